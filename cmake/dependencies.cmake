@@ -1,0 +1,31 @@
+# Every external library the program calls, found once here.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+find_package(fmt REQUIRED)
+
+find_package(llama CONFIG REQUIRED)   # brings ggml
+# The llama package exports no mtmd target.
+find_library(AVNO_MTMD_LIBRARY mtmd REQUIRED PATHS "${AVNO_DEPS_PREFIX}/lib" NO_DEFAULT_PATH)
+add_library(avno_mtmd INTERFACE)
+target_link_libraries(avno_mtmd INTERFACE "${AVNO_MTMD_LIBRARY}" llama)
+
+set(AVNO_ORT_INCLUDE_DIR "${AVNO_DEPS_PREFIX}/include/onnxruntime")
+if(NOT EXISTS "${AVNO_ORT_INCLUDE_DIR}/onnxruntime_c_api.h")
+  message(FATAL_ERROR "ONNX Runtime headers missing in ${AVNO_ORT_INCLUDE_DIR}: run scripts/setup")
+endif()
+add_library(avno_onnxruntime_headers INTERFACE)
+target_include_directories(avno_onnxruntime_headers SYSTEM INTERFACE "${AVNO_ORT_INCLUDE_DIR}")
+
+# The resource folder beside the program holds what it loads at run time: the CPU variants of
+# ggml and the ONNX Runtime library. They are linked from the dependency cache, not copied.
+set(AVNO_RESOURCE_DIR "${PROJECT_BINARY_DIR}/resources")
+file(MAKE_DIRECTORY "${AVNO_RESOURCE_DIR}/ggml" "${AVNO_RESOURCE_DIR}/lib")
+file(GLOB _avno_ggml_variants "${AVNO_DEPS_PREFIX}/bin/libggml-cpu-*.so")
+foreach(_variant IN LISTS _avno_ggml_variants)
+  get_filename_component(_name "${_variant}" NAME)
+  file(CREATE_LINK "${_variant}" "${AVNO_RESOURCE_DIR}/ggml/${_name}" SYMBOLIC)
+endforeach()
+file(CREATE_LINK "${AVNO_DEPS_PREFIX}/lib/libonnxruntime.so.1"
+     "${AVNO_RESOURCE_DIR}/lib/libonnxruntime.so.1" SYMBOLIC)
