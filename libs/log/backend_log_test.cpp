@@ -1,0 +1,113 @@
+#include "libs/log/backend_log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "libs/log/panic.h"
+
+namespace avno::log {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class BackendLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("avno-log-test-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    old_tmp_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  }
+  void TearDown() override {
+    ::setenv("HOME", old_home_.c_str(), 1);
+    ::setenv("TMPDIR", old_tmp_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+  std::string old_home_, old_tmp_;
+};
+
+TEST_F(BackendLogTest, FallbackFollowsHomeElseTemporaryFolder) {
+  ::setenv("HOME", dir_.c_str(), 1);
+  const auto home_log = dir_ / "Library" / "Application Support" / "io.orvi.avno" / "backend.log";
+  EXPECT_EQ(default_log_path(), home_log);
+  write_backend_log("App", "setup started");
+  const auto text = read_file(home_log);
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[[1-9][0-9]*\]\[App\] setup started\n)"))) << text;
+
+  ::unsetenv("HOME");
+  ::setenv("TMPDIR", dir_.c_str(), 1);
+  EXPECT_EQ(default_log_path(), dir_ / "backend.log");
+  write_backend_log("App", "two\nlines");
+  EXPECT_TRUE(read_file(dir_ / "backend.log").ends_with("][App] two\nlines\n"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "backend.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(BackendLogTest, PlantedSymlinkAndBlockedFolderDropRecords) {
+  ::unsetenv("HOME");
+  ::setenv("TMPDIR", dir_.c_str(), 1);
+  const auto victim = dir_ / "victim";
+  std::ofstream(victim) << "";
+  fs::create_symlink(victim, dir_ / "backend.log");
+  write_backend_log("App", "must not land");
+  EXPECT_EQ(read_file(victim), "");
+
+  // A file where the log's folder should be: the record is dropped and nothing throws.
+  ::setenv("HOME", dir_.c_str(), 1);
+  std::ofstream(dir_ / "Library") << "";
+  write_backend_log("App", "dropped");
+  EXPECT_FALSE(fs::exists(default_log_path()));
+}
+
+TEST_F(BackendLogTest, RecreatesDeletedFile) {
+  ::setenv("HOME", dir_.c_str(), 1);
+  write_backend_log("App", "one");
+  fs::remove(default_log_path());
+  write_backend_log("App", "two");
+  EXPECT_TRUE(read_file(default_log_path()).ends_with("][App] two\n"));
+}
+
+TEST_F(BackendLogTest, SetPathOnceAndLibraryFacade) {
+  // The path and the facade are process-wide and set once, so this runs in a child process.
+  EXPECT_EXIT(
+      {
+        ::setenv("HOME", dir_.c_str(), 1);
+        log_library_record(Level::error, "m", "before install");  // dropped: no logger yet
+        set_log_path(dir_ / "data" / "backend.log");
+        set_log_path(dir_ / "other" / "backend.log");
+        install_library_logger();
+        log_library_record(Level::debug, "m", "debug text");
+        log_library_record(Level::warn, "m", "text");
+        const auto text = read_file(dir_ / "data" / "backend.log");
+        const bool ok = std::regex_match(text, std::regex(R"(\[[0-9]+\]\[Lib\] \[WARN\]\[m\] text\n)")) &&
+                        !fs::exists(dir_ / "other") && !fs::exists(default_log_path());
+        bool panicked = false;
+        try {
+          install_library_logger();
+        } catch (const Panic&) {
+          panicked = true;
+        }
+        std::exit(ok && panicked ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace avno::log
