@@ -1,0 +1,129 @@
+#include "shell/app.h"
+
+#include <set>
+
+#include "libs/log/panic.h"
+
+namespace avno::shell {
+
+Builder& Builder::plugin(Plugin plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::on_web_view_permission(PermissionHook hook) {
+  permission_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::on_page_load(PageLoadHook hook) {
+  page_load_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::on_window_event(WindowEventHook hook) {
+  window_event_hooks_.push_back(std::move(hook));
+  return *this;
+}
+Builder& Builder::invoke_handler(Dispatcher dispatcher) {
+  dispatcher_ = std::move(dispatcher);
+  return *this;
+}
+
+std::expected<AppHandle, std::string> Builder::build(AppConfig config,
+                                                     std::unique_ptr<Transport> transport,
+                                                     std::filesystem::path resource_dir) {
+  if (config.windows.empty()) return std::unexpected("the configuration declares no window");
+  std::set<std::string> labels;
+  for (const auto& w : config.windows) {
+    if (!labels.insert(w.label).second) {
+      return std::unexpected("the configuration declares the window \"" + w.label + "\" twice");
+    }
+  }
+  if (!transport) return std::unexpected("no transport to the front end");
+  auto app = std::make_shared<App>(std::move(*this), std::move(config), std::move(transport),
+                                   std::move(resource_dir));
+  return app;
+}
+
+App::App(Builder&& builder, AppConfig config, std::unique_ptr<Transport> transport,
+         std::filesystem::path resource_dir)
+    : states_(std::move(builder.states_)),
+      config_(std::move(config)),
+      paths_(config_.identifier, std::move(resource_dir)),
+      transport_(std::move(transport)),
+      setup_(std::move(builder.setup_)),
+      permission_(std::move(builder.permission_)),
+      page_load_(std::move(builder.page_load_)),
+      window_event_hooks_(std::move(builder.window_event_hooks_)),
+      dispatcher_(std::move(builder.dispatcher_)) {
+  for (auto& plugin : builder.plugins_) plugin_names_.push_back(plugin.name);
+  for (auto& plugin : builder.plugins_) {
+    if (plugin.init) plugin.init(*this);
+  }
+}
+
+std::shared_ptr<Window> App::get_webview_window(const std::string& label) {
+  std::lock_guard guard(windows_mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> App::window_labels() {
+  std::lock_guard guard(windows_mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, _] : windows_) labels.push_back(label);
+  return labels;
+}
+
+void App::page_load(const std::string& window, PageLoadPhase phase) {
+  if (page_load_) page_load_(*this, window, phase);
+}
+
+PermissionAnswer App::permission_request(const std::string& window, PermissionKind kind) {
+  return permission_ ? permission_(*this, window, kind) : PermissionAnswer::default_handling;
+}
+
+void App::window_destroyed(const std::string& label) {
+  bool last = false;
+  {
+    std::lock_guard guard(windows_mutex_);
+    if (windows_.erase(label) == 0) return;
+    last = windows_.empty();
+  }
+  for (auto& hook : window_event_hooks_) hook(*this, label, WindowEvent::destroyed);
+  if (last) request_exit(0);
+}
+
+void App::request_exit(int code) {
+  post([this, code] {
+    if (handler_) handler_(*this, RunEvent::exit_requested);
+    loop_.quit(code);
+  });
+}
+
+void App::on_ready() {
+  {
+    std::lock_guard guard(windows_mutex_);
+    for (const auto& w : config_.windows) {
+      windows_[w.label] = std::make_shared<Window>(
+          w, [this](const std::string& label, WindowOp op) { return transport_->window_op(label, op); });
+    }
+  }
+  transport_->start(*this);
+  if (handler_) handler_(*this, RunEvent::ready);
+  if (setup_) {
+    if (auto done = setup_(*this); !done) panic("Failed to setup app: " + done.error());
+  }
+}
+
+int App::run(RunEventHandler handler) {
+  handler_ = std::move(handler);
+  loop_.post([this] { on_ready(); });
+  const int code = loop_.run();
+  if (handler_) handler_(*this, RunEvent::exit);
+  return code;
+}
+
+}  // namespace avno::shell

@@ -1,0 +1,81 @@
+#include "shell/app.h"
+
+#include <gtest/gtest.h>
+
+namespace avno::shell {
+namespace {
+
+struct RecordingTransport : Transport {
+  std::vector<std::string>* log;
+  explicit RecordingTransport(std::vector<std::string>* l) : log(l) {}
+  void start(App&) override { log->push_back("transport start"); }
+  std::expected<void, std::string> window_op(const std::string& label, WindowOp op) override {
+    log->push_back(label + " " + std::string(window_op_name(op)));
+    return {};
+  }
+  void emit(std::string_view event, std::string_view payload) override {
+    log->push_back(std::string(event) + " " + std::string(payload));
+  }
+};
+
+AppConfig two_windows() { return {"io.test", "Test", "1.0", {{"main"}, {"other"}}}; }
+
+TEST(StateRegistryTest, OneStatePerType) {
+  StateRegistry registry;
+  EXPECT_TRUE(registry.manage(std::make_shared<int>(1)));
+  EXPECT_FALSE(registry.manage(std::make_shared<int>(2)));
+  EXPECT_EQ(*registry.state<int>(), 1);
+  EXPECT_EQ(registry.try_state<double>(), nullptr);
+  try {
+    registry.state<std::string>();
+    FAIL() << "a missing state must panic";
+  } catch (const Panic& p) {
+    EXPECT_NE(p.message().find("std::"), std::string::npos) << p.message();
+  }
+}
+
+TEST(AppTest, RunEventsAndWindowLifecycle) {
+  std::vector<std::string> log;
+  Builder builder;
+  builder.plugin({"first", [&](App&) { log.push_back("plugin first"); }}).plugin({"second", nullptr});
+  builder.setup([&](App& app) -> std::expected<void, std::string> {
+    log.push_back("setup");
+    EXPECT_TRUE(app.get_webview_window("main")->show());
+    app.window_destroyed("other");
+    app.window_destroyed("main");
+    return {};
+  });
+  builder.on_window_event([&](App&, const std::string& w, WindowEvent e) {
+    if (e == WindowEvent::destroyed) log.push_back("destroyed " + w);
+  });
+  auto app = builder.build(two_windows(), std::make_unique<RecordingTransport>(&log), "/res");
+  ASSERT_TRUE(app.has_value());
+  EXPECT_EQ((*app)->plugin_names(), (std::vector<std::string>{"first", "second"}));
+  const int code = (*app)->run([&](App&, RunEvent e) {
+    log.push_back(e == RunEvent::ready ? "ready" : e == RunEvent::exit_requested ? "exit requested" : "exit");
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"plugin first", "transport start", "ready", "setup",
+                                           "main show", "destroyed other", "destroyed main",
+                                           "exit requested", "exit"}));
+}
+
+TEST(AppTest, SetupErrorIsAPanic) {
+  std::vector<std::string> log;
+  Builder builder;
+  builder.setup([](App&) -> std::expected<void, std::string> { return std::unexpected("no folder"); });
+  auto app = builder.build(two_windows(), std::make_unique<RecordingTransport>(&log), "/res");
+  ASSERT_TRUE(app.has_value());
+  auto result = catch_panic([&] { return (*app)->run(nullptr); });
+  EXPECT_EQ(result.error(), "Failed to setup app: no folder");
+}
+
+TEST(AppTest, BuildRefusesBadConfigurations) {
+  std::vector<std::string> log;
+  EXPECT_FALSE(Builder().build({"id", "p", "v", {}}, std::make_unique<RecordingTransport>(&log), "/").has_value());
+  EXPECT_EQ(Builder().build({"id", "p", "v", {{"main"}, {"main"}}}, std::make_unique<RecordingTransport>(&log), "/").error(),
+            "the configuration declares the window \"main\" twice");
+}
+
+}  // namespace
+}  // namespace avno::shell

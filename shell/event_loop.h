@@ -1,0 +1,29 @@
+// The main thread's event loop: closures posted from any thread run in order on the thread that
+// called `run()`. Own synchronisation.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace avno::shell {
+
+class EventLoop {
+ public:
+  // Queues `task`; it runs on the loop's thread. Tasks posted after the loop ended are dropped.
+  void post(std::function<void()> task);
+  // Runs tasks until `quit` is called; returns the exit code given to `quit`.
+  int run();
+  // Ends the loop after the task that is running now. The first code wins.
+  void quit(int code);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
+  bool quitting_ = false;                     // guarded by mutex_
+  int exit_code_ = 0;                         // guarded by mutex_
+};
+
+}  // namespace avno::shell

@@ -1,0 +1,76 @@
+#include "shell/paths.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace avno::shell {
+namespace fs = std::filesystem;
+namespace {
+
+std::expected<fs::path, std::string> home_dir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || !fs::path(home).is_absolute()) {
+    return std::unexpected("the home folder is unknown: HOME is not set to an absolute path");
+  }
+  return fs::path(home);
+}
+
+// An XDG base folder: the variable when it holds an absolute path, else HOME/<fallback>.
+std::expected<fs::path, std::string> xdg_base(const char* variable, const char* fallback) {
+  if (const char* value = std::getenv(variable); value != nullptr && fs::path(value).is_absolute()) {
+    return fs::path(value);
+  }
+  auto home = home_dir();
+  if (!home) return home;
+  return *home / fallback;
+}
+
+}  // namespace
+
+PathService::PathService(std::string identifier, fs::path resource_dir)
+    : identifier_(std::move(identifier)), resource_dir_(std::move(resource_dir)) {}
+
+std::expected<fs::path, std::string> PathService::app_data_dir() const {
+  auto base = xdg_base("XDG_DATA_HOME", ".local/share");
+  if (!base) return base;
+  return *base / identifier_;
+}
+
+std::expected<fs::path, std::string> PathService::app_local_data_dir() const {
+  auto base = xdg_base("XDG_CACHE_HOME", ".cache");
+  if (!base) return base;
+  return *base / identifier_;
+}
+
+std::expected<fs::path, std::string> PathService::document_dir() const {
+  auto home = home_dir();
+  if (!home) return home;
+  auto config = xdg_base("XDG_CONFIG_HOME", ".config");
+  if (config) {
+    // Lines look like: XDG_DOCUMENTS_DIR="$HOME/Documents"
+    std::ifstream in(*config / "user-dirs.dirs");
+    std::string line;
+    const std::string key = "XDG_DOCUMENTS_DIR=\"";
+    while (std::getline(in, line)) {
+      if (!line.starts_with(key) || !line.ends_with('"')) continue;
+      std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+      if (value.starts_with("$HOME")) return *home / fs::path(value.substr(5)).relative_path();
+      if (fs::path(value).is_absolute()) return fs::path(value);
+    }
+  }
+  return *home / "Documents";
+}
+
+fs::path PathService::temp_dir() const {
+  std::error_code ec;
+  auto dir = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : dir;
+}
+
+fs::path default_resource_dir() {
+  std::error_code ec;
+  const auto exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path("resources") : exe.parent_path() / "resources";
+}
+
+}  // namespace avno::shell

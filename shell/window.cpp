@@ -1,0 +1,15 @@
+#include "shell/window.h"
+
+namespace avno::shell {
+
+std::string_view window_op_name(WindowOp op) {
+  switch (op) {
+    case WindowOp::show: return "show";
+    case WindowOp::unminimize: return "unminimize";
+    case WindowOp::set_focus: return "focus";
+    case WindowOp::close: return "close";
+  }
+  return "show";
+}
+
+}  // namespace avno::shell

@@ -1,0 +1,50 @@
+// Windows of the application. Each window holds one web view of the same label. What a window
+// operation does is up to the transport (a real window, or a line on standard output when
+// headless). Any thread.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace avno::shell {
+
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+};
+
+enum class WindowOp { show, unminimize, set_focus, close };
+
+std::string_view window_op_name(WindowOp op);
+
+enum class WindowEvent { focused, moved, resized, close_requested, destroyed };
+enum class PageLoadPhase { started, finished };
+enum class PermissionKind { microphone, camera, notifications, other };
+enum class PermissionAnswer { allow, deny, default_handling };
+
+class Window {
+ public:
+  using OpSink = std::function<std::expected<void, std::string>(const std::string& label, WindowOp)>;
+
+  Window(WindowConfig config, OpSink sink) : config_(std::move(config)), sink_(std::move(sink)) {}
+
+  const std::string& label() const { return config_.label; }
+  const WindowConfig& config() const { return config_; }
+
+  // Each fails with the platform's text when the operation cannot be done.
+  std::expected<void, std::string> show() { return sink_(label(), WindowOp::show); }
+  std::expected<void, std::string> unminimize() { return sink_(label(), WindowOp::unminimize); }
+  std::expected<void, std::string> set_focus() { return sink_(label(), WindowOp::set_focus); }
+  std::expected<void, std::string> close() { return sink_(label(), WindowOp::close); }
+
+ private:
+  WindowConfig config_;
+  OpSink sink_;
+};
+
+}  // namespace avno::shell
