@@ -1,0 +1,22 @@
+// The program's entry: `avno` opens its window; `avno --headless` speaks JSON lines on standard
+// input and output instead.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "desktop/startup.h"
+#include "libs/log/panic.h"
+
+int main(int argc, char** argv) {
+  avno::desktop::StartOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--headless") options.headless = true;
+  }
+  avno::set_thread_name("main");
+  auto code = avno::catch_panic([&] { return avno::desktop::run_avno(options); });
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Worker threads may still run: end without static destructors.
+  ::_exit(code ? *code : 101);
+}

@@ -1,0 +1,63 @@
+#include "desktop/setup.h"
+
+#include "assistant/model/model_state.h"
+#include "desktop/commands/chat_db/chat_db_state.h"
+#include "desktop/commands/knowledge/knowledge_state.h"
+#include "desktop/commands/llm/llm_state.h"
+#include "desktop/commands/notes/notes_state.h"
+#include "desktop/commands/voice/voice_state.h"
+#include "desktop/generated_context.h"
+#include "libs/log/backend_log.h"
+
+namespace avno::desktop {
+
+void init_backend_logging(shell::App& app) {
+  auto data_dir = app.paths().app_data_dir();
+  const auto path = data_dir ? *data_dir / "backend.log" : log::default_log_path();
+  std::error_code ignored;
+  std::filesystem::create_directories(path.parent_path(), ignored);
+  log::set_log_path(path);
+  log::install_library_logger();
+  log::write_backend_log("App", "backend logging initialized path=" + log::log_path().string());
+}
+
+std::expected<void, std::string> setup_app(shell::App& app) {
+  init_backend_logging(app);
+  log::write_backend_log("App", "setup started");
+
+  auto data_dir = app.paths().app_data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+  app.states().manage(model::asset_store_paths(*data_dir));
+
+  data_dir = app.paths().app_data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+  bool notes_available = false;
+  if (auto notes = notes::open_notes_storage(*data_dir); notes) {
+    app.states().manage(*notes);
+    notes_available = true;
+  } else {
+    log::write_backend_log("Notes", "initialization failed; Notes disabled error=" + notes.error());
+  }
+
+  if (auto window = app.get_webview_window(std::string(kMainWindow)); window) {
+    if (auto shown = window->show(); !shown) {
+      log::write_backend_log("App", "failed to show main window error=" + shown.error());
+      return std::unexpected(shown.error());
+    }
+  }
+  if (notes_available) notes::start_notes_watcher(app);
+  log::write_backend_log("App", "setup complete");
+  return {};
+}
+
+void cleanup_for_exit(shell::App& app) {
+  log::write_backend_log("App", "cleanup_for_exit start");
+  voice::discard_window_voice_session(app, std::nullopt);
+  llm::clear_llm_state_on_exit(app);
+  knowledge::clear_knowledge_state_on_exit(app);
+  notes::shutdown_notes(app);
+  chat_db::clear_chat_db_state(app);
+  log::write_backend_log("App", "cleanup_for_exit complete");
+}
+
+}  // namespace avno::desktop

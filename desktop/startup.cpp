@@ -1,0 +1,124 @@
+#include "desktop/startup.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "desktop/commands/chat_db/chat_db_state.h"
+#include "desktop/commands/conversation/conversation_state.h"
+#include "desktop/commands/followup/followup_state.h"
+#include "desktop/commands/knowledge/knowledge_state.h"
+#include "desktop/commands/llm/llm_state.h"
+#include "desktop/commands/voice/voice_state.h"
+#include "desktop/setup.h"
+#include "desktop/window_hooks.h"
+#include "libs/log/backend_log.h"
+#include "libs/log/panic.h"
+#include "shell/headless_transport.h"
+
+namespace avno::desktop {
+namespace {
+
+constexpr size_t kContextStackBytes = 8 * 1024 * 1024;
+
+struct ContextJob {
+  const std::function<GeneratedContext(const EmbeddedAssetTable&)>* build;
+  const EmbeddedAssetTable* assets;
+  std::optional<GeneratedContext> result;
+};
+
+void* context_thread_main(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  set_thread_name("generated-context");
+  auto built = catch_panic([&] { return (*job->build)(*job->assets); });
+  if (built) job->result = std::move(*built);
+  return nullptr;
+}
+
+template <class T>
+void manage_or_panic(shell::Builder& builder, std::shared_ptr<T> state) {
+  if (!builder.manage(std::move(state))) {
+    panic("state type " + shell::demangled_type_name(typeid(T)) + " is already registered");
+  }
+}
+
+void register_plugins(shell::Builder& builder) {
+  // Single instance, dialogs, file system, opener, process and updater, in this order.
+  builder.plugin({"single-instance", nullptr})
+      .plugin({"dialog", nullptr})
+      .plugin({"fs", nullptr})
+      .plugin({"opener", nullptr})
+      .plugin({"process", nullptr})
+      .plugin({"updater", nullptr});
+}
+
+void handle_run_event(shell::App& app, shell::RunEvent event) {
+  if (event == shell::RunEvent::exit_requested || event == shell::RunEvent::exit) cleanup_for_exit(app);
+}
+
+std::unique_ptr<shell::Transport> make_transport(const StartOptions& options) {
+  if (!options.headless) {
+    std::fprintf(stderr, "Avno: this build has no window; running headless on standard input and output\n");
+  }
+  auto transport = std::make_unique<shell::HeadlessTransport>(stdin, stdout);
+  return transport;
+}
+
+}  // namespace
+
+GeneratedContext build_context_on_large_stack(
+    const std::function<GeneratedContext(const EmbeddedAssetTable&)>& build, const EmbeddedAssetTable& assets) {
+  ContextJob job{&build, &assets, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, context_thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::fprintf(stderr, "the generated application context panicked during creation\n");
+    std::fflush(stderr);
+    ::_exit(101);
+  }
+  return std::move(*job.result);
+}
+
+int run_avno(const StartOptions& options) {
+  auto previous = replace_panic_hook(nullptr);
+  replace_panic_hook([previous](const PanicInfo& info) {
+    log_panic(info);
+    if (previous) previous(info);
+  });
+  log::write_backend_log("App", "Avno backend starting");
+
+  shell::Builder builder;
+  register_plugins(builder);
+  manage_or_panic(builder, std::make_shared<llm::State>());
+  manage_or_panic(builder, std::make_shared<voice::State>());
+  manage_or_panic(builder, std::make_shared<chat_db::ChatDbState>());
+  manage_or_panic(builder, std::make_shared<knowledge::State>());
+  manage_or_panic(builder, std::make_shared<conversation::State>());
+  manage_or_panic(builder, std::make_shared<followup::State>());
+
+  builder.setup(setup_app)
+      .on_web_view_permission(answer_microphone_permission)
+      .on_page_load(stop_voice_on_page_load)
+      .on_window_event(stop_voice_on_window_destroyed);
+
+  static const EmbeddedAssetTable assets = build_embedded_asset_table();
+  auto context = build_context_on_large_stack(options.build_context, assets);
+
+  auto app = builder.build(std::move(context.config), make_transport(options), shell::default_resource_dir());
+  if (!app) {
+    log::write_backend_log("App", "application build failed error=" + app.error());
+    panic("building the application failed: " + app.error());
+  }
+  return (*app)->run(handle_run_event);
+}
+
+}  // namespace avno::desktop

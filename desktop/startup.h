@@ -1,0 +1,25 @@
+// The program's start-up: panic hook, start record, plugins, managed states, hooks, the
+// generated context on its own large-stack thread, build and run.
+#pragma once
+
+#include <functional>
+
+#include "desktop/generated_context.h"
+
+namespace avno::desktop {
+
+struct StartOptions {
+  bool headless = false;
+  // Seam for tests: what builds the generated context on the context thread.
+  std::function<GeneratedContext(const EmbeddedAssetTable&)> build_context = build_generated_context;
+};
+
+// Runs the application on the calling (main) thread until it exits and returns the exit code.
+// A panic on the context thread ends the process with exit code 101.
+int run_avno(const StartOptions& options);
+
+// Runs `build` on a new thread with an 8 MiB stack and waits for it.
+GeneratedContext build_context_on_large_stack(
+    const std::function<GeneratedContext(const EmbeddedAssetTable&)>& build, const EmbeddedAssetTable& assets);
+
+}  // namespace avno::desktop

@@ -1,0 +1,132 @@
+#include "desktop/startup.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "libs/log/panic.h"
+
+namespace avno::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The messages of a log file, without the "[ms][target] " prefix, after checking that prefix.
+std::vector<std::string> records(const fs::path& path) {
+  std::vector<std::string> out;
+  std::istringstream in(read_file(path));
+  std::string line;
+  const std::regex form(R"(\[[0-9]+\]\[([A-Za-z]+)\] (.*))");
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, form)) out.push_back(m[1].str() + " " + m[2].str());
+  }
+  return out;
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("avno-startup-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  // Runs the program headless with the given standard input; returns its exit code.
+  int run_program(const std::string& input, std::string* out = nullptr) {
+    std::ofstream(home_ / "stdin") << input;
+    const std::string cmd = "cd '" + home_.string() + "' && HOME='" + home_.string() + "' XDG_DATA_HOME='" +
+                            (home_ / "d").string() + "' '" AVNO_BINARY_DIR "/avno' --headless <stdin >stdout 2>stderr";
+    const int status = std::system(cmd.c_str());
+    if (out) *out = read_file(home_ / "stdout");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path fallback_log() const { return home_ / "Library" / "Application Support" / "io.orvi.avno" / "backend.log"; }
+  fs::path data_log() const { return home_ / "d" / "io.orvi.avno" / "backend.log"; }
+
+  fs::path home_;
+};
+
+TEST_F(StartupTest, HeadlessStartSetupAndTwofoldExitClean) {
+  std::string out;
+  ASSERT_EQ(run_program("", &out), 0);
+  EXPECT_EQ(out, "{\"window\":\"main\",\"op\":\"show\"}\n");
+  const auto fallback = records(fallback_log());
+  ASSERT_EQ(fallback.size(), 1u);
+  EXPECT_TRUE(fallback[0].starts_with("App ")) << fallback[0];
+
+  const std::vector<std::string> exit_lines = {
+      "App cleanup_for_exit start", "App cleared LLM model", "App cleared LLM context",
+      "App cleared chat DB state", "App cleanup_for_exit complete"};
+  std::vector<std::string> expected = {"App backend logging initialized path=" + data_log().string(),
+                                       "App setup started", "App setup complete"};
+  expected.insert(expected.end(), exit_lines.begin(), exit_lines.end());
+  expected.insert(expected.end(), exit_lines.begin(), exit_lines.end());
+  EXPECT_EQ(records(data_log()), expected);
+  EXPECT_TRUE(fs::is_directory(home_ / "d" / "io.orvi.avno" / "notes" / "indexes"));
+}
+
+TEST_F(StartupTest, NotesThatCannotOpenAreDisabledAndStartGoesOn) {
+  fs::create_directories(home_ / "d" / "io.orvi.avno");
+  std::ofstream(home_ / "d" / "io.orvi.avno" / "notes") << "a file where the folder should be";
+  ASSERT_EQ(run_program(""), 0);
+  const auto lines = records(data_log());
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "App setup started");
+  EXPECT_TRUE(lines[2].starts_with("Notes initialization failed; Notes disabled error=")) << lines[2];
+  EXPECT_EQ(lines[3], "App setup complete");
+}
+
+TEST_F(StartupTest, PanicWhileBuildingTheContextExits101WithOneRecord) {
+  const auto home = home_;
+  EXPECT_EXIT(
+      {
+        ::setenv("HOME", home.c_str(), 1);
+        StartOptions options;
+        options.headless = true;
+        options.build_context = [](const EmbeddedAssetTable&) -> GeneratedContext { panic("context broke"); };
+        run_avno(options);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(101), "generated application context panicked");
+  const auto lines = records(fallback_log());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("App ")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("Panic thread=generated-context location=")) << lines[1];
+  EXPECT_NE(lines[1].find(" message=context broke"), std::string::npos);
+  EXPECT_NE(read_file(fallback_log()).find("\nbacktrace:\n"), std::string::npos);
+}
+
+TEST(ContextThreadTest, RunsOnAnEightMebibyteStack) {
+  size_t stack = 0;
+  EmbeddedAssetTable assets;
+  build_context_on_large_stack(
+      [&](const EmbeddedAssetTable& a) {
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+        return build_generated_context(a);
+      },
+      assets);
+  EXPECT_GE(stack, 8u * 1024 * 1024);
+}
+
+}  // namespace
+}  // namespace avno::desktop

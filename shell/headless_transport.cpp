@@ -1,0 +1,56 @@
+#include "shell/headless_transport.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "libs/log/panic.h"
+
+namespace avno::shell {
+
+void HeadlessTransport::start(App& app) {
+  app_ = &app;
+  // The reader lives until the process ends; it only ever posts to the loop.
+  std::thread([this] {
+    run_thread_root("headless-input", false, [this] {
+      std::string line;
+      for (int c = std::fgetc(in_); c != EOF; c = std::fgetc(in_)) {
+        if (c != '\n') {
+          line.push_back(static_cast<char>(c));
+          continue;
+        }
+        if (!line.empty()) {
+          app_->post([this, l = std::move(line)]() mutable {
+            if (handler_) handler_(*app_, *this, std::move(l));
+          });
+        }
+        line.clear();
+      }
+      app_->post([this] {
+        for (const auto& label : app_->window_labels()) app_->window_destroyed(label);
+      });
+    });
+  }).detach();
+}
+
+std::expected<void, std::string> HeadlessTransport::window_op(const std::string& label, WindowOp op) {
+  // Labels come from the generated configuration, never from the front end.
+  write_line(fmt::format(R"({{"window":"{}","op":"{}"}})", label, window_op_name(op)));
+  if (op == WindowOp::close && app_ != nullptr) {
+    app_->post([this, label] { app_->window_destroyed(label); });
+  }
+  return {};
+}
+
+void HeadlessTransport::emit(std::string_view event, std::string_view payload_json) {
+  write_line(fmt::format(R"({{"event":"{}","payload":{}}})", event, payload_json));
+}
+
+void HeadlessTransport::write_line(std::string_view line) {
+  std::lock_guard guard(out_mutex_);
+  std::fwrite(line.data(), 1, line.size(), out_);
+  std::fputc('\n', out_);
+  std::fflush(out_);
+}
+
+}  // namespace avno::shell
