@@ -11,6 +11,7 @@
 int main(int argc, char** argv) {
   avno::desktop::StartOptions options;
   for (int i = 1; i < argc; ++i) {
+    options.args.emplace_back(argv[i]);
     if (std::string_view(argv[i]) == "--headless") options.headless = true;
   }
   avno::set_thread_name("main");

@@ -18,6 +18,7 @@
 #include "libs/log/backend_log.h"
 #include "libs/log/panic.h"
 #include "shell/headless_transport.h"
+#include "shell/single_instance.h"
 
 namespace avno::desktop {
 namespace {
@@ -45,9 +46,9 @@ void manage_or_panic(shell::Builder& builder, std::shared_ptr<T> state) {
   }
 }
 
-void register_plugins(shell::Builder& builder) {
+void register_plugins(shell::Builder& builder, const std::vector<std::string>& args) {
   // Single instance, dialogs, file system, opener, process and updater, in this order.
-  builder.plugin({"single-instance", nullptr})
+  builder.plugin(shell::single_instance_plugin(focus_existing_instance, args))
       .plugin({"dialog", nullptr})
       .plugin({"fs", nullptr})
       .plugin({"opener", nullptr})
@@ -97,7 +98,7 @@ int run_avno(const StartOptions& options) {
   log::write_backend_log("App", "Avno backend starting");
 
   shell::Builder builder;
-  register_plugins(builder);
+  register_plugins(builder, options.args);
   manage_or_panic(builder, std::make_shared<llm::State>());
   manage_or_panic(builder, std::make_shared<voice::State>());
   manage_or_panic(builder, std::make_shared<chat_db::ChatDbState>());

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "desktop/generated_context.h"
 
@@ -10,6 +12,7 @@ namespace avno::desktop {
 
 struct StartOptions {
   bool headless = false;
+  std::vector<std::string> args;  // the command line, handed to a running instance
   // Seam for tests: what builds the generated context on the context thread.
   std::function<GeneratedContext(const EmbeddedAssetTable&)> build_context = build_generated_context;
 };

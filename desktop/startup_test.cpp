@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -48,13 +49,28 @@ class StartupTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(home_); }
 
   // Runs the program headless with the given standard input; returns its exit code.
+  // The shell command line that starts the program headless inside the test's own folders.
+  std::string command(const std::string& name) const {
+    return "cd '" + home_.string() + "' && HOME='" + home_.string() + "' XDG_DATA_HOME='" + (home_ / "d").string() +
+           "' XDG_RUNTIME_DIR='" + (home_ / "run").string() + "' '" AVNO_BINARY_DIR "/avno' --headless >" + name +
+           ".out 2>" + name + ".err";
+  }
+
+  // Runs the program headless with the given standard input; returns its exit code.
   int run_program(const std::string& input, std::string* out = nullptr) {
     std::ofstream(home_ / "stdin") << input;
-    const std::string cmd = "cd '" + home_.string() + "' && HOME='" + home_.string() + "' XDG_DATA_HOME='" +
-                            (home_ / "d").string() + "' '" AVNO_BINARY_DIR "/avno' --headless <stdin >stdout 2>stderr";
-    const int status = std::system(cmd.c_str());
-    if (out) *out = read_file(home_ / "stdout");
+    const int status = std::system((command("first") + " <stdin").c_str());
+    if (out) *out = read_file(home_ / "first.out");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Waits (bounded) until the data log holds `text`.
+  bool wait_for_log(const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+      if (read_file(data_log()).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   fs::path fallback_log() const { return home_ / "Library" / "Application Support" / "io.orvi.avno" / "backend.log"; }
@@ -111,6 +127,22 @@ TEST_F(StartupTest, PanicWhileBuildingTheContextExits101WithOneRecord) {
   EXPECT_TRUE(lines[1].starts_with("Panic thread=generated-context location=")) << lines[1];
   EXPECT_NE(lines[1].find(" message=context broke"), std::string::npos);
   EXPECT_NE(read_file(fallback_log()).find("\nbacktrace:\n"), std::string::npos);
+}
+
+TEST_F(StartupTest, SecondLaunchHandsOverAndExits) {
+  fs::create_directories(home_ / "run");
+  std::FILE* first = ::popen(command("first").c_str(), "w");  // its standard input stays open
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(wait_for_log("setup complete"));
+  EXPECT_EQ(std::system((command("second") + " </dev/null --ignored-argument").c_str()), 0);
+  EXPECT_TRUE(wait_for_log("App] additional launch received; focusing existing window"));
+  const int status = ::pclose(first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file(home_ / "first.out"),
+            "{\"window\":\"main\",\"op\":\"show\"}\n{\"window\":\"main\",\"op\":\"show\"}\n"
+            "{\"window\":\"main\",\"op\":\"unminimize\"}\n{\"window\":\"main\",\"op\":\"focus\"}\n");
+  EXPECT_EQ(read_file(home_ / "second.out"), "");
+  EXPECT_EQ(fs::status(home_ / "run" / "io.orvi.avno").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST(ContextThreadTest, RunsOnAnEightMebibyteStack) {
