@@ -7,12 +7,15 @@
 #include <cstring>
 #include <optional>
 
+#include <sodium.h>
+
 #include "desktop/commands/chat_db/chat_db_state.h"
 #include "desktop/commands/conversation/conversation_state.h"
 #include "desktop/commands/followup/followup_state.h"
 #include "desktop/commands/knowledge/knowledge_state.h"
 #include "desktop/commands/llm/llm_state.h"
 #include "desktop/commands/voice/voice_state.h"
+#include "desktop/dispatch.h"
 #include "desktop/setup.h"
 #include "desktop/window_hooks.h"
 #include "libs/log/backend_log.h"
@@ -96,6 +99,7 @@ int run_avno(const StartOptions& options) {
     if (previous) previous(info);
   });
   log::write_backend_log("App", "Avno backend starting");
+  if (sodium_init() < 0) panic("the cryptography library could not start");
 
   shell::Builder builder;
   register_plugins(builder, options.args);
@@ -109,7 +113,8 @@ int run_avno(const StartOptions& options) {
   builder.setup(setup_app)
       .on_web_view_permission(answer_microphone_permission)
       .on_page_load(stop_voice_on_page_load)
-      .on_window_event(stop_voice_on_window_destroyed);
+      .on_window_event(stop_voice_on_window_destroyed)
+      .invoke_handler(dispatch_command);
 
   static const EmbeddedAssetTable assets = build_embedded_asset_table();
   auto context = build_context_on_large_stack(options.build_context, assets);

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "libs/json/writer.h"
 #include "libs/log/panic.h"
 
 namespace avno::shell {
@@ -75,6 +76,13 @@ std::vector<std::string> App::window_labels() {
   std::vector<std::string> labels;
   for (const auto& [label, _] : windows_) labels.push_back(label);
   return labels;
+}
+
+void App::dispatch(Invocation invocation) {
+  if (dispatcher_ && dispatcher_(*this, invocation)) return;
+  std::string text;
+  json::append_string(text, "Command " + invocation.command + " not found");
+  invocation.responder.answer(Answer::error(std::move(text)));
 }
 
 void App::page_load(const std::string& window, PageLoadPhase phase) {

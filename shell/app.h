@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/event_loop.h"
+#include "shell/invocation.h"
 #include "shell/paths.h"
 #include "shell/state_registry.h"
 #include "shell/window.h"
@@ -58,9 +59,9 @@ using PermissionHook = std::function<PermissionAnswer(App&, const std::string& w
 using WindowEventHook = std::function<void(App&, const std::string& window, WindowEvent)>;
 using RunEventHandler = std::function<void(App&, RunEvent)>;
 
-// A front-end call as the transport hands it over; the dispatcher answers through `respond`.
-struct Invocation;
-using Dispatcher = std::function<void(App&, Invocation)>;
+// Takes a front-end call; returns false (leaving the call untouched) when it does not know the
+// command, and the shell then answers "Command <name> not found".
+using Dispatcher = std::function<bool(App&, Invocation&)>;
 
 class Builder {
  public:
@@ -93,7 +94,7 @@ class Builder {
   Dispatcher dispatcher_;
 };
 
-class App {
+class App : public std::enable_shared_from_this<App> {
  public:
   StateRegistry& states() { return *states_; }
   const PathService& paths() const { return paths_; }
@@ -109,6 +110,7 @@ class App {
   void emit(std::string_view event, std::string_view payload_json) { transport_->emit(event, payload_json); }
 
   // Called by the transport (on the loop thread).
+  void dispatch(Invocation invocation);
   void page_load(const std::string& window, PageLoadPhase phase);
   PermissionAnswer permission_request(const std::string& window, PermissionKind kind);
   // The window is gone: window-event hooks see `destroyed`; closing the last window requests exit.

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "libs/json/writer.h"
 #include "libs/log/panic.h"
+#include "shell/headless_request.h"
 
 namespace avno::shell {
 
@@ -20,14 +22,16 @@ void HeadlessTransport::start(App& app) {
           continue;
         }
         if (!line.empty()) {
-          app_->post([this, l = std::move(line)]() mutable {
-            if (handler_) handler_(*app_, *this, std::move(l));
-          });
+          app_->post([this, l = std::move(line)] { handle_line(l); });
         }
         line.clear();
       }
       app_->post([this] {
-        for (const auto& label : app_->window_labels()) app_->window_destroyed(label);
+        {
+          std::lock_guard guard(calls_mutex_);
+          input_ended_ = true;
+        }
+        close_windows_when_drained();
       });
     });
   }).detach();
@@ -44,6 +48,42 @@ std::expected<void, std::string> HeadlessTransport::window_op(const std::string&
 
 void HeadlessTransport::emit(std::string_view event, std::string_view payload_json) {
   write_line(fmt::format(R"({{"event":"{}","payload":{}}})", event, payload_json));
+}
+
+void HeadlessTransport::handle_line(std::string_view line) {
+  auto request = parse_headless_request(line);
+  if (!request) {
+    std::string reason;
+    json::append_string(reason, request.error().reason);
+    write_line(headless_answer_line(request.error().id, Answer::error(reason)));
+    return;
+  }
+  Invocation call;
+  call.command = std::move(request->command);
+  call.window = std::move(request->window);
+  call.payload = std::move(request->payload);
+  call.headers = std::move(request->headers);
+  {
+    std::lock_guard guard(calls_mutex_);
+    ++open_calls_;
+  }
+  call.responder = Responder([this, id = std::move(request->id)](Answer answer) {
+    write_line(headless_answer_line(id, answer));
+    {
+      std::lock_guard guard(calls_mutex_);
+      --open_calls_;
+    }
+    app_->post([this] { close_windows_when_drained(); });
+  });
+  app_->dispatch(std::move(call));
+}
+
+void HeadlessTransport::close_windows_when_drained() {
+  {
+    std::lock_guard guard(calls_mutex_);
+    if (!input_ended_ || open_calls_ != 0) return;
+  }
+  for (const auto& label : app_->window_labels()) app_->window_destroyed(label);
 }
 
 void HeadlessTransport::write_line(std::string_view line) {

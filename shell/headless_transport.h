@@ -5,6 +5,7 @@
 // lines may be written from any thread and never interleave.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -16,12 +17,7 @@ namespace avno::shell {
 
 class HeadlessTransport : public Transport {
  public:
-  // Called on the event-loop thread with each input line.
-  using LineHandler = std::function<void(App&, HeadlessTransport&, std::string line)>;
-
   HeadlessTransport(std::FILE* in, std::FILE* out) : in_(in), out_(out) {}
-
-  void set_line_handler(LineHandler handler) { handler_ = std::move(handler); }
 
   void start(App& app) override;
   std::expected<void, std::string> window_op(const std::string& label, WindowOp op) override;
@@ -30,12 +26,20 @@ class HeadlessTransport : public Transport {
   // Writes one line (a line feed is added) and flushes it.
   void write_line(std::string_view line);
 
+  // Turns one input line into a call for the dispatcher (on the event-loop thread); a line that
+  // is no call is answered with an error saying why.
+  void handle_line(std::string_view line);
+
  private:
   std::FILE* in_;
   std::FILE* out_;
   App* app_ = nullptr;
-  LineHandler handler_;
+  void close_windows_when_drained();
+
   std::mutex out_mutex_;  // guards writes to out_
+  std::mutex calls_mutex_;
+  std::size_t open_calls_ = 0;  // guarded by calls_mutex_
+  bool input_ended_ = false;    // guarded by calls_mutex_
 };
 
 }  // namespace avno::shell

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "desktop/records/command_error.h"
 #include "libs/sync/poison_mutex.h"
 #include "shell/app.h"
 
@@ -26,6 +28,10 @@ struct VoiceSession {
 struct State {
   sync::PoisonMutex<std::shared_ptr<VoiceSession>> session;
 };
+
+// Creates the application's one voice session for `window_label` and answers its id; refused
+// ("voice_busy") while a session exists.
+std::expected<std::string, CommandError> voice_create(State& state, const std::string& window_label);
 
 // Cancels the current session when it belongs to `window_label` (any window when absent) and,
 // when its run has not started, empties the slot; a started run ends on the cancellation.

@@ -1,0 +1,138 @@
+// The command bridge end to end through `avno --headless`: name recognition, argument
+// refusals, answers of the small bodies.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "desktop/command_table.h"
+#include "desktop/system_commands.h"
+#include "libs/json/reader.h"
+#include "libs/json/writer.h"
+
+namespace avno::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("avno-bridge-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "run");
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  // Sends the lines {"id":i,...} and returns, per id, the answer member ("ok:<json>" or
+  // "err:<json>") as written.
+  std::map<int, std::string> run(const std::vector<std::string>& calls) {
+    std::ofstream in(home_ / "stdin");
+    for (size_t i = 0; i < calls.size(); ++i) in << "{\"id\":" << i << "," << calls[i] << "}\n";
+    in.close();
+    const std::string cmd = "cd '" + home_.string() + "' && HOME='" + home_.string() + "' XDG_DATA_HOME='" +
+                            (home_ / "d").string() + "' XDG_RUNTIME_DIR='" + (home_ / "run").string() +
+                            "' '" AVNO_BINARY_DIR "/avno' --headless <stdin >stdout 2>stderr";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::map<int, std::string> answers;
+    std::ifstream out(home_ / "stdout");
+    std::string line;
+    while (std::getline(out, line)) {
+      auto v = json::parse(line);
+      EXPECT_TRUE(v.has_value()) << line;
+      if (!v || v->find("id") == nullptr) continue;
+      const int id = static_cast<int>(v->find("id")->as_uint64());
+      for (const char* kind : {"ok", "err", "ok_b64"}) {
+        if (const auto* a = v->find(kind)) answers[id] = std::string(kind) + ":" + json::write(*a);
+      }
+    }
+    return answers;
+  }
+
+  fs::path home_;
+};
+
+TEST_F(BridgeTest, NamesAreRecognisedExactly) {
+  std::vector<std::string> names = {"System_info", "system_info ", "system", "abcdefghijklm",
+                                    std::string(39, 'a')};
+  std::vector<std::string> calls;
+  for (const auto& n : names) calls.push_back("\"cmd\":\"" + n + "\",\"args\":{}");
+  for (const auto& e : command_table()) calls.push_back("\"cmd\":\"" + std::string(e.name) + "\",\"args\":{}");
+  const auto answers = run(calls);
+  ASSERT_EQ(command_table().size(), 67u);
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(answers.at(static_cast<int>(i)), "err:\"Command " + names[i] + " not found\"");
+  }
+  for (size_t i = names.size(); i < calls.size(); ++i) {
+    EXPECT_EQ(answers.at(static_cast<int>(i)).find("not found"), std::string::npos) << calls[i];
+  }
+}
+
+TEST_F(BridgeTest, ArgumentRefusalsAndSmallBodies) {
+  struct Case {
+    std::string call;
+    std::string answer;
+  };
+  const std::string memory = json::write(json::Value(*total_physical_memory()));
+  const std::vector<Case> cases = {
+      {R"("cmd":"system_info","args":{})", "ok:{\"platform\":\"linux\",\"totalMemoryBytes\":" + memory + "}"},
+      {R"("cmd":"system_info","headers":{},"body_b64":"AAE=")", "ok:{\"platform\":\"linux\",\"totalMemoryBytes\":" + memory + "}"},
+      {R"("cmd":"llm_retrieval_epoch","args":{})", "ok:0"},
+      {R"("cmd":"llm_model_state_epoch","args":{"extra":true})", "ok:0"},
+      {R"("cmd":"voice_unavailable_reason","args":{"x":1})", "ok:null"},
+      {R"("cmd":"llm_cancel_model_download","args":{})", "ok:null"},
+      {R"("cmd":"knowledge_cancel_pack_download","args":{"stableId":"simplewiki"})", "ok:null"},
+      {R"("cmd":"voice_stop","args":{"id":"x"})",
+       "err:\"invalid args `discard` for command `voice_stop`: command voice_stop missing required key discard\""},
+      {R"("cmd":"voice_stop","args":{"id":7,"discard":"no"})",
+       "err:\"invalid args `id` for command `voice_stop`: invalid type: integer `7`, expected a string\""},
+      {R"("cmd":"todo_create","args":{"title":"t","dueAtMs":1.5})",
+       "err:\"invalid args `dueAtMs` for command `todo_create`: invalid type: floating point `1.5`, expected i64\""},
+      {R"("cmd":"notes_index_collection","args":{"collectionId":"c","force":true,"retrievalEpoch":-1})",
+       "err:\"invalid args `retrievalEpoch` for command `notes_index_collection`: invalid value: integer `-1`, expected u64\""},
+      {R"("cmd":"voice_run","args":{"id":"s","sampleRate":4294967296})",
+       "err:\"invalid args `sampleRate` for command `voice_run`: invalid value: integer `4294967296`, expected u32\""},
+      {R"("cmd":"llm_cancel","args":{"jobId":-1})",
+       "err:{\"message\":\"llm_cancel is not available yet\",\"name\":\"unsupported\"}"},
+      {R"("cmd":"todo_create","args":{"title":"t"})",
+       "err:{\"message\":\"todo_create is not available yet\",\"name\":\"unsupported\"}"},
+      {R"("cmd":"secure_storage_get","headers":{"a":"b"},"body_b64":"")",
+       "err:\"invalid args `key` for command `secure_storage_get`: command secure_storage_get expected a value for key key but the IPC call used a bytes payload\""},
+      {R"("cmd":"voice_feed","args":{})", "err:{\"message\":\"voice_feed is not available yet\",\"name\":\"unsupported\"}"},
+      {R"("cmd":"secure_storage_set","args":[1])",
+       "err:\"invalid args `key` for command `secure_storage_set`: command secure_storage_set missing required key key\""},
+  };
+  std::vector<std::string> calls;
+  for (const auto& c : cases) calls.push_back(c.call);
+  const auto answers = run(calls);
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(answers.at(static_cast<int>(i)), cases[i].answer) << cases[i].call;
+}
+
+TEST_F(BridgeTest, OneVoiceSessionAtATime) {
+  const auto answers = run({R"("cmd":"voice_create","args":{})", R"("cmd":"voice_create","args":{})"});
+  ASSERT_EQ(answers.at(0).size(), std::string("ok:\"\"").size() + 36) << answers.at(0);
+  EXPECT_EQ(answers.at(0)[18], '4');  // a version-4 UUID
+  EXPECT_EQ(answers.at(1), "err:{\"message\":\"Voice input is still finishing\",\"name\":\"voice_busy\"}");
+}
+
+TEST_F(BridgeTest, MalformedLinesAreAnsweredWithTheReason) {
+  std::ofstream(home_ / "stdin") << "not json\n{\"id\":5}\n";
+  const std::string cmd = "cd '" + home_.string() + "' && HOME='" + home_.string() + "' XDG_DATA_HOME='" +
+                          (home_ / "d").string() + "' XDG_RUNTIME_DIR='" + (home_ / "run").string() +
+                          "' '" AVNO_BINARY_DIR "/avno' --headless <stdin >stdout 2>stderr";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream out(home_ / "stdout");
+  std::stringstream s;
+  s << out.rdbuf();
+  EXPECT_NE(s.str().find("{\"id\":null,\"err\":\"the line is not JSON: "), std::string::npos) << s.str();
+  EXPECT_NE(s.str().find("{\"id\":5,\"err\":\"the line has no \\\"cmd\\\" text\"}"), std::string::npos) << s.str();
+}
+
+}  // namespace
+}  // namespace avno::desktop

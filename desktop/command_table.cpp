@@ -1,0 +1,179 @@
+#include "desktop/command_table.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "assistant/model/model_state.h"
+#include "desktop/commands/chat_db/chat_db_state.h"
+#include "desktop/commands/conversation/conversation_state.h"
+#include "desktop/commands/followup/followup_state.h"
+#include "desktop/commands/knowledge/knowledge_state.h"
+#include "desktop/commands/llm/llm_state.h"
+#include "desktop/commands/voice/voice_state.h"
+#include "desktop/system_commands.h"
+
+namespace avno::desktop {
+namespace {
+
+using json::Value;
+using ChatDbState = chat_db::ChatDbState;
+using LlmState = llm::State;
+using VoiceState = voice::State;
+using KnowledgeState = knowledge::State;
+using ConversationState = conversation::State;
+using FollowupState = followup::State;
+using ModelState = model::State;
+using OptText = std::optional<std::string>;
+using OptI64 = std::optional<std::int64_t>;
+using OptU64 = std::optional<std::uint64_t>;
+
+// The body of a command whose work arrives with a later part of the program: its arguments
+// are decoded and refused as usual, then it answers "unsupported".
+auto not_yet(std::string_view name) {
+  return [name](auto&&...) -> std::expected<void, CommandError> {
+    return std::unexpected(CommandError{std::string(name) + " is not available yet", "unsupported"});
+  };
+}
+
+#define NOT_YET(name, kind, ...) {name, CommandKind::kind, bind_command(not_yet(name) __VA_OPT__(,) __VA_ARGS__)}
+
+std::vector<CommandEntry> make_table() {
+  // Arguments are listed in decoding order. Record arguments whose record arrives later are
+  // read as any JSON value for now.
+  return {
+      {"system_info", CommandKind::sync, bind_command([] { return system_info(); })},
+      {"voice_create", CommandKind::sync,
+       bind_command([](std::shared_ptr<VoiceState> s, std::shared_ptr<shell::Window> w) { return voice::voice_create(*s, w->label()); },
+                    state<VoiceState>("state"), window())},
+      NOT_YET("voice_run", async, state<VoiceState>("state"), state<LlmState>("llmState"), state<ModelState>("downloads"),
+              window(), arg<std::string>("id"), arg<std::uint32_t>("sampleRate")),
+      NOT_YET("voice_feed", sync, state<VoiceState>("state"), window(), raw()),
+      NOT_YET("voice_stop", sync, state<VoiceState>("state"), window(), arg<std::string>("id"), arg<bool>("discard")),
+      NOT_YET("voice_capture_failed", sync, state<VoiceState>("state"), window(), arg<std::string>("id"),
+              arg<std::string>("message")),
+      NOT_YET("voice_insert", sync, arg<Value>("anchor"), arg<std::string>("destination"), arg<std::uint64_t>("revision"),
+              arg<std::string>("text"), arg<std::string>("voiceText"), arg<bool>("composing")),
+      {"voice_unavailable_reason", CommandKind::sync, bind_command([] { return voice_unavailable_reason(); })},
+      NOT_YET("chat_db_open", async, state<ChatDbState>("state"), app(), arg<Value>("input")),
+      NOT_YET("chat_db_has_existing_store", sync, app()),
+      NOT_YET("chat_db_create_session", async, state<ChatDbState>("state"), arg<std::string>("title")),
+      NOT_YET("chat_db_get_session", async, state<ChatDbState>("state"), arg<std::string>("sessionUuid")),
+      NOT_YET("chat_db_list_sessions", async, state<ChatDbState>("state")),
+      NOT_YET("chat_db_list_sessions_with_preview", async, state<ChatDbState>("state")),
+      NOT_YET("chat_db_upsert_session", async, state<ChatDbState>("state"), arg<Value>("input")),
+      NOT_YET("chat_db_update_session_title", async, state<ChatDbState>("state"), arg<std::string>("sessionUuid"),
+              arg<std::string>("title")),
+      NOT_YET("chat_db_delete_session", async, state<ChatDbState>("state"), arg<std::string>("sessionUuid")),
+      NOT_YET("chat_db_get_messages", async, state<ChatDbState>("state"), arg<std::string>("sessionUuid")),
+      NOT_YET("chat_db_insert_message", async, state<ChatDbState>("state"), arg<Value>("input")),
+      NOT_YET("chat_db_insert_message_with_uuid", async, state<ChatDbState>("state"), arg<Value>("input")),
+      NOT_YET("chat_db_finish_reply", async, state<ChatDbState>("state"), state<ConversationState>("conversationState"),
+              window(), arg<Value>("input")),
+      NOT_YET("chat_db_compress_attachment_image_file", async, app(), arg<std::string>("path")),
+      NOT_YET("chat_crypto_generate_key", sync),
+      NOT_YET("chat_crypto_encrypt_field", sync, arg<Value>("input")),
+      NOT_YET("chat_crypto_decrypt_field", sync, arg<Value>("input")),
+      NOT_YET("chat_crypto_encrypt_payload", sync, arg<Value>("input")),
+      NOT_YET("chat_crypto_decrypt_payload", sync, arg<Value>("input")),
+      NOT_YET("chat_crypto_encrypt_attachment", sync, raw()),
+      NOT_YET("chat_crypto_decrypt_attachment", sync, raw()),
+      NOT_YET("secure_storage_get", sync, arg<std::string>("key")),
+      NOT_YET("secure_storage_set", sync, arg<std::string>("key"), arg<std::string>("value")),
+      NOT_YET("secure_storage_delete", sync, arg<std::string>("key")),
+      NOT_YET("llm_init_backend", async),
+      NOT_YET("llm_load_model", async, state<LlmState>("state"), arg<Value>("params")),
+      NOT_YET("llm_free_model", async, state<LlmState>("state")),
+      NOT_YET("llm_create_context", async, state<LlmState>("state"), arg<Value>("params")),
+      NOT_YET("llm_free_context", async, state<LlmState>("state")),
+      NOT_YET("llm_prewarm_multimodal_context", async, state<LlmState>("state"), arg<std::string>("mmprojPath"),
+              arg<OptText>("mediaMarker")),
+      NOT_YET("llm_generate_chat_stream", async, state<LlmState>("state"), state<ConversationState>("conversationState"),
+              window(), arg<Value>("request"), arg<OptText>("preparationToken")),
+      NOT_YET("llm_cancel", async, state<LlmState>("state"), arg<std::int64_t>("jobId")),
+      NOT_YET("llm_model_status", sync, state<ModelState>("state"), arg<std::string>("modelId")),
+      NOT_YET("llm_download_model", async, window(), state<ModelState>("state"), arg<std::string>("modelId")),
+      {"llm_cancel_model_download", CommandKind::sync,
+       bind_command([](std::shared_ptr<ModelState> s) { llm_cancel_model_download(*s); }, state<ModelState>("state"))},
+      NOT_YET("llm_model_download_size", async, state<ModelState>("state"), arg<std::string>("modelId")),
+      NOT_YET("llm_migrate_models", async, state<ModelState>("state"), arg<OptText>("legacyModelUrl"),
+              arg<OptText>("legacyMmprojUrl")),
+      {"llm_model_state_epoch", CommandKind::sync,
+       bind_command([](std::shared_ptr<LlmState> s) { return llm_model_state_epoch(*s); }, state<LlmState>("state"))},
+      {"llm_retrieval_epoch", CommandKind::sync,
+       bind_command([](std::shared_ptr<LlmState> s) { return llm_retrieval_epoch(*s); }, state<LlmState>("state"))},
+      NOT_YET("desktop_model_policy", sync, arg<OptU64>("totalMemoryBytes")),
+      NOT_YET("knowledge_catalog", async, state<ModelState>("modelState"), state<KnowledgeState>("knowledgeState")),
+      NOT_YET("knowledge_download_pack", async, window(), state<ModelState>("modelState"),
+              state<KnowledgeState>("knowledgeState"), arg<std::string>("stableId")),
+      {"knowledge_cancel_pack_download", CommandKind::sync,
+       bind_command([](std::shared_ptr<KnowledgeState> s, std::string id) { knowledge_cancel_pack_download(*s, id); },
+                    state<KnowledgeState>("knowledgeState"), arg<std::string>("stableId"))},
+      NOT_YET("knowledge_retrieve", async, app(), state<ModelState>("modelState"), state<LlmState>("llmState"),
+              arg<Value>("input")),
+      NOT_YET("conversation_prepare", async, app(), window(), state<ConversationState>("state"),
+              state<LlmState>("llmState"), state<ChatDbState>("dbState"), arg<Value>("input")),
+      NOT_YET("conversation_resolve_followup", async, app(), window(), state<FollowupState>("state"),
+              state<LlmState>("llmState"), arg<Value>("input")),
+      NOT_YET("notes_add_collection", async, app(), arg<std::string>("sourceRoot")),
+      NOT_YET("notes_remove_collection", async, app(), arg<std::string>("collectionId")),
+      NOT_YET("notes_list_collections", sync, app()),
+      NOT_YET("notes_index_collection", async, app(), state<ModelState>("modelState"), state<LlmState>("llmState"),
+              arg<std::string>("collectionId"), arg<bool>("force"), arg<std::uint64_t>("retrievalEpoch")),
+      NOT_YET("notes_open_document", async, app(), arg<std::string>("collectionId"), arg<std::string>("documentId"),
+              arg<std::string>("indexedRevision")),
+      NOT_YET("todo_list", async, state<ChatDbState>("state")),
+      NOT_YET("todo_create", async, state<ChatDbState>("state"), arg<std::string>("title"), arg<OptI64>("dueAtMs")),
+      NOT_YET("todo_update", async, state<ChatDbState>("state"), arg<std::string>("id"), arg<std::uint64_t>("version"),
+              arg<std::string>("title"), arg<OptI64>("dueAtMs")),
+      NOT_YET("todo_set_completed", async, state<ChatDbState>("state"), arg<std::string>("id"),
+              arg<std::uint64_t>("version"), arg<bool>("completed")),
+      NOT_YET("todo_delete", async, state<ChatDbState>("state"), arg<std::string>("id"), arg<std::uint64_t>("version")),
+      NOT_YET("tool_turn_statuses", async, state<ChatDbState>("state"), arg<std::string>("sessionId")),
+      NOT_YET("tool_turn_confirm", async, state<ChatDbState>("state"), arg<std::string>("replyId")),
+      NOT_YET("tool_turn_undo", async, state<ChatDbState>("state"), arg<std::string>("replyId")),
+  };
+}
+
+#undef NOT_YET
+
+// Names grouped by length: recognising a name is one lookup on its length and a comparison of
+// the few names of that length; no hashing, no allocation.
+constexpr std::size_t kMaxNameLength = 38;
+
+struct NameIndex {
+  std::vector<CommandEntry> entries;  // sorted by name length
+  std::array<std::pair<std::uint16_t, std::uint16_t>, kMaxNameLength + 1> by_length{};
+};
+
+const NameIndex& name_index() {
+  static const NameIndex index = [] {
+    NameIndex ix;
+    ix.entries = make_table();
+    std::stable_sort(ix.entries.begin(), ix.entries.end(),
+                     [](const CommandEntry& a, const CommandEntry& b) { return a.name.size() < b.name.size(); });
+    for (std::size_t i = 0; i < ix.entries.size(); ++i) {
+      auto& range = ix.by_length[ix.entries[i].name.size()];
+      if (range.first == range.second) range.first = static_cast<std::uint16_t>(i);
+      range.second = static_cast<std::uint16_t>(i + 1);
+    }
+    return ix;
+  }();
+  return index;
+}
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return name_index().entries; }
+
+const CommandEntry* find_command(std::string_view name) {
+  if (name.size() > kMaxNameLength) return nullptr;
+  const auto& ix = name_index();
+  const auto [begin, end] = ix.by_length[name.size()];
+  for (auto i = begin; i < end; ++i) {
+    if (std::memcmp(ix.entries[i].name.data(), name.data(), name.size()) == 0) return &ix.entries[i];
+  }
+  return nullptr;
+}
+
+}  // namespace avno::desktop

@@ -1,0 +1,61 @@
+#include "desktop/dispatch.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <latch>
+
+#include <gtest/gtest.h>
+
+#include "desktop/command_table.h"
+#include "libs/log/panic.h"
+
+namespace avno::desktop {
+namespace {
+
+struct NullTransport : shell::Transport {
+  void start(shell::App&) override {}
+  std::expected<void, std::string> window_op(const std::string&, shell::WindowOp) override { return {}; }
+  void emit(std::string_view, std::string_view) override {}
+};
+
+TEST(DispatchTest, EveryConcurrentCallIsAnsweredOnceEvenWhenOnePanics) {
+  shell::Builder builder;
+  auto app = builder.build({"io.test", "T", "1", {{"main"}}}, std::make_unique<NullTransport>(), "/").value();
+  auto quiet = replace_panic_hook(nullptr);
+  // The panic records of this test go to a private fallback log.
+  const auto home = std::filesystem::temp_directory_path() / ("avno-dispatch-" + std::to_string(::getpid()));
+  ::setenv("HOME", home.c_str(), 1);
+  // Static: detached tasks may still be leaving it after their answer.
+  static const CommandEntry throwing{"test_command", CommandKind::async,
+                              bind_command([](std::int64_t n) -> std::int64_t {
+                                if (n == 13) throw std::runtime_error("unlucky");
+                                return n * 2;
+                              }, arg<std::int64_t>("n"))};
+  constexpr int kCalls = 200;
+  std::vector<std::atomic<int>> answers(kCalls);
+  std::vector<std::string> texts(kCalls);
+  std::latch all_answered(kCalls);
+  for (int i = 0; i < kCalls; ++i) {
+    shell::Invocation call;
+    call.command = "test_command";
+    json::Object args;
+    args.set("n", i);
+    call.payload = json::Value(std::move(args));
+    call.responder = shell::Responder([&, i](shell::Answer a) {
+      texts[i] = a.json;
+      if (answers[i].fetch_add(1) == 0) all_answered.count_down();
+    });
+    dispatch_entry(throwing, *app, call);
+  }
+  all_answered.wait();
+  replace_panic_hook(quiet);
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(answers[i].load(), 1);
+  std::filesystem::remove_all(home);
+  EXPECT_EQ(texts[12], "24");
+  EXPECT_EQ(texts[13], R"({"message":"test_command failed unexpectedly: unlucky","name":"panicked"})");
+}
+
+}  // namespace
+}  // namespace avno::desktop
