@@ -68,7 +68,7 @@ Error TextSource::error_at(std::size_t index, ErrorCode code, const char* messag
 
 Error TextSource::eof(const char* message) const {
   Error e = error_at(text_.size(), ErrorCode::eof, message);
-  if (e.column > 1) --e.column;  // the last byte of the text
+  --e.column;  // the last byte of the text (0 on an empty line)
   return e;
 }
 
@@ -325,7 +325,7 @@ Result<std::string_view> TextSource::read_string(std::string& scratch) {
         if (!first) return std::unexpected(std::move(first.error()));
         std::uint32_t cp = *first;
         if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          return std::unexpected(error_at(pos_, ErrorCode::syntax, "lone leading surrogate in hex escape"));
+          return std::unexpected(error_at(pos_ - 1, ErrorCode::syntax, "lone leading surrogate in hex escape"));
         }
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           if (pos_ + 1 >= n || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
@@ -336,7 +336,7 @@ Result<std::string_view> TextSource::read_string(std::string& scratch) {
           auto second = hex4();
           if (!second) return std::unexpected(std::move(second.error()));
           if (*second < 0xDC00 || *second > 0xDFFF) {
-            return std::unexpected(error_at(pos_, ErrorCode::syntax, "lone leading surrogate in hex escape"));
+            return std::unexpected(error_at(pos_ - 1, ErrorCode::syntax, "lone leading surrogate in hex escape"));
           }
           cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
         }
