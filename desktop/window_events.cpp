@@ -1,0 +1,126 @@
+#include "desktop/window_events.h"
+
+#include <algorithm>
+
+namespace avno::desktop {
+
+const json::RecordSchema& json_schema(json::Tag<LlmTextEvent>) {
+  static const json::RecordSchema schema{
+      .name = "LlmTextEvent",
+      .fields = {json::field<&LlmTextEvent::job_id>("job_id"), json::field<&LlmTextEvent::text>("text"),
+                 json::field<&LlmTextEvent::token_id>("token_id")}};
+  return schema;
+}
+
+const json::RecordSchema& json_schema(json::Tag<LlmDoneEvent>) {
+  static const json::RecordSchema schema{.name = "LlmDoneEvent",
+                                         .fields = {json::field<&LlmDoneEvent::summary>("summary")}};
+  return schema;
+}
+
+const json::TaggedSchema& json_schema(json::Tag<LlmEvent>) {
+  static const json::TaggedSchema schema = json::tagged<&LlmEvent::event>("LlmEvent", {"text", "done"});
+  return schema;
+}
+
+const json::RecordSchema& json_schema(json::Tag<DownloadProgressPayload>) {
+  static const json::RecordSchema schema{
+      .name = "DownloadProgressPayload",
+      .fields = {json::field<&DownloadProgressPayload::percent>("percent"),
+                 json::field<&DownloadProgressPayload::status>("status"),
+                 json::field<&DownloadProgressPayload::bytes_downloaded>("bytesDownloaded"),
+                 json::field<&DownloadProgressPayload::total_bytes>("totalBytes")}};
+  return schema;
+}
+
+const json::RecordSchema& json_schema(json::Tag<KnowledgeDownloadProgressPayload>) {
+  static const json::RecordSchema schema{
+      .name = "KnowledgeDownloadProgressPayload",
+      .fields = {json::field<&KnowledgeDownloadProgressPayload::stable_id>("stableId"),
+                 json::field<&KnowledgeDownloadProgressPayload::percent>("percent")}};
+  return schema;
+}
+
+const json::RecordSchema& json_schema(json::Tag<VoiceCaptureEvent>) {
+  static const json::RecordSchema schema{
+      .name = "VoiceCaptureEvent",
+      .fields = {json::field<&VoiceCaptureEvent::id>("id"), json::field<&VoiceCaptureEvent::running>("running")}};
+  return schema;
+}
+
+const json::RecordSchema& json_schema(json::Tag<VoiceProgressEvent>) {
+  static const json::RecordSchema schema{
+      .name = "VoiceProgressEvent",
+      .fields = {json::field<&VoiceProgressEvent::id>("id"), json::field<&VoiceProgressEvent::percent>("percent"),
+                 json::field<&VoiceProgressEvent::status>("status")}};
+  return schema;
+}
+
+const json::RecordSchema& json_schema(json::Tag<VoiceSnapshotEvent>) {
+  static const json::RecordSchema schema{
+      .name = "VoiceSnapshotEvent",
+      .fields = {json::field<&VoiceSnapshotEvent::id>("id"), json::field<&VoiceSnapshotEvent::phase>("phase"),
+                 json::field<&VoiceSnapshotEvent::text>("text"),
+                 json::field<&VoiceSnapshotEvent::hypothesis>("hypothesis"),
+                 json::field<&VoiceSnapshotEvent::level>("level")}};
+  return schema;
+}
+
+const json::TaggedSchema& json_schema(json::Tag<VoiceEvent>) {
+  static const json::TaggedSchema schema =
+      json::tagged<&VoiceEvent::event>("VoiceEvent", {"capture", "progress", "snapshot"});
+  return schema;
+}
+
+const json::RecordSchema& json_schema(json::Tag<ConversationProgress>) {
+  static const json::RecordSchema schema{
+      .name = "ConversationProgress",
+      .fields = {json::field<&ConversationProgress::preparation_token>("preparationToken")}};
+  return schema;
+}
+
+namespace {
+
+bool legal_event_name(std::string_view name) {
+  return std::ranges::all_of(name, [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || c == '-' ||
+           c == '/' || c == ':' || c == '_';
+  });
+}
+
+template <class T>
+EmitResult emit_record(shell::App& app, std::string_view name, const T& payload) {
+  if (!legal_event_name(name)) return std::unexpected(IllegalEventName{std::string(name)});
+  app.emit(name, json::to_text(payload));
+  return {};
+}
+
+}  // namespace
+
+EmitResult emit_event_json(shell::App& app, std::string_view name, std::string_view payload_json) {
+  if (!legal_event_name(name)) return std::unexpected(IllegalEventName{std::string(name)});
+  app.emit(name, payload_json);
+  return {};
+}
+
+EmitResult emit_llm_event(shell::App& app, const LlmEvent& event) { return emit_record(app, "llm-event", event); }
+
+EmitResult emit_download_progress_payload(shell::App& app, std::string_view name, const DownloadProgressPayload& p) {
+  return emit_record(app, name, p);
+}
+
+EmitResult emit_knowledge_progress_payload(shell::App& app, std::string_view name,
+                                           const KnowledgeDownloadProgressPayload& p) {
+  return emit_record(app, name, p);
+}
+
+EmitResult emit_voice_event_payload(shell::App& app, std::string_view name, const VoiceEvent& event) {
+  return emit_record(app, name, event);
+}
+
+EmitResult emit_conversation_progress(shell::App& app, std::string_view name, const ConversationProgress& p) {
+  return emit_record(app, name, p);
+}
+
+}  // namespace avno::desktop
