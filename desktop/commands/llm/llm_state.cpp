@@ -1,0 +1,60 @@
+#include "desktop/commands/llm/llm_state.h"
+
+#include "libs/log/backend_log.h"
+
+namespace avno::llm {
+namespace {
+
+CommandFailure lock_failure(std::string message) { return {std::move(message), "lock"}; }
+
+}  // namespace
+
+State::State(std::filesystem::path resource_dir)
+    : resource_dir_(std::move(resource_dir)),
+      retrieval_epoch_(std::make_shared<std::atomic<uint64_t>>(0)) {}
+
+std::expected<void, CommandFailure> set_llm_model_and_context(State& state, SharedModel model,
+                                                              SharedWorker worker) {
+  auto model_store = state.model_store().lock();
+  if (!model_store) return std::unexpected(lock_failure("Failed to lock LLM model store"));
+  auto context_store = state.context_store().lock();
+  if (!context_store) return std::unexpected(lock_failure("Failed to lock LLM context store"));
+  **model_store = std::move(model);
+  std::optional<LoadedContext>& stored = **context_store;
+  if (worker) {
+    stored = LoadedContext{std::move(worker), std::make_shared<ConversationCache>()};
+  } else {
+    stored.reset();
+  }
+  state.model_state_epoch().fetch_add(1);
+  return {};
+}
+
+std::expected<LoadedContext, CommandFailure> loaded_model_context(State& state) {
+  auto context_store = state.context_store().lock();
+  if (!context_store) return std::unexpected(lock_failure("Failed to lock model context"));
+  const std::optional<LoadedContext>& stored = **context_store;
+  if (!stored) return std::unexpected(CommandFailure{"Model context not loaded", "llm_not_ready"});
+  return *stored;
+}
+
+void clear_llm_state_on_exit(State* state) {
+  if (state == nullptr) {
+    log::write_backend_log("App", "LLM state unavailable during exit");
+    return;
+  }
+  state->retrieval_epoch()->fetch_add(1);
+  auto cleared = set_llm_model_and_context(*state, nullptr, nullptr);
+  if (!cleared) {
+    log::write_backend_log("App", "failed to clear LLM state during exit error=" + cleared.error().message);
+    return;
+  }
+  log::write_backend_log("App", "cleared LLM model");
+  log::write_backend_log("App", "cleared LLM context");
+}
+
+CommandFailure generation_command_error(const GenerationError& error) {
+  return {error.message(), std::string(error.code())};
+}
+
+}  // namespace avno::llm

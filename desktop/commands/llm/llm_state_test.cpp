@@ -1,0 +1,75 @@
+#include "desktop/commands/llm/llm_state.h"
+
+#include <gtest/gtest.h>
+
+#include "assistant/llm/testing/gguf_fixture.h"
+#include "libs/log/panic.h"
+
+namespace avno::llm {
+namespace {
+
+const std::filesystem::path kResources = AVNO_RESOURCE_DIR;
+
+// Fails while holding the store's lock, as a panicking holder would.
+template <class Slot>
+void poison(Slot& slot) {
+  auto failed = catch_panic([&] {
+    auto guard = slot.lock();
+    ASSERT_TRUE(guard);
+    throw std::runtime_error("holder failed on purpose");
+  });
+  ASSERT_FALSE(failed);
+}
+
+TEST(LlmState, ClearingAnEmptyStateRaisesTheEpoch) {
+  State state(kResources);
+  ASSERT_TRUE(set_llm_model_and_context(state, nullptr, nullptr));
+  EXPECT_EQ(state.model_state_epoch().load(), 1u);
+  auto context = loaded_model_context(state);
+  ASSERT_FALSE(context);
+  EXPECT_EQ(context.error(), (CommandFailure{"Model context not loaded", "llm_not_ready"}));
+}
+
+TEST(LlmState, PoisonedStoresRefuseAndChangeNothing) {
+  struct Case {
+    bool poison_model;
+    std::string message;
+  };
+  for (const Case& c : {Case{true, "Failed to lock LLM model store"},
+                        Case{false, "Failed to lock LLM context store"}}) {
+    State state(kResources);
+    if (c.poison_model) {
+      poison(state.model_store());
+    } else {
+      poison(state.context_store());
+    }
+    auto set = set_llm_model_and_context(state, nullptr, nullptr);
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error(), (CommandFailure{c.message, "lock"}));
+    EXPECT_EQ(state.model_state_epoch().load(), 0u);
+  }
+  State state(kResources);
+  poison(state.context_store());
+  auto context = loaded_model_context(state);
+  ASSERT_FALSE(context);
+  EXPECT_EQ(context.error(), (CommandFailure{"Failed to lock model context", "lock"}));
+}
+
+TEST(LlmState, ExitClearsAndRaisesBothEpochs) {
+  State state(kResources);
+  clear_llm_state_on_exit(&state);
+  clear_llm_state_on_exit(&state);
+  EXPECT_EQ(state.retrieval_epoch()->load(), 2u);
+  EXPECT_EQ(state.model_state_epoch().load(), 2u);
+  clear_llm_state_on_exit(nullptr);  // only logs
+}
+
+TEST(LlmState, EngineErrorsKeepTheirTexts) {
+  EXPECT_EQ(generation_command_error(GenerationError::PromptTooLong(5000, 4096)),
+            (CommandFailure{"Prompt length 5000 exceeds context size 4096", "prompt_too_long"}));
+  EXPECT_EQ(generation_command_error(GenerationError::Llm("Failed to load model", "bad magic")),
+            (CommandFailure{"Failed to load model: bad magic", "llm"}));
+}
+
+}  // namespace
+}  // namespace avno::llm
