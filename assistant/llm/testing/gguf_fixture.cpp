@@ -20,6 +20,11 @@ constexpr int32_t kTypeUnknown = 2;
 constexpr int32_t kTypeControl = 3;
 constexpr int32_t kTypeByte = 6;
 
+// A causal chat architecture with a KV cache, and a bidirectional embedding architecture without
+// one (evaluated with llama_encode, as the built-in embedding model is).
+constexpr std::string_view kChatArch = "llama";
+constexpr std::string_view kEmbeddingArch = "gemma-embedding";
+
 const std::vector<std::string> kWordPieces = {
     "\xE2\x96\x81",         "\xE2\x96\x81" "the", "\xE2\x96\x81" "hello", "\xE2\x96\x81" "world",
     "\xE2\x96\x81" "a",        "\xE2\x96\x81" "is",  "\xE2\x96\x81" "you",   "\xE2\x96\x81" "user",
@@ -54,6 +59,8 @@ Vocabulary build_vocabulary() {
   return v;
 }
 
+uint32_t head_dim(const TinyModelShape& s) { return s.head_dim != 0 ? s.head_dim : s.n_embd / s.n_head; }
+
 struct GgufDeleter {
   void operator()(gguf_context* c) const { gguf_free(c); }
 };
@@ -63,8 +70,8 @@ struct GgmlDeleter {
 
 class ModelWriter {
  public:
-  ModelWriter(const TinyModelShape& shape, size_t n_vocab)
-      : shape_(shape), n_vocab_(n_vocab), rng_(shape.seed), gguf_(gguf_init_empty()) {
+  ModelWriter(const TinyModelShape& shape, size_t n_vocab, bool gemma_norms)
+      : shape_(shape), n_vocab_(n_vocab), gemma_norms_(gemma_norms), rng_(shape.seed), gguf_(gguf_init_empty()) {
     ggml_init_params params{};
     params.mem_size = tensor_bytes() + 64 * ggml_tensor_overhead() + (1u << 20);
     params.no_alloc = false;
@@ -85,52 +92,70 @@ class ModelWriter {
 
   void add_weights() {
     const int64_t e = shape_.n_embd;
-    const int64_t kv = e / shape_.n_head * shape_.n_head_kv;
+    const int64_t head = head_dim(shape_);
+    const int64_t q = head * shape_.n_head;
+    const int64_t kv = head * shape_.n_head_kv;
     const auto v = static_cast<int64_t>(n_vocab_);
     add_tensor("token_embd.weight", e, v, false);
     add_tensor("output_norm.weight", e, 0, true);
-    add_tensor("output.weight", e, v, false);
+    if (!gemma_norms_) add_tensor("output.weight", e, v, false);
     for (uint32_t l = 0; l < shape_.n_layer; ++l) {
       const std::string p = fmt::format("blk.{}.", l);
       add_tensor(p + "attn_norm.weight", e, 0, true);
-      add_tensor(p + "attn_q.weight", e, e, false);
+      add_tensor(p + "attn_q.weight", e, q, false);
       add_tensor(p + "attn_k.weight", e, kv, false);
       add_tensor(p + "attn_v.weight", e, kv, false);
-      add_tensor(p + "attn_output.weight", e, e, false);
+      add_tensor(p + "attn_output.weight", q, e, false);
       add_tensor(p + "ffn_norm.weight", e, 0, true);
       add_tensor(p + "ffn_gate.weight", e, shape_.n_ff, false);
       add_tensor(p + "ffn_up.weight", e, shape_.n_ff, false);
       add_tensor(p + "ffn_down.weight", shape_.n_ff, e, false);
+      if (gemma_norms_) {
+        add_tensor(p + "attn_q_norm.weight", head, 0, true);
+        add_tensor(p + "attn_k_norm.weight", head, 0, true);
+        add_tensor(p + "post_attention_norm.weight", e, 0, true);
+        add_tensor(p + "post_ffw_norm.weight", e, 0, true);
+      }
     }
   }
 
  private:
   size_t tensor_bytes() const {
     const size_t e = shape_.n_embd;
-    const size_t kv = e / shape_.n_head * shape_.n_head_kv;
-    const size_t per_layer = 2 * e + 2 * e * e + 2 * e * kv + 3 * e * shape_.n_ff;
+    const size_t head = head_dim(shape_);
+    const size_t per_layer = 4 * e + 2 * head + 2 * e * head * (shape_.n_head + shape_.n_head_kv) +
+                             3 * e * shape_.n_ff;
     return sizeof(float) * (2 * e * n_vocab_ + e + shape_.n_layer * per_layer);
   }
 
   TinyModelShape shape_;
   size_t n_vocab_;
+  bool gemma_norms_;
   std::mt19937 rng_;
   std::unique_ptr<gguf_context, GgufDeleter> gguf_;
   std::unique_ptr<ggml_context, GgmlDeleter> ggml_;
 };
 
 void write_metadata(gguf_context* g, const TinyModelShape& s, const Vocabulary& v,
-                    const std::string& name) {
-  gguf_set_val_str(g, "general.architecture", "llama");
+                    const std::string& arch, const std::string& name) {
+  auto key = [&arch](std::string_view suffix) { return fmt::format("{}.{}", arch, suffix); };
+  gguf_set_val_str(g, "general.architecture", arch.c_str());
   gguf_set_val_str(g, "general.name", name.c_str());
-  gguf_set_val_u32(g, "llama.context_length", s.context_length);
-  gguf_set_val_u32(g, "llama.embedding_length", s.n_embd);
-  gguf_set_val_u32(g, "llama.block_count", s.n_layer);
-  gguf_set_val_u32(g, "llama.feed_forward_length", s.n_ff);
-  gguf_set_val_u32(g, "llama.attention.head_count", s.n_head);
-  gguf_set_val_u32(g, "llama.attention.head_count_kv", s.n_head_kv);
-  gguf_set_val_f32(g, "llama.attention.layer_norm_rms_epsilon", 1e-5f);
-  gguf_set_val_f32(g, "llama.rope.freq_base", 10000.0f);
+  gguf_set_val_u32(g, key("context_length").c_str(), s.context_length);
+  gguf_set_val_u32(g, key("embedding_length").c_str(), s.n_embd);
+  gguf_set_val_u32(g, key("block_count").c_str(), s.n_layer);
+  gguf_set_val_u32(g, key("feed_forward_length").c_str(), s.n_ff);
+  gguf_set_val_u32(g, key("attention.head_count").c_str(), s.n_head);
+  gguf_set_val_u32(g, key("attention.head_count_kv").c_str(), s.n_head_kv);
+  gguf_set_val_f32(g, key("attention.layer_norm_rms_epsilon").c_str(), 1e-6f);
+  gguf_set_val_f32(g, key("rope.freq_base").c_str(), 10000.0f);
+  gguf_set_val_u32(g, key("attention.key_length").c_str(), head_dim(s));
+  gguf_set_val_u32(g, key("attention.value_length").c_str(), head_dim(s));
+  if (arch == kEmbeddingArch) {
+    // Every second layer attends within a window, so both attention masks are in use.
+    gguf_set_val_u32(g, key("attention.sliding_window").c_str(), 512);
+    gguf_set_val_u32(g, key("attention.sliding_window_pattern").c_str(), 2);
+  }
   gguf_set_val_str(g, "tokenizer.ggml.model", "llama");
   std::vector<const char*> texts;
   for (const auto& t : v.tokens) texts.push_back(t.c_str());
@@ -145,14 +170,15 @@ void write_metadata(gguf_context* g, const TinyModelShape& s, const Vocabulary& 
 }
 
 std::expected<void, std::string> write_model(const std::filesystem::path& path,
-                                             const TinyModelShape& shape, const std::string& name,
-                                             bool with_template) {
-  if (shape.n_head == 0 || shape.n_head_kv == 0 || shape.n_embd % shape.n_head != 0) {
+                                             const TinyModelShape& shape, std::string_view arch,
+                                             const std::string& name, bool with_template) {
+  if (shape.n_head == 0 || shape.n_head_kv == 0 ||
+      (shape.head_dim == 0 && shape.n_embd % shape.n_head != 0)) {
     return std::unexpected(fmt::format("invalid model shape for {}", path.string()));
   }
   const Vocabulary vocab = build_vocabulary();
-  ModelWriter writer(shape, vocab.tokens.size());
-  write_metadata(writer.gguf(), shape, vocab, name);
+  ModelWriter writer(shape, vocab.tokens.size(), arch == kEmbeddingArch);
+  write_metadata(writer.gguf(), shape, vocab, std::string(arch), name);
   if (with_template) {
     gguf_set_val_str(writer.gguf(), "tokenizer.chat_template", tiny_chat_template().c_str());
   }
@@ -184,19 +210,20 @@ const std::string& tiny_chat_template() {
 
 std::expected<void, std::string> write_tiny_chat_model(const std::filesystem::path& path,
                                                        const TinyModelShape& shape) {
-  return write_model(path, shape, "avno tiny chat", true);
+  return write_model(path, shape, kChatArch, "avno tiny chat", true);
 }
 
 std::expected<void, std::string> write_tiny_embedding_model(const std::filesystem::path& path) {
   TinyModelShape shape;
   shape.n_embd = 768;
-  shape.n_layer = 1;
-  shape.n_head = 12;
+  shape.n_layer = 2;
+  shape.n_head = 4;
   shape.n_head_kv = 1;
+  shape.head_dim = 16;
   shape.n_ff = 128;
   shape.context_length = 2048;
   shape.seed = 4321;
-  return write_model(path, shape, "avno tiny embedding", false);
+  return write_model(path, shape, kEmbeddingArch, "avno tiny embedding", false);
 }
 
 namespace {

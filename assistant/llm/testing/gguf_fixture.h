@@ -19,6 +19,7 @@ struct TinyModelShape {
   uint32_t n_head = 4;
   uint32_t n_head_kv = 2;
   uint32_t n_ff = 128;
+  uint32_t head_dim = 0;  // 0: n_embd / n_head
   uint32_t context_length = 256;
   uint32_t seed = 1234;
 };
@@ -36,9 +37,9 @@ const std::string& tiny_chat_template();
 std::expected<void, std::string> write_tiny_chat_model(const std::filesystem::path& path,
                                                        const TinyModelShape& shape = {});
 
-// Writes a one-layer model 768 values wide (the built-in embedding model's source width) with the
-// same vocabulary and no chat template. It is a causal llama model with a KV cache: evaluate it with
-// llama_decode (with embeddings on and mean pooling); llama_encode crashes on it.
+// Writes a two-layer bidirectional embedding model ("gemma-embedding" architecture, no KV cache,
+// evaluated with llama_encode) 768 values wide, the built-in embedding model's source width, with
+// the same vocabulary and no chat template.
 std::expected<void, std::string> write_tiny_embedding_model(const std::filesystem::path& path);
 
 // The two tiny models written once per process into a fresh temporary folder (removed at exit).

@@ -55,8 +55,7 @@ TEST(GgufFixture, EmbeddingModelIs768Wide) {
   ASSERT_TRUE(holder) << holder.error().message();
   auto tokens = tokenize(llama_model_get_vocab((*model)->get()), "hello world");
   llama_batch batch = llama_batch_get_one(tokens.data(), static_cast<int32_t>(tokens.size()));
-  // A llama-architecture model keeps a KV cache, so it is evaluated with decode, not encode.
-  ASSERT_EQ(llama_decode((*holder)->context(), batch), 0);
+  ASSERT_EQ(llama_encode((*holder)->context(), batch), 0);
   const float* embedding = llama_get_embeddings_seq((*holder)->context(), 0);
   ASSERT_NE(embedding, nullptr);
   EXPECT_TRUE(std::isfinite(embedding[767]));
