@@ -36,11 +36,11 @@ std::expected<llama_context_params, GenerationError> inference_context_params(
 }
 
 std::expected<std::unique_ptr<ContextHolder>, GenerationError> ContextHolder::create(
-    SharedModel model, const llama_context_params& created_with) {
+    SharedModel model, const llama_context_params& created_with, std::string_view failed_step) {
   LibraryLogCapture capture;
   llama_context* context = llama_init_from_model(model->get(), created_with);
   if (context == nullptr) {
-    return std::unexpected(GenerationError::Llm("Failed to create context", capture.reason()));
+    return std::unexpected(GenerationError::Llm(failed_step, capture.reason()));
   }
   return std::unique_ptr<ContextHolder>(new ContextHolder(context, std::move(model), created_with));
 }

@@ -30,10 +30,11 @@ std::expected<llama_context_params, GenerationError> inference_context_params(
 
 class ContextHolder {
  public:
-  // Creates a context on `model` with `created_with`. Errors: `llm` "Failed to create context:
-  // <library reason>". The holder keeps a reference to the model.
+  // Creates a context on `model` with `created_with`. Errors: `llm` "<failed_step>: <library
+  // reason>". The holder keeps a reference to the model.
   static std::expected<std::unique_ptr<ContextHolder>, GenerationError> create(
-      SharedModel model, const llama_context_params& created_with);
+      SharedModel model, const llama_context_params& created_with,
+      std::string_view failed_step = "Failed to create context");
   ~ContextHolder();
   ContextHolder(const ContextHolder&) = delete;
   ContextHolder& operator=(const ContextHolder&) = delete;

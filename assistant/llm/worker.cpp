@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "assistant/config/embedding_model.h"
 #include "assistant/llm/backend.h"
 
 namespace avno::llm {
@@ -129,6 +130,18 @@ std::expected<WorkerFacts, GenerationError> worker_probe(WorkerState& state) {
   return facts;
 }
 
+namespace {
+
+std::expected<SharedWorker, GenerationError> start_and_probe(WorkerStateBuilder build) {
+  auto started = spawn_worker_thread(std::move(build));
+  if (!started) return std::unexpected(started.error());
+  auto facts = submit_worker_job<WorkerFacts>(*started, worker_probe);
+  if (!facts) return std::unexpected(facts.error());  // destroying `started` joins the worker
+  return std::make_shared<WorkerHandle>(std::move(started->jobs), std::move(started->thread), *facts);
+}
+
+}  // namespace
+
 std::expected<SharedWorker, GenerationError> start_inference_worker(
     SharedModel model, ContextParams params, const std::filesystem::path& resource_dir) {
   WorkerStateBuilder build = [model = std::move(model), params,
@@ -143,11 +156,28 @@ std::expected<SharedWorker, GenerationError> start_inference_worker(
     state->context = std::move(*holder);
     return state;
   };
-  auto started = spawn_worker_thread(std::move(build));
-  if (!started) return std::unexpected(started.error());
-  auto facts = submit_worker_job<WorkerFacts>(*started, worker_probe);
-  if (!facts) return std::unexpected(facts.error());  // destroying `started` joins the worker
-  return std::make_shared<WorkerHandle>(std::move(started->jobs), std::move(started->thread), *facts);
+  return start_and_probe(std::move(build));
+}
+
+
+std::expected<SharedWorker, GenerationError> start_embedding_worker(
+    SharedModel model, std::optional<int32_t> n_threads, const std::filesystem::path& resource_dir) {
+  WorkerStateBuilder build = [model = std::move(model), n_threads,
+                              resource_dir]() mutable
+      -> std::expected<std::unique_ptr<WorkerState>, GenerationError> {
+    auto settings = embedding_settings(config::embedding_model_entry(), n_threads);
+    auto context_params = embedding_context_params(settings);
+    if (!context_params) return std::unexpected(context_params.error());
+    if (auto ready = backend_ready(resource_dir); !ready) return std::unexpected(ready.error());
+    auto holder =
+        ContextHolder::create(std::move(model), *context_params, "Failed to create embedding context");
+    if (!holder) return std::unexpected(holder.error());
+    auto state = std::make_unique<WorkerState>();
+    state->embedding = std::move(settings);
+    state->context = std::move(*holder);
+    return state;
+  };
+  return start_and_probe(std::move(build));
 }
 
 std::expected<void, GenerationError> prewarm_multimodal(WorkerHandle& worker,

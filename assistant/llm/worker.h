@@ -20,6 +20,7 @@
 
 #include "assistant/llm/channel.h"
 #include "assistant/llm/context_holder.h"
+#include "assistant/llm/embedding_settings.h"
 #include "assistant/llm/generation_error.h"
 #include "assistant/llm/model.h"
 #include "libs/log/panic.h"
@@ -28,6 +29,9 @@ namespace avno::llm {
 
 // What one worker thread owns. Reached only by the worker's own thread, through its jobs.
 struct WorkerState {
+  // Present only on the embedding worker.
+  std::optional<EmbeddingSettings> embedding;
+
   // The private marker character chosen for the model's special texts; computed by the prompt
   // renderer on first use.
   std::optional<std::string> private_marker;
@@ -137,6 +141,13 @@ std::expected<WorkerFacts, GenerationError> worker_probe(WorkerState& state);
 // "Failed to initialize backend: ...", "Failed to create context: ...", the start errors above.
 std::expected<SharedWorker, GenerationError> start_inference_worker(
     SharedModel model, ContextParams params, const std::filesystem::path& resource_dir);
+
+// Starts an embedding worker over the embedding model `model`, with the built-in embedding model's
+// settings and `n_threads` (absent: the library default), probes it and returns its handle.
+// Errors: the settings' errors (embedding_context_params), "Failed to initialize backend: ...",
+// "Failed to create embedding context: ...", the start errors above.
+std::expected<SharedWorker, GenerationError> start_embedding_worker(
+    SharedModel model, std::optional<int32_t> n_threads, const std::filesystem::path& resource_dir);
 
 // Loads the projector at `mmproj_path` on the inference worker ahead of the first image. Until the
 // multimodal input lands this answers `unsupported`.
