@@ -22,9 +22,14 @@ constexpr std::string_view kTitlePrompt =
 
 ModelPreset speech_asset(std::string id, std::string title, std::string_view file,
                          std::string_view sha256, uint64_t size) {
-  return ModelPreset{std::move(id), std::move(title),
+  return ModelPreset{std::move(id),
+                     std::move(title),
                      std::string(settings::kSpeechModelEndpoint) + std::string(file),
-                     std::string(sha256), size, {}, {}, {}};
+                     std::string(sha256),
+                     size,
+                     {},
+                     {},
+                     {}};
 }
 
 }  // namespace
@@ -36,20 +41,20 @@ DefaultConfig default_config() {
     return resolve_preset_ids(ids, catalogue).front();
   };
   static constexpr std::array<std::string_view, 3> kOthers = {"qwen-0.8b", "qwen-2b-q8",
-                                                               "gemma-4-e2b-q4km"};
+                                                              "gemma-4-e2b-q4km"};
   static constexpr std::array<std::string_view, 4> kLargeOthers = {"qwen-4b-q4km", "lfm-vl-1.6b",
-                                                                    "qwen-0.8b", "qwen-2b-q8"};
+                                                                   "qwen-0.8b", "qwen-2b-q8"};
   DefaultConfig config;
   config.default_model = one("lfm-vl-1.6b");
   config.other_models = resolve_preset_ids(kOthers, catalogue);
   config.large_memory_default_model = one("gemma-4-e4b-q4km");
   config.large_memory_other_models = resolve_preset_ids(kLargeOthers, catalogue);
-  config.transcription_model = speech_asset("parakeet-v3-int8", "Transcription model",
-                                            "/parakeet-v3-int8.tar.gz",
-                                            settings::kTranscriptionSha256, 478517071);
-  config.voice_activity_model = speech_asset("silero-vad-v4", "Voice activity model",
-                                             "/silero_vad_v4.onnx",
-                                             settings::kVoiceActivitySha256, 1807522);
+  config.transcription_model =
+      speech_asset("parakeet-v3-int8", "Transcription model", "/parakeet-v3-int8.tar.gz",
+                   settings::kTranscriptionSha256, 478517071);
+  config.voice_activity_model =
+      speech_asset("silero-vad-v4", "Voice activity model", "/silero_vad_v4.onnx",
+                   settings::kVoiceActivitySha256, 1807522);
   config.embedding_model = embedding_model_entry();
   config.knowledge_packs = knowledge_pack_catalog();
   config.system_prompt = std::string(kSystemPrompt);

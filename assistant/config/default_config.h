@@ -12,17 +12,17 @@
 namespace avno::config {
 
 struct DefaultConfig {
-  ModelPreset default_model;                        // "lfm-vl-1.6b"
-  std::vector<ModelPreset> other_models;            // shown with it below 16 GiB
-  ModelPreset large_memory_default_model;           // "gemma-4-e4b-q4km"
+  ModelPreset default_model;               // "lfm-vl-1.6b"
+  std::vector<ModelPreset> other_models;   // shown with it below 16 GiB
+  ModelPreset large_memory_default_model;  // "gemma-4-e4b-q4km"
   std::vector<ModelPreset> large_memory_other_models;
-  ModelPreset transcription_model;                  // speech recognition, no projector
-  ModelPreset voice_activity_model;                 // voice activity, no projector
+  ModelPreset transcription_model;   // speech recognition, no projector
+  ModelPreset voice_activity_model;  // voice activity, no projector
   EmbeddingModelEntry embedding_model;
   std::vector<KnowledgePackEntry> knowledge_packs;
-  std::string system_prompt;                        // carries date_placeholder once
-  std::string default_system_prompt;                // the same text
-  std::string date_placeholder;                     // "$date"; nothing here replaces it
+  std::string system_prompt;          // carries date_placeholder once
+  std::string default_system_prompt;  // the same text
+  std::string date_placeholder;       // "$date"; nothing here replaces it
   std::string title_prompt;
 };
 

@@ -15,7 +15,8 @@ TEST(DefaultConfig, Prompts) {
   const auto config = default_config();
   EXPECT_EQ(config.system_prompt.size(), 358u);
   EXPECT_EQ(count_of(config.system_prompt, "$date"), 1u);
-  EXPECT_TRUE(config.system_prompt.starts_with("You are Avno, an AI assistant built by Orvi. Current date: $date\n\nBe short"));
+  EXPECT_TRUE(config.system_prompt.starts_with(
+      "You are Avno, an AI assistant built by Orvi. Current date: $date\n\nBe short"));
   EXPECT_EQ(config.system_prompt, config.default_system_prompt);
   EXPECT_EQ(config.date_placeholder, "$date");
   EXPECT_EQ(config.title_prompt.size(), 234u);

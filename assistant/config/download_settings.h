@@ -39,9 +39,10 @@ inline constexpr std::array<PresetPin, 7> kPresetPins = {{
 }};
 
 // The speech models' download endpoint and the digests of its two files.
-inline constexpr std::string_view kSpeechModelEndpoint = "https://speech-models.invalid";  // PLACEHOLDER
-inline constexpr std::string_view kTranscriptionSha256 = kZeroDigest;                       // PLACEHOLDER
-inline constexpr std::string_view kVoiceActivitySha256 = kZeroDigest;                       // PLACEHOLDER
+inline constexpr std::string_view kSpeechModelEndpoint =
+    "https://speech-models.invalid";                                   // PLACEHOLDER
+inline constexpr std::string_view kTranscriptionSha256 = kZeroDigest;  // PLACEHOLDER
+inline constexpr std::string_view kVoiceActivitySha256 = kZeroDigest;  // PLACEHOLDER
 
 // The built-in embedding model's repository revision and file digest.
 inline constexpr std::string_view kEmbeddingRevision = kZeroRevision;  // PLACEHOLDER

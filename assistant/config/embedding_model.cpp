@@ -8,8 +8,9 @@ namespace avno::config {
 
 EmbeddingModelEntry embedding_model_entry() {
   EmbeddingModelEntry entry;
-  entry.url = fmt::format("{}/orvi-ai/embeddinggemma-300m-gguf/resolve/{}/embeddinggemma-300M-Q8_0.gguf",
-                          settings::kModelHostBaseUrl, settings::kEmbeddingRevision);
+  entry.url =
+      fmt::format("{}/orvi-ai/embeddinggemma-300m-gguf/resolve/{}/embeddinggemma-300M-Q8_0.gguf",
+                  settings::kModelHostBaseUrl, settings::kEmbeddingRevision);
   entry.sha256 = std::string(settings::kEmbeddingSha256);
   entry.id = "embeddinggemma-300m-q8-0";
   entry.query_prompt = "task: search result | query: {query}";

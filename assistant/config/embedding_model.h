@@ -13,8 +13,8 @@ struct EmbeddingModelEntry {
   std::string id;
   std::string query_prompt;  // "{query}" is replaced by the search text
   uint64_t size = 0;
-  uint32_t source_dim = 0;   // width of the vectors the model produces
-  uint32_t dim = 0;          // width kept for retrieval
+  uint32_t source_dim = 0;  // width of the vectors the model produces
+  uint32_t dim = 0;         // width kept for retrieval
   uint32_t context_size = 0;
   uint32_t batch_size = 0;
   uint32_t micro_batch_size = 0;

@@ -38,7 +38,8 @@ TEST(KnowledgePacks, EntriesAreConsistent) {
     EXPECT_EQ(p.download_size_bytes, sum) << p.stable_id;
     EXPECT_EQ(p.download_size_bytes, expected_sizes[i]) << p.stable_id;
     EXPECT_TRUE(p.base_url.ends_with("/" + p.stable_id + "/data/")) << p.base_url;
-    EXPECT_NE(p.base_url.find("/datasets/orvi-ai/avno-knowledge-packs/resolve/"), std::string::npos);
+    EXPECT_NE(p.base_url.find("/datasets/orvi-ai/avno-knowledge-packs/resolve/"),
+              std::string::npos);
     EXPECT_NE(p.public_pack_url.find("/datasets/orvi-ai/avno-knowledge-packs/tree/"),
               std::string::npos);
     EXPECT_TRUE(p.url_template.starts_with("https://")) << p.url_template;

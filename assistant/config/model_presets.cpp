@@ -32,10 +32,10 @@ constexpr std::array<PresetRow, 7> kCatalogue = {{
      "mmproj-F16.gguf", 668227264},
     {"qwen-4b-q4km", "Qwen 3.5 4B (Q4_K_M)", "Qwen3.5-4B-GGUF", "Qwen3.5-4B-Q4_K_M.gguf",
      2740937888, "mmproj-F16.gguf", 672423616},
-    {"gemma-4-e4b-q4km", "Gemma 4 E4B (Q4_K_M)", "gemma-4-E4B-it-GGUF", "gemma-4-E4B-it-Q4_K_M.gguf",
-     4977171584, "mmproj-F16.gguf", 990372672},
-    {"gemma-4-e2b-q4km", "Gemma 4 E2B (Q4_K_M)", "gemma-4-E2B-it-GGUF", "gemma-4-E2B-it-Q4_K_M.gguf",
-     3106738272, "mmproj-F16.gguf", 985654080},
+    {"gemma-4-e4b-q4km", "Gemma 4 E4B (Q4_K_M)", "gemma-4-E4B-it-GGUF",
+     "gemma-4-E4B-it-Q4_K_M.gguf", 4977171584, "mmproj-F16.gguf", 990372672},
+    {"gemma-4-e2b-q4km", "Gemma 4 E2B (Q4_K_M)", "gemma-4-E2B-it-GGUF",
+     "gemma-4-E2B-it-Q4_K_M.gguf", 3106738272, "mmproj-F16.gguf", 985654080},
 }};
 
 constexpr uint64_t kGiB = uint64_t{1} << 30;
@@ -56,9 +56,14 @@ std::string file_url(const PresetRow& row, std::string_view revision, std::strin
 
 ModelPreset build_preset(const PresetRow& row) {
   const auto& pin = pin_for(row.id);
-  ModelPreset preset{std::string(row.id), std::string(row.title),
+  ModelPreset preset{std::string(row.id),
+                     std::string(row.title),
                      file_url(row, pin.revision, row.model_file) + "?download=true",
-                     std::string(pin.model_sha256), row.size, {}, {}, {}};
+                     std::string(pin.model_sha256),
+                     row.size,
+                     {},
+                     {},
+                     {}};
   if (!row.mmproj_file.empty()) {
     preset.mmproj_url = file_url(row, pin.revision, row.mmproj_file);
     preset.mmproj_sha256 = std::string(pin.mmproj_sha256);
@@ -109,8 +114,9 @@ ModelPolicy model_policy(PlatformKind platform, std::optional<uint64_t> total_me
       "lfm-vl-1.6b", "qwen-0.8b", "qwen-2b-q8", "gemma-4-e2b-q4km"};
   const bool large = total_memory && *total_memory >= 16 * kGiB;
   const auto catalogue = model_presets();
-  std::span<const std::string_view> visible = large ? std::span<const std::string_view>(kLargeVisible)
-                                                    : std::span<const std::string_view>(kSmallVisible);
+  std::span<const std::string_view> visible =
+      large ? std::span<const std::string_view>(kLargeVisible)
+            : std::span<const std::string_view>(kSmallVisible);
   auto default_model = resolve_preset_ids(visible.first(1), catalogue).front();
   return ModelPolicy{std::move(default_model), resolve_preset_ids(visible, catalogue), catalogue};
 }

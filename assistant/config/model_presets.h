@@ -21,7 +21,7 @@ struct ModelPreset {
   std::string url;
   std::string sha256;
   uint64_t size = 0;
-  std::optional<std::string> mmproj_url;     // present exactly when the other two are
+  std::optional<std::string> mmproj_url;  // present exactly when the other two are
   std::optional<std::string> mmproj_sha256;
   std::optional<uint64_t> mmproj_size;
 

@@ -21,7 +21,8 @@ TEST(ModelPresets, CatalogueShapeAndAddresses) {
   EXPECT_THAT(ids_of(presets),
               ::testing::ElementsAre("lfm-350m", "lfm-vl-1.6b", "qwen-0.8b", "qwen-2b-q8",
                                      "qwen-4b-q4km", "gemma-4-e4b-q4km", "gemma-4-e2b-q4km"));
-  const std::regex model_url(R"(https://[^/]+/[^/]+/[^/]+/resolve/[0-9a-f]{40}/[^/?]+\.gguf\?download=true)");
+  const std::regex model_url(
+      R"(https://[^/]+/[^/]+/[^/]+/resolve/[0-9a-f]{40}/[^/?]+\.gguf\?download=true)");
   const std::regex mmproj_url(R"(https://[^/]+/[^/]+/[^/]+/resolve/[0-9a-f]{40}/[^/?]+\.gguf)");
   const std::regex digest("[0-9a-f]{64}");
   for (const auto& p : presets) {
@@ -34,9 +35,8 @@ TEST(ModelPresets, CatalogueShapeAndAddresses) {
     }
   }
   EXPECT_FALSE(presets[0].mmproj_url);
-  EXPECT_TRUE(presets[1].mmproj_url->ends_with("/LFM2.5-VL-1.6B-GGUF/resolve/" +
-                                               std::string(40, '0') +
-                                               "/mmproj-LFM2.5-VL-1.6b-Q8_0.gguf"));
+  EXPECT_TRUE(presets[1].mmproj_url->ends_with(
+      "/LFM2.5-VL-1.6B-GGUF/resolve/" + std::string(40, '0') + "/mmproj-LFM2.5-VL-1.6b-Q8_0.gguf"));
   EXPECT_EQ(presets[5].size, 4977171584u);
   EXPECT_EQ(presets[5].mmproj_size, 990372672u);
   EXPECT_EQ(presets[1].title, "LFM 2.5 VL 1.6B (Q4_0)");
@@ -71,9 +71,8 @@ TEST(ModelPolicy, OtherPlatformsGetOnePreset) {
     std::string id;
   };
   const Case cases[] = {
-      {std::nullopt, "lfm-350m"},          {8589934592u, "lfm-vl-1.6b"},
-      {8589934593u, "gemma-4-e2b-q4km"},   {4294967296u, "lfm-350m"},
-      {4294967297u, "lfm-vl-1.6b"},        {0u, "lfm-350m"},
+      {std::nullopt, "lfm-350m"}, {8589934592u, "lfm-vl-1.6b"}, {8589934593u, "gemma-4-e2b-q4km"},
+      {4294967296u, "lfm-350m"},  {4294967297u, "lfm-vl-1.6b"}, {0u, "lfm-350m"},
   };
   for (const auto& c : cases) {
     const auto policy = model_policy(static_cast<PlatformKind>(1), c.memory);

@@ -44,7 +44,8 @@ std::expected<void, std::string> init_backend_once(const std::filesystem::path& 
 
 std::expected<void, GenerationError> backend_ready(const std::filesystem::path& resource_dir) {
   auto outcome = init_backend_once(resource_dir);
-  if (!outcome) return std::unexpected(GenerationError::Llm("Failed to initialize backend", outcome.error()));
+  if (!outcome)
+    return std::unexpected(GenerationError::Llm("Failed to initialize backend", outcome.error()));
   return {};
 }
 

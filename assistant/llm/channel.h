@@ -20,9 +20,9 @@ template <class T>
 struct Shared {
   std::mutex mutex;
   std::condition_variable ready;
-  std::deque<T> items;    // guarded by mutex
-  size_t senders = 1;     // guarded by mutex
-  bool receiver = true;   // guarded by mutex
+  std::deque<T> items;   // guarded by mutex
+  size_t senders = 1;    // guarded by mutex
+  bool receiver = true;  // guarded by mutex
 };
 }  // namespace channel_detail
 
@@ -59,7 +59,8 @@ class Sender {
 template <class T>
 class Receiver {
  public:
-  explicit Receiver(std::shared_ptr<channel_detail::Shared<T>> shared) : shared_(std::move(shared)) {}
+  explicit Receiver(std::shared_ptr<channel_detail::Shared<T>> shared)
+      : shared_(std::move(shared)) {}
   Receiver(Receiver&&) noexcept = default;
   Receiver& operator=(Receiver&&) = delete;
   ~Receiver() { close(); }

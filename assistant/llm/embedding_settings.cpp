@@ -17,14 +17,16 @@ size_t count_placeholders(std::string_view text) {
 
 EmbeddingSettings embedding_settings(const config::EmbeddingModelEntry& entry,
                                      std::optional<int32_t> n_threads) {
-  return EmbeddingSettings{entry.query_prompt, n_threads,        entry.context_size,
-                           entry.batch_size,   entry.micro_batch_size, entry.source_dim,
-                           entry.dim};
+  return EmbeddingSettings{
+      entry.query_prompt,     n_threads,        entry.context_size, entry.batch_size,
+      entry.micro_batch_size, entry.source_dim, entry.dim};
 }
 
 std::expected<llama_context_params, GenerationError> embedding_context_params(
     const EmbeddingSettings& s) {
-  auto refuse = [](std::string text) { return std::unexpected(GenerationError::InvalidInput(std::move(text))); };
+  auto refuse = [](std::string text) {
+    return std::unexpected(GenerationError::InvalidInput(std::move(text)));
+  };
   if (s.context_size == 0) return refuse("context_size must be > 0");
   if (s.batch_size == 0) return refuse("batch_size must be > 0");
   if (s.micro_batch_size == 0) return refuse("micro_batch_size must be > 0");

@@ -16,10 +16,15 @@ TEST(EmbeddingSettings, RefusesInOrder) {
     std::string message;
   };
   const Case cases[] = {
-      {[](EmbeddingSettings& s) { s.context_size = 0; s.batch_size = 0; }, "context_size must be > 0"},
+      {[](EmbeddingSettings& s) {
+         s.context_size = 0;
+         s.batch_size = 0;
+       },
+       "context_size must be > 0"},
       {[](EmbeddingSettings& s) { s.batch_size = 0; }, "batch_size must be > 0"},
       {[](EmbeddingSettings& s) { s.micro_batch_size = 0; }, "micro_batch_size must be > 0"},
-      {[](EmbeddingSettings& s) { s.dim = 0; }, "embedding dimensions must satisfy 0 < dim <= source_dim"},
+      {[](EmbeddingSettings& s) { s.dim = 0; },
+       "embedding dimensions must satisfy 0 < dim <= source_dim"},
       {[](EmbeddingSettings& s) { s.dim = s.source_dim + 1; },
        "embedding dimensions must satisfy 0 < dim <= source_dim"},
       {[](EmbeddingSettings& s) { s.query_prompt = "no placeholder"; },

@@ -22,9 +22,8 @@ using GenerationEventSink = std::function<void(Event)>;
 
 // The generation itself (the chat generation entry), run on the worker with the job's sink.
 template <class Event, class Result>
-using GenerationBody =
-    std::move_only_function<std::expected<Result, GenerationError>(WorkerState&,
-                                                                   const GenerationEventSink<Event>&)>;
+using GenerationBody = std::move_only_function<std::expected<Result, GenerationError>(
+    WorkerState&, const GenerationEventSink<Event>&)>;
 
 template <class Event, class Result>
 struct GenerationJobInputs {
@@ -50,7 +49,8 @@ submit_generation_job(WorkerHandle& worker, GenerationJobInputs<Event, Result> i
   using Answer = std::expected<Result, GenerationError>;
   auto [reply, answer] = make_channel<Answer>();
   auto shared_inputs = std::make_shared<GenerationJobInputs<Event, Result>>(std::move(inputs));
-  WorkerJob job = [in = std::move(shared_inputs), reply = std::move(reply)](WorkerState& state) mutable {
+  WorkerJob job = [in = std::move(shared_inputs),
+                   reply = std::move(reply)](WorkerState& state) mutable {
     auto decided = catch_panic([&]() -> Answer {
       auto stream = std::move(in->stream);
       auto acknowledgements = std::move(in->acknowledgements);

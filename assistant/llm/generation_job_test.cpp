@@ -36,10 +36,14 @@ Outcome run_generation(WorkerHandle& worker, const Consumer& consumer, bool canc
   auto [stream, events] = make_hand_over<int>();
   auto [acks, ack_receiver] = make_hand_over<bool>();
   GenerationJobInputs<int, int> inputs{
-      ticket.id, ticket.cancel, std::chrono::steady_clock::now(), std::move(stream),
+      ticket.id,
+      ticket.cancel,
+      std::chrono::steady_clock::now(),
+      std::move(stream),
       std::move(ack_receiver),
       [cancel = ticket.cancel, cancel_at_end, body_error](
-          WorkerState& state, const GenerationEventSink<int>& sink) -> std::expected<int, GenerationError> {
+          WorkerState& state,
+          const GenerationEventSink<int>& sink) -> std::expected<int, GenerationError> {
         {
           std::lock_guard lock(state.generation_lock);
           state.evaluated_tokens = {1, 2, 3};
@@ -70,10 +74,11 @@ Outcome run_generation(WorkerHandle& worker, const Consumer& consumer, bool canc
 }
 
 size_t token_history_size(WorkerHandle& worker) {
-  auto size = submit_worker_job<size_t>(worker, [](WorkerState& state) -> std::expected<size_t, GenerationError> {
-    std::lock_guard lock(state.generation_lock);
-    return state.evaluated_tokens.size();
-  });
+  auto size = submit_worker_job<size_t>(
+      worker, [](WorkerState& state) -> std::expected<size_t, GenerationError> {
+        std::lock_guard lock(state.generation_lock);
+        return state.evaluated_tokens.size();
+      });
   return size.value_or(999);
 }
 
@@ -91,16 +96,41 @@ TEST(GenerationJob, AnswersAndStreams) {
   };
   const Case cases[] = {
       {"every event acknowledged", {}, false, {}, {1, 2, 3}, 42, 3},
-      {"consumer refuses the second event", {2, false}, false, {}, {1, 2},
-       std::unexpected(GenerationError::Panicked()), 0},
-      {"cancelled after the last token", {}, true, {}, {1, 2, 3},
-       std::unexpected(GenerationError::Cancelled()), 3},
-      {"cancelled over another error", {}, true, GenerationError::PromptTooLong(9, 8), {1, 2, 3},
-       std::unexpected(GenerationError::Cancelled()), 3},
-      {"consumer gone beats cancel", {0, true}, true, {}, {},
-       std::unexpected(GenerationError::Panicked()), 0},
-      {"the generation's own error", {}, false, GenerationError::InsufficientMemory(), {1, 2, 3},
-       std::unexpected(GenerationError::InsufficientMemory()), 3},
+      {"consumer refuses the second event",
+       {2, false},
+       false,
+       {},
+       {1, 2},
+       std::unexpected(GenerationError::Panicked()),
+       0},
+      {"cancelled after the last token",
+       {},
+       true,
+       {},
+       {1, 2, 3},
+       std::unexpected(GenerationError::Cancelled()),
+       3},
+      {"cancelled over another error",
+       {},
+       true,
+       GenerationError::PromptTooLong(9, 8),
+       {1, 2, 3},
+       std::unexpected(GenerationError::Cancelled()),
+       3},
+      {"consumer gone beats cancel",
+       {0, true},
+       true,
+       {},
+       {},
+       std::unexpected(GenerationError::Panicked()),
+       0},
+      {"the generation's own error",
+       {},
+       false,
+       GenerationError::InsufficientMemory(),
+       {1, 2, 3},
+       std::unexpected(GenerationError::InsufficientMemory()),
+       3},
   };
   for (const auto& c : cases) {
     auto outcome = run_generation(*worker, c.consumer, c.cancel_at_end, c.body_error);
@@ -117,7 +147,10 @@ TEST(GenerationJob, APanickingGenerationEndsTheWorker) {
   auto [stream, events] = make_hand_over<int>();
   auto [acks, ack_receiver] = make_hand_over<bool>();
   GenerationJobInputs<int, int> inputs{
-      ticket.id, ticket.cancel, std::chrono::steady_clock::now(), std::move(stream),
+      ticket.id,
+      ticket.cancel,
+      std::chrono::steady_clock::now(),
+      std::move(stream),
       std::move(ack_receiver),
       [](WorkerState&, const GenerationEventSink<int>&) -> std::expected<int, GenerationError> {
         avno::panic("generation failed on purpose");
@@ -125,7 +158,8 @@ TEST(GenerationJob, APanickingGenerationEndsTheWorker) {
   auto reply = submit_generation_job(*worker, std::move(inputs));
   ASSERT_TRUE(reply);
   EXPECT_EQ(events.receive(), std::nullopt) << "the stream closes";
-  EXPECT_EQ(reply->receive(), (std::expected<int, GenerationError>(std::unexpected(GenerationError::Panicked()))));
+  EXPECT_EQ(reply->receive(),
+            (std::expected<int, GenerationError>(std::unexpected(GenerationError::Panicked()))));
   EXPECT_EQ(token_history_size(*worker), 999u) << "later jobs answer panicked";
   unregister_generation_job(ticket.id);
 }

@@ -8,8 +8,8 @@ namespace {
 
 struct JobTable {
   std::mutex mutex;
-  int64_t next_id = 1;                                          // guarded by mutex
-  std::map<int64_t, std::shared_ptr<std::atomic<bool>>> jobs;   // guarded by mutex
+  int64_t next_id = 1;                                         // guarded by mutex
+  std::map<int64_t, std::shared_ptr<std::atomic<bool>>> jobs;  // guarded by mutex
 };
 
 JobTable& table() {

@@ -56,7 +56,8 @@ class HandOverSender {
 template <class T>
 class HandOverReceiver {
  public:
-  explicit HandOverReceiver(std::shared_ptr<hand_over_detail::Shared<T>> s) : shared_(std::move(s)) {}
+  explicit HandOverReceiver(std::shared_ptr<hand_over_detail::Shared<T>> s)
+      : shared_(std::move(s)) {}
   HandOverReceiver(HandOverReceiver&&) noexcept = default;
   HandOverReceiver& operator=(HandOverReceiver&&) = delete;
   ~HandOverReceiver() {

@@ -42,7 +42,11 @@ bool is_trimmed_space(uint32_t cp) {
 // malformed sequence.
 size_t decode_at(std::string_view s, size_t at, uint32_t& cp) {
   const auto lead = static_cast<unsigned char>(s[at]);
-  size_t n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+  size_t n = lead < 0x80         ? 1
+             : (lead >> 5) == 6  ? 2
+             : (lead >> 4) == 14 ? 3
+             : (lead >> 3) == 30 ? 4
+                                 : 0;
   if (n == 0 || n > s.size() - at) return 0;
   cp = n == 1 ? lead : lead & (0x7F >> n);
   for (size_t i = 1; i < n; ++i) {

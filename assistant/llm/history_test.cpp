@@ -13,7 +13,10 @@ TEST(StripHistoryBlocks, RemovesBlocksAndTrimsEnds) {
   };
   const Case cases[] = {
       {"block in the middle keeps inner spaces", "A <think>x</think> B", "A  B"},
-      {"upper case, BOM and nbsp", "\xEF\xBB\xBF" "A <THINK>x</think> B\xC2\xA0", "A  B"},
+      {"upper case, BOM and nbsp",
+       "\xEF\xBB\xBF"
+       "A <THINK>x</think> B\xC2\xA0",
+       "A  B"},
       {"nested blocks", "<think>a<todo_list>b</todo_list>c</think>plain", "plain"},
       {"stray closing tag joins", "left</think>right", "leftright"},
       {"closing to-do inside think closes nothing", "<think>a</todo_list>b</think>c", "c"},
@@ -23,7 +26,10 @@ TEST(StripHistoryBlocks, RemovesBlocksAndTrimsEnds) {
       {"longer word is no tag", "a <thinking> b", "a <thinking> b"},
       {"NUL bytes removed", std::string("a\0b", 3), "ab"},
       {"trailing U+0085 stays", "a\xC2\x85", "a\xC2\x85"},
-      {"ideographic space trimmed", "\xE3\x80\x80" "a\xE2\x80\xAF", "a"},
+      {"ideographic space trimmed",
+       "\xE3\x80\x80"
+       "a\xE2\x80\xAF",
+       "a"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_history_blocks(c.input), c.expected) << c.name;
 }

@@ -24,10 +24,14 @@ thread_local PendingLine t_pending;
 
 log::Level facade_level(ggml_log_level level) {
   switch (level) {
-    case GGML_LOG_LEVEL_ERROR: return log::Level::error;
-    case GGML_LOG_LEVEL_WARN: return log::Level::warn;
-    case GGML_LOG_LEVEL_DEBUG: return log::Level::debug;
-    default: return log::Level::info;
+    case GGML_LOG_LEVEL_ERROR:
+      return log::Level::error;
+    case GGML_LOG_LEVEL_WARN:
+      return log::Level::warn;
+    case GGML_LOG_LEVEL_DEBUG:
+      return log::Level::debug;
+    default:
+      return log::Level::info;
   }
 }
 

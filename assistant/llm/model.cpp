@@ -62,7 +62,8 @@ std::expected<SharedModel, GenerationError> load_model(ModelLoadParams params,
     }
     mp.n_gpu_layers = *params.n_gpu_layers;
   }
-  if (params.use_mmap || params.use_mlock) mp.load_mode = load_mode(params.use_mmap, params.use_mlock);
+  if (params.use_mmap || params.use_mlock)
+    mp.load_mode = load_mode(params.use_mmap, params.use_mlock);
   if (!is_passable_text(params.model_path)) {
     return std::unexpected(
         GenerationError::Llm(kLoadFailed, "the model path is not valid UTF-8 text without NUL"));

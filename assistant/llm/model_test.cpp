@@ -18,8 +18,10 @@ TEST(LoadModel, RefusesBadArguments) {
     std::string message_prefix;
   };
   const Case cases[] = {
-      {"negative GPU layers", {testing::tiny_model_files().chat.string(), -1, {}, {}},
-       "invalid_input", "n_gpu_layers must be >= 0"},
+      {"negative GPU layers",
+       {testing::tiny_model_files().chat.string(), -1, {}, {}},
+       "invalid_input",
+       "n_gpu_layers must be >= 0"},
       {"missing file", {"/nonexistent/model.gguf", 0, {}, {}}, "llm", "Failed to load model: "},
       {"path that is not UTF-8", {"/tmp/\xFF.gguf", 0, {}, {}}, "llm", "Failed to load model: "},
       {"path with NUL", {std::string("/tmp/a\0b", 8), 0, {}, {}}, "llm", "Failed to load model: "},
@@ -54,9 +56,9 @@ TEST(LoadModel, LoadsTheFixtureIndependently) {
 
 TEST(LoadModel, PassableText) {
   EXPECT_TRUE(is_passable_text("/models/\xC3\xA9t\xC3\xA9.gguf"));
-  EXPECT_FALSE(is_passable_text("\xC0\xAF"));          // overlong
-  EXPECT_FALSE(is_passable_text("\xED\xA0\x80"));      // surrogate
-  EXPECT_FALSE(is_passable_text("\xE2\x82"));          // cut short
+  EXPECT_FALSE(is_passable_text("\xC0\xAF"));      // overlong
+  EXPECT_FALSE(is_passable_text("\xED\xA0\x80"));  // surrogate
+  EXPECT_FALSE(is_passable_text("\xE2\x82"));      // cut short
 }
 
 }  // namespace

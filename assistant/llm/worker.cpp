@@ -93,16 +93,16 @@ bool send_job(StartedWorker& worker, WorkerJob job) {
 std::expected<StartedWorker, GenerationError> spawn_worker_thread(WorkerStateBuilder build) {
   auto [job_sender, job_receiver] = make_channel<WorkerJob>();
   auto [startup_sender, startup_receiver] = make_channel<StartupResult>();
-  auto body = [build = std::make_shared<WorkerStateBuilder>(std::move(build)),
-               startup = std::make_shared<std::optional<Sender<StartupResult>>>(
-                   std::move(startup_sender)),
-               jobs = std::make_shared<Receiver<WorkerJob>>(std::move(job_receiver))]() {
-    run_thread_root(kThreadName, false, [&] {
-      Sender<StartupResult> sender = std::move(**startup);
-      startup->reset();
-      serve_worker(*build, std::move(sender), *jobs);
-    });
-  };
+  auto body =
+      [build = std::make_shared<WorkerStateBuilder>(std::move(build)),
+       startup = std::make_shared<std::optional<Sender<StartupResult>>>(std::move(startup_sender)),
+       jobs = std::make_shared<Receiver<WorkerJob>>(std::move(job_receiver))]() {
+        run_thread_root(kThreadName, false, [&] {
+          Sender<StartupResult> sender = std::move(**startup);
+          startup->reset();
+          serve_worker(*build, std::move(sender), *jobs);
+        });
+      };
   auto thread = WorkerThread::start(std::move(body));
   if (!thread) {
     return std::unexpected(GenerationError::Llm("Failed to start LLM worker", thread.error()));
@@ -137,16 +137,17 @@ std::expected<SharedWorker, GenerationError> start_and_probe(WorkerStateBuilder 
   if (!started) return std::unexpected(started.error());
   auto facts = submit_worker_job<WorkerFacts>(*started, worker_probe);
   if (!facts) return std::unexpected(facts.error());  // destroying `started` joins the worker
-  return std::make_shared<WorkerHandle>(std::move(started->jobs), std::move(started->thread), *facts);
+  return std::make_shared<WorkerHandle>(std::move(started->jobs), std::move(started->thread),
+                                        *facts);
 }
 
 }  // namespace
 
 std::expected<SharedWorker, GenerationError> start_inference_worker(
     SharedModel model, ContextParams params, const std::filesystem::path& resource_dir) {
-  WorkerStateBuilder build = [model = std::move(model), params,
-                              resource_dir]() mutable
-      -> std::expected<std::unique_ptr<WorkerState>, GenerationError> {
+  WorkerStateBuilder build =
+      [model = std::move(model), params,
+       resource_dir]() mutable -> std::expected<std::unique_ptr<WorkerState>, GenerationError> {
     auto context_params = inference_context_params(params);
     if (!context_params) return std::unexpected(context_params.error());
     if (auto ready = backend_ready(resource_dir); !ready) return std::unexpected(ready.error());
@@ -159,18 +160,18 @@ std::expected<SharedWorker, GenerationError> start_inference_worker(
   return start_and_probe(std::move(build));
 }
 
-
 std::expected<SharedWorker, GenerationError> start_embedding_worker(
-    SharedModel model, std::optional<int32_t> n_threads, const std::filesystem::path& resource_dir) {
-  WorkerStateBuilder build = [model = std::move(model), n_threads,
-                              resource_dir]() mutable
-      -> std::expected<std::unique_ptr<WorkerState>, GenerationError> {
+    SharedModel model, std::optional<int32_t> n_threads,
+    const std::filesystem::path& resource_dir) {
+  WorkerStateBuilder build =
+      [model = std::move(model), n_threads,
+       resource_dir]() mutable -> std::expected<std::unique_ptr<WorkerState>, GenerationError> {
     auto settings = embedding_settings(config::embedding_model_entry(), n_threads);
     auto context_params = embedding_context_params(settings);
     if (!context_params) return std::unexpected(context_params.error());
     if (auto ready = backend_ready(resource_dir); !ready) return std::unexpected(ready.error());
-    auto holder =
-        ContextHolder::create(std::move(model), *context_params, "Failed to create embedding context");
+    auto holder = ContextHolder::create(std::move(model), *context_params,
+                                        "Failed to create embedding context");
     if (!holder) return std::unexpected(holder.error());
     auto state = std::make_unique<WorkerState>();
     state->embedding = std::move(settings);
@@ -183,12 +184,12 @@ std::expected<SharedWorker, GenerationError> start_embedding_worker(
 std::expected<void, GenerationError> prewarm_multimodal(WorkerHandle& worker,
                                                         std::string mmproj_path,
                                                         std::optional<std::string> media_marker) {
-  return submit_worker_job<void>(
-      worker, [path = std::move(mmproj_path), marker = std::move(media_marker)](WorkerState&)
-                  -> std::expected<void, GenerationError> {
-        return std::unexpected(
-            GenerationError::Unsupported("Multimodal input is not available in this build"));
-      });
+  return submit_worker_job<void>(worker,
+                                 [path = std::move(mmproj_path), marker = std::move(media_marker)](
+                                     WorkerState&) -> std::expected<void, GenerationError> {
+                                   return std::unexpected(GenerationError::Unsupported(
+                                       "Multimodal input is not available in this build"));
+                                 });
 }
 
 }  // namespace avno::llm

@@ -51,7 +51,8 @@ TEST(InferenceWorker, ThreadCountsReachTheContext) {
   ASSERT_TRUE(worker) << worker.error().message();
   EXPECT_EQ((*worker)->facts().context_size, 256u);
   auto threads = submit_worker_job<std::pair<int32_t, int32_t>>(
-      **worker, [](WorkerState& state) -> std::expected<std::pair<int32_t, int32_t>, GenerationError> {
+      **worker,
+      [](WorkerState& state) -> std::expected<std::pair<int32_t, int32_t>, GenerationError> {
         std::lock_guard lock(state.generation_lock);
         return std::pair{state.context->generation_threads(), state.context->batch_threads()};
       });
@@ -98,18 +99,20 @@ TEST(InferenceWorker, APanickingJobEndsTheWorker) {
   const int before = count_threads_named("avno-llm");
   auto worker = start_inference_worker(tiny_chat_model(), {}, kResources);
   ASSERT_TRUE(worker);
-  auto answer = submit_worker_job<int>(**worker, [](WorkerState&) -> std::expected<int, GenerationError> {
-    avno::panic("job failed on purpose");
-  });
+  auto answer =
+      submit_worker_job<int>(**worker, [](WorkerState&) -> std::expected<int, GenerationError> {
+        avno::panic("job failed on purpose");
+      });
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), GenerationError::Panicked());
 
   // Every later job answers at once; nothing runs any more.
   bool ran = false;
-  auto later = submit_worker_job<int>(**worker, [&](WorkerState&) -> std::expected<int, GenerationError> {
-    ran = true;
-    return 1;
-  });
+  auto later =
+      submit_worker_job<int>(**worker, [&](WorkerState&) -> std::expected<int, GenerationError> {
+        ran = true;
+        return 1;
+      });
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().message(), "Generation panicked");
   EXPECT_FALSE(ran);

@@ -25,12 +25,58 @@ constexpr int32_t kTypeByte = 6;
 constexpr std::string_view kChatArch = "llama";
 constexpr std::string_view kEmbeddingArch = "gemma-embedding";
 
-const std::vector<std::string> kWordPieces = {
-    "\xE2\x96\x81",         "\xE2\x96\x81" "the", "\xE2\x96\x81" "hello", "\xE2\x96\x81" "world",
-    "\xE2\x96\x81" "a",        "\xE2\x96\x81" "is",  "\xE2\x96\x81" "you",   "\xE2\x96\x81" "user",
-    "\xE2\x96\x81" "assistant", "er", "in", "on", "an", "th", "he", "re", "at", "en",
-    "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q",
-    "r", "s", "t", "u", "v", "w", "x", "y", "z"};
+const std::vector<std::string> kWordPieces = {"\xE2\x96\x81",
+                                              "\xE2\x96\x81"
+                                              "the",
+                                              "\xE2\x96\x81"
+                                              "hello",
+                                              "\xE2\x96\x81"
+                                              "world",
+                                              "\xE2\x96\x81"
+                                              "a",
+                                              "\xE2\x96\x81"
+                                              "is",
+                                              "\xE2\x96\x81"
+                                              "you",
+                                              "\xE2\x96\x81"
+                                              "user",
+                                              "\xE2\x96\x81"
+                                              "assistant",
+                                              "er",
+                                              "in",
+                                              "on",
+                                              "an",
+                                              "th",
+                                              "he",
+                                              "re",
+                                              "at",
+                                              "en",
+                                              "a",
+                                              "b",
+                                              "c",
+                                              "d",
+                                              "e",
+                                              "f",
+                                              "g",
+                                              "h",
+                                              "i",
+                                              "j",
+                                              "k",
+                                              "l",
+                                              "m",
+                                              "n",
+                                              "o",
+                                              "p",
+                                              "q",
+                                              "r",
+                                              "s",
+                                              "t",
+                                              "u",
+                                              "v",
+                                              "w",
+                                              "x",
+                                              "y",
+                                              "z"};
 
 struct Vocabulary {
   std::vector<std::string> tokens;
@@ -59,7 +105,9 @@ Vocabulary build_vocabulary() {
   return v;
 }
 
-uint32_t head_dim(const TinyModelShape& s) { return s.head_dim != 0 ? s.head_dim : s.n_embd / s.n_head; }
+uint32_t head_dim(const TinyModelShape& s) {
+  return s.head_dim != 0 ? s.head_dim : s.n_embd / s.n_head;
+}
 
 struct GgufDeleter {
   void operator()(gguf_context* c) const { gguf_free(c); }
@@ -71,7 +119,11 @@ struct GgmlDeleter {
 class ModelWriter {
  public:
   ModelWriter(const TinyModelShape& shape, size_t n_vocab, bool gemma_norms)
-      : shape_(shape), n_vocab_(n_vocab), gemma_norms_(gemma_norms), rng_(shape.seed), gguf_(gguf_init_empty()) {
+      : shape_(shape),
+        n_vocab_(n_vocab),
+        gemma_norms_(gemma_norms),
+        rng_(shape.seed),
+        gguf_(gguf_init_empty()) {
     ggml_init_params params{};
     params.mem_size = tensor_bytes() + 64 * ggml_tensor_overhead() + (1u << 20);
     params.no_alloc = false;
@@ -123,8 +175,8 @@ class ModelWriter {
   size_t tensor_bytes() const {
     const size_t e = shape_.n_embd;
     const size_t head = head_dim(shape_);
-    const size_t per_layer = 4 * e + 2 * head + 2 * e * head * (shape_.n_head + shape_.n_head_kv) +
-                             3 * e * shape_.n_ff;
+    const size_t per_layer =
+        4 * e + 2 * head + 2 * e * head * (shape_.n_head + shape_.n_head_kv) + 3 * e * shape_.n_ff;
     return sizeof(float) * (2 * e * n_vocab_ + e + shape_.n_layer * per_layer);
   }
 
@@ -160,8 +212,10 @@ void write_metadata(gguf_context* g, const TinyModelShape& s, const Vocabulary& 
   std::vector<const char*> texts;
   for (const auto& t : v.tokens) texts.push_back(t.c_str());
   gguf_set_arr_str(g, "tokenizer.ggml.tokens", texts.data(), texts.size());
-  gguf_set_arr_data(g, "tokenizer.ggml.scores", GGUF_TYPE_FLOAT32, v.scores.data(), v.scores.size());
-  gguf_set_arr_data(g, "tokenizer.ggml.token_type", GGUF_TYPE_INT32, v.types.data(), v.types.size());
+  gguf_set_arr_data(g, "tokenizer.ggml.scores", GGUF_TYPE_FLOAT32, v.scores.data(),
+                    v.scores.size());
+  gguf_set_arr_data(g, "tokenizer.ggml.token_type", GGUF_TYPE_INT32, v.types.data(),
+                    v.types.size());
   gguf_set_val_u32(g, "tokenizer.ggml.unknown_token_id", 0);
   gguf_set_val_u32(g, "tokenizer.ggml.bos_token_id", 1);
   gguf_set_val_u32(g, "tokenizer.ggml.eos_token_id", 2);
@@ -193,10 +247,9 @@ std::expected<void, std::string> write_model(const std::filesystem::path& path,
 
 const std::vector<std::string>& tiny_special_tokens() {
   static const std::vector<std::string> tokens = {
-      "<|im_start|>",  "<|im_end|>",     "<|tool_call_start|>", "<|tool_call_end|>",
-      "<tool_call>",   "</tool_call>",   "<|tool_call>",        "<tool_call|>",
-      "<think>",       "</think>",       "<|channel>",          "<channel|>",
-      "<start_of_turn>", "<end_of_turn>", "<__media__>"};
+      "<|im_start|>", "<|im_end|>",   "<|tool_call_start|>", "<|tool_call_end|>", "<tool_call>",
+      "</tool_call>", "<|tool_call>", "<tool_call|>",        "<think>",           "</think>",
+      "<|channel>",   "<channel|>",   "<start_of_turn>",     "<end_of_turn>",     "<__media__>"};
   return tokens;
 }
 

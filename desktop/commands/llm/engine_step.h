@@ -11,9 +11,9 @@
 #include "desktop/commands/llm/llm_state.h"
 #include "libs/log/panic.h"
 
-namespace avno::llm {
+namespace avno::desktop::llm {
 
-// `step` returns std::expected<V, GenerationError>; the answer is T (T{} when V is void).
+// `step` returns std::expected<V, engine::GenerationError>; the answer is T (T{} when V is void).
 template <class T, class F>
 std::expected<T, CommandFailure> run_engine_step(std::string_view command, F&& step) {
   auto outcome = catch_panic([&]() -> std::expected<T, CommandFailure> {
@@ -33,4 +33,4 @@ std::expected<T, CommandFailure> run_engine_step(std::string_view command, F&& s
   return std::move(*outcome);
 }
 
-}  // namespace avno::llm
+}  // namespace avno::desktop::llm

@@ -1,50 +1,53 @@
-// A value behind a mutex that counts as poisoned once a holder failed with a panic (an exception
-// unwinding through the guard). A poisoned slot is never used again: `lock` refuses it.
-// Own synchronisation.
+// A value behind a mutex that remembers a panic: when a holder's scope is left by an exception the
+// slot is marked poisoned, and later `lock()` calls refuse it. Own synchronisation; any thread.
 #pragma once
 
 #include <exception>
+#include <expected>
 #include <mutex>
-#include <optional>
 #include <utility>
 
-namespace avno::llm {
+namespace avno::desktop::llm {
+
+struct Poisoned {};
 
 template <class T>
 class GuardedSlot {
  public:
   class Guard {
    public:
-    Guard(GuardedSlot& slot, std::unique_lock<std::mutex> lock)
-        : slot_(&slot), lock_(std::move(lock)), unwinding_(std::uncaught_exceptions()) {}
     Guard(Guard&& other) noexcept
-        : slot_(std::exchange(other.slot_, nullptr)),
+        : owner_(std::exchange(other.owner_, nullptr)),
           lock_(std::move(other.lock_)),
-          unwinding_(other.unwinding_) {}
-    Guard& operator=(Guard&&) = delete;
+          exceptions_(other.exceptions_) {}
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
     ~Guard() {
-      if (slot_ != nullptr && std::uncaught_exceptions() > unwinding_) slot_->poisoned_ = true;
+      if (owner_ != nullptr && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
     }
-    T& operator*() { return slot_->value_; }
-    T* operator->() { return &slot_->value_; }
+    T& operator*() { return owner_->value_; }
+    T* operator->() { return &owner_->value_; }
 
    private:
-    GuardedSlot* slot_;
+    friend class GuardedSlot;
+    explicit Guard(GuardedSlot* owner)
+        : owner_(owner), lock_(owner->mutex_), exceptions_(std::uncaught_exceptions()) {}
+    GuardedSlot* owner_;
     std::unique_lock<std::mutex> lock_;
-    int unwinding_;
+    int exceptions_;
   };
 
-  // The locked value, or none when the slot is poisoned.
-  std::optional<Guard> lock() {
-    std::unique_lock lock(mutex_);
-    if (poisoned_) return std::nullopt;
-    return std::optional<Guard>(std::in_place, *this, std::move(lock));
+  // The locked value, or Poisoned when an earlier holder left by an exception.
+  std::expected<Guard, Poisoned> lock() {
+    Guard guard(this);
+    if (poisoned_) return std::unexpected(Poisoned{});
+    return guard;
   }
 
  private:
   std::mutex mutex_;
-  T value_{};              // guarded by mutex_
   bool poisoned_ = false;  // guarded by mutex_
+  T value_{};              // guarded by mutex_
 };
 
-}  // namespace avno::llm
+}  // namespace avno::desktop::llm

@@ -13,7 +13,7 @@
 #include "libs/log/backend_log.h"
 #include "libs/log/panic.h"
 
-namespace avno::llm {
+namespace avno::desktop::llm {
 namespace {
 
 constexpr int32_t kDefaultGpuLayers = 999;
@@ -27,7 +27,8 @@ std::string optional_text(const std::optional<int32_t>& value) {
 }  // namespace
 
 int32_t default_thread_count(std::optional<uint64_t> available) {
-  if (!available || *available > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return 1;
+  if (!available || *available > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+    return 1;
   return std::max<int32_t>(1, static_cast<int32_t>(*available / 2));
 }
 
@@ -40,21 +41,21 @@ std::optional<uint64_t> available_parallelism() {
   return n > 0 ? std::optional<uint64_t>(n) : std::nullopt;
 }
 
-CommandResult<NullAnswer> llm_init_backend(State& state) {
+CommandResult<NullAnswer> llm_init_backend(const std::filesystem::path& resource_dir) {
   log_llm("init backend requested");
   auto ready = run_engine_step<NullAnswer>("llm_init_backend",
-                                             [&] { return backend_ready(state.resource_dir()); });
+                                           [&] { return engine::backend_ready(resource_dir); });
   if (ready) log_llm("init backend succeeded");
   return ready;
 }
 
-CommandResult<NullAnswer> llm_load_model(State& state, ModelLoadParams params) {
+CommandResult<NullAnswer> llm_load_model(State& state, const std::filesystem::path& resource_dir,
+                                         engine::ModelLoadParams params) {
   PermitGuard permit(state);
   log_llm("load model requested model_path=" + params.model_path);
   if (!params.n_gpu_layers) params.n_gpu_layers = kDefaultGpuLayers;
-  auto model = run_engine_step<SharedModel>("llm_load_model", [&] {
-    return load_model(std::move(params), state.resource_dir());
-  });
+  auto model = run_engine_step<engine::SharedModel>(
+      "llm_load_model", [&] { return engine::load_model(std::move(params), resource_dir); });
   if (!model) return std::unexpected(model.error());
   if (auto stored = set_llm_model_and_context(state, std::move(*model), nullptr); !stored) {
     return std::unexpected(stored.error());
@@ -71,11 +72,12 @@ CommandResult<NullAnswer> llm_free_model(State& state) {
   return NullAnswer{};
 }
 
-CommandResult<uint32_t> llm_create_context(State& state, ContextParams params) {
+CommandResult<uint32_t> llm_create_context(State& state, const std::filesystem::path& resource_dir,
+                                           engine::ContextParams params) {
   PermitGuard permit(state);
-  SharedModel model;
+  engine::SharedModel model;
   {
-    auto store = state.model_store().lock();
+    auto store = state.model.lock();
     if (!store) return std::unexpected(CommandFailure{"Failed to lock LLM model store", "lock"});
     if (!**store) return std::unexpected(CommandFailure{"Model not loaded", "llm_not_loaded"});
     model = **store;
@@ -84,16 +86,16 @@ CommandResult<uint32_t> llm_create_context(State& state, ContextParams params) {
   log_llm(fmt::format("create context requested context_size={} n_threads={} n_batch={}",
                       optional_text(params.context_size), optional_text(params.n_threads),
                       optional_text(params.n_batch)));
-  auto worker = run_engine_step<SharedWorker>("llm_create_context", [&] {
-    return start_inference_worker(std::move(model), params, state.resource_dir());
+  auto worker = run_engine_step<engine::SharedWorker>("llm_create_context", [&] {
+    return engine::start_inference_worker(std::move(model), params, resource_dir);
   });
   if (!worker) return std::unexpected(worker.error());
   const uint32_t context_size = (*worker)->facts().context_size;
   {
-    auto store = state.context_store().lock();
+    auto store = state.context.lock();
     if (!store) return std::unexpected(CommandFailure{"Failed to lock LLM context store", "lock"});
     **store = LoadedContext{std::move(*worker), std::make_shared<ConversationCache>()};
-    state.model_state_epoch().fetch_add(1);
+    state.model_state_epoch.fetch_add(1);
   }
   log_llm(fmt::format("create context succeeded context_size={}", context_size));
   return context_size;
@@ -101,19 +103,19 @@ CommandResult<uint32_t> llm_create_context(State& state, ContextParams params) {
 
 CommandResult<NullAnswer> llm_free_context(State& state) {
   PermitGuard permit(state);
-  auto store = state.context_store().lock();
+  auto store = state.context.lock();
   if (!store) return std::unexpected(CommandFailure{"Failed to lock LLM context store", "lock"});
   (**store).reset();
-  state.model_state_epoch().fetch_add(1);
+  state.model_state_epoch.fetch_add(1);
   return NullAnswer{};
 }
 
 CommandResult<NullAnswer> llm_prewarm_multimodal_context(State& state, std::string mmproj_path,
                                                          std::optional<std::string> media_marker) {
   PermitGuard permit(state);
-  SharedWorker worker;
+  engine::SharedWorker worker;
   {
-    auto store = state.context_store().lock();
+    auto store = state.context.lock();
     if (!store) return std::unexpected(CommandFailure{"Failed to lock LLM context store", "lock"});
     if (!**store) {
       return std::unexpected(CommandFailure{"Model context not loaded", "llm_not_ready"});
@@ -122,21 +124,17 @@ CommandResult<NullAnswer> llm_prewarm_multimodal_context(State& state, std::stri
   }
   log_llm("prewarm multimodal context requested mmproj_path=" + mmproj_path);
   auto prewarmed = run_engine_step<NullAnswer>("llm_prewarm_multimodal_context", [&] {
-    return prewarm_multimodal(*worker, std::move(mmproj_path), std::move(media_marker));
+    return engine::prewarm_multimodal(*worker, std::move(mmproj_path), std::move(media_marker));
   });
   if (prewarmed) log_llm("prewarm multimodal context succeeded");
   return prewarmed;
 }
 
 CommandResult<NullAnswer> llm_cancel(State& state, int64_t job_id) {
-  if (job_id < 1) state.retrieval_epoch()->fetch_add(1);
-  cancel_generation_job(job_id);
+  if (job_id < 1) state.retrieval_epoch->fetch_add(1);
+  engine::cancel_generation_job(job_id);
   PermitGuard permit(state);  // answers only once the work holding the permit has ended
   return NullAnswer{};
 }
 
-uint64_t llm_model_state_epoch(const State& state) { return state.model_state_epoch().load(); }
-
-uint64_t llm_retrieval_epoch(const State& state) { return state.retrieval_epoch()->load(); }
-
-}  // namespace avno::llm
+}  // namespace avno::desktop::llm

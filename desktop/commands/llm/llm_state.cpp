@@ -2,22 +2,19 @@
 
 #include "libs/log/backend_log.h"
 
-namespace avno::llm {
+namespace avno::desktop::llm {
 namespace {
 
 CommandFailure lock_failure(std::string message) { return {std::move(message), "lock"}; }
 
 }  // namespace
 
-State::State(std::filesystem::path resource_dir)
-    : resource_dir_(std::move(resource_dir)),
-      retrieval_epoch_(std::make_shared<std::atomic<uint64_t>>(0)) {}
-
-std::expected<void, CommandFailure> set_llm_model_and_context(State& state, SharedModel model,
-                                                              SharedWorker worker) {
-  auto model_store = state.model_store().lock();
+std::expected<void, CommandFailure> set_llm_model_and_context(State& state,
+                                                              engine::SharedModel model,
+                                                              engine::SharedWorker worker) {
+  auto model_store = state.model.lock();
   if (!model_store) return std::unexpected(lock_failure("Failed to lock LLM model store"));
-  auto context_store = state.context_store().lock();
+  auto context_store = state.context.lock();
   if (!context_store) return std::unexpected(lock_failure("Failed to lock LLM context store"));
   **model_store = std::move(model);
   std::optional<LoadedContext>& stored = **context_store;
@@ -26,12 +23,12 @@ std::expected<void, CommandFailure> set_llm_model_and_context(State& state, Shar
   } else {
     stored.reset();
   }
-  state.model_state_epoch().fetch_add(1);
+  state.model_state_epoch.fetch_add(1);
   return {};
 }
 
 std::expected<LoadedContext, CommandFailure> loaded_model_context(State& state) {
-  auto context_store = state.context_store().lock();
+  auto context_store = state.context.lock();
   if (!context_store) return std::unexpected(lock_failure("Failed to lock model context"));
   const std::optional<LoadedContext>& stored = **context_store;
   if (!stored) return std::unexpected(CommandFailure{"Model context not loaded", "llm_not_ready"});
@@ -43,18 +40,19 @@ void clear_llm_state_on_exit(State* state) {
     log::write_backend_log("App", "LLM state unavailable during exit");
     return;
   }
-  state->retrieval_epoch()->fetch_add(1);
+  state->retrieval_epoch->fetch_add(1);
   auto cleared = set_llm_model_and_context(*state, nullptr, nullptr);
   if (!cleared) {
-    log::write_backend_log("App", "failed to clear LLM state during exit error=" + cleared.error().message);
+    log::write_backend_log(
+        "App", "failed to clear LLM state during exit error=" + cleared.error().message);
     return;
   }
   log::write_backend_log("App", "cleared LLM model");
   log::write_backend_log("App", "cleared LLM context");
 }
 
-CommandFailure generation_command_error(const GenerationError& error) {
+CommandFailure generation_command_error(const engine::GenerationError& error) {
   return {error.message(), std::string(error.code())};
 }
 
-}  // namespace avno::llm
+}  // namespace avno::desktop::llm

@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "assistant/llm/testing/gguf_fixture.h"
 #include "libs/log/panic.h"
 
-namespace avno::llm {
+namespace avno::desktop::llm {
 namespace {
-
-const std::filesystem::path kResources = AVNO_RESOURCE_DIR;
 
 // Fails while holding the store's lock, as a panicking holder would.
 template <class Slot>
@@ -22,9 +19,9 @@ void poison(Slot& slot) {
 }
 
 TEST(LlmState, ClearingAnEmptyStateRaisesTheEpoch) {
-  State state(kResources);
+  State state;
   ASSERT_TRUE(set_llm_model_and_context(state, nullptr, nullptr));
-  EXPECT_EQ(state.model_state_epoch().load(), 1u);
+  EXPECT_EQ(state.model_state_epoch.load(), 1u);
   auto context = loaded_model_context(state);
   ASSERT_FALSE(context);
   EXPECT_EQ(context.error(), (CommandFailure{"Model context not loaded", "llm_not_ready"}));
@@ -37,39 +34,40 @@ TEST(LlmState, PoisonedStoresRefuseAndChangeNothing) {
   };
   for (const Case& c : {Case{true, "Failed to lock LLM model store"},
                         Case{false, "Failed to lock LLM context store"}}) {
-    State state(kResources);
+    State state;
     if (c.poison_model) {
-      poison(state.model_store());
+      poison(state.model);
     } else {
-      poison(state.context_store());
+      poison(state.context);
     }
     auto set = set_llm_model_and_context(state, nullptr, nullptr);
     ASSERT_FALSE(set);
     EXPECT_EQ(set.error(), (CommandFailure{c.message, "lock"}));
-    EXPECT_EQ(state.model_state_epoch().load(), 0u);
+    EXPECT_EQ(state.model_state_epoch.load(), 0u);
   }
-  State state(kResources);
-  poison(state.context_store());
+  State state;
+  poison(state.context);
   auto context = loaded_model_context(state);
   ASSERT_FALSE(context);
   EXPECT_EQ(context.error(), (CommandFailure{"Failed to lock model context", "lock"}));
 }
 
 TEST(LlmState, ExitClearsAndRaisesBothEpochs) {
-  State state(kResources);
+  State state;
   clear_llm_state_on_exit(&state);
   clear_llm_state_on_exit(&state);
-  EXPECT_EQ(state.retrieval_epoch()->load(), 2u);
-  EXPECT_EQ(state.model_state_epoch().load(), 2u);
+  EXPECT_EQ(state.retrieval_epoch->load(), 2u);
+  EXPECT_EQ(state.model_state_epoch.load(), 2u);
   clear_llm_state_on_exit(nullptr);  // only logs
 }
 
 TEST(LlmState, EngineErrorsKeepTheirTexts) {
-  EXPECT_EQ(generation_command_error(GenerationError::PromptTooLong(5000, 4096)),
+  EXPECT_EQ(generation_command_error(engine::GenerationError::PromptTooLong(5000, 4096)),
             (CommandFailure{"Prompt length 5000 exceeds context size 4096", "prompt_too_long"}));
-  EXPECT_EQ(generation_command_error(GenerationError::Llm("Failed to load model", "bad magic")),
-            (CommandFailure{"Failed to load model: bad magic", "llm"}));
+  EXPECT_EQ(
+      generation_command_error(engine::GenerationError::Llm("Failed to load model", "bad magic")),
+      (CommandFailure{"Failed to load model: bad magic", "llm"}));
 }
 
 }  // namespace
-}  // namespace avno::llm
+}  // namespace avno::desktop::llm
