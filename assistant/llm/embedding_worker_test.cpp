@@ -70,5 +70,13 @@ TEST(EmbeddingWorker, StartsOnTheEmbeddingModelAndEncodes) {
   EXPECT_EQ(*width, 768u);
 }
 
+TEST(EmbeddingWorker, RefusedSettingsStartNoWorker) {
+  auto model = load_model({testing::tiny_model_files().embedding.string(), 0, {}, {}}, kResources);
+  ASSERT_TRUE(model);
+  auto worker = start_embedding_worker(*model, 0, kResources);
+  ASSERT_FALSE(worker);
+  EXPECT_EQ(worker.error(), GenerationError::InvalidInput("n_threads must be > 0"));
+}
+
 }  // namespace
 }  // namespace avno::llm
