@@ -150,6 +150,29 @@ TEST(InferenceWorker, ReleasingTheHandleRunsQueuedJobsFirst) {
   EXPECT_EQ(answer.receive(), 7);
 }
 
+TEST(InferenceWorker, AJobMayHoldTheLastReferenceToItsWorker) {
+  const int before = count_threads_named("avno-llm");
+  auto worker = start_inference_worker(tiny_chat_model(), {}, kResources);
+  ASSERT_TRUE(worker);
+  std::promise<void> open;
+  auto gate = open.get_future().share();
+  auto [reply, answer] = make_channel<int>();
+  ASSERT_TRUE(
+      (*worker)->send([held = *worker, gate, reply = std::move(reply)](WorkerState&) mutable {
+        gate.wait();
+        reply.send(1);
+        return true;
+      }));
+  worker->reset();  // the queued job now holds the only reference
+  open.set_value();
+  EXPECT_EQ(answer.receive(), 1);
+  // The handle is released on the worker thread itself: it must let the thread end, not wait on it.
+  for (int i = 0; i < 2'000'000 && count_threads_named("avno-llm") != before; ++i) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(count_threads_named("avno-llm"), before);
+}
+
 TEST(InferenceWorker, PrewarmIsRefusedForNow) {
   auto worker = start_inference_worker(tiny_chat_model(), {}, kResources);
   ASSERT_TRUE(worker);
