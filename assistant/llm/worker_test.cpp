@@ -69,6 +69,24 @@ TEST(InferenceWorker, StartUpFailureLeavesNoThread) {
   EXPECT_EQ(count_threads_named("avno-llm"), before);
 }
 
+TEST(SpawnWorkerThread, StartUpFailures) {
+  const int before = count_threads_named("avno-llm");
+  auto refused =
+      spawn_worker_thread([]() -> std::expected<std::unique_ptr<WorkerState>, GenerationError> {
+        return std::unexpected(GenerationError::InvalidInput("n_batch must be > 0"));
+      });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), GenerationError::InvalidInput("n_batch must be > 0"));
+
+  auto panicked =
+      spawn_worker_thread([]() -> std::expected<std::unique_ptr<WorkerState>, GenerationError> {
+        avno::panic("start-up failed on purpose");
+      });
+  ASSERT_FALSE(panicked);
+  EXPECT_EQ(panicked.error(), GenerationError::Panicked());
+  EXPECT_EQ(count_threads_named("avno-llm"), before);
+}
+
 TEST(InferenceWorker, JobsFromTwoThreadsRunInArrivalOrder) {
   auto worker = start_inference_worker(tiny_chat_model(), {}, kResources);
   ASSERT_TRUE(worker);
