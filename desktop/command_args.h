@@ -19,6 +19,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "desktop/records/command_error.h"
 #include "libs/json/schema.h"
@@ -133,6 +134,8 @@ shell::Answer to_answer(R&& result) {
     } else {
       return to_answer(std::move(*result));
     }
+  } else if constexpr (std::is_same_v<T, std::monostate>) {
+    return shell::Answer::ok("null");
   } else if constexpr (std::is_same_v<T, RawBytes>) {
     return shell::Answer::raw(std::move(result.bytes));
   } else {

@@ -9,6 +9,8 @@
 #include "desktop/commands/conversation/conversation_state.h"
 #include "desktop/commands/followup/followup_state.h"
 #include "desktop/commands/knowledge/knowledge_state.h"
+#include "desktop/commands/llm/llm_command_records.h"
+#include "desktop/commands/llm/llm_commands.h"
 #include "desktop/commands/llm/llm_state.h"
 #include "desktop/commands/voice/voice_state.h"
 #include "desktop/system_commands.h"
@@ -81,16 +83,29 @@ std::vector<CommandEntry> make_table() {
       NOT_YET("secure_storage_get", sync, arg<std::string>("key")),
       NOT_YET("secure_storage_set", sync, arg<std::string>("key"), arg<std::string>("value")),
       NOT_YET("secure_storage_delete", sync, arg<std::string>("key")),
-      NOT_YET("llm_init_backend", async),
-      NOT_YET("llm_load_model", async, state<LlmState>("state"), arg<Value>("params")),
-      NOT_YET("llm_free_model", async, state<LlmState>("state")),
-      NOT_YET("llm_create_context", async, state<LlmState>("state"), arg<Value>("params")),
-      NOT_YET("llm_free_context", async, state<LlmState>("state")),
-      NOT_YET("llm_prewarm_multimodal_context", async, state<LlmState>("state"), arg<std::string>("mmprojPath"),
-              arg<OptText>("mediaMarker")),
+      {"llm_init_backend", CommandKind::async,
+       bind_command([](shell::App* a) { return llm::llm_init_backend(a->paths().resource_dir()); }, app())},
+      {"llm_load_model", CommandKind::async,
+       bind_command([](shell::App* a, std::shared_ptr<LlmState> s, avno::llm::ModelLoadParams params) {
+         return llm::llm_load_model(*s, a->paths().resource_dir(), std::move(params));
+       }, app(), state<LlmState>("state"), arg<avno::llm::ModelLoadParams>("params"))},
+      {"llm_free_model", CommandKind::async,
+       bind_command([](std::shared_ptr<LlmState> s) { return llm::llm_free_model(*s); }, state<LlmState>("state"))},
+      {"llm_create_context", CommandKind::async,
+       bind_command([](shell::App* a, std::shared_ptr<LlmState> s, avno::llm::ContextParams params) {
+         return llm::llm_create_context(*s, a->paths().resource_dir(), params);
+       }, app(), state<LlmState>("state"), arg<avno::llm::ContextParams>("params"))},
+      {"llm_free_context", CommandKind::async,
+       bind_command([](std::shared_ptr<LlmState> s) { return llm::llm_free_context(*s); }, state<LlmState>("state"))},
+      {"llm_prewarm_multimodal_context", CommandKind::async,
+       bind_command([](std::shared_ptr<LlmState> s, std::string mmproj, OptText marker) {
+         return llm::llm_prewarm_multimodal_context(*s, std::move(mmproj), std::move(marker));
+       }, state<LlmState>("state"), arg<std::string>("mmprojPath"), arg<OptText>("mediaMarker"))},
       NOT_YET("llm_generate_chat_stream", async, state<LlmState>("state"), state<ConversationState>("conversationState"),
               window(), arg<Value>("request"), arg<OptText>("preparationToken")),
-      NOT_YET("llm_cancel", async, state<LlmState>("state"), arg<std::int64_t>("jobId")),
+      {"llm_cancel", CommandKind::async,
+       bind_command([](std::shared_ptr<LlmState> s, std::int64_t job) { return llm::llm_cancel(*s, job); },
+                    state<LlmState>("state"), arg<std::int64_t>("jobId"))},
       NOT_YET("llm_model_status", sync, state<ModelState>("state"), arg<std::string>("modelId")),
       NOT_YET("llm_download_model", async, window(), state<ModelState>("state"), arg<std::string>("modelId")),
       {"llm_cancel_model_download", CommandKind::sync,

@@ -20,6 +20,8 @@ struct CommandError {
     return CommandError{std::move(message), std::string(name)};
   }
   static CommandError unnamed(std::string message) { return CommandError{std::move(message), {}}; }
+
+  friend bool operator==(const CommandError&, const CommandError&) = default;
 };
 
 // The JSON object {"message": ..., "name": ... or null}. Its keys are held in ascending order,

@@ -1,0 +1,58 @@
+#include "assistant/config/default_config.h"
+
+#include <gtest/gtest.h>
+
+namespace avno::config {
+namespace {
+
+size_t count_of(std::string_view text, std::string_view part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(DefaultConfig, Prompts) {
+  const auto config = default_config();
+  EXPECT_EQ(config.system_prompt.size(), 358u);
+  EXPECT_EQ(count_of(config.system_prompt, "$date"), 1u);
+  EXPECT_TRUE(config.system_prompt.starts_with(
+      "You are Avno, an AI assistant built by Orvi. Current date: $date\n\nBe short"));
+  EXPECT_EQ(config.system_prompt, config.default_system_prompt);
+  EXPECT_EQ(config.date_placeholder, "$date");
+  EXPECT_EQ(config.title_prompt.size(), 234u);
+  EXPECT_TRUE(config.title_prompt.ends_with("the title."));
+}
+
+TEST(DefaultConfig, PresetsAndAssets) {
+  const auto config = default_config();
+  ASSERT_EQ(config.large_memory_other_models.size(), 4u);
+  EXPECT_EQ(config.default_model.id, "lfm-vl-1.6b");
+  EXPECT_EQ(config.default_model, config.large_memory_other_models[1]);
+  EXPECT_EQ(config.large_memory_default_model.id, "gemma-4-e4b-q4km");
+
+  // The lists match what the desktop policy shows on either side of 16 GiB.
+  auto shown = [](const ModelPreset& first, const std::vector<ModelPreset>& rest) {
+    std::vector<ModelPreset> all{first};
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+  };
+  EXPECT_EQ(shown(config.default_model, config.other_models),
+            model_policy(PlatformKind::desktop, std::nullopt).visible_models);
+  EXPECT_EQ(shown(config.large_memory_default_model, config.large_memory_other_models),
+            model_policy(PlatformKind::desktop, uint64_t{1} << 34).visible_models);
+
+  for (const auto* asset : {&config.transcription_model, &config.voice_activity_model}) {
+    EXPECT_FALSE(asset->mmproj_url) << asset->id;
+    EXPECT_FALSE(asset->mmproj_sha256) << asset->id;
+    EXPECT_FALSE(asset->mmproj_size) << asset->id;
+  }
+  EXPECT_TRUE(config.transcription_model.url.ends_with("/parakeet-v3-int8.tar.gz"));
+  EXPECT_TRUE(config.voice_activity_model.url.ends_with("/silero_vad_v4.onnx"));
+  EXPECT_EQ(config.voice_activity_model.size, 1807522u);
+  EXPECT_EQ(config.embedding_model, embedding_model_entry());
+  EXPECT_EQ(config.embedding_model.source_dim, 768u);
+  EXPECT_EQ(config.knowledge_packs, knowledge_pack_catalog());
+}
+
+}  // namespace
+}  // namespace avno::config

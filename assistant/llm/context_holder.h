@@ -1,0 +1,69 @@
+// One llama.cpp context with the parameters it was made from. Owned by the worker thread that
+// created it; no other thread touches it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+
+#include <llama.h>
+
+#include "assistant/llm/generation_error.h"
+#include "assistant/llm/model.h"
+
+namespace avno::llm {
+
+// The arguments of an inference context. An absent value keeps the library's default.
+struct ContextParams {
+  std::optional<int32_t> context_size;
+  std::optional<int32_t> n_threads;
+  std::optional<int32_t> n_threads_generation;
+  std::optional<int32_t> n_batch;
+};
+
+// The library's context parameters for `params`, checked in this order: "context_size must be
+// > 0", "n_threads must be > 0", "n_threads_generation must be > 0", "n_batch must be > 0"
+// (`invalid_input`). n_threads sets both thread counts; n_threads_generation then overrides the
+// generation count. Pure.
+std::expected<llama_context_params, GenerationError> inference_context_params(
+    const ContextParams& params);
+
+class ContextHolder {
+ public:
+  // Creates a context on `model` with `created_with`. Errors: `llm` "<failed_step>: <library
+  // reason>". The holder keeps a reference to the model.
+  static std::expected<std::unique_ptr<ContextHolder>, GenerationError> create(
+      SharedModel model, const llama_context_params& created_with,
+      std::string_view failed_step = "Failed to create context");
+  ~ContextHolder();
+  ContextHolder(const ContextHolder&) = delete;
+  ContextHolder& operator=(const ContextHolder&) = delete;
+
+  // The live context, or null once released.
+  llama_context* context() const { return context_; }
+  const llama_model* model() const { return model_->get(); }
+  const SharedModel& shared_model() const { return model_; }
+  const llama_context_params& created_with() const { return created_with_; }
+  // As the library reports them after creation.
+  uint32_t context_size() const { return n_ctx_; }
+  uint32_t batch_size() const { return n_batch_; }
+  // The thread counts the live context runs with (as created once released).
+  int32_t generation_threads() const;
+  int32_t batch_threads() const;
+  uint32_t micro_batch_size() const { return created_with_.n_ubatch; }
+
+  // Frees the context to give its memory back; the holder keeps what it needs to recreate it.
+  void release();
+
+ private:
+  ContextHolder(llama_context* context, SharedModel model, const llama_context_params& params);
+
+  llama_context* context_;
+  SharedModel model_;
+  llama_context_params created_with_;
+  uint32_t n_ctx_;
+  uint32_t n_batch_;
+  bool execution_override_ = false;
+};
+
+}  // namespace avno::llm

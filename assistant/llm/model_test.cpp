@@ -1,0 +1,65 @@
+#include "assistant/llm/model.h"
+
+#include <gtest/gtest.h>
+#include <llama.h>
+
+#include "assistant/llm/testing/gguf_fixture.h"
+
+namespace avno::llm {
+namespace {
+
+const std::filesystem::path kResources = AVNO_RESOURCE_DIR;
+
+TEST(LoadModel, RefusesBadArguments) {
+  struct Case {
+    std::string_view name;
+    ModelLoadParams params;
+    std::string_view code;
+    std::string message_prefix;
+  };
+  const Case cases[] = {
+      {"negative GPU layers",
+       {testing::tiny_model_files().chat.string(), -1, {}, {}},
+       "invalid_input",
+       "n_gpu_layers must be >= 0"},
+      {"missing file", {"/nonexistent/model.gguf", 0, {}, {}}, "llm", "Failed to load model: "},
+      {"path that is not UTF-8", {"/tmp/\xFF.gguf", 0, {}, {}}, "llm", "Failed to load model: "},
+      {"path with NUL", {std::string("/tmp/a\0b", 8), 0, {}, {}}, "llm", "Failed to load model: "},
+  };
+  for (const auto& c : cases) {
+    auto loaded = load_model(c.params, kResources);
+    ASSERT_FALSE(loaded) << c.name;
+    EXPECT_EQ(loaded.error().code(), c.code) << c.name;
+    EXPECT_TRUE(loaded.error().message().starts_with(c.message_prefix))
+        << c.name << ": " << loaded.error().message();
+  }
+}
+
+TEST(LoadModel, MissingFileNamesTheLibraryReason) {
+  auto loaded = load_model({"/nonexistent/model.gguf", 0, {}, {}}, kResources);
+  ASSERT_FALSE(loaded);
+  EXPECT_NE(loaded.error().message().find("/nonexistent/model.gguf"), std::string::npos)
+      << loaded.error().message();
+}
+
+TEST(LoadModel, LoadsTheFixtureIndependently) {
+  const auto path = testing::tiny_model_files().chat.string();
+  auto first = load_model({path, 0, false, {}}, kResources);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_TRUE((*first)->cpu_only());
+  auto second = load_model({path, std::nullopt, {}, true}, kResources);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_FALSE((*second)->cpu_only()) << "the library default is all layers";
+  EXPECT_NE((*first)->get(), (*second)->get());
+  EXPECT_GT(llama_model_n_params((*first)->get()), 0u);
+}
+
+TEST(LoadModel, PassableText) {
+  EXPECT_TRUE(is_passable_text("/models/\xC3\xA9t\xC3\xA9.gguf"));
+  EXPECT_FALSE(is_passable_text("\xC0\xAF"));      // overlong
+  EXPECT_FALSE(is_passable_text("\xED\xA0\x80"));  // surrogate
+  EXPECT_FALSE(is_passable_text("\xE2\x82"));      // cut short
+}
+
+}  // namespace
+}  // namespace avno::llm

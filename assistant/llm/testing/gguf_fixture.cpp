@@ -1,0 +1,310 @@
+#include "assistant/llm/testing/gguf_fixture.h"
+
+#include <fmt/format.h>
+#include <ggml.h>
+#include <gguf.h>
+
+#include "libs/log/panic.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <random>
+
+namespace avno::llm::testing {
+namespace {
+
+// Token types of the SPM vocabulary (llama.cpp's numbering).
+constexpr int32_t kTypeNormal = 1;
+constexpr int32_t kTypeUnknown = 2;
+constexpr int32_t kTypeControl = 3;
+constexpr int32_t kTypeByte = 6;
+
+// A causal chat architecture with a KV cache, and a bidirectional embedding architecture without
+// one (evaluated with llama_encode, as the built-in embedding model is).
+constexpr std::string_view kChatArch = "llama";
+constexpr std::string_view kEmbeddingArch = "gemma-embedding";
+
+const std::vector<std::string> kWordPieces = {"\xE2\x96\x81",
+                                              "\xE2\x96\x81"
+                                              "the",
+                                              "\xE2\x96\x81"
+                                              "hello",
+                                              "\xE2\x96\x81"
+                                              "world",
+                                              "\xE2\x96\x81"
+                                              "a",
+                                              "\xE2\x96\x81"
+                                              "is",
+                                              "\xE2\x96\x81"
+                                              "you",
+                                              "\xE2\x96\x81"
+                                              "user",
+                                              "\xE2\x96\x81"
+                                              "assistant",
+                                              "er",
+                                              "in",
+                                              "on",
+                                              "an",
+                                              "th",
+                                              "he",
+                                              "re",
+                                              "at",
+                                              "en",
+                                              "a",
+                                              "b",
+                                              "c",
+                                              "d",
+                                              "e",
+                                              "f",
+                                              "g",
+                                              "h",
+                                              "i",
+                                              "j",
+                                              "k",
+                                              "l",
+                                              "m",
+                                              "n",
+                                              "o",
+                                              "p",
+                                              "q",
+                                              "r",
+                                              "s",
+                                              "t",
+                                              "u",
+                                              "v",
+                                              "w",
+                                              "x",
+                                              "y",
+                                              "z"};
+
+struct Vocabulary {
+  std::vector<std::string> tokens;
+  std::vector<float> scores;
+  std::vector<int32_t> types;
+  int32_t eot_id = -1;
+};
+
+Vocabulary build_vocabulary() {
+  Vocabulary v;
+  auto add = [&v](std::string text, float score, int32_t type) {
+    v.tokens.push_back(std::move(text));
+    v.scores.push_back(score);
+    v.types.push_back(type);
+  };
+  add("<unk>", 0.0f, kTypeUnknown);
+  add("<s>", 0.0f, kTypeControl);
+  add("</s>", 0.0f, kTypeControl);
+  for (const auto& special : tiny_special_tokens()) {
+    if (special == "<|im_end|>") v.eot_id = static_cast<int32_t>(v.tokens.size());
+    add(special, 0.0f, kTypeControl);
+  }
+  for (int b = 0; b < 256; ++b) add(fmt::format("<0x{:02X}>", b), 0.0f, kTypeByte);
+  float score = -1.0f;
+  for (const auto& piece : kWordPieces) add(piece, score--, kTypeNormal);
+  return v;
+}
+
+uint32_t head_dim(const TinyModelShape& s) {
+  return s.head_dim != 0 ? s.head_dim : s.n_embd / s.n_head;
+}
+
+struct GgufDeleter {
+  void operator()(gguf_context* c) const { gguf_free(c); }
+};
+struct GgmlDeleter {
+  void operator()(ggml_context* c) const { ggml_free(c); }
+};
+
+class ModelWriter {
+ public:
+  ModelWriter(const TinyModelShape& shape, size_t n_vocab, bool gemma_norms)
+      : shape_(shape),
+        n_vocab_(n_vocab),
+        gemma_norms_(gemma_norms),
+        rng_(shape.seed),
+        gguf_(gguf_init_empty()) {
+    ggml_init_params params{};
+    params.mem_size = tensor_bytes() + 64 * ggml_tensor_overhead() + (1u << 20);
+    params.no_alloc = false;
+    ggml_.reset(ggml_init(params));
+  }
+
+  gguf_context* gguf() { return gguf_.get(); }
+
+  void add_tensor(const std::string& name, int64_t ne0, int64_t ne1, bool ones) {
+    ggml_tensor* t = ne1 == 0 ? ggml_new_tensor_1d(ggml_.get(), GGML_TYPE_F32, ne0)
+                              : ggml_new_tensor_2d(ggml_.get(), GGML_TYPE_F32, ne0, ne1);
+    ggml_set_name(t, name.c_str());
+    auto* data = static_cast<float*>(t->data);
+    std::normal_distribution<float> dist(0.0f, 0.08f);
+    for (int64_t i = 0; i < ggml_nelements(t); ++i) data[i] = ones ? 1.0f : dist(rng_);
+    gguf_add_tensor(gguf_.get(), t);
+  }
+
+  void add_weights() {
+    const int64_t e = shape_.n_embd;
+    const int64_t head = head_dim(shape_);
+    const int64_t q = head * shape_.n_head;
+    const int64_t kv = head * shape_.n_head_kv;
+    const auto v = static_cast<int64_t>(n_vocab_);
+    add_tensor("token_embd.weight", e, v, false);
+    add_tensor("output_norm.weight", e, 0, true);
+    if (!gemma_norms_) add_tensor("output.weight", e, v, false);
+    for (uint32_t l = 0; l < shape_.n_layer; ++l) {
+      const std::string p = fmt::format("blk.{}.", l);
+      add_tensor(p + "attn_norm.weight", e, 0, true);
+      add_tensor(p + "attn_q.weight", e, q, false);
+      add_tensor(p + "attn_k.weight", e, kv, false);
+      add_tensor(p + "attn_v.weight", e, kv, false);
+      add_tensor(p + "attn_output.weight", q, e, false);
+      add_tensor(p + "ffn_norm.weight", e, 0, true);
+      add_tensor(p + "ffn_gate.weight", e, shape_.n_ff, false);
+      add_tensor(p + "ffn_up.weight", e, shape_.n_ff, false);
+      add_tensor(p + "ffn_down.weight", shape_.n_ff, e, false);
+      if (gemma_norms_) {
+        add_tensor(p + "attn_q_norm.weight", head, 0, true);
+        add_tensor(p + "attn_k_norm.weight", head, 0, true);
+        add_tensor(p + "post_attention_norm.weight", e, 0, true);
+        add_tensor(p + "post_ffw_norm.weight", e, 0, true);
+      }
+    }
+  }
+
+ private:
+  size_t tensor_bytes() const {
+    const size_t e = shape_.n_embd;
+    const size_t head = head_dim(shape_);
+    const size_t per_layer =
+        4 * e + 2 * head + 2 * e * head * (shape_.n_head + shape_.n_head_kv) + 3 * e * shape_.n_ff;
+    return sizeof(float) * (2 * e * n_vocab_ + e + shape_.n_layer * per_layer);
+  }
+
+  TinyModelShape shape_;
+  size_t n_vocab_;
+  bool gemma_norms_;
+  std::mt19937 rng_;
+  std::unique_ptr<gguf_context, GgufDeleter> gguf_;
+  std::unique_ptr<ggml_context, GgmlDeleter> ggml_;
+};
+
+void write_metadata(gguf_context* g, const TinyModelShape& s, const Vocabulary& v,
+                    const std::string& arch, const std::string& name) {
+  auto key = [&arch](std::string_view suffix) { return fmt::format("{}.{}", arch, suffix); };
+  gguf_set_val_str(g, "general.architecture", arch.c_str());
+  gguf_set_val_str(g, "general.name", name.c_str());
+  gguf_set_val_u32(g, key("context_length").c_str(), s.context_length);
+  gguf_set_val_u32(g, key("embedding_length").c_str(), s.n_embd);
+  gguf_set_val_u32(g, key("block_count").c_str(), s.n_layer);
+  gguf_set_val_u32(g, key("feed_forward_length").c_str(), s.n_ff);
+  gguf_set_val_u32(g, key("attention.head_count").c_str(), s.n_head);
+  gguf_set_val_u32(g, key("attention.head_count_kv").c_str(), s.n_head_kv);
+  gguf_set_val_f32(g, key("attention.layer_norm_rms_epsilon").c_str(), 1e-6f);
+  gguf_set_val_f32(g, key("rope.freq_base").c_str(), 10000.0f);
+  gguf_set_val_u32(g, key("attention.key_length").c_str(), head_dim(s));
+  gguf_set_val_u32(g, key("attention.value_length").c_str(), head_dim(s));
+  if (arch == kEmbeddingArch) {
+    // Every second layer attends within a window, so both attention masks are in use.
+    gguf_set_val_u32(g, key("attention.sliding_window").c_str(), 512);
+    gguf_set_val_u32(g, key("attention.sliding_window_pattern").c_str(), 2);
+  }
+  gguf_set_val_str(g, "tokenizer.ggml.model", "llama");
+  std::vector<const char*> texts;
+  for (const auto& t : v.tokens) texts.push_back(t.c_str());
+  gguf_set_arr_str(g, "tokenizer.ggml.tokens", texts.data(), texts.size());
+  gguf_set_arr_data(g, "tokenizer.ggml.scores", GGUF_TYPE_FLOAT32, v.scores.data(),
+                    v.scores.size());
+  gguf_set_arr_data(g, "tokenizer.ggml.token_type", GGUF_TYPE_INT32, v.types.data(),
+                    v.types.size());
+  gguf_set_val_u32(g, "tokenizer.ggml.unknown_token_id", 0);
+  gguf_set_val_u32(g, "tokenizer.ggml.bos_token_id", 1);
+  gguf_set_val_u32(g, "tokenizer.ggml.eos_token_id", 2);
+  gguf_set_val_u32(g, "tokenizer.ggml.eot_token_id", static_cast<uint32_t>(v.eot_id));
+  gguf_set_val_bool(g, "tokenizer.ggml.add_bos_token", true);
+}
+
+std::expected<void, std::string> write_model(const std::filesystem::path& path,
+                                             const TinyModelShape& shape, std::string_view arch,
+                                             const std::string& name, bool with_template) {
+  if (shape.n_head == 0 || shape.n_head_kv == 0 ||
+      (shape.head_dim == 0 && shape.n_embd % shape.n_head != 0)) {
+    return std::unexpected(fmt::format("invalid model shape for {}", path.string()));
+  }
+  const Vocabulary vocab = build_vocabulary();
+  ModelWriter writer(shape, vocab.tokens.size(), arch == kEmbeddingArch);
+  write_metadata(writer.gguf(), shape, vocab, std::string(arch), name);
+  if (with_template) {
+    gguf_set_val_str(writer.gguf(), "tokenizer.chat_template", tiny_chat_template().c_str());
+  }
+  writer.add_weights();
+  if (!gguf_write_to_file(writer.gguf(), path.c_str(), false)) {
+    return std::unexpected(fmt::format("failed to write GGUF file {}", path.string()));
+  }
+  return {};
+}
+
+}  // namespace
+
+const std::vector<std::string>& tiny_special_tokens() {
+  static const std::vector<std::string> tokens = {
+      "<|im_start|>", "<|im_end|>",   "<|tool_call_start|>", "<|tool_call_end|>", "<tool_call>",
+      "</tool_call>", "<|tool_call>", "<tool_call|>",        "<think>",           "</think>",
+      "<|channel>",   "<channel|>",   "<start_of_turn>",     "<end_of_turn>",     "<__media__>"};
+  return tokens;
+}
+
+const std::string& tiny_chat_template() {
+  static const std::string tmpl =
+      "{% for message in messages %}{{'<|im_start|>' + message['role'] + '\n' + "
+      "message['content'] + '<|im_end|>' + '\n'}}{% endfor %}"
+      "{% if add_generation_prompt %}{{ '<|im_start|>assistant\n' }}{% endif %}";
+  return tmpl;
+}
+
+std::expected<void, std::string> write_tiny_chat_model(const std::filesystem::path& path,
+                                                       const TinyModelShape& shape) {
+  return write_model(path, shape, kChatArch, "avno tiny chat", true);
+}
+
+std::expected<void, std::string> write_tiny_embedding_model(const std::filesystem::path& path) {
+  TinyModelShape shape;
+  shape.n_embd = 768;
+  shape.n_layer = 2;
+  shape.n_head = 4;
+  shape.n_head_kv = 1;
+  shape.head_dim = 16;
+  shape.n_ff = 128;
+  shape.context_length = 2048;
+  shape.seed = 4321;
+  return write_model(path, shape, kEmbeddingArch, "avno tiny embedding", false);
+}
+
+namespace {
+
+struct TemporaryFolder {
+  std::filesystem::path path;
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+}  // namespace
+
+const TinyModelFiles& tiny_model_files() {
+  static TemporaryFolder folder;
+  static TinyModelFiles files;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "avno-gguf-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) avno::panic("cannot create a temporary folder");
+    folder.path = pattern;
+    files.chat = folder.path / "tiny-chat.gguf";
+    files.embedding = folder.path / "tiny-embedding.gguf";
+    if (auto w = write_tiny_chat_model(files.chat); !w) avno::panic(w.error());
+    if (auto w = write_tiny_embedding_model(files.embedding); !w) avno::panic(w.error());
+  });
+  return files;
+}
+
+}  // namespace avno::llm::testing

@@ -1,0 +1,53 @@
+// Tiny random-weight GGUF models for tests: no model can be downloaded where tests run, so the
+// engine's tests load these with the real llama.cpp.
+//
+// Both writers are deterministic for a given seed and thread-safe (no shared state).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace avno::llm::testing {
+
+// The shape of a llama-architecture model.
+struct TinyModelShape {
+  uint32_t n_embd = 64;
+  uint32_t n_layer = 2;
+  uint32_t n_head = 4;
+  uint32_t n_head_kv = 2;
+  uint32_t n_ff = 128;
+  uint32_t head_dim = 0;  // 0: n_embd / n_head
+  uint32_t context_length = 256;
+  uint32_t seed = 1234;
+};
+
+// The special texts the tiny vocabulary carries as single control tokens: turn, reasoning,
+// channel and tool-call markers of the supported template families.
+const std::vector<std::string>& tiny_special_tokens();
+
+// The chat template written into "tokenizer.chat_template" (a ChatML-style template).
+const std::string& tiny_chat_template();
+
+// Writes a llama-architecture chat model with a small SPM vocabulary (unknown, BOS, EOS, the
+// special tokens above, 256 byte tokens and a few word pieces) and the chat template to `path`,
+// replacing any file there. Fails with a text naming the step.
+std::expected<void, std::string> write_tiny_chat_model(const std::filesystem::path& path,
+                                                       const TinyModelShape& shape = {});
+
+// Writes a two-layer bidirectional embedding model ("gemma-embedding" architecture, no KV cache,
+// evaluated with llama_encode) 768 values wide, the built-in embedding model's source width, with
+// the same vocabulary and no chat template.
+std::expected<void, std::string> write_tiny_embedding_model(const std::filesystem::path& path);
+
+// The two tiny models written once per process into a fresh temporary folder (removed at exit).
+// A failed write is a programming fault (panic). Thread-safe.
+struct TinyModelFiles {
+  std::filesystem::path chat;
+  std::filesystem::path embedding;
+};
+const TinyModelFiles& tiny_model_files();
+
+}  // namespace avno::llm::testing

@@ -1,0 +1,29 @@
+// gguf_fixture: writes the tiny test models.
+//   gguf_fixture chat <path>       a llama-architecture chat model with a chat template
+//   gguf_fixture embedding <path>  a one-layer model 768 values wide
+#include <cstdio>
+#include <string_view>
+
+#include "assistant/llm/testing/gguf_fixture.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: gguf_fixture chat|embedding <path>\n");
+    return 2;
+  }
+  const std::string_view kind = argv[1];
+  std::expected<void, std::string> written;
+  if (kind == "chat") {
+    written = avno::llm::testing::write_tiny_chat_model(argv[2]);
+  } else if (kind == "embedding") {
+    written = avno::llm::testing::write_tiny_embedding_model(argv[2]);
+  } else {
+    std::fprintf(stderr, "unknown model kind: %s\n", argv[1]);
+    return 2;
+  }
+  if (!written) {
+    std::fprintf(stderr, "%s\n", written.error().c_str());
+    return 1;
+  }
+  return 0;
+}

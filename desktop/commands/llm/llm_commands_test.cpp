@@ -1,0 +1,195 @@
+#include "desktop/commands/llm/llm_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "assistant/llm/generation_jobs.h"
+#include "assistant/llm/testing/gguf_fixture.h"
+#include "desktop/commands/llm/engine_step.h"
+#include "libs/log/backend_log.h"
+
+namespace avno::desktop::llm {
+namespace {
+
+const std::filesystem::path kResources = AVNO_RESOURCE_DIR;
+
+class LlmCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    log_dir_ = std::filesystem::temp_directory_path() /
+               ("avno-llm-commands-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(log_dir_);
+    log::set_log_path(log_dir_ / "backend.log");
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(log_dir_); }
+
+  static std::string log_text() {
+    std::ifstream in(log::log_path());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  engine::ModelLoadParams chat_model() const {
+    return {engine::testing::tiny_model_files().chat.string(), 0, {}, {}};
+  }
+
+  State state_;
+  static inline std::filesystem::path log_dir_;
+};
+
+TEST_F(LlmCommands, InitBackendAnswersNull) {
+  EXPECT_TRUE(llm_init_backend(kResources));
+  EXPECT_TRUE(llm_init_backend(kResources));
+}
+
+TEST_F(LlmCommands, LoadRefusalsKeepThePreviousModel) {
+  ASSERT_TRUE(llm_load_model(state_, kResources, chat_model()));
+  ASSERT_TRUE(llm_create_context(state_, kResources, {}));
+  const uint64_t epoch = state_.model_state_epoch.load();
+
+  auto negative = llm_load_model(state_, kResources, {chat_model().model_path, -1, {}, {}});
+  ASSERT_FALSE(negative);
+  EXPECT_EQ(negative.error(), (CommandError{"n_gpu_layers must be >= 0", "invalid_input"}));
+
+  auto missing = llm_load_model(state_, kResources, {"/nonexistent/chat.gguf", 0, {}, {}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().name, "llm");
+  EXPECT_TRUE(missing.error().message.starts_with("Failed to load model: "))
+      << missing.error().message;
+
+  EXPECT_EQ(state_.model_state_epoch.load(), epoch);
+  EXPECT_TRUE(loaded_model_context(state_)) << "the context stays after a failed load";
+}
+
+TEST_F(LlmCommands, AbsentGpuLayersRequestAll) {
+  ASSERT_TRUE(llm_load_model(state_, kResources, {chat_model().model_path, {}, {}, {}}));
+  auto store = state_.model.lock();
+  ASSERT_TRUE(store && **store);
+  EXPECT_FALSE((**store)->cpu_only());
+}
+
+TEST_F(LlmCommands, LoadThenCreateContext) {
+  const uint64_t before = state_.model_state_epoch.load();
+  ASSERT_TRUE(llm_load_model(state_, kResources, chat_model()));
+  EXPECT_EQ(state_.model_state_epoch.load(), before + 1);
+  auto size = llm_create_context(state_, kResources, {});
+  ASSERT_TRUE(size) << size.error().message;
+  EXPECT_EQ(*size, 512u);
+  EXPECT_EQ(state_.model_state_epoch.load(), before + 2);
+  auto loaded = loaded_model_context(state_);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->worker->facts().context_size, 512u);
+
+  EXPECT_EQ(llm_create_context(state_, kResources, {1024, 2, {}, 64}), 1024u);
+  EXPECT_NE(log_text().find("create context requested context_size=Some(1024) n_threads=Some(2) "
+                            "n_batch=Some(64)"),
+            std::string::npos);
+
+  // Loading a model empties the context store.
+  ASSERT_TRUE(llm_load_model(state_, kResources, chat_model()));
+  EXPECT_FALSE(loaded_model_context(state_));
+}
+
+TEST_F(LlmCommands, CreateContextRefusals) {
+  auto without_model = llm_create_context(state_, kResources, {});
+  ASSERT_FALSE(without_model);
+  EXPECT_EQ(without_model.error(), (CommandError{"Model not loaded", "llm_not_loaded"}));
+
+  ASSERT_TRUE(llm_load_model(state_, kResources, chat_model()));
+  const uint64_t epoch = state_.model_state_epoch.load();
+  auto zero = llm_create_context(state_, kResources, {0, {}, {}, {}});
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error(), (CommandError{"context_size must be > 0", "invalid_input"}));
+  EXPECT_EQ(state_.model_state_epoch.load(), epoch);
+  EXPECT_NE(log_text().find("create context requested context_size=Some(0) n_threads=Some("),
+            std::string::npos)
+      << "an absent thread count is filled in before logging";
+}
+
+TEST_F(LlmCommands, FreeingRaisesTheEpochEvenWhenEmpty) {
+  ASSERT_TRUE(llm_free_context(state_));
+  ASSERT_TRUE(llm_free_model(state_));
+  EXPECT_EQ(state_.model_state_epoch.load(), 2u);
+
+  ASSERT_TRUE(llm_load_model(state_, kResources, chat_model()));
+  ASSERT_TRUE(llm_create_context(state_, kResources, {}));
+  ASSERT_TRUE(llm_free_context(state_));
+  EXPECT_FALSE(loaded_model_context(state_));
+  auto store = state_.model.lock();
+  EXPECT_TRUE(store && **store) << "freeing the context keeps the model";
+}
+
+TEST_F(LlmCommands, Prewarm) {
+  auto without_context = llm_prewarm_multimodal_context(state_, "/x/mmproj.gguf", std::nullopt);
+  ASSERT_FALSE(without_context);
+  EXPECT_EQ(without_context.error(), (CommandError{"Model context not loaded", "llm_not_ready"}));
+
+  ASSERT_TRUE(llm_load_model(state_, kResources, chat_model()));
+  ASSERT_TRUE(llm_create_context(state_, kResources, {}));
+  const uint64_t epoch = state_.model_state_epoch.load();
+  auto refused = llm_prewarm_multimodal_context(state_, "/x/mmproj.gguf", "<__media__>");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().name, "unsupported");
+  EXPECT_EQ(state_.model_state_epoch.load(), epoch);
+}
+
+TEST_F(LlmCommands, CancelAllRaisesTheRetrievalEpoch) {
+  auto job = engine::register_generation_job();
+  ASSERT_TRUE(llm_cancel(state_, job.id + 1000));
+  EXPECT_FALSE(job.cancel->load());
+  EXPECT_EQ(state_.retrieval_epoch->load(), 0u);
+
+  ASSERT_TRUE(llm_cancel(state_, 0));
+  EXPECT_TRUE(job.cancel->load());
+  EXPECT_EQ(state_.retrieval_epoch->load(), 1u);
+  ASSERT_TRUE(llm_cancel(state_, -4));
+  EXPECT_EQ(state_.retrieval_epoch->load(), 2u);
+  engine::unregister_generation_job(job.id);
+}
+
+TEST_F(LlmCommands, CancelAnswersAfterThePermitIsFree) {
+  std::promise<void> release;
+  std::promise<void> holding;
+  std::thread holder([&] {
+    PermitGuard permit(state_);
+    holding.set_value();
+    release.get_future().wait();
+  });
+  holding.get_future().wait();
+  auto job = engine::register_generation_job();
+  auto cancelled = std::async(std::launch::async, [&] { return llm_cancel(state_, 0); });
+  for (int i = 0; i < 1'000'000 && !job.cancel->load(); ++i) std::this_thread::yield();
+  ASSERT_TRUE(job.cancel->load()) << "the flags are set before the permit is awaited";
+  EXPECT_EQ(cancelled.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_TRUE(cancelled.get());
+  holder.join();
+  EXPECT_TRUE(state_.permit.try_acquire());
+  state_.permit.release();
+  engine::unregister_generation_job(job.id);
+}
+
+TEST_F(LlmCommands, APanickingStepIsAnsweredAndLogged) {
+  auto answer = run_engine_step<NullAnswer>(
+      "llm_load_model",
+      []() -> std::expected<void, engine::GenerationError> { avno::panic("loader broke"); });
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), (CommandError{"llm_load_model panicked: loader broke", "llm_panic"}));
+  EXPECT_NE(log_text().find("[Panic] command=llm_load_model panic=loader broke"),
+            std::string::npos);
+}
+
+TEST(DefaultThreadCount, HalfTheProcessors) {
+  EXPECT_EQ(default_thread_count(8), 4);
+  EXPECT_EQ(default_thread_count(1), 1);
+  EXPECT_EQ(default_thread_count(3), 1);
+  EXPECT_EQ(default_thread_count(std::nullopt), 1);
+  EXPECT_EQ(default_thread_count(uint64_t{1} << 40), 1);
+}
+
+}  // namespace
+}  // namespace avno::desktop::llm
