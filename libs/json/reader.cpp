@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "libs/json/utf8.h"
+
 namespace avno::json {
 
 namespace {
@@ -238,35 +240,10 @@ Result<void> TextSource::read_number(Head& h) {
 
 // Checks one UTF-8 sequence starting at pos_ (a byte >= 0x80) and moves past it.
 bool TextSource::advance_utf8() {
-  const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
-  const std::size_t n = text_.size();
-  const unsigned char b0 = p[pos_];
-  std::size_t len = 0;
-  std::uint32_t cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return false;
-  }
-  if (pos_ + len > n) return false;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((p[pos_ + i] & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (p[pos_ + i] & 0x3F);
-  }
-  // No overlong forms, no surrogates, nothing above U+10FFFF.
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return false;
-  }
-  pos_ += len;
-  return true;
+  const auto seq = utf8::next(reinterpret_cast<const unsigned char*>(text_.data()) + pos_,
+                              text_.size() - pos_);
+  if (seq.valid) pos_ += seq.length;
+  return seq.valid;
 }
 
 Result<std::uint32_t> TextSource::read_hex4() {
