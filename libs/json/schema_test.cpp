@@ -399,6 +399,7 @@ std::string nested_arrays(int depth) { return std::string(depth, '[') + std::str
 TEST(RecordReading, DepthLimitHoldsForTextAndValues) {
   EXPECT_TRUE(from_text<Value>(nested_arrays(127)));
   EXPECT_EQ(read_error<Value>(nested_arrays(128).c_str(), true), "recursion limit exceeded");
+  EXPECT_TRUE(from_value<Value>(*parse(nested_arrays(127))));
   // A value deeper than the reader would build is refused by the value walk too.
   Value deep = Array{};
   for (int i = 0; i < 127; ++i) deep = Array{deep};

@@ -25,7 +25,8 @@ void append_float_text(std::string& out, F value) {
 }
 }  // namespace
 
-void append_string(std::string& out, std::string_view s) {
+bool append_string(std::string& out, std::string_view s) {
+  bool repaired = false;
   out += '"';
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
@@ -45,6 +46,7 @@ void append_string(std::string& out, std::string_view s) {
       }
       out.append(s.data() + run, i - run);
       out += "\xEF\xBF\xBD";  // invalid UTF-8 becomes U+FFFD, once per maximal subpart
+      repaired = true;
       i += seq.length;
       run = i;
       continue;
@@ -67,6 +69,7 @@ void append_string(std::string& out, std::string_view s) {
   }
   out.append(s.data() + run, n - run);
   out += '"';
+  return repaired;
 }
 
 void Writer::newline_indent() {
@@ -121,7 +124,7 @@ void Writer::number(float f) {
 
 void Writer::string(std::string_view s) {
   before_value();
-  append_string(out_, s);
+  repaired_utf8_ |= append_string(out_, s);
 }
 
 void Writer::raw(std::string_view json) {
@@ -157,7 +160,7 @@ void Writer::end_object() {
 
 void Writer::key(std::string_view k) {
   before_value();
-  append_string(out_, k);
+  repaired_utf8_ |= append_string(out_, k);
   out_ += pretty_ ? ": " : ":";
   after_key_ = true;
 }

@@ -35,6 +35,7 @@ TEST(Writer, EscapesStrings) {
     Writer w;
     w.string(c.input);
     EXPECT_EQ(w.text(), c.expected);
+    EXPECT_EQ(w.repaired_utf8(), std::string_view(c.expected).find("\xef\xbf\xbd") != std::string_view::npos);
     EXPECT_TRUE(parse(w.text())) << w.text();
   }
 }
