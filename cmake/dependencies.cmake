@@ -5,6 +5,7 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(fmt REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+find_package(nlohmann_json 3 REQUIRED)  # benchmark comparison only
 
 find_package(llama CONFIG REQUIRED)   # brings ggml
 # The llama package exports no mtmd target.

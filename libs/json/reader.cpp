@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "libs/json/utf8.h"
+
 namespace avno::json {
 
 namespace {
@@ -145,79 +147,91 @@ Result<void> TextSource::read_literal(std::string_view word) {
   return {};
 }
 
-Result<void> TextSource::read_number(Head& h) {
-  const std::size_t start = pos_;
-  const bool negative = text_[pos_] == '-';
-  if (negative) ++pos_;
+// Checks the number grammar from pos_ and moves past it, gathering what the digits hold.
+Result<TextSource::NumberScan> TextSource::scan_number() {
+  NumberScan n;
+  n.negative = text_[pos_] == '-';
+  if (n.negative) ++pos_;
   auto bad = [&] { return std::unexpected(error_at(pos_, ErrorCode::syntax, "invalid number")); };
-  if (pos_ >= text_.size()) return std::unexpected(eof("EOF while parsing a value"));
+  auto at_end = [&] { return pos_ >= text_.size(); };
+  if (at_end()) return std::unexpected(eof("EOF while parsing a value"));
   if (!is_digit(text_[pos_])) return bad();
-  std::uint64_t magnitude = 0;
-  bool overflow = false;
   const std::size_t int_start = pos_;
   if (text_[pos_] == '0') {
     ++pos_;
-    if (pos_ < text_.size() && is_digit(text_[pos_])) return bad();
+    if (!at_end() && is_digit(text_[pos_])) return bad();
   } else {
-    while (pos_ < text_.size() && is_digit(text_[pos_])) {
-      const std::uint64_t d = static_cast<std::uint64_t>(text_[pos_] - '0');
-      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
-      magnitude = magnitude * 10 + d;
-      ++pos_;
+    for (; !at_end() && is_digit(text_[pos_]); ++pos_) {
+      const auto d = static_cast<std::uint64_t>(text_[pos_] - '0');
+      if (n.magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) n.overflow = true;
+      n.magnitude = n.magnitude * 10 + d;
     }
   }
-  const std::size_t int_digits = pos_ - int_start;
-  bool is_float = false;
-  long exponent_hint = static_cast<long>(int_digits);
-  if (pos_ < text_.size() && text_[pos_] == '.') {
-    is_float = true;
+  n.decimal_exponent = static_cast<long>(pos_ - int_start);
+  if (!at_end() && text_[pos_] == '.') {
+    n.is_float = true;
     ++pos_;
-    if (pos_ >= text_.size()) return std::unexpected(eof("EOF while parsing a value"));
+    if (at_end()) return std::unexpected(eof("EOF while parsing a value"));
     if (!is_digit(text_[pos_])) return bad();
-    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    const bool zero_integer = n.decimal_exponent == 1 && text_[int_start] == '0';
+    bool leading = zero_integer;
+    for (; !at_end() && is_digit(text_[pos_]); ++pos_) {
+      // For 0.00ddd the first significant digit stands after the zeros.
+      if (leading && text_[pos_] == '0') {
+        --n.decimal_exponent;
+      } else {
+        leading = false;
+      }
+    }
+    if (zero_integer) --n.decimal_exponent;
   }
-  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-    is_float = true;
+  if (!at_end() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    n.is_float = true;
     ++pos_;
     bool exp_negative = false;
-    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) {
-      exp_negative = text_[pos_] == '-';
-      ++pos_;
-    }
-    if (pos_ >= text_.size()) return std::unexpected(eof("EOF while parsing a value"));
+    if (!at_end() && (text_[pos_] == '+' || text_[pos_] == '-')) exp_negative = text_[pos_++] == '-';
+    if (at_end()) return std::unexpected(eof("EOF while parsing a value"));
     if (!is_digit(text_[pos_])) return bad();
     long e = 0;
-    while (pos_ < text_.size() && is_digit(text_[pos_])) {
+    for (; !at_end() && is_digit(text_[pos_]); ++pos_) {
       if (e < 100000) e = e * 10 + (text_[pos_] - '0');
-      ++pos_;
     }
-    exponent_hint += exp_negative ? -e : e;
+    n.decimal_exponent += exp_negative ? -e : e;
   }
+  return n;
+}
+
+// Integers without fraction or exponent that fit 64 bits stay integers (negative ones as
+// int64, others as uint64); everything else, "-0" included, is a double.
+Result<void> TextSource::read_number(Head& h) {
+  const std::size_t start = pos_;
+  auto scan = scan_number();
+  if (!scan) return std::unexpected(std::move(scan.error()));
+  const NumberScan& n = *scan;
   h.text = text_.substr(start, pos_ - start);
-  if (!is_float && !overflow) {
-    if (!negative) {
-      h.token = Token::unsigned_int;
-      h.u64 = magnitude;
-      return {};
-    }
-    constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-    if (magnitude != 0 && magnitude <= kMinMagnitude) {
-      h.token = Token::negative;
-      // Two's complement negation of the magnitude, without signed overflow.
-      h.i64 = magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
-                                         : -static_cast<std::int64_t>(magnitude);
-      return {};
-    }
-    // "-0" and integers below -2^63 are read as floats.
+  constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+  if (!n.is_float && !n.overflow && !n.negative) {
+    h.token = Token::unsigned_int;
+    h.u64 = n.magnitude;
+    return {};
+  }
+  if (!n.is_float && !n.overflow && n.magnitude != 0 && n.magnitude <= kMinMagnitude) {
+    h.token = Token::negative;
+    // Negation of the magnitude without signed overflow.
+    h.i64 = n.magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                         : -static_cast<std::int64_t>(n.magnitude);
+    return {};
   }
   h.token = Token::floating;
   double d = 0;
   auto r = std::from_chars(h.text.data(), h.text.data() + h.text.size(), d);
   if (r.ec == std::errc::result_out_of_range) {
     // Underflow reads as zero; overflow has no value.
-    if (exponent_hint > 0) return std::unexpected(error_at(start, ErrorCode::syntax, "number out of range"));
-    d = negative ? -0.0 : 0.0;
-  } else if (r.ec != std::errc()) {
+    if (n.decimal_exponent > 0) {
+      return std::unexpected(error_at(start, ErrorCode::syntax, "number out of range"));
+    }
+    d = n.negative ? -0.0 : 0.0;
+  } else if (r.ec != std::errc() || r.ptr != h.text.data() + h.text.size()) {
     return std::unexpected(error_at(start, ErrorCode::syntax, "invalid number"));
   }
   h.f64 = d;
@@ -226,47 +240,82 @@ Result<void> TextSource::read_number(Head& h) {
 
 // Checks one UTF-8 sequence starting at pos_ (a byte >= 0x80) and moves past it.
 bool TextSource::advance_utf8() {
-  const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
-  const std::size_t n = text_.size();
-  const unsigned char b0 = p[pos_];
-  std::size_t len = 0;
-  std::uint32_t cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return false;
-  }
-  if (pos_ + len > n) return false;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((p[pos_ + i] & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (p[pos_ + i] & 0x3F);
-  }
-  // No overlong forms, no surrogates, nothing above U+10FFFF.
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return false;
-  }
-  pos_ += len;
-  return true;
+  const auto seq = utf8::next(reinterpret_cast<const unsigned char*>(text_.data()) + pos_,
+                              text_.size() - pos_);
+  if (seq.valid) pos_ += seq.length;
+  return seq.valid;
 }
 
+Result<std::uint32_t> TextSource::read_hex4() {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (pos_ >= text_.size()) return std::unexpected(eof("EOF while parsing a string"));
+    const int d = hex_value(text_[pos_]);
+    if (d < 0) return std::unexpected(error_at(pos_, ErrorCode::syntax, "invalid escape"));
+    v = (v << 4) | static_cast<std::uint32_t>(d);
+    ++pos_;
+  }
+  return v;
+}
+
+// The \uXXXX escape (after the 'u'), with a surrogate pair when the first unit asks for one.
+Result<std::uint32_t> TextSource::read_unicode_escape() {
+  auto first = read_hex4();
+  if (!first) return first;
+  const std::uint32_t cp = *first;
+  if (cp >= 0xDC00 && cp <= 0xDFFF) {
+    return std::unexpected(error_at(pos_ - 1, ErrorCode::syntax, "lone leading surrogate in hex escape"));
+  }
+  if (cp < 0xD800 || cp > 0xDBFF) return cp;
+  if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
+    if (pos_ >= text_.size()) return std::unexpected(eof("EOF while parsing a string"));
+    return std::unexpected(error_at(pos_, ErrorCode::syntax, "unexpected end of hex escape"));
+  }
+  pos_ += 2;
+  auto second = read_hex4();
+  if (!second) return second;
+  if (*second < 0xDC00 || *second > 0xDFFF) {
+    return std::unexpected(error_at(pos_ - 1, ErrorCode::syntax, "lone leading surrogate in hex escape"));
+  }
+  return 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
+}
+
+// One escape sequence, the backslash at pos_; appends what it stands for.
+Result<void> TextSource::read_escape(std::string& scratch) {
+  ++pos_;
+  if (pos_ >= text_.size()) return std::unexpected(eof("EOF while parsing a string"));
+  const char e = text_[pos_++];
+  switch (e) {
+    case '"': scratch += '"'; return {};
+    case '\\': scratch += '\\'; return {};
+    case '/': scratch += '/'; return {};
+    case 'b': scratch += '\b'; return {};
+    case 'f': scratch += '\f'; return {};
+    case 'n': scratch += '\n'; return {};
+    case 'r': scratch += '\r'; return {};
+    case 't': scratch += '\t'; return {};
+    case 'u': {
+      auto cp = read_unicode_escape();
+      if (!cp) return std::unexpected(std::move(cp.error()));
+      append_utf8(scratch, *cp);
+      return {};
+    }
+    default:
+      return std::unexpected(error_at(pos_ - 1, ErrorCode::syntax, "invalid escape"));
+  }
+}
+
+// Strings without escapes are returned as views into the text; others are decoded into
+// `scratch`. Raw bytes must be valid UTF-8 and no control characters.
 Result<std::string_view> TextSource::read_string(std::string& scratch) {
   ++pos_;  // opening quote
   const std::size_t start = pos_;
-  bool escaped = false;
-  scratch.clear();
-  std::size_t run = start;  // start of the bytes not yet copied to scratch
   const std::size_t n = text_.size();
+  bool escaped = false;
+  std::size_t run = start;  // start of the bytes not yet copied to scratch
+  scratch.clear();
   for (;;) {
-    // Fast scan over plain bytes.
-    while (pos_ < n) {
+    while (pos_ < n) {  // fast scan over plain bytes
       const auto c = static_cast<unsigned char>(text_[pos_]);
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
       ++pos_;
@@ -274,10 +323,8 @@ Result<std::string_view> TextSource::read_string(std::string& scratch) {
     if (pos_ >= n) return std::unexpected(eof("EOF while parsing a string"));
     const auto c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
-      std::string_view out;
-      if (!escaped) {
-        out = text_.substr(start, pos_ - start);
-      } else {
+      std::string_view out = text_.substr(start, pos_ - start);
+      if (escaped) {
         scratch.append(text_.substr(run, pos_ - run));
         out = scratch;
       }
@@ -291,61 +338,12 @@ Result<std::string_view> TextSource::read_string(std::string& scratch) {
       continue;
     }
     if (c < 0x20) {
-      return std::unexpected(error_at(pos_, ErrorCode::syntax,
-                                      "control character (\\u0000-\\u001F) found while parsing a string"));
+      return std::unexpected(error_at(
+          pos_, ErrorCode::syntax, "control character (\\u0000-\\u001F) found while parsing a string"));
     }
-    // Backslash escape.
     escaped = true;
     scratch.append(text_.substr(run, pos_ - run));
-    ++pos_;
-    if (pos_ >= n) return std::unexpected(eof("EOF while parsing a string"));
-    const char e = text_[pos_++];
-    switch (e) {
-      case '"': scratch += '"'; break;
-      case '\\': scratch += '\\'; break;
-      case '/': scratch += '/'; break;
-      case 'b': scratch += '\b'; break;
-      case 'f': scratch += '\f'; break;
-      case 'n': scratch += '\n'; break;
-      case 'r': scratch += '\r'; break;
-      case 't': scratch += '\t'; break;
-      case 'u': {
-        auto hex4 = [&]() -> Result<std::uint32_t> {
-          std::uint32_t v = 0;
-          for (int i = 0; i < 4; ++i) {
-            if (pos_ >= n) return std::unexpected(eof("EOF while parsing a string"));
-            const int d = hex_value(text_[pos_]);
-            if (d < 0) return std::unexpected(error_at(pos_, ErrorCode::syntax, "invalid escape"));
-            v = (v << 4) | static_cast<std::uint32_t>(d);
-            ++pos_;
-          }
-          return v;
-        };
-        auto first = hex4();
-        if (!first) return std::unexpected(std::move(first.error()));
-        std::uint32_t cp = *first;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          return std::unexpected(error_at(pos_ - 1, ErrorCode::syntax, "lone leading surrogate in hex escape"));
-        }
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (pos_ + 1 >= n || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
-            if (pos_ >= n) return std::unexpected(eof("EOF while parsing a string"));
-            return std::unexpected(error_at(pos_, ErrorCode::syntax, "unexpected end of hex escape"));
-          }
-          pos_ += 2;
-          auto second = hex4();
-          if (!second) return std::unexpected(std::move(second.error()));
-          if (*second < 0xDC00 || *second > 0xDFFF) {
-            return std::unexpected(error_at(pos_ - 1, ErrorCode::syntax, "lone leading surrogate in hex escape"));
-          }
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
-        }
-        append_utf8(scratch, cp);
-        break;
-      }
-      default:
-        return std::unexpected(error_at(pos_ - 1, ErrorCode::syntax, "invalid escape"));
-    }
+    if (auto r = read_escape(scratch); !r) return std::unexpected(std::move(r.error()));
     run = pos_;
   }
 }

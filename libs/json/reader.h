@@ -5,6 +5,7 @@
 // 127 nested arrays/objects are read; the 128th fails with "recursion limit exceeded".
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,17 @@ class TextSource final : public Source {
   Error eof(const char* message) const;
   Result<void> consume_colon();
   Result<std::string_view> read_string(std::string& scratch);
+  Result<void> read_escape(std::string& scratch);
+  Result<std::uint32_t> read_unicode_escape();
+  Result<std::uint32_t> read_hex4();
+  struct NumberScan {
+    bool negative = false;
+    bool is_float = false;
+    bool overflow = false;         // the integer digits exceed 64 bits
+    std::uint64_t magnitude = 0;   // the integer digits, when they fit
+    long decimal_exponent = 0;     // roughly where the decimal point stands
+  };
+  Result<NumberScan> scan_number();
   Result<void> read_number(Head& head);
   Result<void> read_literal(std::string_view word);
   Result<void> open_container(bool array);

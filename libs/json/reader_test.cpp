@@ -51,6 +51,7 @@ TEST(Parse, MalformedTextGivesOneMessageWithItsPosition) {
       {"1e", "EOF while parsing a value at line 1 column 2"},
       {"1e+x", "invalid number at line 1 column 4"},
       {"1e400", "number out of range at line 1 column 1"},
+      {"-0.5e309", "number out of range at line 1 column 1"},
       {R"("\x")", "invalid escape at line 1 column 3"},
       {R"("\u12g4")", "invalid escape at line 1 column 6"},
       {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
@@ -93,6 +94,8 @@ TEST(Parse, NumbersKeepTheirKind) {
       {"1E2", Value::Kind::float64, "100.0"},
       {"2.5e-3", Value::Kind::float64, "0.0025"},
       {"1e-400", Value::Kind::float64, "0.0"},
+      {"-1e-400", Value::Kind::float64, "-0.0"},
+      {"0.00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001e10", Value::Kind::float64, "0.0"},
   };
   for (const Case& c : cases) {
     auto v = parse(c.input);

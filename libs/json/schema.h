@@ -45,7 +45,14 @@
 //     declared with `json::untagged<&ToolValue::value>("ToolValue")`.
 //   - enumeration: an enum with values 0..n-1, written as its name; declared with
 //     `json::enumeration("FinishReason", {"eog", ...})`.
-// A field may name its own codec: `json::field<&X::max_bytes, json::UsizeCodec>("maxBytes")`.
+// A field may name its own codec: `json::field<&X::max_bytes, json::UsizeCodec>("maxBytes")`
+// (any struct with `static Result<void> read(Source&, const Head&, T&)` and
+// `static void write(Writer&, const T&)`); a type may also bring one for every use by
+// specialising `json::Codec<T>` with the same two functions.
+//
+// Array form: element i is member i. When the array ends early, `defaulted` members keep their
+// default and the first other member fails with "invalid length <its position>, expected
+// struct <name> with <N> elements"; optional members still need an element (null or a value).
 //
 // All functions are reentrant; schemas are immutable after their first use.
 
@@ -130,6 +137,9 @@ template <class T> std::string to_text(const T& record, Layout layout = Layout::
 template <class T> void write(Writer& writer, const T& record);
 // The record as a generic value (keys then print in ascending byte order).
 template <class T> Value to_value(const T& record);
+// Reads the member `key` of a command's argument object as T; a missing key reads as null,
+// so optional arguments may be left out.
+template <class T> Result<T> from_argument(const Value& args, std::string_view key);
 // Reads one value of type T from a source whose next value `head` has started.
 template <class T> Result<void> read(Source& source, const Head& head, T& out);
 
@@ -445,6 +455,13 @@ Result<T> from_value(const Value& value) {
   T out{};
   if (auto r = Codec<T>::read(src, *h, out); !r) return std::unexpected(std::move(r.error()));
   return out;
+}
+
+template <class T>
+Result<T> from_argument(const Value& args, std::string_view key) {
+  static const Value kNull;
+  const Value* v = args.find(key);
+  return from_value<T>(v != nullptr ? *v : kNull);
 }
 
 template <class T>

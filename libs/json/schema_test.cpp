@@ -56,6 +56,24 @@ const RecordSchema& json_schema(Tag<WithOptional>) {
   return s;
 }
 
+// Defaults before and after required members, as in the tool request.
+struct Mixed {
+  std::string first;
+  std::optional<std::string> maybe;
+  std::string text;
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+  std::vector<std::string> tail;
+};
+const RecordSchema& json_schema(Tag<Mixed>) {
+  static const RecordSchema s{
+      .name = "Mixed",
+      .fields = {field<&Mixed::first>("first"), field<&Mixed::maybe>("maybe", defaulted),
+                 field<&Mixed::text>("text", defaulted), field<&Mixed::a>("a"),
+                 field<&Mixed::b>("b"), field<&Mixed::tail>("tail", defaulted)}};
+  return s;
+}
+
 struct Closed {
   std::optional<bool> a;
   std::optional<bool> b;
@@ -269,6 +287,31 @@ TEST(RecordReading, OptionalsDefaultsAndOmission) {
   EXPECT_EQ(to_text(*r), R"({"name":"n","note":"x\ny","limit":10,"tags":["a"]})");
 }
 
+TEST(RecordReading, ArrayFormWithDefaultsReportsTheFirstRequiredPosition) {
+  check_cases<Mixed>({
+      {R"([])", From::both, "invalid length 0, expected struct Mixed with 6 elements"},
+      {R"(["f"])", From::both, "invalid length 3, expected struct Mixed with 6 elements"},
+      {R"(["f",null,"t"])", From::both, "invalid length 3, expected struct Mixed with 6 elements"},
+      {R"(["f",null,"t",1])", From::both, "invalid length 4, expected struct Mixed with 6 elements"},
+      {R"(["f",null,"t",1,2])", From::both, ""},
+      {R"(["f",null,"t",1,2,[]])", From::both, ""},
+      {R"(["f",null,"t",1,2,[],0])", From::value, "invalid length 7, expected fewer elements in array"},
+      {R"({"first":"f","a":1,"b":2})", From::both, ""},
+      // A defaulted text member still refuses null.
+      {R"({"first":"f","text":null,"a":1,"b":2})", From::both, "invalid type: null, expected a string"},
+      {R"({"first":"f","maybe":null,"a":1,"b":2})", From::both, ""},
+  });
+}
+
+TEST(RecordReading, ArgumentsByKey) {
+  const Value args = *parse(R"({"input":{"value":"v","keyB64":"k"},"limit":null})");
+  EXPECT_EQ(from_argument<FieldInput>(args, "input")->key_b64, "k");
+  EXPECT_FALSE(*from_argument<std::optional<std::uint32_t>>(args, "limit"));
+  EXPECT_FALSE(*from_argument<std::optional<std::uint32_t>>(args, "absent"));
+  EXPECT_EQ(from_argument<FieldInput>(args, "absent").error().message,
+            "invalid type: null, expected struct FieldInput");
+}
+
 TEST(RecordReading, ClosedRecordsRefuseUnknownKeys) {
   check_cases<Closed>({
       {R"({"a":true})", From::both, ""},
@@ -356,6 +399,7 @@ std::string nested_arrays(int depth) { return std::string(depth, '[') + std::str
 TEST(RecordReading, DepthLimitHoldsForTextAndValues) {
   EXPECT_TRUE(from_text<Value>(nested_arrays(127)));
   EXPECT_EQ(read_error<Value>(nested_arrays(128).c_str(), true), "recursion limit exceeded");
+  EXPECT_TRUE(from_value<Value>(*parse(nested_arrays(127))));
   // A value deeper than the reader would build is refused by the value walk too.
   Value deep = Array{};
   for (int i = 0; i < 127; ++i) deep = Array{deep};

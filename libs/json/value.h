@@ -28,8 +28,14 @@ using Array = std::vector<Value>;
 // Sorted, unique-key member list (a flat vector: fast to build, to search and to walk).
 class Object {
  public:
-  Object() = default;
+  // Special members are defined below, where Member is complete.
+  Object();
   Object(std::initializer_list<Member> members);  // later duplicates win
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
+  ~Object();
 
   // Inserts or replaces; returns the stored value.
   Value& set(std::string key, Value value);
@@ -38,11 +44,11 @@ class Object {
   Value* find(std::string_view key);
   bool erase(std::string_view key);
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  std::span<const Member> members() const { return members_; }
-  auto begin() const { return members_.begin(); }
-  auto end() const { return members_.end(); }
+  std::size_t size() const;
+  bool empty() const;
+  std::span<const Member> members() const;
+  const Member* begin() const;
+  const Member* end() const;
 
   // Takes members in any order with duplicates; keeps the last value of each key and sorts.
   static Object from_unsorted(std::vector<Member> members);
@@ -107,5 +113,17 @@ struct Member {
   Value value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline Object::Object() = default;
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline Object::~Object() = default;
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline std::span<const Member> Object::members() const { return members_; }
+inline const Member* Object::begin() const { return members_.data(); }
+inline const Member* Object::end() const { return members_.data() + members_.size(); }
 
 }  // namespace avno::json

@@ -4,34 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "libs/json/utf8.h"
+
 namespace avno::json {
 
 namespace {
 constexpr char kHex[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence at p[0..n), or 0 when it is not valid.
-std::size_t utf8_sequence(const unsigned char* p, std::size_t n) {
-  const unsigned char b0 = p[0];
-  std::size_t len;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-  } else {
-    return 0;
-  }
-  if (len > n) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-  }
-  if (b0 == 0xE0 && p[1] < 0xA0) return 0;  // overlong
-  if (b0 == 0xED && p[1] > 0x9F) return 0;  // surrogate
-  if (b0 == 0xF0 && p[1] < 0x90) return 0;  // overlong
-  if (b0 == 0xF4 && p[1] > 0x8F) return 0;  // above U+10FFFF
-  return len;
-}
 
 template <class F>
 void append_float_text(std::string& out, F value) {
@@ -47,7 +25,8 @@ void append_float_text(std::string& out, F value) {
 }
 }  // namespace
 
-void append_string(std::string& out, std::string_view s) {
+bool append_string(std::string& out, std::string_view s) {
+  bool repaired = false;
   out += '"';
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
@@ -60,11 +39,17 @@ void append_string(std::string& out, std::string_view s) {
       continue;
     }
     if (c >= 0x80) {
-      const std::size_t len = utf8_sequence(p + i, n - i);
-      if (len != 0) {
-        i += len;
+      const utf8::Sequence seq = utf8::next(p + i, n - i);
+      if (seq.valid) {
+        i += seq.length;
         continue;
       }
+      out.append(s.data() + run, i - run);
+      out += "\xEF\xBF\xBD";  // invalid UTF-8 becomes U+FFFD, once per maximal subpart
+      repaired = true;
+      i += seq.length;
+      run = i;
+      continue;
     }
     out.append(s.data() + run, i - run);
     switch (c) {
@@ -76,18 +61,15 @@ void append_string(std::string& out, std::string_view s) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20) {
-          const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-          out.append(esc, 6);
-        } else {
-          out += "\xEF\xBF\xBD";  // an invalid UTF-8 byte becomes U+FFFD
-        }
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(esc, 6);
     }
     ++i;
     run = i;
   }
   out.append(s.data() + run, n - run);
   out += '"';
+  return repaired;
 }
 
 void Writer::newline_indent() {
@@ -142,7 +124,7 @@ void Writer::number(float f) {
 
 void Writer::string(std::string_view s) {
   before_value();
-  append_string(out_, s);
+  repaired_utf8_ |= append_string(out_, s);
 }
 
 void Writer::raw(std::string_view json) {
@@ -178,7 +160,7 @@ void Writer::end_object() {
 
 void Writer::key(std::string_view k) {
   before_value();
-  append_string(out_, k);
+  repaired_utf8_ |= append_string(out_, k);
   out_ += pretty_ ? ": " : ":";
   after_key_ = true;
 }

@@ -41,6 +41,10 @@ class Writer {
   // Appends already-written JSON text as one value (the caller vouches for its validity).
   void raw(std::string_view json);
 
+  // True once a string held invalid UTF-8 that was replaced by U+FFFD (for writers that must
+  // refuse such text instead of repairing it).
+  bool repaired_utf8() const { return repaired_utf8_; }
+
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 
@@ -51,6 +55,7 @@ class Writer {
   std::string out_;
   bool pretty_;
   bool after_key_ = false;
+  bool repaired_utf8_ = false;
   // Per open container: whether it has received an element yet.
   std::vector<bool> has_items_;
 };
@@ -58,7 +63,8 @@ class Writer {
 // The whole value as text.
 std::string write(const Value& value, Layout layout = Layout::compact);
 
-// Appends `s` as a JSON string literal (quotes included) with the escaping above.
-void append_string(std::string& out, std::string_view s);
+// Appends `s` as a JSON string literal (quotes included) with the escaping above; answers
+// whether invalid UTF-8 had to be replaced.
+bool append_string(std::string& out, std::string_view s);
 
 }  // namespace avno::json

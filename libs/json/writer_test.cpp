@@ -26,6 +26,8 @@ TEST(Writer, EscapesStrings) {
       // Invalid UTF-8 never reaches the output.
       {"a\xff" "b", "\"a\xef\xbf\xbd" "b\""},
       {"\xc3", "\"\xef\xbf\xbd\""},
+      {"\xe2\x82x", "\"\xef\xbf\xbdx\""},  // a cut-off character is one subpart
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
       {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
       {"\xf4\x90\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
   };
@@ -33,6 +35,7 @@ TEST(Writer, EscapesStrings) {
     Writer w;
     w.string(c.input);
     EXPECT_EQ(w.text(), c.expected);
+    EXPECT_EQ(w.repaired_utf8(), std::string_view(c.expected).find("\xef\xbf\xbd") != std::string_view::npos);
     EXPECT_TRUE(parse(w.text())) << w.text();
   }
 }
