@@ -1,6 +1,9 @@
 #include "libs/core/base64.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <random>
 
 #include "libs/core/hex_text.h"
 
@@ -54,6 +57,37 @@ TEST(Base64, SecretDecodingGivesTheSameBytes) {
   auto secret = base64_decode_secret("Zm9vYmE=");
   ASSERT_TRUE(secret);
   EXPECT_EQ(std::string(secret->data(), secret->data() + secret->size()), "fooba");
+}
+
+}  // namespace
+}  // namespace avno::core
+
+namespace avno::core {
+namespace {
+
+// libsodium's strict decoder of the padded standard variant accepts exactly the same texts.
+TEST(Base64, AcceptsExactlyWhatLibsodiumsStrictDecoderAccepts) {
+  ASSERT_GE(sodium_init(), 0);
+  constexpr std::string_view kSymbols = "AQgw+/=Z";  // a spread of values, and padding
+  std::mt19937 next(12345);
+  int accepted = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(next() % 10, 'A');
+    for (auto& c : text) c = kSymbols[next() % kSymbols.size()];
+    std::vector<unsigned char> theirs(text.size());
+    size_t theirs_length = 0;
+    const bool they_accept =
+        sodium_base642bin(theirs.data(), theirs.size(), text.data(), text.size(), nullptr,
+                          &theirs_length, nullptr, sodium_base64_VARIANT_ORIGINAL) == 0;
+    auto ours = base64_decode(text);
+    ASSERT_EQ(ours.has_value(), they_accept) << text;
+    if (they_accept) {
+      ++accepted;
+      theirs.resize(theirs_length);
+      EXPECT_EQ(*ours, theirs) << text;
+    }
+  }
+  EXPECT_GT(accepted, 500);  // the sample must hold valid texts too
 }
 
 }  // namespace
