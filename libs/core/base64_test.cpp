@@ -74,7 +74,7 @@ TEST(Base64, AcceptsExactlyWhatLibsodiumsStrictDecoderAccepts) {
   for (int round = 0; round < 20000; ++round) {
     std::string text(next() % 10, 'A');
     for (auto& c : text) c = kSymbols[next() % kSymbols.size()];
-    std::vector<unsigned char> theirs(text.size());
+    std::vector<unsigned char> theirs(text.size() + 1);  // never a null buffer
     size_t theirs_length = 0;
     const bool they_accept =
         sodium_base642bin(theirs.data(), theirs.size(), text.data(), text.size(), nullptr,
