@@ -42,8 +42,9 @@ std::vector<std::uint8_t> reference_seal(std::span<const std::uint8_t> plain,
 
   std::vector<std::uint8_t> out(plain.size() + 17);
   out[0] = block[0];
-  crypto_stream_chacha20_ietf_xor_ic(out.data() + 1, plain.data(), plain.size(), nonce.data(), 2,
-                                     subkey.data());
+  static const std::uint8_t kNothing = 0;  // the cipher takes no null pointer, even for 0 bytes
+  crypto_stream_chacha20_ietf_xor_ic(out.data() + 1, plain.empty() ? &kNothing : plain.data(),
+                                     plain.size(), nonce.data(), 2, subkey.data());
   crypto_onetimeauth_poly1305_update(&mac, out.data() + 1, plain.size());
   // The stream pads by (16 - 64 + length) mod 16 zero bytes: length mod 16, not to alignment.
   static const std::uint8_t kZeros[16] = {};
