@@ -4,6 +4,7 @@ find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(fmt REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)  # benchmark comparison only
 
 find_package(llama CONFIG REQUIRED)   # brings ggml
 # The llama package exports no mtmd target.
