@@ -51,10 +51,10 @@ TEST(CryptoCommandRecords, MalformedArgumentsAreRefusedBeforeTheCommand) {
 
 TEST(CryptoCommandRecords, AttachmentRefusalsAnswerTheirName) {
   const std::vector<std::uint8_t> body = {1};
-  const auto failure =
-      chat_crypto_encrypt_attachment({body, header_lookup({{"chat-key", chat_crypto_generate_key()}})})
-          .error();
-  EXPECT_EQ(answer_of(failure), R"({"message":"Missing session-uuid header","name":"invalid_args"})");
+  const AttachmentRequest request{body, header_lookup({{"chat-key", chat_crypto_generate_key()}})};
+  const auto result = chat_crypto_encrypt_attachment(request);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(answer_of(result.error()), R"({"message":"Missing session-uuid header","name":"invalid_args"})");
 }
 
 }  // namespace
