@@ -13,7 +13,7 @@ class PoisonableMutex {
   class Guard {
    public:
     Guard(Guard&&) noexcept = default;
-    Guard& operator=(Guard&&) noexcept = default;
+    Guard& operator=(Guard&&) = delete;
     ~Guard() {
       if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_)
         owner_->poisoned_ = true;
