@@ -72,17 +72,9 @@ std::expected<SqlBlob, ChatDbError> row_blob(const SqlRow& row, std::size_t colu
   return std::unexpected(wrong_type("blob", column, **v));
 }
 
-SqlValue optional_uuid_text(const std::optional<UuidBytes>& uuid) {
+SqlValue optional_uuid_text(const std::optional<json::Uuid>& uuid) {
   if (!uuid) return SqlNull{};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(36);
-  for (std::size_t i = 0; i < uuid->size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kDigits[(*uuid)[i] >> 4];
-    text += kDigits[(*uuid)[i] & 15];
-  }
-  return text;
+  return uuid->to_string();
 }
 
 std::expected<MessageSender, ChatDbError> parse_sender(std::string_view stored) {

@@ -3,7 +3,6 @@
 // Values only; no shared state.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "assistant/db/backend/chat_db_error.h"
+#include "libs/json/uuid.h"
 
 namespace avno::db {
 
@@ -36,11 +36,8 @@ std::expected<std::optional<std::string>, ChatDbError> row_optional_text(const S
                                                                          std::size_t column);
 std::expected<SqlBlob, ChatDbError> row_blob(const SqlRow& row, std::size_t column);
 
-// A UUID as its 16 bytes.
-using UuidBytes = std::array<std::uint8_t, 16>;
-
 // Text with the lower-case hyphenated form (8-4-4-4-12) of a present UUID, else Null.
-SqlValue optional_uuid_text(const std::optional<UuidBytes>& uuid);
+SqlValue optional_uuid_text(const std::optional<json::Uuid>& uuid);
 
 // Who wrote a message: the user ("self") or the assistant ("other").
 enum class MessageSender { Self, Other };

@@ -37,8 +37,7 @@ TEST(SqlValue, AccessorsCheckTheColumnAndItsVariant) {
 }
 
 TEST(SqlValue, UuidTextAndSender) {
-  const UuidBytes uuid = {0x0f, 0x8e, 0x5a, 0x34, 0x1b, 0x2c, 0x4d, 0x3e,
-                          0x8f, 0x90, 0xa1, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6};
+  const auto uuid = json::Uuid::parse("0F8E5A34-1B2C-4D3E-8F90-A1B2C3D4E5F6").value();
   EXPECT_EQ(optional_uuid_text(uuid), SqlValue(std::string("0f8e5a34-1b2c-4d3e-8f90-a1b2c3d4e5f6")));
   EXPECT_EQ(optional_uuid_text(std::nullopt), SqlValue(SqlNull{}));
   EXPECT_EQ(parse_sender("self").value(), MessageSender::Self);
