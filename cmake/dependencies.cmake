@@ -31,3 +31,7 @@ foreach(_variant IN LISTS _avno_ggml_variants)
 endforeach()
 file(CREATE_LINK "${AVNO_DEPS_PREFIX}/lib/libonnxruntime.so.1"
      "${AVNO_RESOURCE_DIR}/lib/libonnxruntime.so.1" SYMBOLIC)
+
+# Encryption at rest: the secret stream, HMAC-SHA-256 and randomness.
+# The chat database.
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/command_table.h"
+#include "desktop/commands/chat_db/crypto_commands.h"
 #include "desktop/system_commands.h"
 #include "libs/json/reader.h"
 #include "libs/json/writer.h"
@@ -115,6 +116,21 @@ TEST_F(BridgeTest, ArgumentRefusalsAndSmallBodies) {
   for (const auto& c : cases) calls.push_back(c.call);
   const auto answers = run(calls);
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(answers.at(static_cast<int>(i)), cases[i].answer) << cases[i].call;
+}
+
+TEST_F(BridgeTest, CryptoCommands) {
+  const std::string key = std::string(43, 'A') + "=";  // 32 zero bytes
+  const auto field = chat_db::chat_crypto_encrypt_field({"secret", key}).value();
+  const auto answers = run({
+      R"("cmd":"chat_crypto_decrypt_field","args":{"input":{"value":")" + field + R"(","keyB64":")" + key + R"("}})",
+      R"("cmd":"chat_crypto_decrypt_field","args":{"input":{"value":")" + field + R"(:","keyB64":")" + key + R"("}})",
+      R"("cmd":"chat_crypto_encrypt_attachment","headers":{"Chat-Key":")" + key + R"("},"body_b64":"AAE=")",
+      R"("cmd":"chat_crypto_generate_key","args":{})",
+  });
+  EXPECT_EQ(answers.at(0), "ok:\"secret\"");
+  EXPECT_EQ(answers.at(1), R"(err:{"message":"invalid encrypted field format","name":null})");
+  EXPECT_EQ(answers.at(2), R"(err:{"message":"Missing session-uuid header","name":"invalid_args"})");
+  EXPECT_EQ(answers.at(3).size(), std::string("ok:\"\"").size() + 44) << answers.at(3);
 }
 
 TEST_F(BridgeTest, OneVoiceSessionAtATime) {

@@ -6,6 +6,8 @@
 
 #include "assistant/model/model_state.h"
 #include "desktop/commands/chat_db/chat_db_state.h"
+#include "desktop/commands/chat_db/crypto_command_records.h"
+#include "desktop/commands/chat_db/crypto_commands.h"
 #include "desktop/commands/conversation/conversation_state.h"
 #include "desktop/commands/followup/followup_state.h"
 #include "desktop/commands/knowledge/knowledge_state.h"
@@ -36,6 +38,23 @@ auto not_yet(std::string_view name) {
   return [name](auto&&...) -> std::expected<void, CommandError> {
     return std::unexpected(CommandError{std::string(name) + " is not available yet", "unsupported"});
   };
+}
+
+// The attachment commands read the raw body (absent when the call carried JSON) and the
+// headers, and answer raw bytes.
+chat_db::AttachmentRequest attachment_request(const RawRequest& r) {
+  chat_db::AttachmentRequest request;
+  if (const auto* body = std::get_if<shell::RawBody>(&r.payload)) request.body = std::span<const std::uint8_t>(body->bytes);
+  request.header = [&headers = r.headers](std::string_view name) -> std::optional<std::string> {
+    auto value = headers.text(name);
+    return value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
+  };
+  return request;
+}
+
+std::expected<RawBytes, CommandError> attachment_answer(std::expected<std::vector<std::uint8_t>, CommandError> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return RawBytes{std::move(*r)};
 }
 
 #define NOT_YET(name, kind, ...) {name, CommandKind::kind, bind_command(not_yet(name) __VA_OPT__(,) __VA_ARGS__)}
@@ -73,13 +92,25 @@ std::vector<CommandEntry> make_table() {
       NOT_YET("chat_db_finish_reply", async, state<ChatDbState>("state"), state<ConversationState>("conversationState"),
               window(), arg<Value>("input")),
       NOT_YET("chat_db_compress_attachment_image_file", async, app(), arg<std::string>("path")),
-      NOT_YET("chat_crypto_generate_key", sync),
-      NOT_YET("chat_crypto_encrypt_field", sync, arg<Value>("input")),
-      NOT_YET("chat_crypto_decrypt_field", sync, arg<Value>("input")),
-      NOT_YET("chat_crypto_encrypt_payload", sync, arg<Value>("input")),
-      NOT_YET("chat_crypto_decrypt_payload", sync, arg<Value>("input")),
-      NOT_YET("chat_crypto_encrypt_attachment", sync, raw()),
-      NOT_YET("chat_crypto_decrypt_attachment", sync, raw()),
+      {"chat_crypto_generate_key", CommandKind::sync, bind_command([] { return chat_db::chat_crypto_generate_key(); })},
+      {"chat_crypto_encrypt_field", CommandKind::sync,
+       bind_command([](chat_db::FieldInput in) { return chat_db::chat_crypto_encrypt_field(in); },
+                    arg<chat_db::FieldInput>("input"))},
+      {"chat_crypto_decrypt_field", CommandKind::sync,
+       bind_command([](chat_db::FieldInput in) { return chat_db::chat_crypto_decrypt_field(in); },
+                    arg<chat_db::FieldInput>("input"))},
+      {"chat_crypto_encrypt_payload", CommandKind::sync,
+       bind_command([](chat_db::PayloadEncryptInput in) { return chat_db::chat_crypto_encrypt_payload(in); },
+                    arg<chat_db::PayloadEncryptInput>("input"))},
+      {"chat_crypto_decrypt_payload", CommandKind::sync,
+       bind_command([](chat_db::PayloadDecryptInput in) { return chat_db::chat_crypto_decrypt_payload(in); },
+                    arg<chat_db::PayloadDecryptInput>("input"))},
+      {"chat_crypto_encrypt_attachment", CommandKind::sync,
+       bind_command([](RawRequest r) { return attachment_answer(chat_db::chat_crypto_encrypt_attachment(attachment_request(r))); },
+                    raw())},
+      {"chat_crypto_decrypt_attachment", CommandKind::sync,
+       bind_command([](RawRequest r) { return attachment_answer(chat_db::chat_crypto_decrypt_attachment(attachment_request(r))); },
+                    raw())},
       NOT_YET("secure_storage_get", sync, arg<std::string>("key")),
       NOT_YET("secure_storage_set", sync, arg<std::string>("key"), arg<std::string>("value")),
       NOT_YET("secure_storage_delete", sync, arg<std::string>("key")),

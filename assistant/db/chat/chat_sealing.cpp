@@ -1,0 +1,39 @@
+#include "assistant/db/chat/chat_sealing.h"
+
+#include "libs/core/chat_crypto.h"
+
+namespace avno::db {
+namespace {
+
+template <typename T>
+DbResult<T> mapped(core::ChatCryptoResult<T> result) {
+  if (!result) return std::unexpected(ChatDbError::from_crypto(result.error()));
+  return std::move(*result);
+}
+
+}  // namespace
+
+DbResult<std::vector<std::uint8_t>> encrypt_blob(std::span<const std::uint8_t> plaintext,
+                                                 std::span<const std::uint8_t> key) {
+  return mapped(core::encrypt_blob(plaintext, key));
+}
+
+DbResult<std::vector<std::uint8_t>> decrypt_blob(std::span<const std::uint8_t> blob,
+                                                 std::span<const std::uint8_t> key) {
+  return mapped(core::decrypt_blob(blob, key));
+}
+
+DbResult<std::string> decrypt_blob_text(std::span<const std::uint8_t> blob,
+                                        std::span<const std::uint8_t> key) {
+  return mapped(core::decrypt_blob_text(blob, key));
+}
+
+DbResult<std::string> encrypt_field(std::string_view text, std::span<const std::uint8_t> key) {
+  return mapped(core::encrypt_field(text, key));
+}
+
+DbResult<std::string> decrypt_field(std::string_view field, std::span<const std::uint8_t> key) {
+  return mapped(core::decrypt_field(field, key));
+}
+
+}  // namespace avno::db
