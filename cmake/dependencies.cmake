@@ -29,3 +29,8 @@ foreach(_variant IN LISTS _avno_ggml_variants)
 endforeach()
 file(CREATE_LINK "${AVNO_DEPS_PREFIX}/lib/libonnxruntime.so.1"
      "${AVNO_RESOURCE_DIR}/lib/libonnxruntime.so.1" SYMBOLIC)
+
+# Downloads: HTTP(S) transfers and SHA-256.
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
+pkg_check_modules(LIBSSL REQUIRED IMPORTED_TARGET libssl)
