@@ -134,6 +134,10 @@ struct Transfer {
   ResponseHead head;
   bool answered = false;
   bool abandoned = false;
+  bool timed_out = false;
+  std::chrono::steady_clock::duration read_timeout{};
+  std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
+  curl_off_t last_received = 0;
   std::array<char, CURL_ERROR_SIZE> error{};
 
   ~Transfer() {
@@ -161,6 +165,20 @@ struct Transfer {
                                    std::string(trim_blanks(line.substr(colon + 1))));
     }
     return size * count;
+  }
+
+  // The read time-out: the longest wait for data, started again whenever data arrives.
+  static int on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(self);
+    auto now = std::chrono::steady_clock::now();
+    if (received != t->last_received) {
+      t->last_received = received;
+      t->last_data = now;
+    } else if (now - t->last_data >= t->read_timeout) {
+      t->timed_out = true;
+      return 1;
+    }
+    return 0;
   }
 
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
@@ -209,8 +227,10 @@ struct TransferGroup::Impl {
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, o.max_redirects);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.read_timeout.count()));
+    t.read_timeout = o.read_timeout;
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kBufferSize);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error.data());
     if (!o.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, o.ca_file.c_str());
@@ -238,6 +258,9 @@ struct TransferGroup::Impl {
       if (status > 0) t.deliver_head();
       end.answered = t.answered;
       end.abandoned = t.abandoned;
+    } else if (t.timed_out) {
+      end.transport_error = fmt::format(
+          "no data received for {} ms", std::chrono::duration_cast<std::chrono::milliseconds>(t.read_timeout).count());
     } else if (!t.abandoned) {
       std::string detail = t.error[0] ? std::string(t.error.data()) : curl_easy_strerror(code);
       end.transport_error = detail.empty() ? std::string(curl_easy_strerror(code)) : detail;
@@ -301,8 +324,9 @@ std::expected<std::optional<TransferEnd>, DownloadError> TransferGroup::next() {
       }
     }
     if (!g.ended.empty()) continue;
-    // A cancel wakes the poll at once through curl_multi_wakeup.
-    curl_multi_poll(g.multi, nullptr, 0, 1000, nullptr);
+    // A cancel wakes the poll at once through curl_multi_wakeup; the short wait lets the read
+    // time-out be judged several times a second while a server is silent.
+    curl_multi_poll(g.multi, nullptr, 0, 100, nullptr);
   }
 }
 

@@ -24,8 +24,8 @@ namespace avno::assets {
 
 struct ClientOptions {
   std::chrono::milliseconds connect_timeout{30'000};
-  // Longest wait for data from the server, started again whenever data arrives (whole seconds).
-  std::chrono::seconds read_timeout{30};
+  // Longest wait for data from the server, started again whenever data arrives.
+  std::chrono::milliseconds read_timeout{30'000};
   std::string ca_file;  // an extra trust store file (tests); empty: the system's store
   long max_redirects = 10;
 };

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 
 namespace avno::assets::testing {
@@ -239,7 +240,7 @@ struct TestHttpServer::Impl {
       if (!conn.write_all(body->data() + plan.body_start + sent, n)) return false;
       sent += n;
     }
-    if (plan.stall_after && sent < plan.body_length) {
+    if (plan.stall_after && sent >= *plan.stall_after) {
       std::unique_lock lock(mutex);
       std::uint64_t epoch = release_epoch;
       ++stalled;
@@ -364,6 +365,15 @@ std::string make_content(std::size_t size, std::uint32_t seed) {
     x ^= x << 17;
     out[i] = static_cast<char>(x >> 56);
   }
+  return out;
+}
+
+std::string sha256_hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -87,5 +88,8 @@ class TestHttpServer {
 
 // Deterministic pseudo-random bytes.
 std::string make_content(std::size_t size, std::uint32_t seed = 1);
+
+// SHA-256 of `data` as lower-case hex (computed independently of the code under test).
+std::string sha256_hex(std::string_view data);
 
 }  // namespace avno::assets::testing
