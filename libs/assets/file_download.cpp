@@ -100,17 +100,18 @@ std::expected<TargetOutcome, DownloadError> download_one_target(const DownloadTa
   std::optional<DownloadError> ranged_error;
   if (target.size >= kRangedThreshold && remote.accepts_ranges) {
     auto ranged = download_ranges(target, remote.validators, client, cancel, sink);
-    if (ranged) {
-      auto finished = finish_target(target, range_metadata_path(target.path));
-      if (!finished) return std::unexpected(finished.error());
+    std::expected<void, DownloadError> finished;
+    if (ranged) finished = finish_target(target, range_metadata_path(target.path));
+    if (ranged && finished) {
       return TargetOutcome{Clock::now() - ranged->start, target.size, ranged->transferred, ranged->retries};
     }
-    auto kind = ranged.error().kind;
+    DownloadError error = ranged ? finished.error() : ranged.error();
+    auto kind = error.kind;
     if (kind == DownloadErrorKind::Cancelled || kind == DownloadErrorKind::Validation ||
         kind == DownloadErrorKind::StorageFull) {
-      return std::unexpected(ranged.error());
+      return std::unexpected(error);
     }
-    ranged_error = ranged.error();
+    ranged_error = error;
     remove_download_files(target.path);
   } else if (fs::exists(fs::symlink_status(range_metadata_path(target.path), ec))) {
     remove_download_files(target.path);  // a file written in parts is never resumed as a stream
