@@ -3,7 +3,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 
@@ -70,9 +74,20 @@ class DownloadTest : public ::testing::Test {
 
   ProgressSink sink() {
     return [this](const ProgressEvent& e, AssetTotal total, std::span<const FileProgress> files) {
-      std::lock_guard lock(events_mutex_);
-      events_.push_back({e, total, {files.begin(), files.end()}});
+      {
+        std::lock_guard lock(events_mutex_);
+        events_.push_back({e, total, {files.begin(), files.end()}});
+      }
+      events_changed_.notify_all();
     };
+  }
+
+  // Waits until an event satisfies `pred` or `timeout` passes.
+  bool wait_for_event(const std::function<bool(const RecordedEvent&)>& pred, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(events_mutex_);
+    return events_changed_.wait_for(lock, timeout, [&] {
+      return std::any_of(events_.begin(), events_.end(), pred);
+    });
   }
 
   std::vector<std::string> get_ranges() const {
@@ -90,7 +105,8 @@ class DownloadTest : public ::testing::Test {
   TestHttpServer server_;
   std::shared_ptr<HttpClient> client_;
   std::mutex events_mutex_;
-  std::vector<RecordedEvent> events_;
+  std::condition_variable events_changed_;
+  std::vector<RecordedEvent> events_;  // guarded by events_mutex_
 };
 
 }  // namespace avno::assets

@@ -288,6 +288,20 @@ TEST_F(DownloadTest, HttpsWithTheTrustedTestCertificate) {
   ASSERT_TRUE(download_file_task({t}, *client, {}, CancelToken()));
   EXPECT_EQ(read_all(t.path), body);
   EXPECT_EQ(secure.requests("GET").size(), 4u);
+
+  // A redirect may only lead to another HTTPS address.
+  DownloadTarget plain = serve("/plain", "abc");
+  secure.set_fault([location = plain.url](const RecordedRequest&, std::size_t, ReplyPlan& p) {
+    p = ReplyPlan{};
+    p.status = 302;
+    p.set_header("Location", location);
+  });
+  plain.url = secure.url("/moved");
+  auto redirected = download_file_task({plain}, *client, {}, CancelToken());
+  ASSERT_FALSE(redirected);
+  EXPECT_EQ(asset_error_code(redirected.error()), "network");
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(secure.requests("GET").size(), 4u + 3u) << "three refused attempts, none followed";
 }
 
 TEST(RefusedAddress, OnlyHttpsOrLoopbackHttp) {

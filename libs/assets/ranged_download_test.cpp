@@ -69,14 +69,12 @@ TEST_F(DownloadTest, AnInterruptedRangedDownloadResumesOnlyTheMissingParts) {
   });
   CancelToken cancel;
   auto first = std::async(std::launch::async, [&] { return run({t}, cancel); });
-  // Both stalls and both completed parts are in: the sidecar then marks parts 0 and 2.
-  auto both_complete = [&] {
-    auto m = read_range_metadata(t.path);
-    return m && m->ranges.size() == 4 && m->ranges[0].complete && m->ranges[2].complete;
-  };
-  ASSERT_TRUE(server_.wait_for_stall(std::chrono::seconds(10)));
-  for (int i = 0; i < 200 && !both_complete(); ++i) server_.wait_for_requests(100, std::chrono::milliseconds(50));
-  ASSERT_TRUE(both_complete());
+  // Parts 0 and 2 whole and parts 1 and 3 at their stall: 48 MiB, with the sidecar marking 0 and 2.
+  ASSERT_TRUE(wait_for_event([](const RecordedEvent& e) { return e.files[0].downloaded == 48 * kMiB; },
+                             std::chrono::seconds(20)));
+  auto m = read_range_metadata(t.path);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->ranges[0].complete && m->ranges[2].complete && !m->ranges[1].complete && !m->ranges[3].complete);
   cancel.request_cancel();
   auto result = first.get();
   ASSERT_FALSE(result);
@@ -112,7 +110,7 @@ TEST_F(DownloadTest, ServerIgnoringRangesFallsBackToOneStream) {
   ASSERT_TRUE(run({t}));
   EXPECT_EQ(read_all(t.path), body);
   auto ranges = get_ranges();
-  EXPECT_EQ(ranges.back(), "");
+  EXPECT_EQ(std::count(ranges.begin(), ranges.end(), ""), 1) << "one whole-file stream after the parts";
   EXPECT_FALSE(leftovers(t));
 }
 
