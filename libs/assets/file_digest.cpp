@@ -81,8 +81,9 @@ std::expected<void, DownloadError> verify_sha256_blocking(const std::filesystem:
       return verify_file_sha256(path, expected, label);
     });
     return job.get();
-  } catch (const std::system_error& e) {
-    return std::unexpected(DownloadError::io_error(e.code(), e.what()));
+  } catch (const std::exception& e) {
+    // The job could not run to its end (no thread, or it failed inside).
+    return std::unexpected(DownloadError::io_error(std::make_error_code(std::errc::io_error), e.what()));
   }
 }
 

@@ -192,8 +192,8 @@ struct TestHttpServer::Impl {
                         (res->last_modified && *r.if_range == *res->last_modified);
     if (range && validator_ok && res->accept_ranges) {
       std::uint64_t first = range->first;
-      std::uint64_t last = std::min(range->second.value_or(size - 1), size - 1);
-      if (first >= size) {
+      std::uint64_t last = size == 0 ? 0 : std::min(range->second.value_or(size - 1), size - 1);
+      if (first >= size || size == 0) {
         plan.status = 416;
         plan.body_length = 0;
         plan.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
