@@ -125,6 +125,20 @@ TEST_F(DownloadTest, ABodyLongerThanTheSizeLeavesNothing) {
   EXPECT_EQ(server_.requests("GET").size(), 1u);
 }
 
+TEST_F(DownloadTest, ABodyShortOnEveryAttemptEndsInSizeMismatch) {
+  Resource res = no_ranges();
+  res.etag.reset();
+  res.last_modified.reset();  // nothing to resume with: every attempt starts at byte 0
+  DownloadTarget t = serve("/f", testing::make_content(1000), res);
+  server_.set_fault([](const RecordedRequest& r, std::size_t, ReplyPlan& plan) {
+    if (r.method == "GET") plan.body_length = 990, plan.omit_content_length = true;
+  });
+  auto r = run({t});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Failed to download f: size mismatch: expected 1000 bytes, got 990");
+  EXPECT_EQ(get_ranges(), (std::vector<std::string>{"", "", ""}));
+}
+
 TEST_F(DownloadTest, ABrokenStreamResumesWithRangeAndValidator) {
   struct Case {
     std::optional<std::string> etag, last_modified;
