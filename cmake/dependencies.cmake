@@ -32,6 +32,9 @@ endforeach()
 file(CREATE_LINK "${AVNO_DEPS_PREFIX}/lib/libonnxruntime.so.1"
      "${AVNO_RESOURCE_DIR}/lib/libonnxruntime.so.1" SYMBOLIC)
 
-# Encryption at rest: the secret stream, HMAC-SHA-256 and randomness.
 # The chat database.
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+# Downloads: HTTP(S) transfers and SHA-256.
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
+pkg_check_modules(LIBSSL REQUIRED IMPORTED_TARGET libssl)

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "assistant/model/model_state.h"
+#include "libs/assets/asset_store.h"
 #include "desktop/commands/chat_db/chat_db_state.h"
 #include "desktop/commands/chat_db/crypto_command_records.h"
 #include "desktop/commands/chat_db/crypto_commands.h"

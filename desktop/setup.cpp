@@ -1,6 +1,6 @@
 #include "desktop/setup.h"
 
-#include "assistant/model/model_state.h"
+#include "libs/assets/asset_store.h"
 #include "desktop/commands/chat_db/chat_db_state.h"
 #include "desktop/commands/knowledge/knowledge_state.h"
 #include "desktop/commands/llm/llm_state.h"
@@ -27,7 +27,7 @@ std::expected<void, std::string> setup_app(shell::App& app) {
 
   auto data_dir = app.paths().app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
-  app.states().manage(model::asset_store_paths(*data_dir));
+  app.states().manage(std::shared_ptr<model::State>(model::asset_store_paths(*data_dir)));
 
   data_dir = app.paths().app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());

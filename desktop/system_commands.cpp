@@ -2,7 +2,7 @@
 
 #include <sys/sysinfo.h>
 
-#include "assistant/model/model_state.h"
+#include "libs/assets/asset_store.h"
 
 namespace avno::desktop {
 
@@ -36,13 +36,13 @@ std::uint64_t llm_retrieval_epoch(const llm::State& state) {
 }
 
 void llm_cancel_model_download(model::State& state) {
-  auto slot = state.running_download.lock_ignoring_poison();
-  if (*slot) (*slot)->cancel();
+  std::lock_guard guard(state.model_download_mutex);
+  if (state.model_download) state.model_download->request_cancel();
 }
 
 void knowledge_cancel_pack_download(knowledge::State& state, const std::string& stable_id) {
   auto downloads = state.downloads.lock_ignoring_poison();
-  if (auto it = downloads->find(stable_id); it != downloads->end()) it->second.cancel();
+  if (auto it = downloads->find(stable_id); it != downloads->end()) it->second.request_cancel();
 }
 
 }  // namespace avno::desktop

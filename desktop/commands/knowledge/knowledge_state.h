@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "libs/sync/cancel_token.h"
+#include "libs/assets/cancel_token.h"
 #include "libs/sync/poison_mutex.h"
 #include "shell/app.h"
 
@@ -22,7 +22,7 @@ struct State {
   // Shared so that retrieval work may keep the map while the state is cleared.
   std::shared_ptr<sync::PoisonMutex<LoadedPacks>> loaded_packs =
       std::make_shared<sync::PoisonMutex<LoadedPacks>>();
-  sync::PoisonMutex<std::map<std::string, sync::CancelToken>> downloads;
+  sync::PoisonMutex<std::map<std::string, assets::CancelToken>> downloads;
   sync::PoisonMutex<std::map<std::string, std::string>> pack_paths;
 };
 

@@ -1,0 +1,44 @@
+// A large file fetched as four byte ranges over four connections at once, each written straight
+// to its place in one pre-sized temporary file; completed parts are recorded in the range
+// sidecar so that a later run fetches only the missing ones.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+
+#include "libs/assets/asset.h"
+#include "libs/assets/cancel_token.h"
+#include "libs/assets/content_range.h"
+#include "libs/assets/download_error.h"
+#include "libs/assets/download_progress.h"
+#include "libs/assets/http_client.h"
+
+namespace avno::assets {
+
+// Receives the file's running numbers (the file download's `record_file_progress`).
+using FileProgressSink = std::function<void(const FileProgress&)>;
+
+// Totals of a finished ranged download.
+struct RangeTotals {
+  std::chrono::steady_clock::time_point start;
+  std::uint64_t transferred = 0;
+  std::uint32_t retries = 0;
+};
+
+// Fetches every part of `target` not yet complete into T + ".tmp" (sized to target.size) and
+// closes it. Each part has up to 3 attempts; the first final failure stops all parts.
+// Errors: Cancelled, Network, Http, Protocol, SizeMismatch, StorageFull, Io, Json.
+// Runs on the calling thread; `sink` is called from it.
+std::expected<RangeTotals, DownloadError> download_ranges(const DownloadTarget& target,
+                                                          const std::optional<ResponseValidators>& validators,
+                                                          const HttpClient& client, const CancelToken& cancel,
+                                                          const FileProgressSink& sink);
+
+// Writes all of `data` at `offset` with positioned writes; a write of zero bytes is an Io error
+// "failed to write range bytes".
+std::expected<void, DownloadError> write_range_bytes(int fd, std::span<const char> data, std::uint64_t offset);
+
+}  // namespace avno::assets
