@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "assistant/llm/testing/gguf_fixture.h"
 #include "desktop/command_table.h"
+#include "desktop/headless_driver.h"
 #include "desktop/commands/chat_db/crypto_commands.h"
 #include "desktop/system_commands.h"
 #include "libs/json/reader.h"
@@ -131,6 +133,23 @@ TEST_F(BridgeTest, CryptoCommands) {
   EXPECT_EQ(answers.at(1), R"(err:{"message":"invalid encrypted field format","name":null})");
   EXPECT_EQ(answers.at(2), R"(err:{"message":"Missing session-uuid header","name":"invalid_args"})");
   EXPECT_EQ(answers.at(3).size(), std::string("ok:\"\"").size() + 44) << answers.at(3);
+}
+
+TEST_F(BridgeTest, ModelAndContextOnAFixtureModel) {
+  const auto model = avno::llm::testing::tiny_model_files().chat.string();
+  testing::HeadlessDriver avno(home_);
+  EXPECT_EQ(avno.call(R"("cmd":"llm_init_backend","args":{})"), "ok:null");
+  const auto missing = avno.call(R"("cmd":"llm_load_model","args":{"params":{"model_path":"/nonexistent/m.gguf"}})");
+  EXPECT_TRUE(missing.starts_with(R"(err:{"message":"Failed to load model: )")) << missing;
+  EXPECT_TRUE(missing.ends_with(R"(","name":"llm"})")) << missing;
+  EXPECT_EQ(avno.call(R"("cmd":"llm_model_state_epoch","args":{})"), "ok:0");
+  EXPECT_EQ(avno.call(R"("cmd":"llm_load_model","args":{"params":{"model_path":")" + model + R"("}})"), "ok:null");
+  EXPECT_EQ(avno.call(R"("cmd":"llm_create_context","args":{"params":{}})"), "ok:512");
+  EXPECT_EQ(avno.call(R"("cmd":"llm_model_state_epoch","args":{})"), "ok:2");
+  EXPECT_EQ(avno.call(R"("cmd":"llm_free_context","args":{})"), "ok:null");
+  EXPECT_EQ(avno.call(R"("cmd":"llm_cancel","args":{"jobId":0})"), "ok:null");
+  EXPECT_EQ(avno.call(R"("cmd":"llm_retrieval_epoch","args":{})"), "ok:1");
+  EXPECT_EQ(avno.exit_code(), 0);
 }
 
 TEST_F(BridgeTest, OneVoiceSessionAtATime) {

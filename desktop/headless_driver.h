@@ -1,0 +1,116 @@
+// A test driver for `avno --headless`: starts the program in its own folders, sends one call
+// at a time and reads lines until that call's answer arrives (each wait bounded).
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "libs/json/reader.h"
+#include "libs/json/writer.h"
+
+namespace avno::desktop::testing {
+
+class HeadlessDriver {
+ public:
+  // `home` becomes HOME; the data and runtime folders go below it.
+  explicit HeadlessDriver(const std::filesystem::path& home) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::setenv("HOME", home.c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (home / "d").c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+      std::filesystem::create_directories(home / "run");
+      ::execl(AVNO_BINARY_DIR "/avno", "avno", "--headless", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  HeadlessDriver(const HeadlessDriver&) = delete;
+  HeadlessDriver& operator=(const HeadlessDriver&) = delete;
+  ~HeadlessDriver() {
+    if (pid_ > 0 && exit_code() < 0) ::kill(pid_, SIGKILL);
+  }
+
+  // Sends {"id":N,<body>} and returns "ok:<json>", "err:<json>" or "ok_b64:<json>" of its
+  // answer; "timeout" when none came within `seconds`. Event lines read meanwhile are kept.
+  std::string call(const std::string& body, int seconds = 60) {
+    const int id = next_id_++;
+    const std::string line = "{\"id\":" + std::to_string(id) + "," + body + "}\n";
+    if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "write failed";
+    for (std::string next; read_line(next, seconds);) {
+      auto v = json::parse(next);
+      if (!v || v->find("id") == nullptr) {
+        other_lines.push_back(next);
+        continue;
+      }
+      const auto* got = v->find("id");
+      if (got->kind() != json::Value::Kind::uint64 || got->as_uint64() != static_cast<std::uint64_t>(id)) continue;
+      for (const char* kind : {"ok", "err", "ok_b64"}) {
+        if (const auto* a = v->find(kind)) return std::string(kind) + ":" + json::write(*a);
+      }
+    }
+    return "timeout";
+  }
+
+  // Closes standard input and waits (bounded) for the exit code; -1 when it did not exit.
+  int exit_code(int seconds = 30) {
+    if (to_ >= 0) {
+      ::close(to_);
+      to_ = -1;
+    }
+    for (int i = 0; i < seconds * 100; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        pid_ = -1;
+        break;
+      }
+      if (pid_ < 0) break;
+      ::usleep(10000);
+    }
+    return code_;
+  }
+
+  std::vector<std::string> other_lines;
+
+ private:
+  bool read_line(std::string& line, int seconds) {
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return true;
+      }
+      pollfd p{from_, POLLIN, 0};
+      if (::poll(&p, 1, seconds * 1000) <= 0) return false;
+      char buf[4096];
+      const ssize_t n = ::read(from_, buf, sizeof buf);
+      if (n <= 0) return false;
+      buffer_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  int next_id_ = 1;
+  int code_ = -1;
+  std::string buffer_;
+};
+
+}  // namespace avno::desktop::testing
