@@ -65,6 +65,10 @@ TEST(ToolCall, ReadsAndWritesArguments) {
   };
   const Case cases[] = {
       {R"({"name":"t","arguments":{"b":1,"a":"x"}})", R"({"name":"t","arguments":{"a":"x","b":1}})"},
+      {R"({"name":"n","arguments":{"when":1,"title":"x"}})", R"({"name":"n","arguments":{"title":"x","when":1}})"},
+      {R"({"name":"t","arguments":{"a":3.0}})", "data did not match any variant of untagged enum ToolValue"},
+      {R"({"name":"t","arguments":null})", "invalid type: null, expected a map"},
+      {R"({"name":"t","arguments":[]})", "invalid type: sequence, expected a map"},
       {R"({"name":"t"})", R"({"name":"t","arguments":{}})"},
       {R"({"name":"t","arguments":{"n":7,"s":"7"}})", R"({"name":"t","arguments":{"n":7,"s":"7"}})"},
       {R"({"name":"t","arguments":{"a":1,"a":2}})", R"({"name":"t","arguments":{"a":2}})"},
