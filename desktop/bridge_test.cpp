@@ -113,6 +113,8 @@ TEST_F(BridgeTest, ArgumentRefusalsAndSmallBodies) {
       {R"("cmd":"voice_feed","args":{})", "err:{\"message\":\"voice_feed is not available yet\",\"name\":\"unsupported\"}"},
       {R"("cmd":"secure_storage_set","args":[1])",
        "err:\"invalid args `key` for command `secure_storage_set`: command secure_storage_set missing required key key\""},
+      {R"("cmd":"llm_load_model","args":{"params":{"n_gpu_layers":2}})",
+       "err:\"invalid args `params` for command `llm_load_model`: missing field `model_path`\""},
   };
   std::vector<std::string> calls;
   for (const auto& c : cases) calls.push_back(c.call);
@@ -122,7 +124,7 @@ TEST_F(BridgeTest, ArgumentRefusalsAndSmallBodies) {
 
 TEST_F(BridgeTest, CryptoCommands) {
   const std::string key = std::string(43, 'A') + "=";  // 32 zero bytes
-  const auto field = chat_db::chat_crypto_encrypt_field({"secret", key}).value();
+  const auto field = chat_db::chat_crypto_encrypt_field({"secret", SecretText(key)}).value();
   const auto answers = run({
       R"("cmd":"chat_crypto_decrypt_field","args":{"input":{"value":")" + field + R"(","keyB64":")" + key + R"("}})",
       R"("cmd":"chat_crypto_decrypt_field","args":{"input":{"value":")" + field + R"(:","keyB64":")" + key + R"("}})",
@@ -150,6 +152,59 @@ TEST_F(BridgeTest, ModelAndContextOnAFixtureModel) {
   EXPECT_EQ(avno.call(R"("cmd":"llm_cancel","args":{"jobId":0})"), "ok:null");
   EXPECT_EQ(avno.call(R"("cmd":"llm_retrieval_epoch","args":{})"), "ok:1");
   EXPECT_EQ(avno.exit_code(), 0);
+}
+
+TEST_F(BridgeTest, RecordArgumentsAndModelAnswers) {
+  const std::string key = "c2VjcmV0LWtleS1ieXRlcy0xMjM0NTY3ODkwMTIzNDU2Nzg5MDE=";
+  const auto answers = run({
+      R"("cmd":"desktop_model_policy","args":{"totalMemoryBytes":17179869184})",
+      R"("cmd":"desktop_model_policy","args":{})",
+      R"("cmd":"llm_model_status","args":{"modelId":"lfm-350m"})",
+      R"("cmd":"llm_model_status","args":{"modelId":"nope"})",
+      R"("cmd":"chat_crypto_encrypt_field","args":{"input":")" + key + R"("})",
+      R"("cmd":"chat_db_open","args":{"input":{"keyB64":")" + key + R"(","recoveryKeysB64":7}})",
+      R"("cmd":"conversation_prepare","args":{"input":[1,2,3,4,5,6,7,8,9,10]})",
+      R"("cmd":"knowledge_retrieve","args":{"input":{"maxContextUtf8Bytes":4294967296}})",
+      R"("cmd":"voice_insert","args":{"anchor":["f",3,0]})",
+  });
+  auto policy = json::parse(answers.at(0).substr(3));
+  ASSERT_TRUE(policy) << answers.at(0);
+  EXPECT_EQ(policy->find("defaultModel")->find("id")->as_string(), "gemma-4-e4b-q4km");
+  EXPECT_EQ(policy->find("visibleModels")->as_array().size(), 5u);
+  EXPECT_EQ(policy->find("allowedPreferredModels")->as_array().size(), 7u);
+  auto small = json::parse(answers.at(1).substr(3));
+  ASSERT_TRUE(small) << answers.at(1);
+  EXPECT_EQ(small->find("defaultModel")->find("id")->as_string(), "lfm-vl-1.6b");
+  EXPECT_EQ(small->find("visibleModels")->as_array().size(), 4u);
+
+  auto status = json::parse(answers.at(2).substr(3));
+  ASSERT_TRUE(status) << answers.at(2);
+  const std::string model_path = status->find("modelPath")->as_string();
+  EXPECT_TRUE(model_path.ends_with("/models/lfm-350m/model.gguf")) << model_path;
+  EXPECT_EQ(model_path.rfind((home_ / "d").string(), 0), 0u) << model_path;
+  EXPECT_TRUE(status->find("mmprojPath")->is_null());
+  EXPECT_FALSE(status->find("downloaded")->as_bool());
+  EXPECT_EQ(answers.at(3), "err:{\"message\":\"Unknown model: nope\",\"name\":\"invalid_target\"}");
+
+  EXPECT_EQ(answers.at(4),
+            "err:\"invalid args `input` for command `chat_crypto_encrypt_field`: invalid type: string, expected struct FieldInput\"");
+  EXPECT_EQ(answers.at(5),
+            "err:\"invalid args `input` for command `chat_db_open`: invalid type: integer `7`, expected a sequence\"");
+  EXPECT_EQ(answers.at(6),
+            "err:\"invalid args `input` for command `conversation_prepare`: invalid type: integer `1`, expected a formatted UUID string\"");
+  EXPECT_EQ(answers.at(7),
+            "err:\"invalid args `input` for command `knowledge_retrieve`: invalid value: integer `4294967296`, expected u32\"");
+  EXPECT_EQ(answers.at(8),
+            "err:\"invalid args `anchor` for command `voice_insert`: invalid length 3, expected struct Insertion with 4 elements\"");
+  // Key text appears in no answer and in nothing the program logged.
+  for (const auto& [id, answer] : answers) EXPECT_EQ(answer.find(key), std::string::npos) << answer;
+  for (const auto& entry : fs::recursive_directory_iterator(home_)) {
+    if (!entry.is_regular_file() || entry.path().filename() == "stdin") continue;
+    std::ifstream f(entry.path());
+    std::stringstream text;
+    text << f.rdbuf();
+    EXPECT_EQ(text.str().find(key), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(BridgeTest, OneVoiceSessionAtATime) {

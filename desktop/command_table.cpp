@@ -6,21 +6,24 @@
 
 #include "libs/assets/asset_store.h"
 #include "desktop/commands/chat_db/chat_db_state.h"
-#include "desktop/commands/chat_db/crypto_command_records.h"
 #include "desktop/commands/chat_db/crypto_commands.h"
 #include "desktop/commands/conversation/conversation_state.h"
 #include "desktop/commands/followup/followup_state.h"
 #include "desktop/commands/knowledge/knowledge_state.h"
-#include "desktop/commands/llm/llm_command_records.h"
 #include "desktop/commands/llm/llm_commands.h"
 #include "desktop/commands/llm/llm_state.h"
 #include "desktop/commands/voice/voice_state.h"
+#include "desktop/model_commands.h"
+#include "desktop/records/chat_db_records.h"
+#include "desktop/records/conversation_records.h"
+#include "desktop/records/followup_records.h"
+#include "desktop/records/voice_records.h"
 #include "desktop/system_commands.h"
+#include "assistant/records/llm_records.h"
 
 namespace avno::desktop {
 namespace {
 
-using json::Value;
 using ChatDbState = chat_db::ChatDbState;
 using LlmState = llm::State;
 using VoiceState = voice::State;
@@ -60,8 +63,8 @@ std::expected<RawBytes, CommandError> attachment_answer(std::expected<std::vecto
 #define NOT_YET(name, kind, ...) {name, CommandKind::kind, bind_command(not_yet(name) __VA_OPT__(,) __VA_ARGS__)}
 
 std::vector<CommandEntry> make_table() {
-  // Arguments are listed in decoding order. Record arguments whose record arrives later are
-  // read as any JSON value for now.
+  // Arguments are listed in decoding order. Records holding keys are read as Confidential so
+  // that no refusal echoes them.
   return {
       {"system_info", CommandKind::sync, bind_command([] { return system_info(); })},
       {"voice_create", CommandKind::sync,
@@ -73,38 +76,39 @@ std::vector<CommandEntry> make_table() {
       NOT_YET("voice_stop", sync, state<VoiceState>("state"), window(), arg<std::string>("id"), arg<bool>("discard")),
       NOT_YET("voice_capture_failed", sync, state<VoiceState>("state"), window(), arg<std::string>("id"),
               arg<std::string>("message")),
-      NOT_YET("voice_insert", sync, arg<Value>("anchor"), arg<std::string>("destination"), arg<std::uint64_t>("revision"),
+      NOT_YET("voice_insert", sync, arg<Insertion>("anchor"), arg<std::string>("destination"), arg<std::uint64_t>("revision"),
               arg<std::string>("text"), arg<std::string>("voiceText"), arg<bool>("composing")),
       {"voice_unavailable_reason", CommandKind::sync, bind_command([] { return voice_unavailable_reason(); })},
-      NOT_YET("chat_db_open", async, state<ChatDbState>("state"), app(), arg<Value>("input")),
+      NOT_YET("chat_db_open", async, state<ChatDbState>("state"), app(), arg<Confidential<ChatDbOpenInput>>("input")),
       NOT_YET("chat_db_has_existing_store", sync, app()),
       NOT_YET("chat_db_create_session", async, state<ChatDbState>("state"), arg<std::string>("title")),
       NOT_YET("chat_db_get_session", async, state<ChatDbState>("state"), arg<std::string>("sessionUuid")),
       NOT_YET("chat_db_list_sessions", async, state<ChatDbState>("state")),
       NOT_YET("chat_db_list_sessions_with_preview", async, state<ChatDbState>("state")),
-      NOT_YET("chat_db_upsert_session", async, state<ChatDbState>("state"), arg<Value>("input")),
+      NOT_YET("chat_db_upsert_session", async, state<ChatDbState>("state"), arg<ChatSessionUpsertInput>("input")),
       NOT_YET("chat_db_update_session_title", async, state<ChatDbState>("state"), arg<std::string>("sessionUuid"),
               arg<std::string>("title")),
       NOT_YET("chat_db_delete_session", async, state<ChatDbState>("state"), arg<std::string>("sessionUuid")),
       NOT_YET("chat_db_get_messages", async, state<ChatDbState>("state"), arg<std::string>("sessionUuid")),
-      NOT_YET("chat_db_insert_message", async, state<ChatDbState>("state"), arg<Value>("input")),
-      NOT_YET("chat_db_insert_message_with_uuid", async, state<ChatDbState>("state"), arg<Value>("input")),
+      NOT_YET("chat_db_insert_message", async, state<ChatDbState>("state"), arg<ChatMessageInsertInput>("input")),
+      NOT_YET("chat_db_insert_message_with_uuid", async, state<ChatDbState>("state"),
+              arg<ChatMessageUpsertInput>("input")),
       NOT_YET("chat_db_finish_reply", async, state<ChatDbState>("state"), state<ConversationState>("conversationState"),
-              window(), arg<Value>("input")),
+              window(), arg<FinishReplyInput>("input")),
       NOT_YET("chat_db_compress_attachment_image_file", async, app(), arg<std::string>("path")),
       {"chat_crypto_generate_key", CommandKind::sync, bind_command([] { return chat_db::chat_crypto_generate_key(); })},
       {"chat_crypto_encrypt_field", CommandKind::sync,
-       bind_command([](chat_db::FieldInput in) { return chat_db::chat_crypto_encrypt_field(in); },
-                    arg<chat_db::FieldInput>("input"))},
+       bind_command([](Confidential<FieldInput> in) { return chat_db::chat_crypto_encrypt_field(in.value); },
+                    arg<Confidential<FieldInput>>("input"))},
       {"chat_crypto_decrypt_field", CommandKind::sync,
-       bind_command([](chat_db::FieldInput in) { return chat_db::chat_crypto_decrypt_field(in); },
-                    arg<chat_db::FieldInput>("input"))},
+       bind_command([](Confidential<FieldInput> in) { return chat_db::chat_crypto_decrypt_field(in.value); },
+                    arg<Confidential<FieldInput>>("input"))},
       {"chat_crypto_encrypt_payload", CommandKind::sync,
-       bind_command([](chat_db::PayloadEncryptInput in) { return chat_db::chat_crypto_encrypt_payload(in); },
-                    arg<chat_db::PayloadEncryptInput>("input"))},
+       bind_command([](Confidential<PayloadEncryptInput> in) { return chat_db::chat_crypto_encrypt_payload(in.value); },
+                    arg<Confidential<PayloadEncryptInput>>("input"))},
       {"chat_crypto_decrypt_payload", CommandKind::sync,
-       bind_command([](chat_db::PayloadDecryptInput in) { return chat_db::chat_crypto_decrypt_payload(in); },
-                    arg<chat_db::PayloadDecryptInput>("input"))},
+       bind_command([](Confidential<PayloadDecryptInput> in) { return chat_db::chat_crypto_decrypt_payload(in.value); },
+                    arg<Confidential<PayloadDecryptInput>>("input"))},
       {"chat_crypto_encrypt_attachment", CommandKind::sync,
        bind_command([](RawRequest r) { return attachment_answer(chat_db::chat_crypto_encrypt_attachment(attachment_request(r))); },
                     raw())},
@@ -133,11 +137,13 @@ std::vector<CommandEntry> make_table() {
          return llm::llm_prewarm_multimodal_context(*s, std::move(mmproj), std::move(marker));
        }, state<LlmState>("state"), arg<std::string>("mmprojPath"), arg<OptText>("mediaMarker"))},
       NOT_YET("llm_generate_chat_stream", async, state<LlmState>("state"), state<ConversationState>("conversationState"),
-              window(), arg<Value>("request"), arg<OptText>("preparationToken")),
+              window(), arg<records::ChatRequest>("request"), arg<OptText>("preparationToken")),
       {"llm_cancel", CommandKind::async,
        bind_command([](std::shared_ptr<LlmState> s, std::int64_t job) { return llm::llm_cancel(*s, job); },
                     state<LlmState>("state"), arg<std::int64_t>("jobId"))},
-      NOT_YET("llm_model_status", sync, state<ModelState>("state"), arg<std::string>("modelId")),
+      {"llm_model_status", CommandKind::sync,
+       bind_command([](std::shared_ptr<ModelState> s, std::string id) { return llm_model_status(*s, id); },
+                    state<ModelState>("state"), arg<std::string>("modelId"))},
       NOT_YET("llm_download_model", async, window(), state<ModelState>("state"), arg<std::string>("modelId")),
       {"llm_cancel_model_download", CommandKind::sync,
        bind_command([](std::shared_ptr<ModelState> s) { llm_cancel_model_download(*s); }, state<ModelState>("state"))},
@@ -148,7 +154,8 @@ std::vector<CommandEntry> make_table() {
        bind_command([](std::shared_ptr<LlmState> s) { return llm_model_state_epoch(*s); }, state<LlmState>("state"))},
       {"llm_retrieval_epoch", CommandKind::sync,
        bind_command([](std::shared_ptr<LlmState> s) { return llm_retrieval_epoch(*s); }, state<LlmState>("state"))},
-      NOT_YET("desktop_model_policy", sync, arg<OptU64>("totalMemoryBytes")),
+      {"desktop_model_policy", CommandKind::sync,
+       bind_command([](OptU64 memory) { return desktop_model_policy(memory); }, arg<OptU64>("totalMemoryBytes"))},
       NOT_YET("knowledge_catalog", async, state<ModelState>("modelState"), state<KnowledgeState>("knowledgeState")),
       NOT_YET("knowledge_download_pack", async, window(), state<ModelState>("modelState"),
               state<KnowledgeState>("knowledgeState"), arg<std::string>("stableId")),
@@ -156,11 +163,11 @@ std::vector<CommandEntry> make_table() {
        bind_command([](std::shared_ptr<KnowledgeState> s, std::string id) { knowledge_cancel_pack_download(*s, id); },
                     state<KnowledgeState>("knowledgeState"), arg<std::string>("stableId"))},
       NOT_YET("knowledge_retrieve", async, app(), state<ModelState>("modelState"), state<LlmState>("llmState"),
-              arg<Value>("input")),
+              arg<RetrieveRequest>("input")),
       NOT_YET("conversation_prepare", async, app(), window(), state<ConversationState>("state"),
-              state<LlmState>("llmState"), state<ChatDbState>("dbState"), arg<Value>("input")),
+              state<LlmState>("llmState"), state<ChatDbState>("dbState"), arg<conversation::Request>("input")),
       NOT_YET("conversation_resolve_followup", async, app(), window(), state<FollowupState>("state"),
-              state<LlmState>("llmState"), arg<Value>("input")),
+              state<LlmState>("llmState"), arg<followup::Request>("input")),
       NOT_YET("notes_add_collection", async, app(), arg<std::string>("sourceRoot")),
       NOT_YET("notes_remove_collection", async, app(), arg<std::string>("collectionId")),
       NOT_YET("notes_list_collections", sync, app()),

@@ -2,6 +2,8 @@
 // created it; no other thread touches it.
 #pragma once
 
+#include "assistant/records/llm_records.h"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -14,12 +16,7 @@
 namespace avno::llm {
 
 // The arguments of an inference context. An absent value keeps the library's default.
-struct ContextParams {
-  std::optional<int32_t> context_size;
-  std::optional<int32_t> n_threads;
-  std::optional<int32_t> n_threads_generation;
-  std::optional<int32_t> n_batch;
-};
+using ContextParams = records::ContextParams;
 
 // The library's context parameters for `params`, checked in this order: "context_size must be
 // > 0", "n_threads must be > 0", "n_threads_generation must be > 0", "n_batch must be > 0"

@@ -1,6 +1,8 @@
 // Loading a GGUF model file into a shared, counted handle.
 #pragma once
 
+#include "assistant/records/llm_records.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -15,12 +17,7 @@ struct llama_model;
 namespace avno::llm {
 
 // The arguments of a model load. An absent value keeps the library's default.
-struct ModelLoadParams {
-  std::string model_path;
-  std::optional<int32_t> n_gpu_layers;
-  std::optional<bool> use_mmap;
-  std::optional<bool> use_mlock;
-};
+using ModelLoadParams = records::ModelLoadParams;
 
 // A loaded model. Shared by the command state, the inference worker and its context; the last
 // release frees the model. Constant after construction; any thread may hold it.

@@ -46,4 +46,40 @@ const json::RecordSchema& json_schema(json::Tag<ToolCall>) {
   return schema;
 }
 
+const json::RecordSchema& json_schema(json::Tag<ToolParameter>) {
+  static const json::RecordSchema schema{
+      .name = "ToolParameter",
+      .fields = {field<&ToolParameter::name>("name"), field<&ToolParameter::description>("description"),
+                 field<&ToolParameter::kind>("kind"), field<&ToolParameter::required>("required")}};
+  return schema;
+}
+
+const json::RecordSchema& json_schema(json::Tag<ToolSpec>) {
+  static const json::RecordSchema schema{
+      .name = "ToolSpec",
+      .fields = {field<&ToolSpec::name>("name"), field<&ToolSpec::description>("description"),
+                 field<&ToolSpec::parameters>("parameters")}};
+  return schema;
+}
+
+const json::RecordSchema& json_schema(json::Tag<ToolExample>) {
+  static const json::RecordSchema schema{
+      .name = "ToolExample",
+      .fields = {field<&ToolExample::user>("user"), field<&ToolExample::calls>("calls", json::defaulted),
+                 field<&ToolExample::reply>("reply", json::defaulted)}};
+  return schema;
+}
+
+const json::RecordSchema& json_schema(json::Tag<ToolRequest>) {
+  // "allowed" is optional and, in the array form, may be left out like the defaulted members.
+  static const json::RecordSchema schema{
+      .name = "ToolRequest",
+      .fields = {field<&ToolRequest::tools>("tools"), field<&ToolRequest::allowed>("allowed", json::defaulted),
+                 field<&ToolRequest::quote_source>("quote_source", json::defaulted),
+                 field<&ToolRequest::max_calls>("max_calls"),
+                 field<&ToolRequest::min_call_probability>("min_call_probability"),
+                 field<&ToolRequest::examples>("examples", json::defaulted)}};
+  return schema;
+}
+
 }  // namespace avno::records

@@ -1,8 +1,12 @@
 #pragma once
-// Tool-call records: what kind of value a tool parameter takes, and the calls the model made.
+// Tool records: the tools a chat request offers (`ToolRequest` with its `ToolSpec`s,
+// `ToolParameter`s and `ToolExample`s, read only), the kind of value a parameter takes, and the
+// calls the model made (`ToolCall`, read and written). Reading checks shapes and types only;
+// names, probability range and choices are checked by the engine before a generation starts.
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -42,6 +46,40 @@ struct ToolCall {
   friend bool operator==(const ToolCall&, const ToolCall&) = default;
 };
 
+// One parameter of a tool.
+struct ToolParameter {
+  std::string name;
+  std::string description;
+  ParameterKind kind;
+  bool required = false;
+};
+
+// One tool declared to the model.
+struct ToolSpec {
+  std::string name;
+  std::string description;
+  std::vector<ToolParameter> parameters;
+};
+
+// A worked example placed in the tool prompt; "calls" and "reply" may be left out.
+struct ToolExample {
+  std::string user;
+  std::vector<ToolCall> calls;
+  std::string reply;
+};
+
+// The tool part of one generation request. "allowed" absent: every declared tool may be
+// called; present and empty: none may. In the array form "allowed", "quote_source" and
+// "examples" may be left out where the array ends before them.
+struct ToolRequest {
+  std::vector<ToolSpec> tools;
+  std::optional<std::vector<std::string>> allowed;
+  std::string quote_source;
+  std::uint8_t max_calls = 0;
+  float min_call_probability = 0.0f;
+  std::vector<ToolExample> examples;
+};
+
 const json::TaggedSchema& json_schema(json::Tag<ParameterKind>);
 const json::RecordSchema& json_schema(json::Tag<ParameterKind::Text>);
 const json::RecordSchema& json_schema(json::Tag<ParameterKind::Quote>);
@@ -49,5 +87,9 @@ const json::RecordSchema& json_schema(json::Tag<ParameterKind::Choice>);
 const json::RecordSchema& json_schema(json::Tag<ParameterKind::Integer>);
 const json::UntaggedSchema& json_schema(json::Tag<ToolValue>);
 const json::RecordSchema& json_schema(json::Tag<ToolCall>);
+const json::RecordSchema& json_schema(json::Tag<ToolParameter>);
+const json::RecordSchema& json_schema(json::Tag<ToolSpec>);
+const json::RecordSchema& json_schema(json::Tag<ToolExample>);
+const json::RecordSchema& json_schema(json::Tag<ToolRequest>);
 
 }  // namespace avno::records

@@ -65,6 +65,10 @@ TEST(ToolCall, ReadsAndWritesArguments) {
   };
   const Case cases[] = {
       {R"({"name":"t","arguments":{"b":1,"a":"x"}})", R"({"name":"t","arguments":{"a":"x","b":1}})"},
+      {R"({"name":"n","arguments":{"when":1,"title":"x"}})", R"({"name":"n","arguments":{"title":"x","when":1}})"},
+      {R"({"name":"t","arguments":{"a":3.0}})", "data did not match any variant of untagged enum ToolValue"},
+      {R"({"name":"t","arguments":null})", "invalid type: null, expected a map"},
+      {R"({"name":"t","arguments":[]})", "invalid type: sequence, expected a map"},
       {R"({"name":"t"})", R"({"name":"t","arguments":{}})"},
       {R"({"name":"t","arguments":{"n":7,"s":"7"}})", R"({"name":"t","arguments":{"n":7,"s":"7"}})"},
       {R"({"name":"t","arguments":{"a":1,"a":2}})", R"({"name":"t","arguments":{"a":2}})"},
@@ -97,6 +101,57 @@ TEST(ToolCall, ReadsAndWritesArguments) {
 TEST(ToolCall, ArrayTooLongDependsOnTheSource) {
   EXPECT_EQ(error_of<ToolCall>(R"(["t",{},1])", true), "invalid length 3, expected fewer elements in array");
   EXPECT_EQ(error_of<ToolCall>(R"(["t",{},1])", false), "trailing characters");
+}
+
+TEST(ToolRequest, ReadsDefaultsArrayLengthsAndTypes) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"({"tools":[],"max_calls":1,"min_call_probability":0.5})", ""},
+      {R"({"tools":[],"max_calls":1})", "missing field `min_call_probability`"},
+      {R"({"tools":[]})", "missing field `max_calls`"},
+      {R"({"tools":[],"max_calls":256,"min_call_probability":0})", "invalid value: integer `256`, expected u8"},
+      {R"({"tools":[],"max_calls":-1,"min_call_probability":0})", "invalid value: integer `-1`, expected u8"},
+      {R"({"tools":[],"max_calls":2.0,"min_call_probability":0})", "invalid type: floating point `2.0`, expected u8"},
+      {R"({"tools":[],"max_calls":1,"min_call_probability":"x"})", "invalid type: string \"x\", expected f32"},
+      {R"({"tools":[],"max_calls":1,"min_call_probability":0,"allowed":[1]})",
+       "invalid type: integer `1`, expected a string"},
+      {R"({"tools":[],"max_calls":1,"min_call_probability":0,"quote_source":null})",
+       "invalid type: null, expected a string"},
+      {R"({"tools":[],"max_calls":1,"min_call_probability":0,"examples":null})",
+       "invalid type: null, expected a sequence"},
+      {R"([[]])", "invalid length 3, expected struct ToolRequest with 6 elements"},
+      {R"([[],null,""])", "invalid length 3, expected struct ToolRequest with 6 elements"},
+      {R"([[],null,"",1])", "invalid length 4, expected struct ToolRequest with 6 elements"},
+      {R"([])", "invalid length 0, expected struct ToolRequest with 6 elements"},
+      {R"([[],null,"",1,0.5])", ""},
+      {R"([[],null,"",1,0.5,[]])", ""},
+      {R"([[],null,"",1,0.5,[],1])", "invalid length 7, expected fewer elements in array"},
+      // Nested records: a parameter needs all four members, an example only its user text.
+      {R"({"tools":[{"name":"t","description":"d","parameters":[{"name":"p","description":"d","kind":{"type":"text"}}]}],"max_calls":1,"min_call_probability":0})",
+       "missing field `required`"},
+      {R"({"tools":[{"name":"t","description":"d","parameters":[{"name":"p","description":"d","kind":{"type":"text"},"required":"yes"}]}],"max_calls":1,"min_call_probability":0})",
+       "invalid type: string \"yes\", expected a boolean"},
+      {R"({"tools":[["t","d"]],"max_calls":1,"min_call_probability":0})",
+       "invalid length 2, expected struct ToolSpec with 3 elements"},
+      {R"({"tools":[],"max_calls":1,"min_call_probability":0,"examples":[{"user":"u"},["v"],["w",[],"r"]]})", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of<ToolRequest>(c.input, true), c.expected) << c.input;
+
+  auto absent = json::from_value<ToolRequest>(*json::parse(R"({"tools":[],"max_calls":1,"min_call_probability":1,"allowed":null})"));
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(absent->allowed);
+  EXPECT_EQ(absent->min_call_probability, 1.0f);
+  EXPECT_EQ(absent->quote_source, "");
+  auto empty = json::from_value<ToolRequest>(*json::parse(R"({"tools":[],"max_calls":1,"min_call_probability":1,"allowed":[]})"));
+  ASSERT_TRUE(empty && empty->allowed);
+  EXPECT_TRUE(empty->allowed->empty());
+  auto example = json::from_value<ToolExample>(*json::parse(R"({"user":"u"})"));
+  ASSERT_TRUE(example);
+  EXPECT_TRUE(example->calls.empty());
+  EXPECT_EQ(example->reply, "");
 }
 
 }  // namespace

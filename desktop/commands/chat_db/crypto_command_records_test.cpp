@@ -1,4 +1,4 @@
-#include "desktop/commands/chat_db/crypto_command_records.h"
+#include "desktop/commands/chat_db/crypto_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -13,40 +13,40 @@ std::string answer_of(const CommandError& failure) {
 
 TEST(CryptoCommandRecords, ArgumentsRoundTripThroughTheCommands) {
   const auto key = chat_crypto_generate_key();
-  auto args = json::from_text<FieldArgs>(R"({"input":{"value":"hello","keyB64":")" + key + R"("}})");
+  auto args = json::from_text<FieldInput>(R"({"value":"hello","keyB64":")" + key + R"("})");
   ASSERT_TRUE(args) << args.error().text();
-  const auto field = chat_crypto_encrypt_field(args->input).value();
+  const auto field = chat_crypto_encrypt_field(*args).value();
 
-  auto back = json::from_text<FieldArgs>(R"({"input":{"value":")" + field + R"(","keyB64":")" + key + R"("}})");
+  auto back = json::from_text<FieldInput>(R"({"value":")" + field + R"(","keyB64":")" + key + R"("})");
   ASSERT_TRUE(back);
-  EXPECT_EQ(chat_crypto_decrypt_field(back->input).value(), "hello");
+  EXPECT_EQ(chat_crypto_decrypt_field(*back).value(), "hello");
 
   // A valid field with ":" appended, as the front end would send it.
-  back->input.value += ":";
-  EXPECT_EQ(answer_of(chat_crypto_decrypt_field(back->input).error()),
+  back->value += ":";
+  EXPECT_EQ(answer_of(chat_crypto_decrypt_field(*back).error()),
             R"({"message":"invalid encrypted field format","name":null})");
 
-  auto payload_args = json::from_text<PayloadEncryptArgs>(R"({"input":{"value":"p","keyB64":")" + key + R"("}})");
+  auto payload_args = json::from_text<PayloadEncryptInput>(R"({"value":"p","keyB64":")" + key + R"("})");
   ASSERT_TRUE(payload_args);
-  const auto payload = chat_crypto_encrypt_payload(payload_args->input).value();
+  const auto payload = chat_crypto_encrypt_payload(*payload_args).value();
   const auto written = json::to_text(payload);
   EXPECT_EQ(written, R"({"encryptedData":")" + payload.encrypted_data + R"(","header":")" +
                          payload.header + R"("})");
-  auto decrypt_args = json::from_text<PayloadDecryptArgs>(
-      R"({"input":{"encryptedDataB64":")" + payload.encrypted_data + R"(","headerB64":")" +
-      payload.header + R"(","keyB64":")" + key + R"("}})");
+  auto decrypt_args = json::from_text<PayloadDecryptInput>(
+      R"({"encryptedDataB64":")" + payload.encrypted_data + R"(","headerB64":")" + payload.header +
+      R"(","keyB64":")" + key + R"("})");
   ASSERT_TRUE(decrypt_args);
-  EXPECT_EQ(chat_crypto_decrypt_payload(decrypt_args->input).value(), "p");
+  EXPECT_EQ(chat_crypto_decrypt_payload(*decrypt_args).value(), "p");
 }
 
 TEST(CryptoCommandRecords, MalformedArgumentsAreRefusedBeforeTheCommand) {
   const char* cases[] = {
       R"({})",
-      R"({"input":{"value":"x"}})",
-      R"({"input":{"value":1,"keyB64":"k"}})",
-      R"({"input":"x"})",
+      R"({"value":"x"})",
+      R"({"value":1,"keyB64":"k"})",
+      R"("x")",
   };
-  for (const char* text : cases) EXPECT_FALSE(json::from_text<FieldArgs>(text)) << text;
+  for (const char* text : cases) EXPECT_FALSE(json::from_text<FieldInput>(text)) << text;
 }
 
 TEST(CryptoCommandRecords, AttachmentRefusalsAnswerTheirName) {

@@ -78,22 +78,22 @@ HeaderLookup header_lookup(std::vector<std::pair<std::string, std::string>> head
 std::string chat_crypto_generate_key() { return core::chat_crypto_generate_key(); }
 
 CryptoCommandResult<std::string> chat_crypto_encrypt_field(const FieldInput& input) {
-  return answer(core::encrypt_field_b64_key(input.value, input.key_b64));
+  return answer(core::encrypt_field_b64_key(input.value, input.key_b64.view()));
 }
 
 CryptoCommandResult<std::string> chat_crypto_decrypt_field(const FieldInput& input) {
-  return answer(core::decrypt_field_b64_key(input.value, input.key_b64));
+  return answer(core::decrypt_field_b64_key(input.value, input.key_b64.view()));
 }
 
 CryptoCommandResult<PayloadEncryptOutput> chat_crypto_encrypt_payload(
     const PayloadEncryptInput& input) {
-  auto sealed = core::encrypt_payload(input.value, input.key_b64);
+  auto sealed = core::encrypt_payload(input.value, input.key_b64.view());
   if (!sealed) return std::unexpected(CommandError{sealed.error().text(), std::nullopt});
   return PayloadEncryptOutput{std::move(sealed->encrypted_data_b64), std::move(sealed->header_b64)};
 }
 
 CryptoCommandResult<std::string> chat_crypto_decrypt_payload(const PayloadDecryptInput& input) {
-  return answer(core::decrypt_payload(input.encrypted_data_b64, input.header_b64, input.key_b64));
+  return answer(core::decrypt_payload(input.encrypted_data_b64, input.header_b64, input.key_b64.view()));
 }
 
 CryptoCommandResult<std::vector<std::uint8_t>> chat_crypto_encrypt_attachment(

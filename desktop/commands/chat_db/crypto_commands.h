@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/records/chat_db_records.h"
 #include "desktop/records/command_error.h"
 
 namespace avno::desktop::chat_db {
@@ -29,30 +30,8 @@ namespace avno::desktop::chat_db {
 template <typename T>
 using CryptoCommandResult = std::expected<T, CommandError>;
 
-// "input" of chat_crypto_encrypt_field and chat_crypto_decrypt_field.
-struct FieldInput {
-  std::string value;    // "value": plain text, or field-form text to open
-  std::string key_b64;  // "keyB64"
-};
-
-// "input" of chat_crypto_encrypt_payload.
-struct PayloadEncryptInput {
-  std::string value;    // "value"
-  std::string key_b64;  // "keyB64"
-};
-
-// "input" of chat_crypto_decrypt_payload.
-struct PayloadDecryptInput {
-  std::string encrypted_data_b64;  // "encryptedDataB64"
-  std::string header_b64;          // "headerB64"
-  std::string key_b64;             // "keyB64"
-};
-
-// The answer of chat_crypto_encrypt_payload.
-struct PayloadEncryptOutput {
-  std::string encrypted_data;  // "encryptedData": base64 of the sealed message
-  std::string header;          // "header": base64 of the 24-byte header
-};
+// The inputs and the payload answer are the command records (key texts wiped when dropped).
+using PayloadEncryptOutput = EncryptedPayloadDto;
 
 // Answers a request header's value by name; names match without regard to case.
 using HeaderLookup = std::function<std::optional<std::string>(std::string_view name)>;

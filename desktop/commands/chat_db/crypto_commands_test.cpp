@@ -7,6 +7,12 @@
 namespace avno::desktop::chat_db {
 namespace {
 
+FieldInput field_input(std::string value, std::string_view key) { return {std::move(value), SecretText(key)}; }
+PayloadEncryptInput payload_input(std::string value, std::string_view key) { return {std::move(value), SecretText(key)}; }
+PayloadDecryptInput payload_decrypt_input(std::string data, std::string header, std::string_view key) {
+  return {std::move(data), std::move(header), SecretText(key)};
+}
+
 }  // namespace
 
 void PrintTo(const CommandError& f, std::ostream* os) {
@@ -22,31 +28,31 @@ TEST(CryptoCommands, GeneratedKeysWorkForFieldsIncludingEmptyAndNonAsciiText) {
   EXPECT_EQ(key.size(), 44u);
   EXPECT_NE(key, chat_crypto_generate_key());
   for (std::string text : {"", "hello", "Grüße, 世界"}) {
-    auto field = chat_crypto_encrypt_field({text, key});
+    auto field = chat_crypto_encrypt_field(field_input(text, key));
     ASSERT_TRUE(field);
-    EXPECT_EQ(chat_crypto_decrypt_field({*field, key}).value(), text);
+    EXPECT_EQ(chat_crypto_decrypt_field(field_input(*field, key)).value(), text);
   }
 }
 
 TEST(CryptoCommands, FieldAndPayloadFailuresCarryNoCode) {
   const auto key = chat_crypto_generate_key();
-  const auto field = chat_crypto_encrypt_field({"x", key}).value();
+  const auto field = chat_crypto_encrypt_field(field_input("x", key)).value();
   const std::string header23 = core::base64_encode(std::vector<std::uint8_t>(23));
-  EXPECT_EQ(chat_crypto_decrypt_field({field + ":", key}).error(),
+  EXPECT_EQ(chat_crypto_decrypt_field(field_input(field + ":", key)).error(),
             no_code("invalid encrypted field format"));
-  EXPECT_EQ(chat_crypto_decrypt_field({"plain text", key}).error(),
+  EXPECT_EQ(chat_crypto_decrypt_field(field_input("plain text", key)).error(),
             no_code("invalid encrypted field format"));
-  EXPECT_EQ(chat_crypto_decrypt_field({field, chat_crypto_generate_key()}).error(),
+  EXPECT_EQ(chat_crypto_decrypt_field(field_input(field, chat_crypto_generate_key())).error(),
             no_code("Stream pull failed"));
-  EXPECT_EQ(chat_crypto_encrypt_field({"x", "AAAA"}).error(),
+  EXPECT_EQ(chat_crypto_encrypt_field(field_input("x", "AAAA")).error(),
             no_code("Invalid key length: expected 32, got 3"));
 
-  const auto payload = chat_crypto_encrypt_payload({"payload ✓", key}).value();
-  EXPECT_EQ(chat_crypto_decrypt_payload({payload.encrypted_data, payload.header, key}).value(),
+  const auto payload = chat_crypto_encrypt_payload(payload_input("payload ✓", key)).value();
+  EXPECT_EQ(chat_crypto_decrypt_payload(payload_decrypt_input(payload.encrypted_data, payload.header, key)).value(),
             "payload ✓");
-  EXPECT_EQ(chat_crypto_decrypt_payload({payload.encrypted_data, header23, key}).error(),
+  EXPECT_EQ(chat_crypto_decrypt_payload(payload_decrypt_input(payload.encrypted_data, header23, key)).error(),
             no_code("Invalid header length: expected 24, got 23"));
-  EXPECT_EQ(chat_crypto_encrypt_payload({"x", "\n" + key}).error(),
+  EXPECT_EQ(chat_crypto_encrypt_payload(payload_input("x", "\n" + key)).error(),
             no_code("Invalid symbol 10, offset 0."));
 }
 

@@ -1,0 +1,76 @@
+#include "desktop/model_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "libs/json/schema.h"
+
+namespace avno::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> ids(const std::vector<ModelPresetView>& views) {
+  std::vector<std::string> out;
+  for (const auto& v : views) out.push_back(v.id);
+  return out;
+}
+
+TEST(DesktopModelPolicy, ThresholdAndViews) {
+  using Ids = std::vector<std::string>;
+  const Ids all = {"lfm-350m", "lfm-vl-1.6b", "qwen-0.8b", "qwen-2b-q8", "qwen-4b-q4km", "gemma-4-e4b-q4km", "gemma-4-e2b-q4km"};
+  const Ids large = {"gemma-4-e4b-q4km", "qwen-4b-q4km", "lfm-vl-1.6b", "qwen-0.8b", "qwen-2b-q8"};
+  const Ids small = {"lfm-vl-1.6b", "qwen-0.8b", "qwen-2b-q8", "gemma-4-e2b-q4km"};
+  struct Case {
+    std::optional<std::uint64_t> memory;
+    Ids visible;
+  };
+  const Case cases[] = {{17179869184u, large}, {17179869183u, small}, {std::nullopt, small}, {1u << 30, small}};
+  for (const Case& c : cases) {
+    const ModelPolicyView p = desktop_model_policy(c.memory);
+    EXPECT_EQ(p.default_model.id, c.visible.front());
+    EXPECT_EQ(ids(p.visible_models), c.visible);
+    EXPECT_EQ(ids(p.allowed_preferred_models), all);
+  }
+  const std::string text = json::to_text(desktop_model_policy(17179869184u));
+  EXPECT_EQ(text.find(R"x({"defaultModel":{"id":"gemma-4-e4b-q4km","title":"Gemma 4 E4B (Q4_K_M)","url":)x"), 0u) << text;
+  EXPECT_LT(text.find(R"("visibleModels":[)"), text.find(R"("allowedPreferredModels":[)"));
+  // The one preset without a projector writes both projector members as null.
+  const auto at = text.find(R"x("id":"lfm-350m","title":"LFM 2.5 350M (Q4_0)","url":")x");
+  ASSERT_NE(at, std::string::npos) << text;
+  const auto view_end = text.find('}', at) + 1;
+  EXPECT_TRUE(text.substr(at, view_end - at).ends_with(R"x(,"mmprojUrl":null,"mmprojSha256":null})x")) << text;
+}
+
+TEST(LlmModelStatus, PathsAndInstalledFiles) {
+  const fs::path root = fs::temp_directory_path() / ("avno-model-status-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  model::State state;
+  state.asset_root = root;
+  auto missing = llm_model_status(state, "qwen-0.8b");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->model_path, (root / "models/qwen-0.8b/model.gguf").string());
+  EXPECT_EQ(missing->mmproj_path, (root / "models/qwen-0.8b/mmproj.gguf").string());
+  EXPECT_FALSE(missing->downloaded);
+
+  const auto touch = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+  };
+  touch(root / "models/qwen-0.8b/model.gguf");
+  touch(root / "models/qwen-0.8b/mmproj.gguf");
+  EXPECT_FALSE(llm_model_status(state, "qwen-0.8b")->downloaded);  // the embedding model is still missing
+  touch(root / "models/embeddinggemma-300m-q8-0/model.gguf");
+  EXPECT_TRUE(llm_model_status(state, "qwen-0.8b")->downloaded);
+  fs::create_directories(root / "models/lfm-350m/model.gguf");  // a folder is not an installed file
+  EXPECT_FALSE(llm_model_status(state, "lfm-350m")->downloaded);
+
+  auto unknown = llm_model_status(state, "gpt");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().name, "invalid_target");
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace avno::desktop
