@@ -1,31 +1,10 @@
 #include "shell/headless_request.h"
 
-#include <sodium.h>
-
+#include "libs/core/base64.h"
 #include "libs/json/reader.h"
 #include "libs/json/writer.h"
 
 namespace avno::shell {
-
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(len);
-  return out;
-}
 
 std::expected<HeadlessRequest, HeadlessRequestError> parse_headless_request(std::string_view line) {
   auto parsed = json::parse(line);
@@ -44,7 +23,7 @@ std::expected<HeadlessRequest, HeadlessRequestError> parse_headless_request(std:
   }
   if (const auto* body = parsed->find("body_b64")) {
     if (!body->is_string()) return refuse("\"body_b64\" is not a text");
-    auto bytes = base64_decode(body->as_string());
+    auto bytes = core::base64_decode(body->as_string());
     if (!bytes) return refuse("\"body_b64\" is not valid Base64");
     request.payload = RawBody{std::move(*bytes)};
   } else if (const auto* args = parsed->find("args")) {
@@ -68,7 +47,7 @@ std::string headless_answer_line(const json::Value& id, const Answer& answer) {
     case Answer::Kind::ok: line += ",\"ok\":" + answer.json; break;
     case Answer::Kind::bytes:
       line += ",\"ok_b64\":";
-      json::append_string(line, base64_encode(answer.bytes));
+      json::append_string(line, core::base64_encode(answer.bytes));
       break;
     case Answer::Kind::error: line += ",\"err\":" + answer.json; break;
   }

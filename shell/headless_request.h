@@ -31,7 +31,4 @@ std::expected<HeadlessRequest, HeadlessRequestError> parse_headless_request(std:
 // The output line for the answer to call `id`.
 std::string headless_answer_line(const json::Value& id, const Answer& answer);
 
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
-
 }  // namespace avno::shell

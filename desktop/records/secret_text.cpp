@@ -30,25 +30,7 @@ void SecretText::wipe() noexcept {
   text_.clear();
 }
 
-SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
-  if (this != &other) {
-    wipe();
-    bytes_ = std::move(other.bytes_);
-    other.wipe();
-  }
-  return *this;
-}
 
-std::span<std::uint8_t> SecretBytes::resize(std::size_t n) {
-  // A fresh buffer: growing in place could leave a copy of the old bytes behind.
-  wipe();
-  bytes_ = std::vector<std::uint8_t>(n);
-  return bytes_;
-}
 
-void SecretBytes::wipe() noexcept {
-  if (bytes_.capacity() > 0) explicit_bzero(bytes_.data(), bytes_.capacity());
-  bytes_.clear();
-}
 
 }  // namespace avno::desktop

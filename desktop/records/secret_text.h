@@ -7,7 +7,7 @@
 // - `Confidential<R>`: a command argument holding a record with secrets. The generic refusal
 //   for a string in place of the record would echo the whole string; this one says only
 //   "invalid type: string, expected struct <R>".
-// - `SecretBytes`: decoded key bytes (from a Base64 key text), wiped when dropped or moved from.
+// Decoded key bytes are held in `core::SecretBytes` (libs/core/secret_bytes.h).
 // None of these types is thread-safe; all are plain values.
 
 #include <cstdint>
@@ -38,25 +38,6 @@ class SecretText {
 
  private:
   std::string text_;
-};
-
-class SecretBytes {
- public:
-  SecretBytes() = default;
-  explicit SecretBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
-  SecretBytes(const SecretBytes&) = delete;
-  SecretBytes& operator=(const SecretBytes&) = delete;
-  SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) { other.wipe(); }
-  SecretBytes& operator=(SecretBytes&& other) noexcept;
-  ~SecretBytes() { wipe(); }
-
-  std::span<const std::uint8_t> bytes() const { return bytes_; }
-  // Room for `n` bytes to decode into; the old content is wiped first.
-  std::span<std::uint8_t> resize(std::size_t n);
-  void wipe() noexcept;
-
- private:
-  std::vector<std::uint8_t> bytes_;
 };
 
 template <class R>

@@ -50,19 +50,5 @@ TEST(SecretText, MovedFromAndWipedTextsHoldNoBytes) {
   EXPECT_TRUE(d.empty());  // NOLINT(bugprone-use-after-move)
 }
 
-TEST(SecretBytes, HoldsAndDropsKeyBytes) {
-  const std::uint8_t key[] = {1, 2, 3, 4};
-  SecretBytes a(key);
-  SecretBytes b(std::move(a));
-  EXPECT_TRUE(a.bytes().empty());  // NOLINT(bugprone-use-after-move)
-  ASSERT_EQ(b.bytes().size(), 4u);
-  EXPECT_EQ(b.bytes()[3], 4);
-  auto room = b.resize(32);
-  EXPECT_EQ(room.size(), 32u);
-  EXPECT_EQ(b.bytes()[0], 0);
-  b.wipe();
-  EXPECT_TRUE(b.bytes().empty());
-}
-
 }  // namespace
 }  // namespace avno::desktop
