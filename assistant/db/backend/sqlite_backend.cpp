@@ -142,7 +142,7 @@ SqliteConnection::~SqliteConnection() { sqlite3_close_v2(handle_); }
 
 bool SqliteConnection::in_transaction() const { return sqlite3_get_autocommit(handle_) == 0; }
 
-ConnectionGuard::ConnectionGuard(PoisonableMutex::Guard guard, SqliteBackend& backend)
+ConnectionGuard::ConnectionGuard(sync::PoisonMutex<std::monostate>::Guard guard, SqliteBackend& backend)
     : guard_(std::move(guard)), backend_(&backend), connection_(backend.connection_.get()) {}
 
 void ConnectionGuard::mark_broken() { backend_->broken_ = true; }
@@ -162,10 +162,10 @@ DbResult<std::unique_ptr<SqliteBackend>> open_sqlite_connection(const std::strin
 
 DbResult<ConnectionGuard> sqlite_connection_lock(SqliteBackend& backend) {
   auto guard = backend.lock_.lock();
-  if (guard.poisoned()) return std::unexpected(ChatDbError::unsupported_operation(kLockPoisoned));
+  if (!guard) return std::unexpected(ChatDbError::unsupported_operation(kLockPoisoned));
   if (backend.broken_)
     return std::unexpected(ChatDbError::unsupported_operation(kUnfinishedTransaction));
-  return ConnectionGuard(std::move(guard), backend);
+  return ConnectionGuard(std::move(*guard), backend);
 }
 
 DbResult<std::vector<SqlRow>> run_sqlite_query(SqliteConnection& connection, std::string_view sql,

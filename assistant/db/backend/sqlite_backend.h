@@ -12,6 +12,7 @@
 // SQLite become `ReadonlyDatabase` when the primary result code is SQLITE_READONLY, else `Sqlite`.
 #pragma once
 
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -20,11 +21,12 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "assistant/db/backend/chat_db_error.h"
-#include "assistant/db/backend/poisonable_mutex.h"
 #include "assistant/db/backend/sql_value.h"
+#include "libs/sync/poison_mutex.h"
 
 struct sqlite3;
 
@@ -60,8 +62,8 @@ class ConnectionGuard {
 
  private:
   friend DbResult<ConnectionGuard> sqlite_connection_lock(SqliteBackend& backend);
-  ConnectionGuard(PoisonableMutex::Guard guard, SqliteBackend& backend);
-  PoisonableMutex::Guard guard_;
+  ConnectionGuard(sync::PoisonMutex<std::monostate>::Guard guard, SqliteBackend& backend);
+  sync::PoisonMutex<std::monostate>::Guard guard_;
   SqliteBackend* backend_;
   SqliteConnection* connection_;
 };
@@ -74,7 +76,7 @@ class SqliteBackend {
  private:
   friend class ConnectionGuard;
   friend DbResult<ConnectionGuard> sqlite_connection_lock(SqliteBackend& backend);
-  PoisonableMutex lock_;
+  sync::PoisonMutex<std::monostate> lock_;
   std::unique_ptr<SqliteConnection> connection_;  // guarded by lock_
   bool broken_ = false;                           // guarded by lock_; never cleared
 };
