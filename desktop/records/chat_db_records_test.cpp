@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/records/record_test_support.h"
+#include "assistant/records/record_test_support.h"
 
 namespace avno::desktop {
 namespace {
 
-using testing::arg_error;
-using testing::Case;
+using records::testing::arg_error;
+using records::testing::Case;
 
 TEST(ChatDbRecords, InputsReadByTheCommonRules) {
   const Case field_cases[] = {

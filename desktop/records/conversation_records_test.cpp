@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/records/record_test_support.h"
+#include "assistant/records/record_test_support.h"
 
 namespace avno::desktop::conversation {
 namespace {
 
-using testing::arg_error;
-using testing::Case;
+using records::testing::arg_error;
+using records::testing::Case;
 
 const std::string kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/records/record_test_support.h"
+#include "assistant/records/record_test_support.h"
 
 namespace avno::desktop {
 namespace {
@@ -60,7 +60,7 @@ TEST(NotesRegistry, HeaderProbeThenClosedFile) {
     auto header = parse_registry_header(c.text);
     EXPECT_EQ(header ? std::to_string(header->schema_version) : header.error().text(), c.header) << c.text;
     if (!header || header->schema_version != 1) continue;
-    EXPECT_EQ(testing::text_error<RegistryFile>(c.text), c.file) << c.text;
+    EXPECT_EQ(records::testing::text_error<RegistryFile>(c.text), c.file) << c.text;
   }
   auto file = parse_registry_file(R"([1,[["id","/folder"]]])");
   ASSERT_TRUE(file);

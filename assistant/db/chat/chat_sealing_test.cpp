@@ -35,5 +35,31 @@ TEST(ChatSealing, ErrorsArriveAsTheStoresKinds) {
   EXPECT_EQ(decrypt_field(encrypt_field("name.pdf", key).value(), key).value(), "name.pdf");
 }
 
+TEST(ChatSealing, TodoRecordsRoundTripAndRefuseOtherPlaintext) {
+  const std::vector<std::uint8_t> key(32, 7);
+  records::Todo todo;
+  todo.id = json::Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8").value();
+  todo.title = "Pay rent";
+  todo.due_at_ms = 1767225600000;
+  todo.created_at_ms = 1;
+  todo.updated_at_ms = 2;
+  todo.version = 3;
+  const auto blob = seal_todo_record(todo, key).value();
+  const auto opened = open_todo_record(blob, key).value();
+  EXPECT_EQ(records::write_todo_record_json(opened), records::write_todo_record_json(todo));
+
+  auto sealed_text = [&](std::string_view text) {
+    return encrypt_blob(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), key).value();
+  };
+  const std::string json = records::write_todo_record_json(todo);
+  EXPECT_TRUE(open_todo_record(sealed_text(json + " \t\r\n"), key).has_value());
+  for (const std::string bad : {json + "x", json + json, std::string("{}"), std::string("")}) {
+    auto refused = open_todo_record(sealed_text(bad), key);
+    ASSERT_FALSE(refused.has_value()) << bad;
+    EXPECT_EQ(refused.error().code, ChatDbError::Code::SerdeJson) << bad;
+  }
+  EXPECT_EQ(open_todo_record(blob, std::vector<std::uint8_t>(32, 8)).error().code, ChatDbError::Code::Crypto);
+}
+
 }  // namespace
 }  // namespace avno::db

@@ -1,12 +1,12 @@
-#include "desktop/records/todo_records.h"
+#include "assistant/records/todo_records.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "desktop/records/record_test_support.h"
+#include "assistant/records/record_test_support.h"
 
-namespace avno::desktop {
+namespace avno::records {
 namespace {
 
 using testing::Case;
@@ -159,4 +159,4 @@ TEST(TodoAnswers, ListsAndStatuses) {
 }
 
 }  // namespace
-}  // namespace avno::desktop
+}  // namespace avno::records

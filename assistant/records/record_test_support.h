@@ -5,7 +5,7 @@
 
 #include "libs/json/schema.h"
 
-namespace avno::desktop::testing {
+namespace avno::records::testing {
 
 // Read as a command argument: the error message, or "" on success.
 template <class T>
@@ -37,4 +37,4 @@ struct Case {
   std::string expected;
 };
 
-}  // namespace avno::desktop::testing
+}  // namespace avno::records::testing

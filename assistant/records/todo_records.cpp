@@ -1,6 +1,6 @@
-#include "desktop/records/todo_records.h"
+#include "assistant/records/todo_records.h"
 
-namespace avno::desktop {
+namespace avno::records {
 
 using json::field;
 
@@ -127,4 +127,4 @@ std::string tool_turn_statuses_to_json(const std::map<std::string, ToolTurnView>
   return json::to_text(views);
 }
 
-}  // namespace avno::desktop
+}  // namespace avno::records

@@ -20,7 +20,7 @@
 #include "assistant/records/tool_records.h"
 #include "libs/json/schema.h"
 
-namespace avno::desktop {
+namespace avno::records {
 
 struct Todo {
   json::Uuid id;
@@ -154,4 +154,4 @@ const json::EnumSchema& json_schema(json::Tag<ToolTurnUndo>);
 const json::EnumSchema& json_schema(json::Tag<ToolTurnConfirm>);
 const json::RecordSchema& json_schema(json::Tag<ToolTurnView>);
 
-}  // namespace avno::desktop
+}  // namespace avno::records
