@@ -98,7 +98,7 @@ const json::RecordSchema& json_schema(json::Tag<NotePassageLocator>) {
 
 const json::TaggedSchema& json_schema(json::Tag<PassageLocator>) {
   static const json::TaggedSchema schema =
-      json::tagged<&PassageLocator::locator>("PassageLocator", {"avnoPack", "localNote"});
+      json::tagged<&PassageLocator::locator>("PassageLocator", {"avnoPack", "localNote"}, {false, true});
   return schema;
 }
 

@@ -76,6 +76,10 @@ TEST(GroundedSource, SavedAnswerSourcesFromText) {
   EXPECT_EQ(parse_grounded_sources("[] x").error().message, "trailing characters");
   EXPECT_EQ(parse_grounded_sources(R"([{"type":"localNote","type":"localNote"}])").error().message,
             "duplicate field `type`");
+  EXPECT_EQ(parse_grounded_sources(R"([{"type":"localNote","reference":{"collectionId":"a","collectionId":"b"}}])")
+                .error()
+                .message,
+            "duplicate field `collectionId`");
   // The generic value lists the payload before the tag and leaves an absent label out.
   EXPECT_EQ(json::write(to_generic_value(list->front())),
             R"({"reference":{"collectionId":"a","documentId":"b","indexedRevision":"c","section":null,"title":"d"},"type":"localNote"})");
@@ -102,6 +106,7 @@ TEST(PassageLocator, ReadsBothFormsAndWritesFixedOrder) {
       {R"({"datasetId":"d","revisionSha256":"r","row":1})", "missing field `type`"},
       {R"(["avnoPack","d","r"])", "invalid length 2, expected struct variant PassageLocator::AvnoPack with 3 elements"},
       {R"(["avnoPack","d","r",1,2])", "invalid length 4, expected 3 elements in sequence"},
+      {R"(["localNote","c","d","v","s"])", "invalid length 4, expected struct NotePassageLocator with 5 elements"},
       {R"(null)", "invalid type: null, expected internally tagged enum PassageLocator"},
   };
   for (const Case& c : cases) EXPECT_EQ(round_trip<PassageLocator>(c.input), c.expected) << c.input;

@@ -96,7 +96,8 @@ Result<void> read_payload(ValueSource buffered, const TaggedSchema& schema, std:
   if (record.fields.empty()) return {};  // a variant without fields ignores everything else
   auto h = buffered.head();
   if (!h) return std::unexpected(std::move(h.error()));
-  return read_record(buffered, *h, record, payload, "struct variant");
+  const bool newtype = variant < schema.newtype.size() && schema.newtype[variant];
+  return read_record(buffered, *h, record, payload, newtype ? "struct" : "struct variant");
 }
 
 Result<void> read_tagged_object(Source& s, const TaggedSchema& schema, void* u) {
@@ -119,7 +120,7 @@ Result<void> read_tagged_object(Source& s, const TaggedSchema& schema, void* u) 
     Member m{std::string(key), Value()};
     auto h = s.head();
     if (!h) return std::unexpected(std::move(h.error()));
-    auto v = read_value(s, *h);
+    auto v = read_value(s, *h, /*refuse_duplicates=*/true);
     if (!v) return std::unexpected(std::move(v.error()));
     m.value = std::move(*v);
     rest.push_back(std::move(m));
@@ -143,7 +144,7 @@ Result<void> read_tagged_array(Source& s, const TaggedSchema& schema, void* u) {
     if (!*next) break;
     auto h = s.head();
     if (!h) return std::unexpected(std::move(h.error()));
-    auto v = read_value(s, *h);
+    auto v = read_value(s, *h, /*refuse_duplicates=*/true);
     if (!v) return std::unexpected(std::move(v.error()));
     rest.push_back(std::move(*v));
   }

@@ -112,6 +112,9 @@ struct TaggedSchema {
   std::string_view name;
   std::vector<std::string_view> tags;           // one per alternative, in order
   std::vector<const RecordSchema*> payloads;    // the alternatives' records
+  // Per alternative, when set: the payload is a record of its own, not the variant's members,
+  // so array-form refusals name "struct <Record>" instead of "struct variant <Record>".
+  std::vector<bool> newtype;
   std::size_t (*index)(const void* u) = nullptr;
   void* (*emplace)(void* u, std::size_t i) = nullptr;  // makes alternative i, returns it
   const void* (*get)(const void* u) = nullptr;         // the active alternative
@@ -389,12 +392,13 @@ FieldInfo field(std::string_view key, FieldFlags flags = {}) {
 }
 
 template <auto M>
-TaggedSchema tagged(std::string_view name, std::vector<std::string_view> tags) {
+TaggedSchema tagged(std::string_view name, std::vector<std::string_view> tags, std::vector<bool> newtype = {}) {
   using U = MemberClass<M>;
   using V = MemberType<M>;
   TaggedSchema s;
   s.name = name;
   s.tags = std::move(tags);
+  s.newtype = std::move(newtype);
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (s.payloads.push_back(&json_schema(Tag<std::variant_alternative_t<I, V>>{})), ...);
   }(std::make_index_sequence<std::variant_size_v<V>>{});

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -138,7 +139,7 @@ Result<void> skip_value(Source& source, const Head& head) {
   return {};
 }
 
-Result<Value> read_value(Source& source, const Head& head) {
+Result<Value> read_value(Source& source, const Head& head, bool refuse_duplicates) {
   switch (head.token) {
     case Token::null: return Value();
     case Token::boolean: return Value(head.boolean);
@@ -154,22 +155,26 @@ Result<Value> read_value(Source& source, const Head& head) {
         if (!*more) return Value(std::move(out));
         auto h = source.head();
         if (!h) return std::unexpected(std::move(h.error()));
-        auto v = read_value(source, *h);
+        auto v = read_value(source, *h, refuse_duplicates);
         if (!v) return v;
         out.push_back(std::move(*v));
       }
     }
     case Token::object: {
       std::vector<Member> members;
+      std::unordered_set<std::string> seen;  // only with refuse_duplicates
       std::string_view key;
       for (;;) {
         auto more = source.next_key(key);
         if (!more) return std::unexpected(std::move(more.error()));
         if (!*more) return Value(Object::from_unsorted(std::move(members)));
         std::string owned(key);  // the key view ends with the next call
+        if (refuse_duplicates && !seen.insert(owned).second) {
+          return data_error("duplicate field `" + owned + "`");
+        }
         auto h = source.head();
         if (!h) return std::unexpected(std::move(h.error()));
-        auto v = read_value(source, *h);
+        auto v = read_value(source, *h, refuse_duplicates);
         if (!v) return v;
         members.push_back(Member{std::move(owned), std::move(*v)});
       }

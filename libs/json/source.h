@@ -84,8 +84,10 @@ class ValueSource final : public Source {
 
 // Reads the rest of the value that `head` started and drops it (still checked for syntax).
 Result<void> skip_value(Source& source, const Head& head);
-// Reads the rest of the value that `head` started into a generic value.
-Result<Value> read_value(Source& source, const Head& head);
+// Reads the rest of the value that `head` started into a generic value. With
+// `refuse_duplicates` a key repeated within one object fails with "duplicate field `k`" (for
+// values buffered on their way into records) instead of keeping its last value.
+Result<Value> read_value(Source& source, const Head& head, bool refuse_duplicates = false);
 // The Head of a scalar value (no rest to read); for containers only `token` is meaningful.
 Head head_of(const Value& value);
 
