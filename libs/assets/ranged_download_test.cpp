@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "libs/assets/download_test_fixture.h"
 
@@ -69,12 +70,19 @@ TEST_F(DownloadTest, AnInterruptedRangedDownloadResumesOnlyTheMissingParts) {
   });
   CancelToken cancel;
   auto first = std::async(std::launch::async, [&] { return run({t}, cancel); });
-  // Parts 0 and 2 whole and parts 1 and 3 at their stall: 48 MiB, with the sidecar marking 0 and 2.
-  ASSERT_TRUE(wait_for_event([](const RecordedEvent& e) { return e.files[0].downloaded == 48 * kMiB; },
-                             std::chrono::seconds(20)));
+  // Parts 0 and 2 whole while parts 1 and 3 hang at their stall: the sidecar marks 0 and 2. The
+  // sidecar is the only sign of a finished part that does not depend on when progress is
+  // reported, so it is polled (bounded) rather than waited for through the events.
+  bool parts_done = false;
+  for (int i = 0; i < 2000 && !parts_done; ++i) {
+    auto m = read_range_metadata(t.path);
+    parts_done = m && m->ranges.size() == 4 && m->ranges[0].complete && m->ranges[2].complete;
+    if (!parts_done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(parts_done);
   auto m = read_range_metadata(t.path);
   ASSERT_TRUE(m);
-  EXPECT_TRUE(m->ranges[0].complete && m->ranges[2].complete && !m->ranges[1].complete && !m->ranges[3].complete);
+  EXPECT_TRUE(!m->ranges[1].complete && !m->ranges[3].complete);
   cancel.request_cancel();
   auto result = first.get();
   ASSERT_FALSE(result);
