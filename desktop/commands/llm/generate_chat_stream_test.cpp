@@ -1,0 +1,92 @@
+#include "desktop/commands/llm/generate_chat_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "assistant/llm/testing/gguf_fixture.h"
+#include "desktop/commands/llm/llm_commands.h"
+
+namespace avno::desktop::llm {
+namespace {
+
+const std::filesystem::path kResources = AVNO_RESOURCE_DIR;
+
+records::ChatRequest forced_request() {
+  records::ChatRequest r;
+  r.messages = {{"user", "go", {}}};
+  r.grammar = "root ::= \"one two three four five six seven eight nine ten\"";
+  r.max_tokens = 200;
+  return r;
+}
+
+class GenerateChatStream : public ::testing::Test {
+ protected:
+  void load_context() {
+    ASSERT_TRUE(llm_load_model(state_, kResources,
+                               {engine::testing::tiny_model_files().chat.string(), 0, {}, {}}));
+    ASSERT_TRUE(llm_create_context(state_, kResources, {}));
+  }
+  State state_;
+  conversation::State conversations_;
+  const engine::StreamSink ignore_ = [](records::GenerationStreamItem) {};
+};
+
+TEST_F(GenerateChatStream, RefusesWithoutContextAndForUnknownPreparations) {
+  auto no_context = llm_generate_chat_stream(state_, conversations_, "main", forced_request(),
+                                             std::nullopt, ignore_);
+  ASSERT_FALSE(no_context);
+  EXPECT_EQ(no_context.error(), (CommandError{"Model context not loaded", "llm_not_ready"}));
+
+  load_context();
+  auto unknown = llm_generate_chat_stream(state_, conversations_, "main", forced_request(),
+                                          std::string("token-1"), ignore_);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(),
+            (CommandError{"Conversation or model changed; retry the reply", "conversation"}));
+
+  auto tools = forced_request();
+  tools.grammar.reset();
+  tools.tools = records::ToolRequest{};
+  auto refused = llm_generate_chat_stream(state_, conversations_, "main", tools, std::nullopt, ignore_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().name, "unsupported");
+}
+
+TEST_F(GenerateChatStream, CancelStopsTheRunningJob) {
+  load_context();
+  auto endless = forced_request();
+  endless.grammar = "root ::= \"a \" root";  // never lets the reply end by itself
+  std::thread canceller;
+  const engine::StreamSink sink = [&](records::GenerationStreamItem item) {
+    auto* piece = std::get_if<records::TextPiece>(&item);
+    if (!piece || piece->text.empty() || canceller.joinable()) return;
+    const uint64_t epoch = state_.retrieval_epoch->load();
+    canceller = std::thread([&] { EXPECT_TRUE(llm_cancel(state_, 0)); });
+    // Hold the stream until the cancel-all has begun (it raises the epoch, then sets the flags).
+    for (int i = 0; i < 10'000'000 && state_.retrieval_epoch->load() == epoch; ++i) {
+      std::this_thread::yield();
+    }
+  };
+  auto answer = llm_generate_chat_stream(state_, conversations_, "main", endless, std::nullopt, sink);
+  ASSERT_TRUE(canceller.joinable());
+  canceller.join();  // answers once the generation has released the permit
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), (CommandError{"Generation cancelled", "cancelled"}));
+
+  // The next reply runs to its end.
+  std::string text;
+  std::optional<records::GenerationSummary> done;
+  auto ok = llm_generate_chat_stream(state_, conversations_, "main", forced_request(), std::nullopt,
+                                     [&](records::GenerationStreamItem item) {
+                                       if (auto* p = std::get_if<records::TextPiece>(&item)) text += p->text;
+                                       if (auto* s = std::get_if<records::GenerationSummary>(&item)) done = *s;
+                                     });
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(text, "one two three four five six seven eight nine ten");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->job_id, ok->job_id);
+}
+
+}  // namespace
+}  // namespace avno::desktop::llm
