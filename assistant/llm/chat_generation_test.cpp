@@ -117,6 +117,17 @@ TEST_F(ChatGenerationTest, EndsAtTheOutputLimitAndAtStopSequences) {
   EXPECT_EQ(stopped.text(), "hello world");
 }
 
+TEST_F(ChatGenerationTest, EndsAtTheContextSize) {
+  auto request = forced_request(std::nullopt);
+  request.grammar = "root ::= \"a \" root";  // never lets the reply end by itself
+  Collected out;
+  auto summary = run(std::move(request), out);
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(summary->finish_reason, records::FinishReason::context_limit);
+  EXPECT_EQ(*summary->generated_tokens + *summary->prompt_tokens,
+            static_cast<int32_t>((*worker_)->facts().context_size));
+}
+
 TEST_F(ChatGenerationTest, RefusalsAndPromptErrors) {
   struct Case {
     const char* name;
