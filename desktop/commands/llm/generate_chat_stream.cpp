@@ -1,6 +1,6 @@
 #include "desktop/commands/llm/generate_chat_stream.h"
 
-#include "desktop/commands/llm/engine_step.h"
+#include "libs/log/panic.h"
 
 namespace avno::desktop::llm {
 
@@ -37,9 +37,15 @@ std::expected<records::GenerationSummary, CommandError> llm_generate_chat_stream
     if (!**store) return std::unexpected(CommandError{"Model context not loaded", "llm_not_ready"});
     worker = (**store)->worker;
   }
-  return run_engine_step<records::GenerationSummary>("llm_generate_chat_stream", [&] {
+  auto outcome = catch_panic([&] {
     return engine::run_generation_job(std::move(worker), std::move(request), sink);
   });
+  if (!outcome) {
+    log_command_panic("llm_generate_chat_stream", outcome.error());
+    return std::unexpected(CommandError{"Generation panicked: " + outcome.error(), "llm"});
+  }
+  if (!*outcome) return std::unexpected(generation_command_error(outcome->error()));
+  return std::move(**outcome);
 }
 
 }  // namespace avno::desktop::llm

@@ -27,8 +27,9 @@ std::expected<void, CommandError> check_preparation_token(conversation::State& c
 
 // Generates one reply for `request`, handing every stream item to `sink` (an empty text item with
 // the job id first, the summary last). Errors: the token check's, "lock" "Failed to lock LLM
-// context store", "llm_not_ready" "Model context not loaded", the engine's errors, "llm_panic"
-// when the generation panicked outside the engine's own guard.
+// context store", "llm_not_ready" "Model context not loaded", the engine's errors, "llm"
+// "Generation panicked: <text>" (logged under "Panic") when the work panicked outside the
+// engine's own guard, for instance in the sink on the closing item.
 std::expected<records::GenerationSummary, CommandError> llm_generate_chat_stream(
     State& state, conversation::State& conversations, const std::string& window_label,
     records::ChatRequest request, const std::optional<std::string>& preparation_token,

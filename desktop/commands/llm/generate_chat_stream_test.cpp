@@ -6,6 +6,7 @@
 
 #include "assistant/llm/testing/gguf_fixture.h"
 #include "desktop/commands/llm/llm_commands.h"
+#include "libs/log/panic.h"
 
 namespace avno::desktop::llm {
 namespace {
@@ -86,6 +87,19 @@ TEST_F(GenerateChatStream, CancelStopsTheRunningJob) {
   EXPECT_EQ(text, "one two three four five six seven eight nine ten");
   ASSERT_TRUE(done);
   EXPECT_EQ(done->job_id, ok->job_id);
+}
+
+TEST_F(GenerateChatStream, ASinkPanicOnTheClosingItemIsAnsweredAsLlm) {
+  load_context();
+  const engine::StreamSink sink = [](records::GenerationStreamItem item) {
+    if (std::holds_alternative<records::GenerationSummary>(item)) panic("window gone");
+  };
+  auto answer = llm_generate_chat_stream(state_, conversations_, "main", forced_request(), std::nullopt, sink);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), (CommandError{"Generation panicked: window gone", "llm"}));
+  // The permit was released: the next command runs.
+  EXPECT_TRUE(llm_generate_chat_stream(state_, conversations_, "main", forced_request(), std::nullopt,
+                                       ignore_));
 }
 
 }  // namespace
