@@ -126,6 +126,29 @@ std::expected<PromptCache, GenerationError> run_chat_generation(
   return PromptCache{std::move(rendered->text), std::move(*tokens)};
 }
 
+std::expected<uint64_t, GenerationError> count_prompt_tokens(WorkerState& worker,
+                                                             const records::ChatRequest& request) {
+  if (request.image_paths && !request.image_paths->empty()) {
+    return std::unexpected(
+        GenerationError::Unsupported("Text measurement does not count image positions"));
+  }
+  std::lock_guard lock(worker.generation_lock);
+  const llama_model* model = worker.context->model();
+  if (!worker.special_texts) worker.special_texts = pick_private_marker(model);
+  auto rendered = render_chat_prompt(model, request.messages, request.template_override,
+                                     request.add_assistant.value_or(true), *worker.special_texts);
+  if (!rendered) return std::unexpected(rendered.error());
+  auto tokens = tokenize_prompt(model, rendered->text);
+  if (!tokens) return std::unexpected(tokens.error());
+  return tokens->size();
+}
+
+std::expected<uint64_t, GenerationError> measure_prompt(WorkerHandle& worker,
+                                                        const records::ChatRequest& request) {
+  return submit_worker_job<uint64_t>(
+      worker, [copy = request](WorkerState& state) { return count_prompt_tokens(state, copy); });
+}
+
 std::expected<ChatGenerationResult, GenerationError> generate_chat(
     WorkerState& worker, const records::ChatRequest& request, std::optional<PromptCache> cache,
     int64_t job_id, std::shared_ptr<std::atomic<bool>> cancel, const StreamSink& sink,

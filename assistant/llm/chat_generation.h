@@ -92,6 +92,20 @@ std::unique_ptr<GenerationJob> begin_generation_job(SharedWorker worker, const S
 std::expected<records::GenerationSummary, GenerationError> dispatch_generation(
     GenerationJob& job, records::ChatRequest request, const StreamSink& sink);
 
+// A sink that appends each text piece's text, without NUL characters, to `reply` and then hands
+// every item unchanged to `next`. `reply` must outlive the sink; used on one thread.
+StreamSink reply_collecting_sink(std::string& reply, StreamSink next);
+
+// The number of tokens the request's prompt renders to, under the worker's generation lock.
+// Errors: `unsupported` "Text measurement does not count image positions" for a request with
+// images, the rendering and tokenising errors. Worker thread.
+std::expected<uint64_t, GenerationError> count_prompt_tokens(WorkerState& worker,
+                                                             const records::ChatRequest& request);
+
+// Runs count_prompt_tokens on `worker` with a copy of `request` and blocks for the count.
+std::expected<uint64_t, GenerationError> measure_prompt(WorkerHandle& worker,
+                                                        const records::ChatRequest& request);
+
 // begin_generation_job, one pass, and on success the closing summary item to `sink`.
 std::expected<records::GenerationSummary, GenerationError> run_generation_job(
     SharedWorker worker, records::ChatRequest request, const StreamSink& sink);

@@ -117,6 +117,35 @@ TEST_F(ChatGenerationTest, EndsAtTheOutputLimitAndAtStopSequences) {
   EXPECT_EQ(stopped.text(), "hello world");
 }
 
+TEST_F(ChatGenerationTest, MeasuresThePromptAsGenerationCountsIt) {
+  Collected out;
+  auto summary = run(forced_request(2), out);
+  ASSERT_TRUE(summary);
+  auto measured = measure_prompt(**worker_, forced_request(2));
+  ASSERT_TRUE(measured) << measured.error().message();
+  EXPECT_EQ(*measured, static_cast<uint64_t>(*summary->prompt_tokens));
+
+  auto with_image = forced_request(2);
+  with_image.image_paths = std::vector<std::string>{"a.png"};
+  auto refused = measure_prompt(**worker_, with_image);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Text measurement does not count image positions");
+}
+
+TEST(ReplyCollectingSink, CollectsTextWithoutNulAndPassesEveryItemOn) {
+  std::string reply;
+  std::vector<records::GenerationStreamItem> passed;
+  const StreamSink sink = reply_collecting_sink(
+      reply, [&passed](records::GenerationStreamItem item) { passed.push_back(std::move(item)); });
+  sink(records::TextPiece{1, std::string("a\0b", 3), 5});
+  sink(records::PromptProgress{1, 2, 3});
+  sink(records::TextPiece{1, "c", std::nullopt});
+  EXPECT_EQ(reply, "abc");
+  ASSERT_EQ(passed.size(), 3u);
+  EXPECT_EQ(std::get<records::TextPiece>(passed[0]).text, std::string("a\0b", 3));
+  EXPECT_TRUE(std::holds_alternative<records::PromptProgress>(passed[1]));
+}
+
 TEST_F(ChatGenerationTest, EndsAtTheContextSize) {
   auto request = forced_request(std::nullopt);
   request.grammar = "root ::= \"a \" root";  // never lets the reply end by itself

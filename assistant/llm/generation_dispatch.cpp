@@ -56,6 +56,17 @@ std::expected<records::GenerationSummary, GenerationError> dispatch_generation(
   return std::move((*answer)->summary);
 }
 
+StreamSink reply_collecting_sink(std::string& reply, StreamSink next) {
+  return [&reply, next = std::move(next)](records::GenerationStreamItem item) {
+    if (const auto* piece = std::get_if<records::TextPiece>(&item)) {
+      for (char c : piece->text) {
+        if (c != '\0') reply.push_back(c);
+      }
+    }
+    next(std::move(item));
+  };
+}
+
 std::expected<records::GenerationSummary, GenerationError> run_generation_job(
     SharedWorker worker, records::ChatRequest request, const StreamSink& sink) {
   auto job = begin_generation_job(std::move(worker), sink);
