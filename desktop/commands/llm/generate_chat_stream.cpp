@@ -1,5 +1,9 @@
 #include "desktop/commands/llm/generate_chat_stream.h"
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
 #include "libs/log/panic.h"
 
 namespace avno::desktop::llm {
@@ -17,6 +21,44 @@ std::expected<void, CommandError> check_preparation_token(conversation::State& c
   // token is treated as naming none.
   return std::unexpected(
       CommandError{"Conversation or model changed; retry the reply", "conversation"});
+}
+
+namespace {
+
+std::optional<int32_t> wrapping_sum(std::optional<int32_t> a, std::optional<int32_t> b) {
+  if (!a || !b) return std::nullopt;
+  return static_cast<int32_t>(static_cast<uint32_t>(*a) + static_cast<uint32_t>(*b));
+}
+
+std::optional<float> smaller_known(std::optional<float> a, std::optional<float> b) {
+  if (!a || !b) return std::nullopt;
+  if (std::isnan(*a)) return b;
+  if (std::isnan(*b)) return a;
+  return std::min(*a, *b);
+}
+
+}  // namespace
+
+records::GenerationSummary merge_partial_results(records::GenerationSummary first,
+                                                 records::GenerationSummary second) {
+  records::GenerationSummary merged = std::move(second);
+  if (first.tools && !merged.tools) {
+    merged.tools = std::move(first.tools);
+  } else if (first.tools && merged.tools) {
+    records::ToolOutcome& b = *merged.tools;
+    records::ToolOutcome a = std::move(*first.tools);
+    const bool second_called = !b.calls.empty();
+    a.calls.insert(a.calls.end(), std::make_move_iterator(b.calls.begin()),
+                   std::make_move_iterator(b.calls.end()));
+    b.calls = std::move(a.calls);
+    b.abstained = a.abstained || b.abstained;
+    b.rejected_steps += a.rejected_steps;  // unsigned: wraps
+    b.call_probability =
+        second_called ? smaller_known(a.call_probability, b.call_probability) : a.call_probability;
+  }
+  merged.prompt_tokens = wrapping_sum(first.prompt_tokens, merged.prompt_tokens);
+  merged.generated_tokens = wrapping_sum(first.generated_tokens, merged.generated_tokens);
+  return merged;
 }
 
 std::expected<records::GenerationSummary, CommandError> llm_generate_chat_stream(

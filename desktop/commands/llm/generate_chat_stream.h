@@ -25,6 +25,13 @@ std::expected<void, CommandError> check_preparation_token(conversation::State& c
                                                           const std::string& window_label,
                                                           const std::string& token);
 
+// The summary of a reply generated in two passes: `second` with its tool outcome joined to the
+// first's (calls in order, abstained if either did, steps summed, the smaller known call
+// probability when the second pass called), and the token counts summed (absent unless both are
+// present). Pure.
+records::GenerationSummary merge_partial_results(records::GenerationSummary first,
+                                                 records::GenerationSummary second);
+
 // Generates one reply for `request`, handing every stream item to `sink` (an empty text item with
 // the job id first, the summary last). Errors: the token check's, "lock" "Failed to lock LLM
 // context store", "llm_not_ready" "Model context not loaded", the engine's errors, "llm"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "assistant/llm/testing/gguf_fixture.h"
@@ -19,6 +21,66 @@ records::ChatRequest forced_request() {
   r.grammar = "root ::= \"one two three four five six seven eight nine ten\"";
   r.max_tokens = 200;
   return r;
+}
+
+records::ToolCall call(const char* name) {
+  records::ToolCall c;
+  c.name = name;
+  return c;
+}
+
+TEST(MergePartialResults, JoinsTwoPasses) {
+  records::GenerationSummary a{1, 100, 40, 900, records::FinishReason::eog, std::nullopt};
+  records::GenerationSummary b{1, 120, 30, 1500, records::FinishReason::stop_sequence, std::nullopt};
+  auto plain = merge_partial_results(a, b);
+  EXPECT_EQ(plain.prompt_tokens, 220);
+  EXPECT_EQ(plain.generated_tokens, 70);
+  EXPECT_EQ(plain.total_time_ms, 1500);
+  EXPECT_EQ(plain.finish_reason, records::FinishReason::stop_sequence);
+  EXPECT_FALSE(plain.tools);
+
+  auto absent = b;
+  absent.generated_tokens.reset();
+  EXPECT_FALSE(merge_partial_results(a, absent).generated_tokens);
+  auto huge = a;
+  huge.prompt_tokens = std::numeric_limits<int32_t>::max();
+  EXPECT_EQ(merge_partial_results(huge, b).prompt_tokens,
+            std::numeric_limits<int32_t>::min() + 119);  // wraps
+
+  a.tools = records::ToolOutcome{{call("list_todos")}, 0.9f, false, 2};
+  auto first_only = merge_partial_results(a, b);  // only the first pass had tools
+  ASSERT_TRUE(first_only.tools);
+  EXPECT_EQ(first_only.tools->calls, a.tools->calls);
+  EXPECT_EQ(first_only.tools->call_probability, 0.9f);
+  EXPECT_EQ(first_only.tools->rejected_steps, 2u);
+
+  struct Case {
+    const char* name;
+    records::ToolOutcome second;
+    std::vector<std::string> calls;
+    std::optional<float> probability;
+    bool abstained;
+  };
+  const std::vector<Case> cases = {
+      {"second calls: the smaller probability", {{call("add_todo")}, 0.6f, true, 1},
+       {"list_todos", "add_todo"}, 0.6f, true},
+      {"second calls without a probability", {{call("add_todo")}, std::nullopt, false, 1},
+       {"list_todos", "add_todo"}, std::nullopt, false},
+      {"a NaN gives the other", {{call("add_todo")}, NAN, false, 1}, {"list_todos", "add_todo"}, 0.9f, false},
+      {"second makes no call: the first's probability", {{}, 0.1f, false, 1}, {"list_todos"}, 0.9f, false},
+  };
+  for (const auto& c : cases) {
+    auto second = b;
+    second.tools = c.second;
+    auto merged = merge_partial_results(a, second);
+    ASSERT_TRUE(merged.tools) << c.name;
+    std::vector<std::string> names;
+    for (const auto& made : merged.tools->calls) names.push_back(made.name);
+    EXPECT_EQ(names, c.calls) << c.name;
+    EXPECT_EQ(merged.tools->call_probability, c.probability) << c.name;
+    EXPECT_EQ(merged.tools->abstained, c.abstained) << c.name;
+    EXPECT_EQ(merged.tools->rejected_steps, 3u) << c.name;
+  }
 }
 
 class GenerateChatStream : public ::testing::Test {
