@@ -63,7 +63,7 @@ std::expected<ChatGenerationResult, GenerationError> generate_chat(
 // One registered generation of the calling side; removes its id from the job table when dropped.
 class GenerationJob {
  public:
-  GenerationJob(SharedWorker worker);
+  explicit GenerationJob(SharedWorker worker);
   ~GenerationJob();
   GenerationJob(const GenerationJob&) = delete;
   GenerationJob& operator=(const GenerationJob&) = delete;
