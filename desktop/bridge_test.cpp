@@ -154,6 +154,42 @@ TEST_F(BridgeTest, ModelAndContextOnAFixtureModel) {
   EXPECT_EQ(avno.exit_code(), 0);
 }
 
+TEST_F(BridgeTest, StreamedChatGenerationOnAFixtureModel) {
+  const auto model = avno::llm::testing::tiny_model_files().chat.string();
+  testing::HeadlessDriver avno(home_);
+  const std::string request =
+      R"({"messages":[{"role":"user","content":"hi"}],"grammar":"root ::= \"fine, thanks\"","max_tokens":64})";
+  const std::string generate = R"("cmd":"llm_generate_chat_stream","args":{"request":)" + request;
+  EXPECT_EQ(avno.call(generate + "}"), R"(err:{"message":"Model context not loaded","name":"llm_not_ready"})");
+  ASSERT_EQ(avno.call(R"("cmd":"llm_load_model","args":{"params":{"model_path":")" + model + R"("}})"), "ok:null");
+  ASSERT_EQ(avno.call(R"("cmd":"llm_create_context","args":{"params":{}})"), "ok:512");
+  EXPECT_EQ(avno.call(generate + R"(,"preparationToken":"stale"})"),
+            R"(err:{"message":"Conversation or model changed; retry the reply","name":"conversation"})");
+  avno.other_lines.clear();
+
+  const auto answer = avno.call(generate + "}");
+  ASSERT_TRUE(answer.starts_with("ok:{")) << answer;
+  auto summary = json::parse(answer.substr(3));
+  ASSERT_TRUE(summary);
+  std::string text;
+  std::vector<std::string> types;
+  for (const auto& line : avno.other_lines) {
+    auto v = json::parse(line);
+    if (!v || !v->find("event") || v->find("event")->as_string() != "llm-event") continue;
+    const auto* payload = v->find("payload");
+    types.push_back(std::string(payload->find("type")->as_string()));
+    if (types.back() == "text") text += payload->find("text")->as_string();
+    if (types.back() == "done") {
+      EXPECT_EQ(json::write(*payload->find("summary")), answer.substr(3));
+    }
+  }
+  EXPECT_EQ(text, "fine, thanks");
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(types.back(), "done");
+  EXPECT_EQ(json::write(*summary->find("finish_reason")), R"("eog")") << answer;
+  EXPECT_EQ(avno.exit_code(), 0);
+}
+
 TEST_F(BridgeTest, RecordArgumentsAndModelAnswers) {
   const std::string key = "c2VjcmV0LWtleS1ieXRlcy0xMjM0NTY3ODkwMTIzNDU2Nzg5MDE=";
   const auto answers = run({

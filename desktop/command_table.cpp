@@ -10,9 +10,11 @@
 #include "desktop/commands/conversation/conversation_state.h"
 #include "desktop/commands/followup/followup_state.h"
 #include "desktop/commands/knowledge/knowledge_state.h"
+#include "desktop/commands/llm/generate_chat_stream.h"
 #include "desktop/commands/llm/llm_commands.h"
 #include "desktop/commands/llm/llm_state.h"
 #include "desktop/commands/voice/voice_state.h"
+#include "desktop/llm_stream_sink.h"
 #include "desktop/model_commands.h"
 #include "desktop/records/chat_db_records.h"
 #include "desktop/records/conversation_records.h"
@@ -136,8 +138,16 @@ std::vector<CommandEntry> make_table() {
        bind_command([](std::shared_ptr<LlmState> s, std::string mmproj, OptText marker) {
          return llm::llm_prewarm_multimodal_context(*s, std::move(mmproj), std::move(marker));
        }, state<LlmState>("state"), arg<std::string>("mmprojPath"), arg<OptText>("mediaMarker"))},
-      NOT_YET("llm_generate_chat_stream", async, state<LlmState>("state"), state<ConversationState>("conversationState"),
-              window(), arg<records::ChatRequest>("request"), arg<OptText>("preparationToken")),
+      {"llm_generate_chat_stream", CommandKind::async,
+       bind_command([](shell::App* a, std::shared_ptr<LlmState> s, std::shared_ptr<ConversationState> c,
+                       std::shared_ptr<shell::Window> w, records::ChatRequest request, OptText token) {
+         LlmStreamSink stream(a->shared_from_this());
+         const avno::llm::StreamSink sink = [&stream](records::GenerationStreamItem item) {
+           push_llm_stream_item(stream, std::move(item));
+         };
+         return llm::llm_generate_chat_stream(*s, *c, w->label(), std::move(request), token, sink);
+       }, app(), state<LlmState>("state"), state<ConversationState>("conversationState"), window(),
+          arg<records::ChatRequest>("request"), arg<OptText>("preparationToken"))},
       {"llm_cancel", CommandKind::async,
        bind_command([](std::shared_ptr<LlmState> s, std::int64_t job) { return llm::llm_cancel(*s, job); },
                     state<LlmState>("state"), arg<std::int64_t>("jobId"))},

@@ -1,5 +1,7 @@
 #include "assistant/llm/worker.h"
 
+#include "assistant/llm/chat_template.h"
+
 #include <pthread.h>
 
 #include <cstring>
@@ -124,8 +126,7 @@ std::expected<WorkerFacts, GenerationError> worker_probe(WorkerState& state) {
   WorkerFacts facts;
   const llama_model* model = state.context->model();
   facts.standard_memory = !llama_model_is_hybrid(model) && !llama_model_is_recurrent(model);
-  // The template families are not recognised yet: no model counts as natively supported.
-  facts.native_template = false;
+  facts.native_template = model_supports_native_tools(model);
   facts.context_size = state.context->context_size();
   return facts;
 }

@@ -23,6 +23,7 @@
 #include "assistant/llm/embedding_settings.h"
 #include "assistant/llm/generation_error.h"
 #include "assistant/llm/model.h"
+#include "assistant/llm/special_text.h"
 #include "libs/log/panic.h"
 
 namespace avno::llm {
@@ -32,9 +33,8 @@ struct WorkerState {
   // Present only on the embedding worker.
   std::optional<EmbeddingSettings> embedding;
 
-  // The private marker character chosen for the model's special texts; computed by the prompt
-  // renderer on first use.
-  std::optional<std::string> private_marker;
+  // The model's special texts and private marker; computed on first use under generation_lock.
+  std::optional<SpecialTextIndex> special_texts;
 
   std::mutex generation_lock;
   std::vector<int32_t> evaluated_tokens;   // guarded by generation_lock: sequence 0's KV content

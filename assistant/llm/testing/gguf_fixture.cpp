@@ -254,10 +254,8 @@ const std::vector<std::string>& tiny_special_tokens() {
 }
 
 const std::string& tiny_chat_template() {
-  static const std::string tmpl =
-      "{% for message in messages %}{{'<|im_start|>' + message['role'] + '\n' + "
-      "message['content'] + '<|im_end|>' + '\n'}}{% endfor %}"
-      "{% if add_generation_prompt %}{{ '<|im_start|>assistant\n' }}{% endif %}";
+  // The name of the built-in ChatML renderer, so that the fixture model renders without Jinja.
+  static const std::string tmpl = "chatml";
   return tmpl;
 }
 

@@ -28,7 +28,8 @@ struct TinyModelShape {
 // channel and tool-call markers of the supported template families.
 const std::vector<std::string>& tiny_special_tokens();
 
-// The chat template written into "tokenizer.chat_template" (a ChatML-style template).
+// The chat template written into "tokenizer.chat_template": "chatml", rendered by the built-in
+// ChatML renderer.
 const std::string& tiny_chat_template();
 
 // Writes a llama-architecture chat model with a small SPM vocabulary (unknown, BOS, EOS, the

@@ -1,0 +1,193 @@
+#include "assistant/llm/chat_generation.h"
+
+#include <limits>
+
+#include "assistant/llm/chat_template.h"
+#include "assistant/llm/generation_job.h"
+#include "assistant/llm/generation_jobs.h"
+#include "assistant/llm/prompt_eval.h"
+#include "assistant/llm/sampler_chain.h"
+#include "libs/log/panic.h"
+
+namespace avno::llm {
+namespace {
+
+constexpr uint64_t kDefaultOutputLimit = 8192;
+
+// The prompt's tokens, reusing the cache when the prompt extends its text.
+std::expected<std::vector<llama_token>, GenerationError> prompt_tokens(
+    const llama_model* model, const std::string& prompt, std::optional<PromptCache> cache) {
+  if (cache && prompt.size() > cache->text.size() && prompt.starts_with(cache->text)) {
+    const std::string_view rest = std::string_view(prompt).substr(cache->text.size());
+    const llama_vocab* vocab = llama_model_get_vocab(model);
+    std::vector<llama_token> tail(rest.size() + 2);
+    int32_t n = llama_tokenize(vocab, rest.data(), static_cast<int32_t>(rest.size()), tail.data(),
+                               static_cast<int32_t>(tail.size()), false, true);
+    if (n < 0) {
+      tail.resize(static_cast<std::size_t>(-n));
+      n = llama_tokenize(vocab, rest.data(), static_cast<int32_t>(rest.size()), tail.data(),
+                         static_cast<int32_t>(tail.size()), false, true);
+    }
+    if (n >= 0) {
+      tail.resize(static_cast<std::size_t>(n));
+      cache->tokens.insert(cache->tokens.end(), tail.begin(), tail.end());
+      return std::move(cache->tokens);
+    }
+  }
+  return tokenize_prompt(model, prompt);
+}
+
+// Evaluates tokens from `kept` on, recording them in `evaluated`; answers the batch index of the
+// last prompt token's logits.
+std::expected<int32_t, GenerationError> evaluate_prompt(ContextHolder& context,
+                                                        const GenerationState& state,
+                                                        const std::vector<llama_token>& tokens,
+                                                        std::size_t kept,
+                                                        std::vector<llama_token>& evaluated,
+                                                        const StreamSink& sink) {
+  const auto total = static_cast<uint32_t>(tokens.size());
+  sink(records::PromptProgress{state.job_id, static_cast<uint32_t>(kept), total});
+  int32_t logits_index = -1;
+  for (std::size_t position = kept; position < tokens.size();) {
+    if (state.cancel->load()) return std::unexpected(GenerationError::Cancelled());
+    auto next = evaluate_prompt_step(context, *state.cancel, position, tokens);
+    if (!next) {
+      clear_context_memory(context);
+      evaluated.clear();
+      return std::unexpected(next.error());
+    }
+    evaluated.insert(evaluated.end(), tokens.begin() + static_cast<std::ptrdiff_t>(position),
+                     tokens.begin() + static_cast<std::ptrdiff_t>(*next));
+    sink(records::PromptProgress{state.job_id, static_cast<uint32_t>(*next), total});
+    if (*next == tokens.size()) logits_index = static_cast<int32_t>(*next - position - 1);
+    position = *next;
+  }
+  return logits_index;
+}
+
+// The id of the call-start marker of the prompt's tool format, banned from ordinary sampling.
+std::vector<llama_token> banned_tokens(const llama_model* model,
+                                       std::optional<TemplateFamily> format) {
+  if (!format) return {};
+  static constexpr std::string_view kStart[] = {"<|tool_call_start|>", "<|tool_call>",
+                                                "<tool_call>"};
+  auto id = single_token_id(model, kStart[static_cast<int>(*format)]);
+  if (!id) return {};
+  return {*id};
+}
+
+}  // namespace
+
+uint64_t output_limit_of(const records::ChatRequest& request) {
+  if (!request.max_tokens) return kDefaultOutputLimit;
+  return *request.max_tokens > 0 ? static_cast<uint64_t>(*request.max_tokens) : 0;
+}
+
+std::expected<PromptCache, GenerationError> run_chat_generation(
+    WorkerState& worker, const records::ChatRequest& request, std::optional<PromptCache> cache,
+    GenerationState& state, const StreamSink& sink) {
+  std::lock_guard lock(worker.generation_lock);
+  if (request.image_paths && !request.image_paths->empty()) {
+    return std::unexpected(GenerationError::Unsupported("Image input is not available yet"));
+  }
+  ContextHolder& context = *worker.context;
+  if (!context.context()) {
+    return std::unexpected(GenerationError::Unsupported("Inference context is unavailable"));
+  }
+  const llama_model* model = context.model();
+  if (!worker.special_texts) worker.special_texts = pick_private_marker(model);
+  auto rendered = render_chat_prompt(model, request.messages, request.template_override,
+                                     request.add_assistant.value_or(true), *worker.special_texts);
+  if (!rendered) return std::unexpected(rendered.error());
+  const auto banned = banned_tokens(model, rendered->tool_format);
+
+  auto tokens = prompt_tokens(model, rendered->text, std::move(cache));
+  if (!tokens) return std::unexpected(tokens.error());
+  const uint32_t n_ctx = context.context_size();
+  if (tokens->size() > n_ctx ||
+      tokens->size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+    return std::unexpected(GenerationError::PromptTooLong(tokens->size(), n_ctx));
+  }
+  state.prompt_tokens = static_cast<uint32_t>(tokens->size());
+  if (context.batch_size() == 0) {
+    return std::unexpected(GenerationError::InvalidInput("Context batch size is 0"));
+  }
+  const std::size_t kept = reuse_cached_prefix(context, worker.evaluated_tokens, *tokens);
+  auto logits_index =
+      evaluate_prompt(context, state, *tokens, kept, worker.evaluated_tokens, sink);
+  if (!logits_index) return std::unexpected(logits_index.error());
+
+  auto chain = build_sampler_chain(model, sampling_settings_of(request), n_ctx, banned);
+  if (!chain) return std::unexpected(chain.error());
+  accept_prompt_tokens(chain->get(), *tokens);
+  auto looped = run_token_loop(state, context, chain->get(), worker.evaluated_tokens,
+                               static_cast<llama_pos>(tokens->size()), *logits_index);
+  if (!looped) return std::unexpected(looped.error());
+  return PromptCache{std::move(rendered->text), std::move(*tokens)};
+}
+
+std::expected<uint64_t, GenerationError> count_prompt_tokens(WorkerState& worker,
+                                                             const records::ChatRequest& request) {
+  if (request.image_paths && !request.image_paths->empty()) {
+    return std::unexpected(
+        GenerationError::Unsupported("Text measurement does not count image positions"));
+  }
+  std::lock_guard lock(worker.generation_lock);
+  const llama_model* model = worker.context->model();
+  if (!worker.special_texts) worker.special_texts = pick_private_marker(model);
+  auto rendered = render_chat_prompt(model, request.messages, request.template_override,
+                                     request.add_assistant.value_or(true), *worker.special_texts);
+  if (!rendered) return std::unexpected(rendered.error());
+  auto tokens = tokenize_prompt(model, rendered->text);
+  if (!tokens) return std::unexpected(tokens.error());
+  return tokens->size();
+}
+
+std::expected<uint64_t, GenerationError> measure_prompt(WorkerHandle& worker,
+                                                        const records::ChatRequest& request) {
+  return submit_worker_job<uint64_t>(
+      worker, [copy = request](WorkerState& state) { return count_prompt_tokens(state, copy); });
+}
+
+std::expected<ChatGenerationResult, GenerationError> generate_chat(
+    WorkerState& worker, const records::ChatRequest& request, std::optional<PromptCache> cache,
+    int64_t job_id, std::shared_ptr<std::atomic<bool>> cancel, const StreamSink& sink,
+    std::chrono::steady_clock::time_point started) {
+  if (request.tools) {
+    if (request.grammar) {
+      return std::unexpected(
+          GenerationError::InvalidInput("Tools cannot be combined with a custom grammar"));
+    }
+    if (request.image_paths && !request.image_paths->empty()) {
+      return std::unexpected(GenerationError::Unsupported("Tools are not available with images"));
+    }
+    return std::unexpected(GenerationError::Unsupported("Tool calling is not available yet"));
+  }
+  GenerationState state;
+  state.cancel = std::move(cancel);
+  state.sink = [&sink](records::TextPiece piece) { sink(std::move(piece)); };
+  state.stop_sequences = request.stop_sequences.value_or(std::vector<std::string>{});
+  state.job_id = job_id;
+  state.output_limit = output_limit_of(request);
+
+  auto ran = catch_panic(
+      [&] { return run_chat_generation(worker, request, std::move(cache), state, sink); });
+  if (!ran) {
+    std::lock_guard lock(worker.generation_lock);
+    worker.evaluated_tokens.clear();
+    return std::unexpected(GenerationError::Panicked());
+  }
+  if (!*ran) return std::unexpected(ran->error());
+
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  records::GenerationSummary summary;
+  summary.job_id = job_id;
+  summary.prompt_tokens = static_cast<int32_t>(state.prompt_tokens);
+  summary.generated_tokens = state.generated_tokens;
+  summary.total_time_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  summary.finish_reason = state.finish_reason;
+  return ChatGenerationResult{std::move(summary), std::move(**ran)};
+}
+
+}  // namespace avno::llm

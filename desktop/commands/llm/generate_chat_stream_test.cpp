@@ -1,0 +1,168 @@
+#include "desktop/commands/llm/generate_chat_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "assistant/llm/testing/gguf_fixture.h"
+#include "desktop/commands/llm/llm_commands.h"
+#include "libs/log/panic.h"
+
+namespace avno::desktop::llm {
+namespace {
+
+const std::filesystem::path kResources = AVNO_RESOURCE_DIR;
+
+records::ChatRequest forced_request() {
+  records::ChatRequest r;
+  r.messages = {{"user", "go", {}}};
+  r.grammar = "root ::= \"one two three four five six seven eight nine ten\"";
+  r.max_tokens = 200;
+  return r;
+}
+
+records::ToolCall call(const char* name) {
+  records::ToolCall c;
+  c.name = name;
+  return c;
+}
+
+TEST(MergePartialResults, JoinsTwoPasses) {
+  records::GenerationSummary a{1, 100, 40, 900, records::FinishReason::eog, std::nullopt};
+  records::GenerationSummary b{1, 120, 30, 1500, records::FinishReason::stop_sequence, std::nullopt};
+  auto plain = merge_partial_results(a, b);
+  EXPECT_EQ(plain.prompt_tokens, 220);
+  EXPECT_EQ(plain.generated_tokens, 70);
+  EXPECT_EQ(plain.total_time_ms, 1500);
+  EXPECT_EQ(plain.finish_reason, records::FinishReason::stop_sequence);
+  EXPECT_FALSE(plain.tools);
+
+  auto absent = b;
+  absent.generated_tokens.reset();
+  EXPECT_FALSE(merge_partial_results(a, absent).generated_tokens);
+  auto huge = a;
+  huge.prompt_tokens = std::numeric_limits<int32_t>::max();
+  EXPECT_EQ(merge_partial_results(huge, b).prompt_tokens,
+            std::numeric_limits<int32_t>::min() + 119);  // wraps
+
+  a.tools = records::ToolOutcome{{call("list_todos")}, 0.9f, false, 2};
+  auto first_only = merge_partial_results(a, b);  // only the first pass had tools
+  ASSERT_TRUE(first_only.tools);
+  EXPECT_EQ(first_only.tools->calls, a.tools->calls);
+  EXPECT_EQ(first_only.tools->call_probability, 0.9f);
+  EXPECT_EQ(first_only.tools->rejected_steps, 2u);
+
+  struct Case {
+    const char* name;
+    records::ToolOutcome second;
+    std::vector<std::string> calls;
+    std::optional<float> probability;
+    bool abstained;
+  };
+  const std::vector<Case> cases = {
+      {"second calls: the smaller probability", {{call("add_todo")}, 0.6f, true, 1},
+       {"list_todos", "add_todo"}, 0.6f, true},
+      {"second calls without a probability", {{call("add_todo")}, std::nullopt, false, 1},
+       {"list_todos", "add_todo"}, std::nullopt, false},
+      {"a NaN gives the other", {{call("add_todo")}, NAN, false, 1}, {"list_todos", "add_todo"}, 0.9f, false},
+      {"second makes no call: the first's probability", {{}, 0.1f, false, 1}, {"list_todos"}, 0.9f, false},
+  };
+  for (const auto& c : cases) {
+    auto second = b;
+    second.tools = c.second;
+    auto merged = merge_partial_results(a, second);
+    ASSERT_TRUE(merged.tools) << c.name;
+    std::vector<std::string> names;
+    for (const auto& made : merged.tools->calls) names.push_back(made.name);
+    EXPECT_EQ(names, c.calls) << c.name;
+    EXPECT_EQ(merged.tools->call_probability, c.probability) << c.name;
+    EXPECT_EQ(merged.tools->abstained, c.abstained) << c.name;
+    EXPECT_EQ(merged.tools->rejected_steps, 3u) << c.name;
+  }
+}
+
+class GenerateChatStream : public ::testing::Test {
+ protected:
+  void load_context() {
+    ASSERT_TRUE(llm_load_model(state_, kResources,
+                               {engine::testing::tiny_model_files().chat.string(), 0, {}, {}}));
+    ASSERT_TRUE(llm_create_context(state_, kResources, {}));
+  }
+  State state_;
+  conversation::State conversations_;
+  const engine::StreamSink ignore_ = [](records::GenerationStreamItem) {};
+};
+
+TEST_F(GenerateChatStream, RefusesWithoutContextAndForUnknownPreparations) {
+  auto no_context = llm_generate_chat_stream(state_, conversations_, "main", forced_request(),
+                                             std::nullopt, ignore_);
+  ASSERT_FALSE(no_context);
+  EXPECT_EQ(no_context.error(), (CommandError{"Model context not loaded", "llm_not_ready"}));
+
+  load_context();
+  auto unknown = llm_generate_chat_stream(state_, conversations_, "main", forced_request(),
+                                          std::string("token-1"), ignore_);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(),
+            (CommandError{"Conversation or model changed; retry the reply", "conversation"}));
+
+  auto tools = forced_request();
+  tools.grammar.reset();
+  tools.tools = records::ToolRequest{};
+  auto refused = llm_generate_chat_stream(state_, conversations_, "main", tools, std::nullopt, ignore_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().name, "unsupported");
+}
+
+TEST_F(GenerateChatStream, CancelStopsTheRunningJob) {
+  load_context();
+  auto endless = forced_request();
+  endless.grammar = "root ::= \"a \" root";  // never lets the reply end by itself
+  std::thread canceller;
+  const engine::StreamSink sink = [&](records::GenerationStreamItem item) {
+    auto* piece = std::get_if<records::TextPiece>(&item);
+    if (!piece || piece->text.empty() || canceller.joinable()) return;
+    const uint64_t epoch = state_.retrieval_epoch->load();
+    canceller = std::thread([&] { EXPECT_TRUE(llm_cancel(state_, 0)); });
+    // Hold the stream until the cancel-all has begun (it raises the epoch, then sets the flags).
+    for (int i = 0; i < 10'000'000 && state_.retrieval_epoch->load() == epoch; ++i) {
+      std::this_thread::yield();
+    }
+  };
+  auto answer = llm_generate_chat_stream(state_, conversations_, "main", endless, std::nullopt, sink);
+  ASSERT_TRUE(canceller.joinable());
+  canceller.join();  // answers once the generation has released the permit
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), (CommandError{"Generation cancelled", "cancelled"}));
+
+  // The next reply runs to its end.
+  std::string text;
+  std::optional<records::GenerationSummary> done;
+  auto ok = llm_generate_chat_stream(state_, conversations_, "main", forced_request(), std::nullopt,
+                                     [&](records::GenerationStreamItem item) {
+                                       if (auto* p = std::get_if<records::TextPiece>(&item)) text += p->text;
+                                       if (auto* s = std::get_if<records::GenerationSummary>(&item)) done = *s;
+                                     });
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(text, "one two three four five six seven eight nine ten");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->job_id, ok->job_id);
+}
+
+TEST_F(GenerateChatStream, ASinkPanicOnTheClosingItemIsAnsweredAsLlm) {
+  load_context();
+  const engine::StreamSink sink = [](records::GenerationStreamItem item) {
+    if (std::holds_alternative<records::GenerationSummary>(item)) panic("window gone");
+  };
+  auto answer = llm_generate_chat_stream(state_, conversations_, "main", forced_request(), std::nullopt, sink);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), (CommandError{"Generation panicked: window gone", "llm"}));
+  // The permit was released: the next command runs.
+  EXPECT_TRUE(llm_generate_chat_stream(state_, conversations_, "main", forced_request(), std::nullopt,
+                                       ignore_));
+}
+
+}  // namespace
+}  // namespace avno::desktop::llm
