@@ -2,7 +2,49 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 namespace avno::model {
+
+namespace {
+
+std::uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
+FileDownloadProgress asset_progress_record(const assets::ProgressEvent& event, assets::AssetTotal total,
+                                           std::span<const assets::FileProgress> files) {
+  using assets::ProgressKind;
+  FileDownloadProgress r;
+  for (const auto& f : files) r.downloaded = assets::saturating_add(r.downloaded, f.downloaded);
+  if (event.kind == ProgressKind::Complete) {
+    r.label = "Complete";
+    r.total_size = total.known ? total.bytes : r.downloaded;
+    return r;
+  }
+  if (files.empty() || total.known) {
+    if (total.known) r.total_size = total.bytes;
+  } else {
+    std::uint64_t sum = 0;
+    for (const auto& f : files) sum = assets::saturating_add(sum, f.total.value_or(0));
+    if (sum != 0) r.total_size = sum;
+  }
+  const bool is_file = event.kind == ProgressKind::File;
+  r.label = is_file ? event.label : "Preparing downloads";
+  r.log_completion = is_file && event.file_complete;
+  if (is_file && event.file_index < files.size()) {
+    const auto& f = files[event.file_index];
+    r.bytes = f.downloaded;
+    r.retries = f.retries;
+    r.elapsed_ms = whole_ms(f.elapsed);
+    const double seconds = std::chrono::duration<double>(f.elapsed).count();
+    r.rate = seconds > 0 ? static_cast<double>(f.transferred) / seconds : 0;
+  }
+  return r;
+}
 
 std::string format_size(std::uint64_t bytes) {
   if (bytes < 1024) return fmt::format("{:.1f} B", static_cast<double>(bytes));
