@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <limits>
 
 namespace avno::model {
@@ -58,6 +59,17 @@ std::string format_size(std::uint64_t bytes) {
   return fmt::format("{:.1f} {}", value, kUnits[unit]);
 }
 
+namespace {
+
+// Not finite or not above zero gives 0; too large for 64 bits gives the largest count.
+std::uint64_t whole_bytes_per_second(double rate) {
+  if (!std::isfinite(rate) || !(rate > 0)) return 0;
+  if (rate >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(rate);
+}
+
+}  // namespace
+
 AssetFileStatus log_asset_file_complete(const FileDownloadProgress& record, bool has_total, std::uint64_t total,
                                         std::size_t, std::uint64_t downloaded, double, bool queued) {
   AssetFileStatus out;
@@ -71,7 +83,7 @@ AssetFileStatus log_asset_file_complete(const FileDownloadProgress& record, bool
     out.status = "Downloading...";
   }
   if (record.log_completion) {
-    const auto whole_rate = record.rate > 0 && record.rate < 1.8e19 ? static_cast<std::uint64_t>(record.rate) : 0;
+    const auto whole_rate = whole_bytes_per_second(record.rate);
     out.log_text = fmt::format("Asset download file complete label={} bytes={} elapsedMs={} rate={}/s retries={}",
                                record.label, record.bytes, record.elapsed_ms, format_size(whole_rate), record.retries);
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace avno::model {
 namespace {
 
@@ -22,6 +24,13 @@ TEST(FileDownloadProgressTest, StatusLinesAndCompletionText) {
   r = {.label = "part 1", .bytes = 300, .elapsed_ms = 12, .rate = 1536.7, .retries = 2, .log_completion = true};
   EXPECT_EQ(log_asset_file_complete(r, false, 0, 0, 0, 0, false).log_text.value(),
             "Asset download file complete label=part 1 bytes=300 elapsedMs=12 rate=1.5 KB/s retries=2");
+  const std::pair<double, const char*> rates[] = {
+      {NAN, "rate=0.0 B/s"}, {INFINITY, "rate=0.0 B/s"}, {-5, "rate=0.0 B/s"}, {1e30, "rate=17179869184.0 GB/s"}};
+  for (const auto& [rate, text] : rates) {
+    r.rate = rate;
+    const auto line = log_asset_file_complete(r, false, 0, 0, 0, 0, false).log_text.value();
+    EXPECT_NE(line.find(text), std::string::npos) << line;
+  }
 }
 
 TEST(AssetProgressRecordTest, TotalsCurrentFileAndCompletion) {

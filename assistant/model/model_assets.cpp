@@ -10,7 +10,26 @@ namespace avno::model {
 
 namespace {
 
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+// The UTF-8 forms of the characters with the Unicode White_Space property.
+constexpr std::string_view kWhiteSpace[] = {
+    " ", "\t", "\n", "\v", "\f", "\r", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
+    "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+    "\xE2\x81\x9F", "\xE3\x80\x80"};
+
+std::size_t leading_space(std::string_view text) {
+  for (const auto ws : kWhiteSpace) {
+    if (text.starts_with(ws)) return ws.size();
+  }
+  return 0;
+}
+
+std::size_t trailing_space(std::string_view text) {
+  for (const auto ws : kWhiteSpace) {
+    if (text.ends_with(ws)) return ws.size();
+  }
+  return 0;
+}
 
 assets::Asset built_in(std::expected<assets::Asset, assets::DownloadError> asset, const char* what) {
   if (!asset) avno::panic(std::string(what) + ": " + asset.error().text());
@@ -25,9 +44,9 @@ assets::Asset single_file_asset(const config::ModelPreset& entry, const char* fi
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
-  const auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+  while (std::size_t n = leading_space(text)) text.remove_prefix(n);
+  while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
+  return text;
 }
 
 assets::AssetKey model_asset_key(std::string_view id) { return {"models", std::string(id)}; }

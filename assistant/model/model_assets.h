@@ -49,7 +49,7 @@ std::filesystem::path voice_activity_model_path(const assets::AssetStore& store)
 std::optional<std::filesystem::path> model_file_path(const assets::AssetStore& store, const assets::Asset& asset);
 std::optional<std::filesystem::path> mmproj_file_path(const assets::AssetStore& store, const assets::Asset& asset);
 
-// Leading and trailing white space removed.
+// Leading and trailing white space (ASCII and the other Unicode White_Space characters) removed.
 std::string_view trim_white_space(std::string_view text);
 
 }  // namespace avno::model

@@ -58,6 +58,12 @@ TEST(ModelAssets, ProjectorPairing) {
   EXPECT_EQ((*asset->files())[1].sha256, kOtherSha);
 }
 
+TEST(ModelAssets, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_white_space("\xC2\xA0\t https://h/p \xE3\x80\x80\xE2\x80\xAF"), "https://h/p");
+  EXPECT_EQ(trim_white_space("\xE2\x80\x80 "), "");
+  EXPECT_EQ(trim_white_space("a\xC2\xA0" "b"), "a\xC2\xA0" "b");
+}
+
 TEST(ModelAssets, BadDigestBecomesAPresetError) {
   config::ModelPreset p = preset();
   p.sha256 = std::string(63, 'a');

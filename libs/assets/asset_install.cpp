@@ -1,5 +1,6 @@
 #include "libs/assets/asset_install.h"
 
+#include <exception>
 #include <set>
 #include <thread>
 
@@ -79,13 +80,22 @@ std::expected<void, DownloadError> ensure_assets(const AssetStore& store, const 
   if (assets.empty()) return {};
   std::unique_ptr<InstallProgress> sink = progress(assets.size());
   std::vector<std::expected<void, DownloadError>> results(assets.size());
-  {
-    // The downloads block, so each asset gets a thread; all are joined before the result.
-    std::vector<std::jthread> running;
-    for (std::size_t i = 1; i < assets.size(); ++i) {
-      running.emplace_back([&, i] { results[i] = run_asset_install(store, assets[i], locks[i], *sink, cancel, i); });
+  std::vector<std::exception_ptr> faults(assets.size());
+  const auto run = [&](std::size_t i) {
+    try {
+      results[i] = run_asset_install(store, assets[i], locks[i], *sink, cancel, i);
+    } catch (...) {
+      faults[i] = std::current_exception();  // a panic goes on in the caller, not in a bare thread
     }
-    results[0] = run_asset_install(store, assets[0], locks[0], *sink, cancel, 0);
+  };
+  {
+    // The downloads block, so each further asset gets a thread; all are joined before the result.
+    std::vector<std::jthread> running;
+    for (std::size_t i = 1; i < assets.size(); ++i) running.emplace_back(run, i);
+    run(0);
+  }
+  for (const auto& fault : faults) {
+    if (fault) std::rethrow_exception(fault);
   }
   if (cancel.is_cancel_requested()) return std::unexpected(DownloadError::cancelled());
   return pick_install_result(results);
