@@ -4,8 +4,7 @@
 
 #include "assistant/model/legacy_models.h"
 #include "assistant/model/model_assets.h"
-#include "desktop/download_progress_aggregate.h"
-#include "libs/assets/asset_install.h"
+#include "desktop/asset_downloads.h"
 #include "libs/assets/file_download.h"
 #include "shell/runtime.h"
 
@@ -69,9 +68,7 @@ std::expected<void, CommandError> llm_download_model(const shell::AppHandle& app
     state.model_download = token;
   }
   SlotRelease release{state};
-  auto installed = assets::ensure_assets(*state.store, *list, token, [&app](std::size_t assets) {
-    return std::make_unique<ProgressLock>(new_progress_aggregate(assets, app));
-  });
+  auto installed = ensure_model_assets(*state.store, *list, token, app);
   if (!installed) return std::unexpected(download_command_error(installed.error()));
   return {};
 }

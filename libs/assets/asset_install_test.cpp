@@ -186,6 +186,24 @@ TEST_F(InstallTest, SecondCallerOfOneKeyWaitsThenFindsItInstalled) {
   EXPECT_EQ(server_.requests("HEAD").size(), 1u);  // the second caller downloaded nothing
 }
 
+TEST_F(InstallTest, CancelAfterTheLastAssetStillAnswersCancelled) {
+  const Asset a = files_asset("a", {"model.gguf"});
+  CancelToken cancel;
+  // The cancel arrives as the asset reaches Done, after its files were committed.
+  struct CancelOnDone : RecordingProgress {
+    CancelToken cancel;
+    CancelOnDone(std::size_t n, CancelToken c) : RecordingProgress(n), cancel(std::move(c)) {}
+    void set_state(std::size_t slot, SlotState state) override {
+      RecordingProgress::set_state(slot, state);
+      if (state == SlotState::Done) cancel.request_cancel();
+    }
+  };
+  auto r = ensure_assets(store_, {a}, cancel, [&](std::size_t n) { return std::make_unique<CancelOnDone>(n, cancel); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, DownloadErrorKind::Cancelled);
+  EXPECT_TRUE(is_asset_installed(store_, a));
+}
+
 TEST_F(InstallTest, AnArchiveAssetIsUnpackedIntoPlace) {
   const std::string tar = testing::make_tar_gz({{"parakeet/encoder.onnx", testing::TarEntry::Type::file, "enc"}});
   DownloadTarget t = serve("/speech.tar.gz", tar);
