@@ -126,13 +126,17 @@ TEST_F(ModelDownloadBridgeTest, MigrationAdoptsLegacyFilesAndNamesThePreset) {
   const fs::path legacy = model.parent_path().parent_path().parent_path().parent_path() / "models";
   const std::string url = server_.url(chat_path_);
   const std::string name = chat_path_.substr(chat_path_.rfind('/') + 1, chat_path_.find('?') - chat_path_.rfind('/') - 1);
+  // A legacy file of the catalogue's length: "GGUF" and then a hole.
   write_file(legacy / name, "GGUF legacy bytes");
+  fs::resize_file(legacy / name, small_preset().size);
   const std::string answer =
       avno_->call(R"("cmd":"llm_migrate_models","args":{"legacyModelUrl":")" + url + R"(","legacyMmprojUrl":"  "})");
   EXPECT_EQ(answer, R"(ok:"lfm-350m")");
   std::ifstream in(model, std::ios::binary);
-  std::string adopted((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string adopted(17, '\0');
+  in.read(adopted.data(), 17);
   EXPECT_EQ(adopted, "GGUF legacy bytes");
+  EXPECT_EQ(fs::file_size(model), small_preset().size);
   EXPECT_FALSE(fs::exists(legacy));
   EXPECT_EQ(avno_->call(R"("cmd":"llm_migrate_models","args":{})"), "ok:null");
 }

@@ -80,6 +80,8 @@ LegacyFileDecision adoptable_legacy_file(const LegacyFileExpectation& e, const f
   const std::string name = legacy_file_name(e.url, e.file_name);
   const fs::path source = legacy / name;
   if (!has_gguf_magic(source)) return StopPreset{};
+  // The installed test looks at presence only, so a cut-off file would count as a finished model.
+  if (fs::file_size(source, ec) != e.size || ec) return StopPreset{};
   const auto recorded = read_legacy_metadata_url(source);
   if (recorded && *recorded == e.url) return Adopt{source};
   const auto known = names.find(name);
@@ -91,9 +93,10 @@ LegacyFileDecision adoptable_legacy_file(const LegacyFileExpectation& e, const f
 
 std::expected<MigrationEntry, PresetAssetError> preset_migration_entry(const config::ModelPreset& preset) {
   MigrationEntry entry;
-  entry.expected_files.push_back({preset.url, preset.sha256, "model.gguf"});
+  entry.expected_files.push_back({preset.url, preset.sha256, "model.gguf", preset.size});
   if (auto mmproj = trimmed_or_absent(preset.mmproj_url)) {
-    entry.expected_files.push_back({*mmproj, preset.mmproj_sha256.value_or(""), "mmproj.gguf"});
+    entry.expected_files.push_back({*mmproj, preset.mmproj_sha256.value_or(""), "mmproj.gguf",
+                                    preset.mmproj_size.value_or(0)});
   }
   auto asset = model_asset_from_preset(preset);
   if (!asset) return std::unexpected(asset.error());
@@ -112,6 +115,16 @@ void adopt_legacy_folder(const assets::AssetStore& store, std::span<const Migrat
   }
   bool all_moved = true;
   for (const auto& entry : entries) {
+    // An install of the same asset would replace its folder under our moves: skip it this time.
+    assets::SemaphorePermit busy_guard;
+    if (store.shared) {
+      auto lock = assets::asset_key_lock(store, entry.asset);
+      if (!lock || !(*lock)->try_acquire()) {
+        all_moved = false;
+        continue;
+      }
+      busy_guard = assets::SemaphorePermit(*lock);
+    }
     const fs::path folder = assets::asset_dir(store, entry.asset.key);
     std::vector<std::pair<fs::path, std::string>> moves;
     bool stop = false;

@@ -6,6 +6,7 @@
 // digests), run on the blocking pool.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -33,6 +34,7 @@ struct LegacyFileExpectation {
   std::string url;
   std::string sha256;
   std::string file_name;  // "model.gguf" or "mmproj.gguf"
+  std::uint64_t size = 0;  // the catalogue's size: a legacy file of another length is not adopted
 };
 
 struct MigrationEntry {
@@ -56,11 +58,14 @@ std::optional<std::string> migrate_models(const std::filesystem::path& asset_roo
 std::expected<MigrationEntry, PresetAssetError> preset_migration_entry(const config::ModelPreset& preset);
 
 // Moves the files of each entry found in `legacy` into its asset folder; removes `remove` when
-// every move succeeded. Nothing happens when `legacy` cannot be read.
+// every move succeeded. Nothing happens when `legacy` cannot be read. A preset whose asset is
+// being installed right now (its key lock is taken) is left for a later pass, and the legacy
+// folder then stays.
 void adopt_legacy_folder(const assets::AssetStore& store, std::span<const MigrationEntry> entries,
                          const std::filesystem::path& legacy, const std::filesystem::path& remove);
 
-// Accepts a legacy file on its sidecar address, on a name only one address gives, or on its digest.
+// Accepts a legacy GGUF file of the catalogue's length on its sidecar address, on a name only
+// one address gives, or on its digest.
 LegacyFileDecision adoptable_legacy_file(const LegacyFileExpectation& expected, const std::filesystem::path& asset_folder,
                                          const std::filesystem::path& legacy, const LegacyNameMap& names);
 

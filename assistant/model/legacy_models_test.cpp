@@ -144,6 +144,24 @@ TEST_F(LegacyTest, ADifferentSidecarAddressNeedsTheDigest) {
   EXPECT_FALSE(fs::exists(installed("beta", "model.gguf")));
 }
 
+TEST_F(LegacyTest, ACutOffFileOrABusyAssetIsNotAdopted) {
+  const auto p = preset("alpha", "GGUF-alpha", std::nullopt);
+  write_file(legacy() / "alpha.gguf", "GGUF-al");  // the right magic and name, too short
+  adopt({p});
+  EXPECT_FALSE(fs::exists(installed("alpha", "model.gguf")));
+
+  write_file(legacy() / "alpha.gguf", "GGUF-alpha");
+  auto lock = assets::asset_key_lock(store_, *model_asset_from_preset(p));
+  ASSERT_TRUE(lock && (*lock)->try_acquire());  // a download of the same asset is running
+  adopt({p});
+  EXPECT_FALSE(fs::exists(installed("alpha", "model.gguf")));
+  EXPECT_TRUE(fs::exists(legacy() / "alpha.gguf"));  // kept for the next pass
+  (*lock)->release();
+  adopt({p});
+  EXPECT_EQ(read_file(installed("alpha", "model.gguf")), "GGUF-alpha");
+  EXPECT_FALSE(fs::exists(legacy()));
+}
+
 TEST_F(LegacyTest, MigrateMapsAddressesWithoutALegacyFolder) {
   const auto catalogue = config::model_presets();
   const config::ModelPreset& with_proj = catalogue.at(1);  // "lfm-vl-1.6b"

@@ -156,6 +156,11 @@ std::expected<fs::path, DownloadError> extract_tar_gz(const fs::path& archive, c
   if (archive_read_open_filename(a.get(), archive.c_str(), kReadBlock) != ARCHIVE_OK) {
     return std::unexpected(archive_error(a.get()));
   }
+  // Without this a plain, uncompressed tar would pass as well.
+  if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
+    return std::unexpected(DownloadError::io_error(std::make_error_code(std::errc::illegal_byte_sequence),
+                                                   "archive is not gzip-compressed"));
+  }
   std::vector<char> buffer(kDataBuffer);
   for (;;) {
     if (cancel.is_cancel_requested()) return std::unexpected(DownloadError::cancelled());

@@ -115,6 +115,11 @@ TEST_F(ArchiveTest, DamagedDataIsAnIoErrorAndCancelStops) {
   auto bad = extract_tar_gz(dir_ / "bad.tar.gz", dir_ / "out", CancelToken());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, DownloadErrorKind::Io);
+  // A tar that is not gzip-compressed is refused too.
+  write_file(dir_ / "plain.tar", testing::make_tar({{"f", Type::file, "x"}}));
+  auto plain = extract_tar_gz(dir_ / "plain.tar", dir_ / "out", CancelToken());
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().kind, DownloadErrorKind::Io);
   CancelToken cancel;
   cancel.request_cancel();
   auto r = extract({{"f", Type::file, "x"}}, cancel);

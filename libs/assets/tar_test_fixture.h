@@ -16,11 +16,11 @@ struct TarEntry {
   std::string data;  // file content, or the link's target
 };
 
-// The archive's bytes (pax format, gzip filter).
-inline std::string make_tar_gz(const std::vector<TarEntry>& entries) {
+// The archive's bytes (pax format), gzip-compressed unless `gzip` is false.
+inline std::string make_tar_gz(const std::vector<TarEntry>& entries, bool gzip = true) {
   std::string out;
   struct archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
+  if (gzip) archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
   archive_write_set_bytes_in_last_block(a, 1);
   archive_write_open(
@@ -58,5 +58,7 @@ inline std::string make_tar_gz(const std::vector<TarEntry>& entries) {
   archive_write_free(a);
   return out;
 }
+
+inline std::string make_tar(const std::vector<TarEntry>& entries) { return make_tar_gz(entries, false); }
 
 }  // namespace avno::assets::testing
