@@ -220,7 +220,8 @@ TEST_F(BridgeTest, RecordArgumentsAndModelAnswers) {
   EXPECT_EQ(model_path.rfind((home_ / "d").string(), 0), 0u) << model_path;
   EXPECT_TRUE(status->find("mmprojPath")->is_null());
   EXPECT_FALSE(status->find("downloaded")->as_bool());
-  EXPECT_EQ(answers.at(3), "err:{\"message\":\"Unknown model: nope\",\"name\":\"invalid_target\"}");
+  // An id outside the catalogue answers for the default configuration's model.
+  EXPECT_NE(answers.at(3).find("/models/gemma-4-e4b-q4km/model.gguf"), std::string::npos) << answers.at(3);
 
   EXPECT_EQ(answers.at(4),
             "err:\"invalid args `input` for command `chat_crypto_encrypt_field`: invalid type: string, expected struct FieldInput\"");

@@ -16,6 +16,7 @@
 #include "desktop/commands/voice/voice_state.h"
 #include "desktop/llm_stream_sink.h"
 #include "desktop/model_commands.h"
+#include "desktop/model_download_commands.h"
 #include "desktop/records/chat_db_records.h"
 #include "desktop/records/conversation_records.h"
 #include "desktop/records/followup_records.h"
@@ -154,12 +155,19 @@ std::vector<CommandEntry> make_table() {
       {"llm_model_status", CommandKind::sync,
        bind_command([](std::shared_ptr<ModelState> s, std::string id) { return llm_model_status(*s, id); },
                     state<ModelState>("state"), arg<std::string>("modelId"))},
-      NOT_YET("llm_download_model", async, window(), state<ModelState>("state"), arg<std::string>("modelId")),
+      {"llm_download_model", CommandKind::async,
+       bind_command([](shell::App* a, std::shared_ptr<shell::Window>, std::shared_ptr<ModelState> s, std::string id) {
+         return llm_download_model(a->shared_from_this(), *s, id);
+       }, app(), window(), state<ModelState>("state"), arg<std::string>("modelId"))},
       {"llm_cancel_model_download", CommandKind::sync,
        bind_command([](std::shared_ptr<ModelState> s) { llm_cancel_model_download(*s); }, state<ModelState>("state"))},
-      NOT_YET("llm_model_download_size", async, state<ModelState>("state"), arg<std::string>("modelId")),
-      NOT_YET("llm_migrate_models", async, state<ModelState>("state"), arg<OptText>("legacyModelUrl"),
-              arg<OptText>("legacyMmprojUrl")),
+      {"llm_model_download_size", CommandKind::async,
+       bind_command([](std::shared_ptr<ModelState> s, std::string id) { return llm_model_download_size(*s, id); },
+                    state<ModelState>("state"), arg<std::string>("modelId"))},
+      {"llm_migrate_models", CommandKind::async,
+       bind_command([](std::shared_ptr<ModelState> s, OptText model_url, OptText mmproj_url) {
+         return llm_migrate_models(*s, std::move(model_url), std::move(mmproj_url));
+       }, state<ModelState>("state"), arg<OptText>("legacyModelUrl"), arg<OptText>("legacyMmprojUrl"))},
       {"llm_model_state_epoch", CommandKind::sync,
        bind_command([](std::shared_ptr<LlmState> s) { return llm_model_state_epoch(*s); }, state<LlmState>("state"))},
       {"llm_retrieval_epoch", CommandKind::sync,

@@ -6,6 +6,7 @@
 
 #include "desktop/window_events.h"
 #include "libs/log/backend_log.h"
+#include "libs/log/panic.h"
 
 namespace avno::desktop {
 
@@ -107,6 +108,30 @@ void publish_download_progress(DownloadProgressAggregate& a, std::size_t file, m
   (void)emit_download_progress_payload(
       *a.app, "llm-download-progress",
       {whole_percent(t.fraction), std::move(status.status), t.downloaded, t.total});
+}
+
+namespace {
+
+template <class Mutex>
+auto lock_progress(Mutex& m) {
+  auto guard = m.lock();
+  if (!guard) avno::panic("progress lock");
+  return std::move(*guard);
+}
+
+}  // namespace
+
+void ProgressLock::set_state(std::size_t slot, assets::SlotState state) {
+  auto a = lock_progress(aggregate_);
+  set_file_progress(*a, slot, static_cast<FileState>(state));
+}
+
+void ProgressLock::report(std::size_t slot, const assets::ProgressEvent& event, assets::AssetTotal total,
+                          std::span<const assets::FileProgress> files) {
+  model::FileDownloadProgress record = model::asset_progress_record(event, total, files);
+  auto a = lock_progress(aggregate_);
+  a->slots.at(slot) = record;
+  publish_download_progress(*a, slot, std::move(record));
 }
 
 }  // namespace avno::desktop

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "assistant/model/file_download_progress.h"
+#include "libs/assets/asset_install.h"
+#include "libs/sync/poison_mutex.h"
 #include "shell/app.h"
 
 namespace avno::desktop {
@@ -57,5 +59,19 @@ void set_file_progress(DownloadProgressAggregate& aggregate, std::size_t file, F
 // Totals all files and emits the aggregate's event; `record` is file i's newest record.
 void publish_download_progress(DownloadProgressAggregate& aggregate, std::size_t file,
                                model::FileDownloadProgress record);
+
+// The aggregate behind its progress lock, written by the asset installer: every state change
+// and report is one locked update that publishes (a poisoned lock panics "progress lock").
+class ProgressLock final : public assets::InstallProgress {
+ public:
+  explicit ProgressLock(DownloadProgressAggregate aggregate) : aggregate_(std::move(aggregate)) {}
+  void set_state(std::size_t slot, assets::SlotState state) override;
+  // `report_download_progress`: the slot's new record replaces the old one and is published.
+  void report(std::size_t slot, const assets::ProgressEvent& event, assets::AssetTotal total,
+              std::span<const assets::FileProgress> files) override;
+
+ private:
+  sync::PoisonMutex<DownloadProgressAggregate> aggregate_;
+};
 
 }  // namespace avno::desktop

@@ -94,5 +94,26 @@ TEST_F(AggregateTest, EventsOfTheThreeKinds) {
   EXPECT_EQ(events, expected);
 }
 
+TEST_F(AggregateTest, InstallerUpdatesGoThroughTheProgressLock) {
+  using assets::ProgressKind;
+  using assets::SlotState;
+  ProgressLock lock(new_progress_aggregate(2, app));
+  std::vector<assets::FileProgress> files = {{2048, {}, 1024, 0, 0}};
+  lock.set_state(0, SlotState::Waiting);
+  lock.set_state(1, SlotState::Done);  // an installed asset: no record, still no hold on the total
+  lock.set_state(0, SlotState::Running);
+  lock.report(0, {ProgressKind::Preparing}, {true, 2048}, files);
+  files[0].downloaded = 2048;
+  lock.report(0, {ProgressKind::File, true, 0, "model.gguf"}, {true, 2048}, files);
+  const std::vector<std::string> expected = {
+      R"(llm-download-progress {"percent":0,"status":"Download queued","bytesDownloaded":0,"totalBytes":null})",
+      R"(llm-download-progress {"percent":0,"status":"Download queued","bytesDownloaded":0,"totalBytes":null})",
+      R"(llm-download-progress {"percent":0,"status":"Downloading...","bytesDownloaded":0,"totalBytes":null})",
+      R"(llm-download-progress {"percent":50,"status":"Downloading... 1.0 KB / 2.0 KB","bytesDownloaded":1024,"totalBytes":2048})",
+      R"(llm-download-progress {"percent":99,"status":"Downloading... 2.0 KB / 2.0 KB","bytesDownloaded":2048,"totalBytes":2048})",
+  };
+  EXPECT_EQ(events, expected);
+}
+
 }  // namespace
 }  // namespace avno::desktop

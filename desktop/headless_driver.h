@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,25 @@ class HeadlessDriver {
   // Sends {"id":N,<body>} and returns "ok:<json>", "err:<json>" or "ok_b64:<json>" of its
   // answer; "timeout" when none came within `seconds`. Event lines read meanwhile are kept.
   std::string call(const std::string& body, int seconds = 60) {
+    const int id = send(body);
+    return id < 0 ? "write failed" : answer(id, seconds);
+  }
+
+  // Sends a call without waiting; its id, or -1 when it could not be written.
+  int send(const std::string& body) {
     const int id = next_id_++;
     const std::string line = "{\"id\":" + std::to_string(id) + "," + body + "}\n";
-    if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "write failed";
+    if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return -1;
+    return id;
+  }
+
+  // The answer of call `id` as `call` gives it; answers of other calls read meanwhile are kept.
+  std::string answer(int id, int seconds = 60) {
+    if (auto it = answers_.find(id); it != answers_.end()) {
+      std::string got = std::move(it->second);
+      answers_.erase(it);
+      return got;
+    }
     for (std::string next; read_line(next, seconds);) {
       auto v = json::parse(next);
       if (!v || v->find("id") == nullptr) {
@@ -59,9 +76,13 @@ class HeadlessDriver {
         continue;
       }
       const auto* got = v->find("id");
-      if (got->kind() != json::Value::Kind::uint64 || got->as_uint64() != static_cast<std::uint64_t>(id)) continue;
+      if (got->kind() != json::Value::Kind::uint64) continue;
       for (const char* kind : {"ok", "err", "ok_b64"}) {
-        if (const auto* a = v->find(kind)) return std::string(kind) + ":" + json::write(*a);
+        const auto* a = v->find(kind);
+        if (a == nullptr) continue;
+        std::string text = std::string(kind) + ":" + json::write(*a);
+        if (got->as_uint64() == static_cast<std::uint64_t>(id)) return text;
+        answers_[static_cast<int>(got->as_uint64())] = std::move(text);
       }
     }
     return "timeout";
@@ -111,6 +132,7 @@ class HeadlessDriver {
   int next_id_ = 1;
   int code_ = -1;
   std::string buffer_;
+  std::map<int, std::string> answers_;
 };
 
 }  // namespace avno::desktop::testing

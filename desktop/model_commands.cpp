@@ -9,6 +9,8 @@
 
 #include "assistant/config/embedding_model.h"
 #include "assistant/config/model_presets.h"
+#include "assistant/model/model_assets.h"
+#include "desktop/model_download_commands.h"
 
 namespace avno::desktop {
 
@@ -25,11 +27,6 @@ std::vector<ModelPresetView> to_views(const std::vector<config::ModelPreset>& pr
   return out;
 }
 
-bool installed(const std::filesystem::path& file) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(file, ec);
-}
-
 }  // namespace
 
 ModelPolicyView desktop_model_policy(std::optional<std::uint64_t> total_memory_bytes) {
@@ -39,20 +36,14 @@ ModelPolicyView desktop_model_policy(std::optional<std::uint64_t> total_memory_b
 }
 
 std::expected<ModelStatus, CommandError> llm_model_status(const model::State& state, std::string_view model_id) {
-  const auto presets = config::model_presets();
-  const auto preset = std::ranges::find(presets, model_id, &config::ModelPreset::id);
-  if (preset == presets.end()) return std::unexpected(CommandError{"Unknown model: " + std::string(model_id), "invalid_target"});
-  // An asset's files live under the store root and the asset's key ("models"/<id>).
-  const std::filesystem::path dir = state.asset_root / "models" / preset->id;
-  const std::filesystem::path embedding = state.asset_root / "models" / config::embedding_model_entry().id / "model.gguf";
+  auto asset = command_model_asset(model_id);
+  if (!asset) return std::unexpected(std::move(asset.error()));
+  const assets::Asset embedding = model::knowledge_embedding_asset();
+  const assets::AssetStore& store = *state.store;
   ModelStatus status;
-  status.model_path = (dir / "model.gguf").string();
-  bool all = installed(dir / "model.gguf");
-  if (preset->mmproj_url) {
-    status.mmproj_path = (dir / "mmproj.gguf").string();
-    all = all && installed(dir / "mmproj.gguf");
-  }
-  status.downloaded = all && installed(embedding);
+  status.model_path = model::model_file_path(store, *asset).value_or("").string();
+  if (auto mmproj = model::mmproj_file_path(store, *asset)) status.mmproj_path = mmproj->string();
+  status.downloaded = assets::is_asset_installed(store, *asset) && assets::is_asset_installed(store, embedding);
   return status;
 }
 

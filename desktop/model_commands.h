@@ -1,6 +1,6 @@
 #pragma once
 // The bodies of `desktop_model_policy` and `llm_model_status`. Both are synchronous and safe
-// to call from any thread (no shared state but the read-only catalogue).
+// to call from any thread (they read the catalogue and look at the asset store's files).
 
 #include <cstdint>
 #include <expected>
@@ -17,7 +17,8 @@ namespace avno::desktop {
 ModelPolicyView desktop_model_policy(std::optional<std::uint64_t> total_memory_bytes);
 
 // The asset-store paths of the preset's files and whether the preset's and the embedding
-// model's files are all installed. An unknown id fails with the name "invalid_target".
+// model's files are all installed. An unknown id answers for the default configuration's
+// model; a preset that cannot become an asset fails with "invalid_target".
 std::expected<ModelStatus, CommandError> llm_model_status(const model::State& state, std::string_view model_id);
 
 }  // namespace avno::desktop

@@ -44,10 +44,11 @@ TEST(DesktopModelPolicy, ThresholdAndViews) {
 }
 
 TEST(LlmModelStatus, PathsAndInstalledFiles) {
-  const fs::path root = fs::temp_directory_path() / ("avno-model-status-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  model::State state;
-  state.asset_root = root;
+  const fs::path data = fs::temp_directory_path() / ("avno-model-status-" + std::to_string(::getpid()));
+  fs::remove_all(data);
+  const auto owned = model::asset_store_paths(data);
+  const model::State& state = *owned;
+  const fs::path root = state.asset_root;
   auto missing = llm_model_status(state, "qwen-0.8b");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->model_path, (root / "models/qwen-0.8b/model.gguf").string());
@@ -66,10 +67,10 @@ TEST(LlmModelStatus, PathsAndInstalledFiles) {
   fs::create_directories(root / "models/lfm-350m/model.gguf");  // a folder is not an installed file
   EXPECT_FALSE(llm_model_status(state, "lfm-350m")->downloaded);
 
-  auto unknown = llm_model_status(state, "gpt");
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().name, "invalid_target");
-  fs::remove_all(root);
+  EXPECT_EQ(llm_model_status(state, "lfm-350m")->mmproj_path, std::nullopt);
+  // An id outside the catalogue answers for the default configuration's model.
+  EXPECT_EQ(llm_model_status(state, "gpt")->model_path, (root / "models/gemma-4-e4b-q4km/model.gguf").string());
+  fs::remove_all(data);
 }
 
 }  // namespace

@@ -11,6 +11,18 @@ namespace avno::config::settings {
 // The model-hosting service (models, the embedding model and the knowledge packs).
 inline constexpr std::string_view kModelHostBaseUrl = "https://model-host.invalid";  // PLACEHOLDER
 
+// The environment variable that points the model-hosting address elsewhere (tests point it at a
+// loopback server). Read once per process; a value is taken only when it is an "https://"
+// address or a plain "http://" one on a loopback host (127.x, localhost, [::1]), with no
+// trailing "/"; anything else is ignored and kModelHostBaseUrl stays.
+inline constexpr const char* kModelHostEnvironment = "AVNO_MODEL_HOST_URL";
+
+// The model-hosting address in use: the environment's value when acceptable, else the built-in one.
+std::string_view model_host_base_url();
+
+// Whether `url` may stand in for the model-hosting address (the rule above).
+bool acceptable_model_host(std::string_view url);
+
 // Organisations on the model-hosting service: one for the 350M preset, one for the other six.
 inline constexpr std::string_view kSmallPresetOrganisation = "small-preset-org";  // PLACEHOLDER
 inline constexpr std::string_view kPresetOrganisation = "preset-org";             // PLACEHOLDER

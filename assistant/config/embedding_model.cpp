@@ -10,7 +10,7 @@ EmbeddingModelEntry embedding_model_entry() {
   EmbeddingModelEntry entry;
   entry.url =
       fmt::format("{}/orvi-ai/embeddinggemma-300m-gguf/resolve/{}/embeddinggemma-300M-Q8_0.gguf",
-                  settings::kModelHostBaseUrl, settings::kEmbeddingRevision);
+                  settings::model_host_base_url(), settings::kEmbeddingRevision);
   entry.sha256 = std::string(settings::kEmbeddingSha256);
   entry.id = "embeddinggemma-300m-q8-0";
   entry.query_prompt = "task: search result | query: {query}";

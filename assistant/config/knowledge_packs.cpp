@@ -56,7 +56,7 @@ KnowledgePackEntry build_entry(const PackRow& row, const std::array<std::string_
   e.stable_id = std::string(row.stable_id);
   e.label = std::string(row.label);
   e.revision = std::string(row.revision);
-  e.base_url = fmt::format("{}/{}/resolve/{}/{}/data/", settings::kModelHostBaseUrl,
+  e.base_url = fmt::format("{}/{}/resolve/{}/{}/data/", settings::model_host_base_url(),
                            kPackRepository, settings::kKnowledgePackRevision, row.folder);
   e.file_sizes = row.file_sizes;
   for (size_t i = 0; i < digests.size(); ++i) e.file_sha256[i] = std::string(digests[i]);
@@ -64,7 +64,7 @@ KnowledgePackEntry build_entry(const PackRow& row, const std::array<std::string_
   e.credit = std::string(row.credit);
   e.license_label = "CC BY-SA 4.0";
   e.license_url = std::string(settings::kLicenseUrl);
-  e.public_pack_url = fmt::format("{}/{}/tree/{}/{}", settings::kModelHostBaseUrl, kPackRepository,
+  e.public_pack_url = fmt::format("{}/{}/tree/{}/{}", settings::model_host_base_url(), kPackRepository,
                                   settings::kKnowledgePackRevision, row.folder);
   e.modification_notice = "Adapted by Orvi";
   for (auto size : row.file_sizes) e.download_size_bytes += size;

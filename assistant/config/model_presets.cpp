@@ -50,7 +50,7 @@ const settings::PresetPin& pin_for(std::string_view id) {
 std::string file_url(const PresetRow& row, std::string_view revision, std::string_view file) {
   const auto organisation =
       row.id == "lfm-350m" ? settings::kSmallPresetOrganisation : settings::kPresetOrganisation;
-  return fmt::format("{}/{}/{}/resolve/{}/{}", settings::kModelHostBaseUrl, organisation,
+  return fmt::format("{}/{}/{}/resolve/{}/{}", settings::model_host_base_url(), organisation,
                      row.repository, revision, file);
 }
 

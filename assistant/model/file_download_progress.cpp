@@ -2,7 +2,50 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <limits>
+
 namespace avno::model {
+
+namespace {
+
+std::uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
+FileDownloadProgress asset_progress_record(const assets::ProgressEvent& event, assets::AssetTotal total,
+                                           std::span<const assets::FileProgress> files) {
+  using assets::ProgressKind;
+  FileDownloadProgress r;
+  for (const auto& f : files) r.downloaded = assets::saturating_add(r.downloaded, f.downloaded);
+  if (event.kind == ProgressKind::Complete) {
+    r.label = "Complete";
+    r.total_size = total.known ? total.bytes : r.downloaded;
+    return r;
+  }
+  if (files.empty() || total.known) {
+    if (total.known) r.total_size = total.bytes;
+  } else {
+    std::uint64_t sum = 0;
+    for (const auto& f : files) sum = assets::saturating_add(sum, f.total.value_or(0));
+    if (sum != 0) r.total_size = sum;
+  }
+  const bool is_file = event.kind == ProgressKind::File;
+  r.label = is_file ? event.label : "Preparing downloads";
+  r.log_completion = is_file && event.file_complete;
+  if (is_file && event.file_index < files.size()) {
+    const auto& f = files[event.file_index];
+    r.bytes = f.downloaded;
+    r.retries = f.retries;
+    r.elapsed_ms = whole_ms(f.elapsed);
+    const double seconds = std::chrono::duration<double>(f.elapsed).count();
+    r.rate = seconds > 0 ? static_cast<double>(f.transferred) / seconds : 0;
+  }
+  return r;
+}
 
 std::string format_size(std::uint64_t bytes) {
   if (bytes < 1024) return fmt::format("{:.1f} B", static_cast<double>(bytes));
@@ -15,6 +58,17 @@ std::string format_size(std::uint64_t bytes) {
   }
   return fmt::format("{:.1f} {}", value, kUnits[unit]);
 }
+
+namespace {
+
+// Not finite or not above zero gives 0; too large for 64 bits gives the largest count.
+std::uint64_t whole_bytes_per_second(double rate) {
+  if (!std::isfinite(rate) || !(rate > 0)) return 0;
+  if (rate >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(rate);
+}
+
+}  // namespace
 
 AssetFileStatus log_asset_file_complete(const FileDownloadProgress& record, bool has_total, std::uint64_t total,
                                         std::size_t, std::uint64_t downloaded, double, bool queued) {
@@ -29,7 +83,7 @@ AssetFileStatus log_asset_file_complete(const FileDownloadProgress& record, bool
     out.status = "Downloading...";
   }
   if (record.log_completion) {
-    const auto whole_rate = record.rate > 0 && record.rate < 1.8e19 ? static_cast<std::uint64_t>(record.rate) : 0;
+    const auto whole_rate = whole_bytes_per_second(record.rate);
     out.log_text = fmt::format("Asset download file complete label={} bytes={} elapsedMs={} rate={}/s retries={}",
                                record.label, record.bytes, record.elapsed_ms, format_size(whole_rate), record.retries);
   }

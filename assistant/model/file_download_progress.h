@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+
+#include "libs/assets/download_progress.h"
 
 namespace avno::model {
 
@@ -18,6 +21,12 @@ struct FileDownloadProgress {
   std::uint32_t retries = 0;                // of that part
   bool log_completion = false;              // the report asks for a completion log line
 };
+
+// The record of one asset built from what its download reported (`report_download_progress`
+// minus the publishing): the asset's total and bytes on disk, the current file's numbers (zero
+// when the event names no file in `files`), "Preparing downloads", the file's label or "Complete".
+FileDownloadProgress asset_progress_record(const assets::ProgressEvent& event, assets::AssetTotal total,
+                                           std::span<const assets::FileProgress> files);
 
 // A byte count for people: one decimal, "B" below 1024, else "KB", "MB" or "GB" (1536 gives
 // "1.5 KB"; 1024 GB and more stay in "GB").

@@ -1,0 +1,32 @@
+// The asset installer bound to each download event: a model download reports
+// "llm-download-progress", the speech models of a voice session the progress items of
+// "voice-event", a knowledge pack "knowledge-download-progress". Blocking; any thread.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "libs/assets/asset_install.h"
+#include "shell/app.h"
+
+namespace avno::desktop {
+
+std::expected<void, assets::DownloadError> ensure_model_assets(const assets::AssetStore& store,
+                                                               const std::vector<assets::Asset>& assets,
+                                                               const assets::CancelToken& cancel,
+                                                               const shell::AppHandle& app);
+
+std::expected<void, assets::DownloadError> ensure_voice_assets(const assets::AssetStore& store,
+                                                               const std::vector<assets::Asset>& assets,
+                                                               const assets::CancelToken& cancel,
+                                                               const shell::AppHandle& app,
+                                                               std::shared_ptr<const std::string> session_id);
+
+std::expected<void, assets::DownloadError> ensure_pack_assets(const assets::AssetStore& store,
+                                                              const std::vector<assets::Asset>& assets,
+                                                              const assets::CancelToken& cancel,
+                                                              const shell::AppHandle& app, std::string stable_id);
+
+}  // namespace avno::desktop

@@ -1,0 +1,145 @@
+// The model-file commands through `avno --headless`, downloading from a loopback server that
+// the model-hosting address setting points at.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "assistant/config/download_settings.h"
+#include "assistant/config/embedding_model.h"
+#include "assistant/config/model_presets.h"
+#include "desktop/headless_driver.h"
+#include "libs/assets/testing/test_http_server.h"
+
+namespace avno::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using assets::testing::ReplyPlan;
+using assets::testing::RecordedRequest;
+
+// The path and query of a catalogue address, whatever host it names.
+std::string path_of(const std::string& url) { return url.substr(url.find('/', url.find("://") + 3)); }
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+config::ModelPreset small_preset() { return config::model_presets().at(0); }  // "lfm-350m", no projector
+
+class ModelDownloadBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("avno-model-dl-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    // Only the child sees the setting: the driver forks in its constructor.
+    ::setenv(config::settings::kModelHostEnvironment, server_.url("").c_str(), 1);
+    avno_ = std::make_unique<testing::HeadlessDriver>(home_);
+    ::unsetenv(config::settings::kModelHostEnvironment);
+    chat_path_ = path_of(small_preset().url);
+    embedding_path_ = path_of(config::embedding_model_entry().url);
+  }
+  void TearDown() override {
+    avno_.reset();
+    fs::remove_all(home_);
+  }
+
+  // The asset store's model file of the small preset, as llm_model_status reports it.
+  fs::path model_file() {
+    const std::string status = avno_->call(R"("cmd":"llm_model_status","args":{"modelId":"lfm-350m"})");
+    auto v = json::parse(status.substr(3));
+    return v ? fs::path(v->find("modelPath")->as_string()) : fs::path();
+  }
+
+  std::size_t progress_events() const {
+    std::size_t n = 0;
+    for (const auto& line : avno_->other_lines) n += line.find("llm-download-progress") != std::string::npos;
+    return n;
+  }
+
+  assets::testing::TestHttpServer server_;
+  fs::path home_;
+  std::unique_ptr<testing::HeadlessDriver> avno_;
+  std::string chat_path_, embedding_path_;
+};
+
+TEST_F(ModelDownloadBridgeTest, SizeAndAFailedDownloadAskTheConfiguredHost) {
+  const std::uint64_t sizes = small_preset().size + config::embedding_model_entry().size;
+  EXPECT_EQ(avno_->call(R"("cmd":"llm_model_download_size","args":{"modelId":"lfm-350m"})"),
+            "ok:" + std::to_string(sizes));
+  EXPECT_EQ(server_.requests("HEAD").size(), 2u);
+
+  // Nothing is served: the files answer 404, which ends the download with that error.
+  const std::string failed = avno_->call(R"("cmd":"llm_download_model","args":{"modelId":"lfm-350m"})");
+  EXPECT_EQ(failed, R"(err:{"message":"Failed to download model.gguf: HTTP 404","name":"http"})");
+  std::vector<std::string> paths;
+  for (const auto& r : server_.requests("GET")) paths.push_back(r.path);
+  EXPECT_NE(std::ranges::find(paths, chat_path_), paths.end());
+  EXPECT_NE(std::ranges::find(paths, embedding_path_), paths.end());
+  EXPECT_GT(progress_events(), 0u);
+}
+
+TEST_F(ModelDownloadBridgeTest, OneDownloadAtATimeAndCancel) {
+  server_.put(chat_path_, {std::make_shared<const std::string>(assets::testing::make_content(4096))});
+  // The file claims the catalogue's size, and its transfer stalls after a few bytes.
+  const std::string size = std::to_string(small_preset().size);
+  server_.set_fault([this, size](const RecordedRequest& r, std::size_t, ReplyPlan& plan) {
+    if (r.path != chat_path_) return;
+    plan.set_header("Content-Length", size);
+    plan.set_header("Accept-Ranges", "");
+    if (r.method == "GET") plan.stall_after = 16;
+  });
+  const int first = avno_->send(R"("cmd":"llm_download_model","args":{"modelId":"lfm-350m"})");
+  ASSERT_TRUE(server_.wait_for_stall(std::chrono::seconds(20)));
+  EXPECT_EQ(avno_->call(R"("cmd":"llm_download_model","args":{"modelId":"qwen-0.8b"})"),
+            R"(err:{"message":"A model download is already in progress","name":"download_active"})");
+  EXPECT_EQ(avno_->call(R"("cmd":"llm_cancel_model_download","args":{})"), "ok:null");
+  EXPECT_EQ(avno_->answer(first), R"(err:{"message":"Download cancelled","name":"cancelled"})");
+  server_.set_fault({});
+  server_.release_stalls();
+  // The slot is free again: the next download runs (and fails on the wrong-sized file).
+  const std::string again = avno_->call(R"("cmd":"llm_download_model","args":{"modelId":"lfm-350m"})");
+  EXPECT_TRUE(again.starts_with("err:")) << again;
+  EXPECT_EQ(again.find("download_active"), std::string::npos) << again;
+}
+
+TEST_F(ModelDownloadBridgeTest, InstalledAssetsNeedNoTransfer) {
+  const fs::path model = model_file();
+  ASSERT_FALSE(model.empty());
+  write_file(model, "GGUF");
+  write_file(model.parent_path().parent_path() / config::embedding_model_entry().id / "model.gguf", "GGUF");
+  EXPECT_EQ(avno_->call(R"("cmd":"llm_model_download_size","args":{"modelId":"lfm-350m"})"), "ok:0");
+  EXPECT_EQ(avno_->call(R"("cmd":"llm_download_model","args":{"modelId":"lfm-350m"})"), "ok:null");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(ModelDownloadBridgeTest, MigrationAdoptsLegacyFilesAndNamesThePreset) {
+  const fs::path model = model_file();
+  ASSERT_FALSE(model.empty());
+  // The legacy folder "models" sits beside the store root "assets" in the data folder.
+  const fs::path legacy = model.parent_path().parent_path().parent_path().parent_path() / "models";
+  const std::string url = server_.url(chat_path_);
+  const std::string name = chat_path_.substr(chat_path_.rfind('/') + 1, chat_path_.find('?') - chat_path_.rfind('/') - 1);
+  // A legacy file of the catalogue's length: "GGUF" and then a hole.
+  write_file(legacy / name, "GGUF legacy bytes");
+  fs::resize_file(legacy / name, small_preset().size);
+  const std::string answer =
+      avno_->call(R"("cmd":"llm_migrate_models","args":{"legacyModelUrl":")" + url + R"(","legacyMmprojUrl":"  "})");
+  EXPECT_EQ(answer, R"(ok:"lfm-350m")");
+  std::ifstream in(model, std::ios::binary);
+  std::string adopted(17, '\0');
+  in.read(adopted.data(), 17);
+  EXPECT_EQ(adopted, "GGUF legacy bytes");
+  EXPECT_EQ(fs::file_size(model), small_preset().size);
+  EXPECT_FALSE(fs::exists(legacy));
+  EXPECT_EQ(avno_->call(R"("cmd":"llm_migrate_models","args":{})"), "ok:null");
+}
+
+}  // namespace
+}  // namespace avno::desktop

@@ -1,0 +1,104 @@
+#include "libs/assets/asset_install.h"
+
+#include <exception>
+#include <set>
+#include <thread>
+
+#include "libs/assets/archive_unpack.h"
+#include "libs/assets/file_download.h"
+
+namespace avno::assets {
+
+namespace {
+
+std::expected<void, DownloadError> download_and_install(const AssetStore& store, const Asset& asset,
+                                                        InstallProgress& progress, const CancelToken& cancel,
+                                                        std::size_t slot) {
+  auto client = download_client(store);
+  if (!client) return std::unexpected(client.error());
+  const ProgressSink sink = [&progress, slot](const ProgressEvent& e, AssetTotal t, std::span<const FileProgress> f) {
+    progress.report(slot, e, t, f);
+  };
+  // The download checks the token itself and stops at once; its partial files stay staged.
+  auto downloaded = download_file_task(staging_paths(store, asset), **client, sink, cancel);
+  if (!downloaded) return downloaded;
+  if (const auto* files = asset.files()) return commit_staged_asset(store, asset, *files);
+  return unpack_asset_archive(store, asset, cancel);
+}
+
+}  // namespace
+
+std::expected<void, DownloadError> run_asset_install(const AssetStore& store, const Asset& asset,
+                                                     const std::shared_ptr<Semaphore>& key_lock,
+                                                     InstallProgress& progress, const CancelToken& cancel,
+                                                     std::size_t slot) {
+  progress.set_state(slot, SlotState::Waiting);
+  std::expected<void, DownloadError> result;
+  if (!key_lock->acquire(cancel)) {
+    result = std::unexpected(DownloadError::cancelled());
+  } else {
+    SemaphorePermit key(key_lock);
+    if (!is_asset_installed(store, asset)) {
+      if (!store.shared->install_permits->acquire(cancel)) {
+        result = std::unexpected(DownloadError::cancelled());
+      } else {
+        SemaphorePermit permit(store.shared->install_permits);
+        progress.set_state(slot, SlotState::Running);
+        result = download_and_install(store, asset, progress, cancel, slot);
+      }  // the permit goes back before the key lock
+    }
+  }
+  progress.set_state(slot, result ? SlotState::Done : SlotState::Failed);
+  return result;
+}
+
+std::expected<void, DownloadError> pick_install_result(std::span<const std::expected<void, DownloadError>> results) {
+  const DownloadError* chosen = nullptr;
+  for (const auto& r : results) {
+    if (r) continue;
+    if (!chosen || (is_retryable(*chosen) && !is_retryable(r.error()))) chosen = &r.error();
+  }
+  if (chosen) return std::unexpected(*chosen);
+  return {};
+}
+
+std::expected<void, DownloadError> ensure_assets(const AssetStore& store, const std::vector<Asset>& assets,
+                                                 const CancelToken& cancel, const InstallProgressFactory& progress) {
+  if (cancel.is_cancel_requested()) return std::unexpected(DownloadError::cancelled());
+  std::set<AssetKey> seen;
+  for (const auto& a : assets) {
+    if (!seen.insert(a.key).second) {
+      return std::unexpected(DownloadError::invalid_target("duplicate asset key " + key_text(a.key)));
+    }
+  }
+  std::vector<std::shared_ptr<Semaphore>> locks;
+  for (const auto& a : assets) {
+    auto lock = asset_key_lock(store, a);
+    if (!lock) return std::unexpected(lock.error());
+    locks.push_back(std::move(*lock));
+  }
+  if (assets.empty()) return {};
+  std::unique_ptr<InstallProgress> sink = progress(assets.size());
+  std::vector<std::expected<void, DownloadError>> results(assets.size());
+  std::vector<std::exception_ptr> faults(assets.size());
+  const auto run = [&](std::size_t i) {
+    try {
+      results[i] = run_asset_install(store, assets[i], locks[i], *sink, cancel, i);
+    } catch (...) {
+      faults[i] = std::current_exception();  // a panic goes on in the caller, not in a bare thread
+    }
+  };
+  {
+    // The downloads block, so each further asset gets a thread; all are joined before the result.
+    std::vector<std::jthread> running;
+    for (std::size_t i = 1; i < assets.size(); ++i) running.emplace_back(run, i);
+    run(0);
+  }
+  for (const auto& fault : faults) {
+    if (fault) std::rethrow_exception(fault);
+  }
+  if (cancel.is_cancel_requested()) return std::unexpected(DownloadError::cancelled());
+  return pick_install_result(results);
+}
+
+}  // namespace avno::assets

@@ -1,0 +1,58 @@
+// Installing a list of assets into one store: per-key locks, the store's two install permits,
+// the download into the staging folder, then the commit of the staged files or the unpacking of
+// the staged archive, with one progress slot per asset.
+// Thread contract: ensure_assets blocks its caller (run it on the blocking pool) and runs the
+// assets of one call on threads of its own; the progress sink is called from those threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "libs/assets/asset.h"
+#include "libs/assets/asset_store.h"
+#include "libs/assets/cancel_token.h"
+#include "libs/assets/download_error.h"
+#include "libs/assets/download_progress.h"
+
+namespace avno::assets {
+
+// The state of one asset's progress slot.
+enum class SlotState : std::uint8_t { Waiting = 0, Running = 1, Done = 2, Failed = 3 };
+
+// Where one installation's progress goes: one slot per asset, in list order. Implementations
+// guard their record with one lock (the progress lock) taken only for each update.
+class InstallProgress {
+ public:
+  virtual ~InstallProgress() = default;
+  virtual void set_state(std::size_t slot, SlotState state) = 0;
+  // What the download of slot's files reported (see download_progress.h).
+  virtual void report(std::size_t slot, const ProgressEvent& event, AssetTotal total,
+                      std::span<const FileProgress> files) = 0;
+};
+
+// Makes the progress record of a download of `assets` assets; called once, after the key
+// locks were looked up and before anything is downloaded.
+using InstallProgressFactory = std::function<std::unique_ptr<InstallProgress>(std::size_t assets)>;
+
+// Installs every asset that is not installed yet, all at once. Cancelled when `cancel` is set
+// before the start or after the end; InvalidTarget "duplicate asset key <k>" or a key-lock error
+// before anything starts; otherwise the first non-retryable error of the assets, else the first.
+std::expected<void, DownloadError> ensure_assets(const AssetStore& store, const std::vector<Asset>& assets,
+                                                 const CancelToken& cancel, const InstallProgressFactory& progress);
+
+// Installs one asset while holding its key lock and an install permit; the slot goes Waiting,
+// (Running,) then Done or Failed. An installed asset takes no permit and downloads nothing.
+std::expected<void, DownloadError> run_asset_install(const AssetStore& store, const Asset& asset,
+                                                     const std::shared_ptr<Semaphore>& key_lock,
+                                                     InstallProgress& progress, const CancelToken& cancel,
+                                                     std::size_t slot);
+
+// The error that a list of per-asset results reports: the first non-retryable, else the first.
+std::expected<void, DownloadError> pick_install_result(std::span<const std::expected<void, DownloadError>> results);
+
+}  // namespace avno::assets
