@@ -324,6 +324,7 @@ TEST(RefusedAddress, OnlyHttpsOrLoopbackHttp) {
   EXPECT_EQ(refused_address("http://localhost/x"), std::nullopt);
   EXPECT_EQ(refused_address("http://[::1]/x"), std::nullopt);
   EXPECT_NE(refused_address("http://example.org/x"), std::nullopt);
+  EXPECT_NE(refused_address("http://127.0.0.1.example.org/x"), std::nullopt);
   EXPECT_NE(refused_address("ftp://127.0.0.1/x"), std::nullopt);
   EXPECT_NE(refused_address("file:///etc/passwd"), std::nullopt);
 }

@@ -77,7 +77,10 @@ std::optional<std::string> refused_address(std::string_view url) {
     refusal = fmt::format("'{}' is not a valid address", url);
   } else if (std::string_view(scheme) != "https") {
     std::string_view h(host);
-    bool loopback = h == "localhost" || h == "[::1]" || h.starts_with("127.");
+    // Plain HTTP only to a loopback literal: a name such as "127.0.0.1.example" could point
+    // anywhere.
+    const bool loopback = h == "localhost" || h == "[::1]" ||
+                          (h.starts_with("127.") && h.find_first_not_of("0123456789.") == std::string_view::npos);
     if (std::string_view(scheme) != "http" || !loopback) {
       refusal = fmt::format("'{}' is not an HTTPS address", url);
     }
