@@ -46,6 +46,11 @@ class ChatDbCommandsTest : public ::testing::Test {
 TEST_F(ChatDbCommandsTest, NothingWorksOnTheDatabaseBeforeItIsOpened) {
   testing::HeadlessDriver avno(home_);
   EXPECT_EQ(avno.call(R"("cmd":"chat_db_has_existing_store","args":{})"), "ok:false");
+  fs::create_directories(data_ / "avno_llmchat_attachments_v2");  // empty: no store yet
+  EXPECT_EQ(avno.call(R"("cmd":"chat_db_has_existing_store","args":{})"), "ok:false");
+  fs::create_directories(data_ / "avno_llmchat_attachments");
+  std::ofstream(data_ / "avno_llmchat_attachments" / "a1") << "x";
+  EXPECT_EQ(avno.call(R"("cmd":"chat_db_has_existing_store","args":{})"), "ok:true");
   EXPECT_EQ(avno.call(R"("cmd":"chat_db_list_sessions","args":{})"),
             R"(err:{"message":"Chat DB not initialized","name":"db"})");
   // The identifier is checked before the database is looked for.
@@ -55,6 +60,7 @@ TEST_F(ChatDbCommandsTest, NothingWorksOnTheDatabaseBeforeItIsOpened) {
                 R"(err:{"message":)", 0),
             0u);
   EXPECT_EQ(avno.call(open_call()), "ok:true");
+  EXPECT_FALSE(fs::exists(data_ / "avno_llmchat_attachments"));  // a stray legacy folder goes
   EXPECT_EQ(avno.call(R"("cmd":"chat_db_has_existing_store","args":{})"), "ok:true");
   EXPECT_EQ(avno.call(R"("cmd":"chat_db_list_sessions","args":{})"), "ok:[]");
   EXPECT_EQ(avno.exit_code(), 0);
@@ -160,6 +166,16 @@ TEST_F(ChatDbCommandsTest, AWrongKeyKeepsTheOpenStoreAndALegacyStoreWithoutItsKe
   EXPECT_FALSE(fs::exists(data_ / "avno_llmchat.db"));
   EXPECT_NE(avno.call(R"("cmd":"chat_db_list_sessions","args":{})").find(R"("title":"kept")"), std::string::npos);
   EXPECT_EQ(avno.exit_code(), 0);
+
+  // Four opens were attempted, three succeeded; the wrong key failed at the read test, unlogged.
+  std::ifstream log(data_ / "backend.log");
+  int opening = 0, opened = 0;
+  for (std::string line; std::getline(log, line);) {
+    opening += line.find("][ChatDb] opening chat DB db=") != std::string::npos;
+    opened += line.find("][ChatDb] chat DB opened") != std::string::npos;
+  }
+  EXPECT_EQ(opening, 4);
+  EXPECT_EQ(opened, 3);
 }
 
 }  // namespace
