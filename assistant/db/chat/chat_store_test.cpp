@@ -142,6 +142,7 @@ TEST_F(ChatStoreTest, AttachmentsAreStoredWithEncryptedNames) {
   const StoredSession s = session();
   const StoredMessage none = message(s, "self", "plain");
   EXPECT_TRUE(std::holds_alternative<SqlNull>(raw_attachments(none)));
+  now_ += 1;  // listed after the first
   const StoredMessage with = message(s, "other", "answer", none.message_uuid, {{"x", AttachmentKind::Image, 9, "photo.jpg"}});
   const std::string column = std::get<std::string>(raw_attachments(with));
   EXPECT_NE(column.find(R"("encrypted_name":"enc:v1:)"), std::string::npos) << column;
