@@ -8,6 +8,7 @@
 #include "desktop/commands/chat_db/chat_db_state.h"
 #include "desktop/commands/chat_db/chat_store_commands.h"
 #include "desktop/commands/chat_db/crypto_commands.h"
+#include "desktop/commands/chat_db/secure_storage.h"
 #include "desktop/commands/conversation/conversation_state.h"
 #include "desktop/commands/followup/followup_state.h"
 #include "desktop/commands/knowledge/knowledge_state.h"
@@ -130,9 +131,10 @@ std::vector<CommandEntry> make_table() {
       {"chat_crypto_decrypt_attachment", CommandKind::sync,
        bind_command([](RawRequest r) { return attachment_answer(chat_db::chat_crypto_decrypt_attachment(attachment_request(r))); },
                     raw())},
-      NOT_YET("secure_storage_get", sync, arg<std::string>("key")),
-      NOT_YET("secure_storage_set", sync, arg<std::string>("key"), arg<std::string>("value")),
-      NOT_YET("secure_storage_delete", sync, arg<std::string>("key")),
+      {"secure_storage_get", CommandKind::sync, bind_command(&chat_db::secure_storage_get, arg<std::string>("key"))},
+      {"secure_storage_set", CommandKind::sync,
+       bind_command(&chat_db::secure_storage_set, arg<std::string>("key"), arg<std::string>("value"))},
+      {"secure_storage_delete", CommandKind::sync, bind_command(&chat_db::secure_storage_delete, arg<std::string>("key"))},
       {"llm_init_backend", CommandKind::async,
        bind_command([](shell::App* a) { return llm::llm_init_backend(a->paths().resource_dir()); }, app())},
       {"llm_load_model", CommandKind::async,
