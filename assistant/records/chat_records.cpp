@@ -68,4 +68,11 @@ const json::RecordSchema& json_schema(json::Tag<ChatMessageDto>) {
   return schema;
 }
 
+const json::RecordSchema& json_schema(json::Tag<FinishReplyDto>) {
+  using R = FinishReplyDto;
+  static const json::RecordSchema schema{
+      .name = "FinishReplyDto", .fields = {field<&R::message>("message"), field<&R::tool_turn>("toolTurn")}};
+  return schema;
+}
+
 }  // namespace avno::records

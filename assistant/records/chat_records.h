@@ -4,6 +4,7 @@
 //
 // - `ChatSessionDto`, `ChatSessionPreviewDto`, `ChatMessageDto`, `ChatAttachmentDto`: the
 //   session, list-item, message and attachment views.
+// - `FinishReplyDto`: a saved reply with its tool-turn view.
 // - `StoredAttachment` with `AttachmentKind`: one attachment as the store keeps it; its name is
 //   still in the store's field-encryption form.
 // Values only; reentrant.
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "assistant/records/source_records.h"
+#include "assistant/records/todo_records.h"
 #include "libs/json/schema.h"
 
 namespace avno::records {
@@ -75,11 +77,19 @@ struct ChatMessageDto {
   std::vector<GroundedSourceDto> sources;
 };
 
+// The answer of `chat_db_finish_reply`: the saved answer and the to-do actions it offers (null
+// when it offers none).
+struct FinishReplyDto {
+  ChatMessageDto message;
+  std::optional<ToolTurnView> tool_turn;
+};
+
 const json::EnumSchema& json_schema(json::Tag<AttachmentKind>);
 const json::RecordSchema& json_schema(json::Tag<StoredAttachment>);
 const json::RecordSchema& json_schema(json::Tag<ChatSessionDto>);
 const json::RecordSchema& json_schema(json::Tag<ChatSessionPreviewDto>);
 const json::RecordSchema& json_schema(json::Tag<ChatAttachmentDto>);
 const json::RecordSchema& json_schema(json::Tag<ChatMessageDto>);
+const json::RecordSchema& json_schema(json::Tag<FinishReplyDto>);
 
 }  // namespace avno::records

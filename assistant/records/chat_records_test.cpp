@@ -64,6 +64,10 @@ TEST(ChatViews, WriteAbsentValuesAsNullAndEmptyLists) {
   EXPECT_EQ(json::to_text(message),
             R"({"messageUuid":"m","sessionUuid":"s","parentMessageUuid":null,"sender":"self","text":"hi","createdAt":3,)"
             R"("attachments":[{"id":"a","kind":"image","size":5,"name":"enc:v1:x"}],"sources":[]})");
+  const std::string reply = json::to_text(FinishReplyDto{message, std::nullopt});
+  EXPECT_EQ(reply, R"({"message":)" + json::to_text(message) + R"(,"toolTurn":null})");
+  const std::string offered = json::to_text(FinishReplyDto{message, ToolTurnView{ToolTurnUndo::available, ToolTurnConfirm::offered, false}});
+  EXPECT_NE(offered.find(R"("toolTurn":{"undo":"available","confirm":"offered","canRetry":false})"), std::string::npos) << offered;
 }
 
 }  // namespace
