@@ -23,6 +23,36 @@ AnswerWithSources split_answer_sources(std::string_view stored) {
   return AnswerWithSources{std::string(s.substr(0, at)), std::move(*sources)};
 }
 
+namespace {
+
+// A line of the answer that reads as a block marker gets a prefix, so that answer text can never
+// pass for a sources block.
+std::string neutralize_marker_lines(std::string_view text) {
+  static constexpr std::string_view kMarkers[] = {kSourcesBeginMarker, kSourcesEndMarker,
+                                                  "----- BEGIN AVNO KNOWLEDGE SOURCES v1 -----",
+                                                  "----- END AVNO KNOWLEDGE SOURCES -----"};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!out.empty() || start > 0) out += '\n';
+    for (std::string_view marker : kMarkers) {
+      if (line == marker) {
+        out += "[model] ";
+        break;
+      }
+    }
+    out += line;
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> append_grounded_sources_block(
     std::string_view text, const std::vector<records::GroundedSource>& sources) {
   if (sources.size() > kMaxGroundedSources) return std::unexpected(std::string("too many grounded sources"));
@@ -31,6 +61,7 @@ std::expected<std::string, std::string> append_grounded_sources_block(
   std::string trimmed = first == std::string_view::npos
                             ? std::string()
                             : std::string(text.substr(first, text.find_last_not_of(kBlank) - first + 1));
+  trimmed = neutralize_marker_lines(trimmed);
   if (sources.empty() || trimmed.empty()) return trimmed;
   return trimmed + "\n\n" + kSourcesBeginMarker + "\nSources: " + records::write_grounded_sources(sources) + "\n" +
          kSourcesEndMarker;

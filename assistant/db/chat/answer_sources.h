@@ -26,7 +26,8 @@ struct AnswerWithSources {
 // comes back whole with no sources. Never fails.
 AnswerWithSources split_answer_sources(std::string_view stored);
 
-// The text to store: trimmed of white space, with the block appended when there are sources
+// The text to store: trimmed of white space, every line equal to a block marker prefixed
+// "[model] " (line ends become "\n"), with the block appended when there are sources
 // and the text is not empty. More than 64 sources is refused with "too many grounded sources".
 std::expected<std::string, std::string> append_grounded_sources_block(std::string_view text,
                                                                        const std::vector<records::GroundedSource>& sources);
