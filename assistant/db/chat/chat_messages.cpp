@@ -4,6 +4,7 @@
 
 #include "assistant/db/chat/chat_sealing.h"
 #include "assistant/db/chat/chat_sessions.h"
+#include "libs/core/utf8.h"
 
 namespace avno::db {
 namespace {
@@ -21,23 +22,6 @@ DbResult<json::Uuid> uuid_column(const SqlRow& row, std::size_t column) {
 }
 
 std::vector<std::uint8_t> utf8_bytes(std::string_view text) { return {text.begin(), text.end()}; }
-
-bool is_blank(std::string_view text) {
-  // Trimming with Unicode white space: ASCII blanks plus the multi-byte spaces a front end may
-  // send (no-break space, the U+2000 block, line/paragraph separators, ideographic space).
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) { ++i; continue; }
-    auto starts = [&](std::string_view s) { return text.substr(i, s.size()) == s; };
-    if (starts("\xc2\x85") || starts("\xc2\xa0")) { i += 2; continue; }
-    if (starts("\xe1\x9a\x80") || starts("\xe2\x80\xa8") || starts("\xe2\x80\xa9") || starts("\xe2\x80\xaf") ||
-        starts("\xe2\x81\x9f") || starts("\xe3\x80\x80")) { i += 3; continue; }
-    if (starts("\xe2\x80") && i + 2 < text.size() && static_cast<unsigned char>(text[i + 2]) <= 0x8a) { i += 3; continue; }
-    return false;
-  }
-  return true;
-}
 
 constexpr const char* kInsertMessage =
     "INSERT INTO messages (\n               message_uuid, session_uuid, parent_message_uuid, sender,\n"
@@ -93,7 +77,7 @@ DbResult<std::vector<records::StoredAttachment>> read_attachments_column(const S
   if (std::holds_alternative<SqlNull>(value)) return std::vector<records::StoredAttachment>{};
   const auto* text = std::get_if<std::string>(&value);
   if (text == nullptr) return std::unexpected(ChatDbError::row("expected optional text at column 5, got " + sql_value_debug(value)));
-  if (is_blank(*text)) return std::vector<records::StoredAttachment>{};
+  if (core::trim_unicode_space(*text).empty()) return std::vector<records::StoredAttachment>{};
   auto parsed = records::parse_stored_attachments(*text);
   if (!parsed) return std::unexpected(ChatDbError::serde_json(LibraryError{parsed.error().text(), std::nullopt}));
   return std::move(*parsed);
