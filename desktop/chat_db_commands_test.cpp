@@ -56,9 +56,10 @@ TEST_F(ChatDbCommandsTest, NothingWorksOnTheDatabaseBeforeItIsOpened) {
   // The identifier is checked before the database is looked for.
   EXPECT_EQ(avno.call(R"("cmd":"chat_db_get_session","args":{"sessionUuid":"abc"})"),
             R"(err:{"message":"UUID parsing failed: invalid length: found 3","name":null})");
-  EXPECT_EQ(avno.call(R"("cmd":"chat_db_open","args":{"input":{"keyB64":"!!","recoveryKeysB64":[]}})").rfind(
-                R"(err:{"message":)", 0),
-            0u);
+  const std::string bad_key = avno.call(R"("cmd":"chat_db_open","args":{"input":{"keyB64":"!!","recoveryKeysB64":[]}})");
+  EXPECT_NE(bad_key.find(R"(,"name":"base64_decode"})"), std::string::npos) << bad_key;
+  const std::string short_key = avno.call(R"("cmd":"chat_db_open","args":{"input":{"keyB64":"AAAA","recoveryKeysB64":[]}})");
+  EXPECT_EQ(short_key, R"(err:{"message":"invalid encryption key length: expected 32, got 3","name":null})");
   EXPECT_EQ(avno.call(open_call()), "ok:true");
   EXPECT_FALSE(fs::exists(data_ / "avno_llmchat_attachments"));  // a stray legacy folder goes
   EXPECT_EQ(avno.call(R"("cmd":"chat_db_has_existing_store","args":{})"), "ok:true");
