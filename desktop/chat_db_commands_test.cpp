@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/commands/chat_db/crypto_commands.h"
+#include "desktop/commands/chat_db/testing/secret_service.h"
 #include "desktop/headless_driver.h"
 #include "libs/json/reader.h"
 
@@ -177,6 +178,19 @@ TEST_F(ChatDbCommandsTest, AWrongKeyKeepsTheOpenStoreAndALegacyStoreWithoutItsKe
   }
   EXPECT_EQ(opening, 4);
   EXPECT_EQ(opened, 3);
+}
+
+TEST_F(ChatDbCommandsTest, SecureStorageCommandsAnswerNullForMissingEntries) {
+  testing::SecretService service(home_);
+  ASSERT_TRUE(service.running());
+  testing::HeadlessDriver avno(home_);
+  EXPECT_EQ(avno.call(R"("cmd":"secure_storage_get","args":{"key":"api"})"), "ok:null");
+  EXPECT_EQ(avno.call(R"("cmd":"secure_storage_set","args":{"key":"api","value":"v1"})"), "ok:null");
+  EXPECT_EQ(avno.call(R"("cmd":"secure_storage_get","args":{"key":"api"})"), R"(ok:"v1")");
+  EXPECT_EQ(avno.call(R"("cmd":"secure_storage_delete","args":{"key":"api"})"), "ok:null");
+  EXPECT_EQ(avno.call(R"("cmd":"secure_storage_delete","args":{"key":"api"})"), "ok:null");
+  EXPECT_EQ(avno.call(R"("cmd":"secure_storage_get","args":{"key":"api"})"), "ok:null");
+  EXPECT_EQ(avno.exit_code(), 0);
 }
 
 }  // namespace

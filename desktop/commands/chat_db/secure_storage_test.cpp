@@ -3,30 +3,17 @@
 #include "desktop/commands/chat_db/secure_storage.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "desktop/commands/chat_db/testing/secret_service.h"
 
 namespace avno::desktop::chat_db {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs `command` through the shell and returns its standard output.
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
-  ::pclose(pipe);
-  return out;
-}
 
 // Without a secret service every command fails; nothing is kept anywhere else.
 TEST(SecureStorageWithoutService, EveryCommandFails) {
@@ -46,25 +33,16 @@ class SecureStorageTest : public ::testing::Test {
   static void SetUpTestSuite() {
     home_ = fs::temp_directory_path() / ("avno-secrets-" + std::to_string(::getpid()));
     fs::remove_all(home_);
-    fs::create_directories(home_ / "run");
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    // "<address>\n<pid>\n"
-    const std::string bus = output_of("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1");
-    const auto nl = bus.find('\n');
-    ASSERT_NE(nl, std::string::npos) << bus;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.substr(0, nl).c_str(), 1);
-    bus_pid_ = std::atoi(bus.c_str() + nl + 1);
-    output_of("printf test-password | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null");
+    service_ = new testing::SecretService(home_);
+    ASSERT_TRUE(service_->running());
   }
   static void TearDownTestSuite() {
-    if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);  // the keyring daemon ends with its bus
+    delete service_;
     fs::remove_all(home_);
   }
 
   static inline fs::path home_;
-  static inline pid_t bus_pid_ = -1;
+  static inline testing::SecretService* service_ = nullptr;
 };
 
 TEST_F(SecureStorageTest, SetGetReplaceAndDelete) {
