@@ -6,7 +6,9 @@
 
 #include "libs/assets/asset_store.h"
 #include "desktop/commands/chat_db/chat_db_state.h"
+#include "desktop/commands/chat_db/chat_store_commands.h"
 #include "desktop/commands/chat_db/crypto_commands.h"
+#include "desktop/commands/chat_db/secure_storage.h"
 #include "desktop/commands/conversation/conversation_state.h"
 #include "desktop/commands/followup/followup_state.h"
 #include "desktop/commands/knowledge/knowledge_state.h"
@@ -82,20 +84,34 @@ std::vector<CommandEntry> make_table() {
       NOT_YET("voice_insert", sync, arg<Insertion>("anchor"), arg<std::string>("destination"), arg<std::uint64_t>("revision"),
               arg<std::string>("text"), arg<std::string>("voiceText"), arg<bool>("composing")),
       {"voice_unavailable_reason", CommandKind::sync, bind_command([] { return voice_unavailable_reason(); })},
-      NOT_YET("chat_db_open", async, state<ChatDbState>("state"), app(), arg<Confidential<ChatDbOpenInput>>("input")),
-      NOT_YET("chat_db_has_existing_store", sync, app()),
-      NOT_YET("chat_db_create_session", async, state<ChatDbState>("state"), arg<std::string>("title")),
-      NOT_YET("chat_db_get_session", async, state<ChatDbState>("state"), arg<std::string>("sessionUuid")),
-      NOT_YET("chat_db_list_sessions", async, state<ChatDbState>("state")),
-      NOT_YET("chat_db_list_sessions_with_preview", async, state<ChatDbState>("state")),
-      NOT_YET("chat_db_upsert_session", async, state<ChatDbState>("state"), arg<ChatSessionUpsertInput>("input")),
-      NOT_YET("chat_db_update_session_title", async, state<ChatDbState>("state"), arg<std::string>("sessionUuid"),
-              arg<std::string>("title")),
-      NOT_YET("chat_db_delete_session", async, state<ChatDbState>("state"), arg<std::string>("sessionUuid")),
-      NOT_YET("chat_db_get_messages", async, state<ChatDbState>("state"), arg<std::string>("sessionUuid")),
-      NOT_YET("chat_db_insert_message", async, state<ChatDbState>("state"), arg<ChatMessageInsertInput>("input")),
-      NOT_YET("chat_db_insert_message_with_uuid", async, state<ChatDbState>("state"),
-              arg<ChatMessageUpsertInput>("input")),
+      {"chat_db_open", CommandKind::async,
+       bind_command([](std::shared_ptr<ChatDbState> s, shell::App* a, Confidential<ChatDbOpenInput> in) {
+         return chat_db::chat_db_open(std::move(s), a, std::move(in.value));
+       }, state<ChatDbState>("state"), app(), arg<Confidential<ChatDbOpenInput>>("input"))},
+      {"chat_db_has_existing_store", CommandKind::sync,
+       bind_command([](shell::App* a) { return chat_db::chat_db_has_existing_store(*a); }, app())},
+      {"chat_db_create_session", CommandKind::async,
+       bind_command(&chat_db::chat_db_create_session, state<ChatDbState>("state"), arg<std::string>("title"))},
+      {"chat_db_get_session", CommandKind::async,
+       bind_command(&chat_db::chat_db_get_session, state<ChatDbState>("state"), arg<std::string>("sessionUuid"))},
+      {"chat_db_list_sessions", CommandKind::async,
+       bind_command(&chat_db::chat_db_list_sessions, state<ChatDbState>("state"))},
+      {"chat_db_list_sessions_with_preview", CommandKind::async,
+       bind_command(&chat_db::chat_db_list_sessions_with_preview, state<ChatDbState>("state"))},
+      {"chat_db_upsert_session", CommandKind::async,
+       bind_command(&chat_db::chat_db_upsert_session, state<ChatDbState>("state"), arg<ChatSessionUpsertInput>("input"))},
+      {"chat_db_update_session_title", CommandKind::async,
+       bind_command(&chat_db::chat_db_update_session_title, state<ChatDbState>("state"), arg<std::string>("sessionUuid"),
+                    arg<std::string>("title"))},
+      {"chat_db_delete_session", CommandKind::async,
+       bind_command(&chat_db::chat_db_delete_session, state<ChatDbState>("state"), arg<std::string>("sessionUuid"))},
+      {"chat_db_get_messages", CommandKind::async,
+       bind_command(&chat_db::chat_db_get_messages, state<ChatDbState>("state"), arg<std::string>("sessionUuid"))},
+      {"chat_db_insert_message", CommandKind::async,
+       bind_command(&chat_db::chat_db_insert_message, state<ChatDbState>("state"), arg<ChatMessageInsertInput>("input"))},
+      {"chat_db_insert_message_with_uuid", CommandKind::async,
+       bind_command(&chat_db::chat_db_insert_message_with_uuid, state<ChatDbState>("state"),
+                    arg<ChatMessageUpsertInput>("input"))},
       NOT_YET("chat_db_finish_reply", async, state<ChatDbState>("state"), state<ConversationState>("conversationState"),
               window(), arg<FinishReplyInput>("input")),
       NOT_YET("chat_db_compress_attachment_image_file", async, app(), arg<std::string>("path")),
@@ -118,9 +134,10 @@ std::vector<CommandEntry> make_table() {
       {"chat_crypto_decrypt_attachment", CommandKind::sync,
        bind_command([](RawRequest r) { return attachment_answer(chat_db::chat_crypto_decrypt_attachment(attachment_request(r))); },
                     raw())},
-      NOT_YET("secure_storage_get", sync, arg<std::string>("key")),
-      NOT_YET("secure_storage_set", sync, arg<std::string>("key"), arg<std::string>("value")),
-      NOT_YET("secure_storage_delete", sync, arg<std::string>("key")),
+      {"secure_storage_get", CommandKind::sync, bind_command(&chat_db::secure_storage_get, arg<std::string>("key"))},
+      {"secure_storage_set", CommandKind::sync,
+       bind_command(&chat_db::secure_storage_set, arg<std::string>("key"), arg<std::string>("value"))},
+      {"secure_storage_delete", CommandKind::sync, bind_command(&chat_db::secure_storage_delete, arg<std::string>("key"))},
       {"llm_init_backend", CommandKind::async,
        bind_command([](shell::App* a) { return llm::llm_init_backend(a->paths().resource_dir()); }, app())},
       {"llm_load_model", CommandKind::async,

@@ -5,35 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "libs/core/utf8.h"
+
 namespace avno::assets {
 
 namespace {
-
-// The White_Space code points above ASCII, in UTF-8.
-constexpr std::array<std::string_view, 19> kWideSpaces = {
-    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-    "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-std::size_t leading_space(std::string_view s) {
-  if (s.empty()) return 0;
-  unsigned char c = static_cast<unsigned char>(s.front());
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  for (auto w : kWideSpaces) {
-    if (s.starts_with(w)) return w.size();
-  }
-  return 0;
-}
-
-std::size_t trailing_space(std::string_view s) {
-  if (s.empty()) return 0;
-  unsigned char c = static_cast<unsigned char>(s.back());
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  for (auto w : kWideSpaces) {
-    if (s.ends_with(w)) return w.size();
-  }
-  return 0;
-}
 
 std::optional<std::string_view> visible_header(const ResponseHead& head, std::string_view name) {
   auto value = head.header(name);
@@ -43,11 +19,6 @@ std::optional<std::string_view> visible_header(const ResponseHead& head, std::st
 
 }  // namespace
 
-std::string_view trim_unicode_space(std::string_view s) {
-  while (std::size_t n = leading_space(s)) s.remove_prefix(n);
-  while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
-  return s;
-}
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view v) {
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
@@ -59,7 +30,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view v) {
 }
 
 std::optional<ContentRange> parse_content_range(std::string_view text) {
-  std::string_view s = trim_unicode_space(text);
+  std::string_view s = core::trim_unicode_space(text);
   if (!s.starts_with("bytes ")) return std::nullopt;
   s.remove_prefix(6);
   auto slash = s.find('/');

@@ -55,7 +55,4 @@ inline std::uint64_t saturating_length(std::uint64_t start, std::uint64_t end) {
   return d == UINT64_MAX ? d : d + 1;
 }
 
-// Trims Unicode white space (UTF-8) at both ends.
-std::string_view trim_unicode_space(std::string_view text);
-
 }  // namespace avno::assets

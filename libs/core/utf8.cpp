@@ -1,5 +1,7 @@
 #include "libs/core/utf8.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
 namespace avno::core {
@@ -62,6 +64,42 @@ std::expected<void, Utf8Error> check_utf8(std::span<const std::uint8_t> bytes) {
 std::expected<std::string, Utf8Error> utf8_text(std::span<const std::uint8_t> bytes) {
   if (auto ok = check_utf8(bytes); !ok) return std::unexpected(ok.error());
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+namespace {
+
+// The White_Space code points above ASCII, in UTF-8.
+constexpr std::array<std::string_view, 19> kWideSpaces = {
+    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+    "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+
+std::size_t leading_space(std::string_view s) {
+  if (s.empty()) return 0;
+  unsigned char c = static_cast<unsigned char>(s.front());
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  for (auto w : kWideSpaces) {
+    if (s.starts_with(w)) return w.size();
+  }
+  return 0;
+}
+
+std::size_t trailing_space(std::string_view s) {
+  if (s.empty()) return 0;
+  unsigned char c = static_cast<unsigned char>(s.back());
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  for (auto w : kWideSpaces) {
+    if (s.ends_with(w)) return w.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view s) {
+  while (std::size_t n = leading_space(s)) s.remove_prefix(n);
+  while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
+  return s;
 }
 
 }  // namespace avno::core

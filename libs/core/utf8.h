@@ -30,6 +30,9 @@ std::expected<void, Utf8Error> check_utf8(std::span<const std::uint8_t> bytes);
 std::expected<std::string, Utf8Error> utf8_text(std::span<const std::uint8_t> bytes);
 
 // A view of the bytes of `text`.
+// Trims Unicode white space (the White_Space property, in UTF-8) at both ends.
+std::string_view trim_unicode_space(std::string_view text);
+
 inline std::span<const std::uint8_t> text_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }

@@ -53,7 +53,7 @@ TEST(ChatSealing, TodoRecordsRoundTripAndRefuseOtherPlaintext) {
   };
   const std::string json = records::write_todo_record_json(todo);
   EXPECT_TRUE(open_todo_record(sealed_text(json + " \t\r\n"), key).has_value());
-  for (const std::string bad : {json + "x", json + json, std::string("{}"), std::string("")}) {
+  for (const std::string& bad : {json + "x", json + json, std::string("{}"), std::string("")}) {
     auto refused = open_todo_record(sealed_text(bad), key);
     ASSERT_FALSE(refused.has_value()) << bad;
     EXPECT_EQ(refused.error().code, ChatDbError::Code::SerdeJson) << bad;

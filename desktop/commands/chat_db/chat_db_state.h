@@ -1,5 +1,6 @@
 // The managed chat-database state: the open database, once `chat_db_open` succeeded.
-// Own synchronisation: chat-database work takes this mutex first and the connection's second.
+// Own synchronisation: the mutex is held only to take, replace or clear the handle, never while
+// the database is used (see chat_store_commands.h).
 #pragma once
 
 #include <memory>

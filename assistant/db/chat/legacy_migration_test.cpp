@@ -1,0 +1,96 @@
+// The legacy store's migration on real database files.
+#include "assistant/db/chat/legacy_migration.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "assistant/db/chat/chat_messages.h"
+#include "assistant/db/chat/chat_sessions.h"
+
+namespace avno::db {
+namespace {
+
+namespace fs = std::filesystem;
+using records::AttachmentKind;
+
+core::SecretBytes key_of(std::uint8_t fill, std::size_t size = 32) {
+  return core::SecretBytes(std::vector<std::uint8_t>(size, fill));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class LegacyMigrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("avno-legacy-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / kLegacyAttachmentsDir);
+    fs::create_directories(dir_ / kAttachmentsDir);
+    paths_ = {dir_ / kLegacyChatDbFile, dir_ / kChatDbFile, dir_ / kLegacyAttachmentsDir, dir_ / kAttachmentsDir};
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A legacy store written with key 1: one session, one message with attachments "gone" (no
+  // file) and "kept" (a file).
+  void write_legacy_store() {
+    auto legacy = open_chat_db(paths_.legacy_db, key_of(1)).value();
+    session_ = create_session(*legacy, "old chat").value();
+    message_ = insert_message(*legacy, session_.session_uuid, "self", "hello", std::nullopt,
+                              {{"gone", AttachmentKind::Image, 1, "a.png"}, {"kept.pdf", AttachmentKind::Document, 2, "b.pdf"}})
+                   .value();
+    session_ = *get_session(*legacy, session_.session_uuid).value();  // with the message's time
+    std::ofstream(paths_.legacy_attachments / "kept.pdf") << "pdf bytes";
+  }
+
+  std::vector<core::SecretBytes> keys(std::initializer_list<std::pair<std::uint8_t, std::size_t>> specs) {
+    std::vector<core::SecretBytes> out;
+    for (auto [fill, size] : specs) out.push_back(key_of(fill, size));
+    return out;
+  }
+
+  fs::path dir_;
+  LegacyStorePaths paths_;
+  StoredSession session_;
+  StoredMessage message_;
+};
+
+TEST_F(LegacyMigrationTest, FindsTheRecoveryKeyAndCopiesSessionsMessagesAndFiles) {
+  write_legacy_store();
+  // A short key is skipped, a wrong 32-byte key does not decrypt the titles, the third fits.
+  ASSERT_TRUE(migrate_legacy_chat_store(paths_, key_of(9), keys({{1, 16}, {2, 32}, {1, 32}})));
+  auto current = open_chat_db(paths_.current_db, key_of(9)).value();
+  EXPECT_EQ(list_sessions(*current).value(), std::vector<StoredSession>{session_});
+  EXPECT_EQ(list_messages(*current, session_.session_uuid).value(), std::vector<StoredMessage>{message_});
+  EXPECT_EQ(read_file(paths_.current_attachments / "kept.pdf"), "pdf bytes");
+  EXPECT_FALSE(fs::exists(paths_.current_attachments / "gone"));
+  EXPECT_FALSE(fs::exists(paths_.current_attachments / "kept.migrating"));
+}
+
+TEST_F(LegacyMigrationTest, NoFittingKeyFailsAndARepeatMergesWithoutOverwriting) {
+  write_legacy_store();
+  EXPECT_FALSE(migrate_legacy_chat_store(paths_, key_of(9), {}));
+  EXPECT_FALSE(migrate_legacy_chat_store(paths_, key_of(9), keys({{2, 32}})));
+  std::ofstream(paths_.current_attachments / "kept.pdf") << "already here";
+  ASSERT_TRUE(migrate_legacy_chat_store(paths_, key_of(9), keys({{1, 32}})));
+  ASSERT_TRUE(migrate_legacy_chat_store(paths_, key_of(9), keys({{1, 32}})));
+  auto current = open_chat_db(paths_.current_db, key_of(9)).value();
+  EXPECT_EQ(list_messages(*current, session_.session_uuid).value().size(), 1u);
+  EXPECT_EQ(read_file(paths_.current_attachments / "kept.pdf"), "already here");
+}
+
+TEST_F(LegacyMigrationTest, AnEmptyLegacyStoreAcceptsAny32ByteKey) {
+  { ASSERT_TRUE(open_chat_db(paths_.legacy_db, key_of(1))); }
+  EXPECT_TRUE(migrate_legacy_chat_store(paths_, key_of(9), keys({{5, 32}})));
+}
+
+}  // namespace
+}  // namespace avno::db

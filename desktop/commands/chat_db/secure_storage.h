@@ -1,0 +1,27 @@
+// The secure-storage commands: small secrets of the front end kept in the desktop's secret
+// service (through libsecret), one entry per (service "io.orvi.avno", key). Nothing is cached,
+// logged or written anywhere else; there is no fallback store.
+//
+// Each call blocks on the secret service and is safe from any thread. Failures answer the code
+// "secure_storage" with the store's text.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "desktop/records/command_error.h"
+
+namespace avno::desktop::chat_db {
+
+inline constexpr std::size_t kMaxSecretKeyBytes = 513;
+inline constexpr std::size_t kMaxSecretUtf16Units = 1280;
+
+// The stored value, or none when the entry does not exist.
+std::expected<std::optional<std::string>, CommandError> secure_storage_get(const std::string& key);
+// Creates or replaces the entry.
+std::expected<void, CommandError> secure_storage_set(const std::string& key, const std::string& value);
+// Removes the entry; a missing entry is no error.
+std::expected<void, CommandError> secure_storage_delete(const std::string& key);
+
+}  // namespace avno::desktop::chat_db

@@ -1,0 +1,80 @@
+// The secure-storage commands against a real secret service: a private D-Bus session bus with
+// gnome-keyring's secrets component, unlocked with a test password, in a temporary HOME.
+#include "desktop/commands/chat_db/secure_storage.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "desktop/commands/chat_db/testing/secret_service.h"
+
+namespace avno::desktop::chat_db {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Without a secret service every command fails; nothing is kept anywhere else.
+TEST(SecureStorageWithoutService, EveryCommandFails) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/avno-bus", 1);
+  const std::string prefix = "Couldn't access platform secure storage: ";
+  auto set = secure_storage_set("k", "v");
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().name, "secure_storage");
+  EXPECT_EQ(set.error().message.rfind(prefix, 0), 0u) << set.error().message;
+  auto get = secure_storage_get("k");
+  ASSERT_FALSE(get);
+  EXPECT_EQ(get.error().message.rfind(prefix, 0), 0u) << get.error().message;
+}
+
+class SecureStorageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = fs::temp_directory_path() / ("avno-secrets-" + std::to_string(::getpid()));
+    fs::remove_all(home_);
+    service_ = new testing::SecretService(home_);
+    ASSERT_TRUE(service_->running());
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    fs::remove_all(home_);
+  }
+
+  static inline fs::path home_;
+  static inline testing::SecretService* service_ = nullptr;
+};
+
+TEST_F(SecureStorageTest, SetGetReplaceAndDelete) {
+  EXPECT_EQ(secure_storage_get("never-set").value(), std::nullopt);
+  ASSERT_TRUE(secure_storage_set("token", "s3cr3t")) << secure_storage_set("token", "s3cr3t").error().message;
+  EXPECT_EQ(secure_storage_get("token").value(), "s3cr3t");
+  ASSERT_TRUE(secure_storage_set("token", "second"));
+  EXPECT_EQ(secure_storage_get("token").value(), "second");
+  ASSERT_TRUE(secure_storage_set("empty", ""));
+  EXPECT_EQ(secure_storage_get("empty").value(), "");
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(secure_storage_delete("token"));
+  EXPECT_EQ(secure_storage_get("token").value(), std::nullopt);
+}
+
+TEST_F(SecureStorageTest, EntriesBeyondTheLimitsAreRefused) {
+  // 1280 UTF-16 units fit: 639 two-unit characters and two single ones.
+  std::string fits;
+  for (int i = 0; i < 639; ++i) fits += "\xf0\x9f\x98\x80";
+  fits += "ab";
+  ASSERT_TRUE(secure_storage_set("long", fits));
+  EXPECT_EQ(secure_storage_get("long").value(), fits);
+  EXPECT_EQ(secure_storage_set("long", fits + "c").error(),
+            CommandError::named("secure_storage", "Attribute 'password' is longer than platform limit of 1280 chars"));
+
+  const std::string long_key(514, 'k');
+  const CommandError refused =
+      CommandError::named("secure_storage", "Attribute 'username' is longer than platform limit of 513 chars");
+  EXPECT_EQ(secure_storage_get(long_key).error(), refused);
+  EXPECT_EQ(secure_storage_set(long_key, "v").error(), refused);
+  EXPECT_EQ(secure_storage_delete(long_key).error(), refused);
+  EXPECT_TRUE(secure_storage_set(std::string(513, 'k'), "v"));
+}
+
+}  // namespace
+}  // namespace avno::desktop::chat_db
