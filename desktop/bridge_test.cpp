@@ -107,7 +107,7 @@ TEST_F(BridgeTest, ArgumentRefusalsAndSmallBodies) {
       {R"("cmd":"llm_load_model","args":{"params":{"model_path":"/x.gguf","n_gpu_layers":-1}})",
        "err:{\"message\":\"n_gpu_layers must be >= 0\",\"name\":\"invalid_input\"}"},
       {R"("cmd":"todo_create","args":{"title":"t"})",
-       "err:{\"message\":\"todo_create is not available yet\",\"name\":\"unsupported\"}"},
+       "err:{\"message\":\"Chat DB not initialized\",\"name\":\"db\"}"},
       {R"("cmd":"secure_storage_get","headers":{"a":"b"},"body_b64":"")",
        "err:\"invalid args `key` for command `secure_storage_get`: command secure_storage_get expected a value for key key but the IPC call used a bytes payload\""},
       {R"("cmd":"voice_feed","args":{})", "err:{\"message\":\"voice_feed is not available yet\",\"name\":\"unsupported\"}"},

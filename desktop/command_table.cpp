@@ -15,6 +15,8 @@
 #include "desktop/commands/llm/generate_chat_stream.h"
 #include "desktop/commands/llm/llm_commands.h"
 #include "desktop/commands/llm/llm_state.h"
+#include "desktop/commands/todo/todo_commands.h"
+#include "desktop/commands/todo/tool_turn_commands.h"
 #include "desktop/commands/voice/voice_state.h"
 #include "desktop/llm_stream_sink.h"
 #include "desktop/model_commands.h"
@@ -210,16 +212,24 @@ std::vector<CommandEntry> make_table() {
               arg<std::string>("collectionId"), arg<bool>("force"), arg<std::uint64_t>("retrievalEpoch")),
       NOT_YET("notes_open_document", async, app(), arg<std::string>("collectionId"), arg<std::string>("documentId"),
               arg<std::string>("indexedRevision")),
-      NOT_YET("todo_list", async, state<ChatDbState>("state")),
-      NOT_YET("todo_create", async, state<ChatDbState>("state"), arg<std::string>("title"), arg<OptI64>("dueAtMs")),
-      NOT_YET("todo_update", async, state<ChatDbState>("state"), arg<std::string>("id"), arg<std::uint64_t>("version"),
-              arg<std::string>("title"), arg<OptI64>("dueAtMs")),
-      NOT_YET("todo_set_completed", async, state<ChatDbState>("state"), arg<std::string>("id"),
-              arg<std::uint64_t>("version"), arg<bool>("completed")),
-      NOT_YET("todo_delete", async, state<ChatDbState>("state"), arg<std::string>("id"), arg<std::uint64_t>("version")),
-      NOT_YET("tool_turn_statuses", async, state<ChatDbState>("state"), arg<std::string>("sessionId")),
-      NOT_YET("tool_turn_confirm", async, state<ChatDbState>("state"), arg<std::string>("replyId")),
-      NOT_YET("tool_turn_undo", async, state<ChatDbState>("state"), arg<std::string>("replyId")),
+      {"todo_list", CommandKind::async, bind_command(&todo::todo_list, state<ChatDbState>("state"))},
+      {"todo_create", CommandKind::async,
+       bind_command(&todo::todo_create, state<ChatDbState>("state"), arg<std::string>("title"), arg<OptI64>("dueAtMs"))},
+      {"todo_update", CommandKind::async,
+       bind_command(&todo::todo_update, state<ChatDbState>("state"), arg<std::string>("id"),
+                    arg<std::uint64_t>("version"), arg<std::string>("title"), arg<OptI64>("dueAtMs"))},
+      {"todo_set_completed", CommandKind::async,
+       bind_command(&todo::todo_set_completed, state<ChatDbState>("state"), arg<std::string>("id"),
+                    arg<std::uint64_t>("version"), arg<bool>("completed"))},
+      {"todo_delete", CommandKind::async,
+       bind_command(&todo::todo_delete, state<ChatDbState>("state"), arg<std::string>("id"),
+                    arg<std::uint64_t>("version"))},
+      {"tool_turn_statuses", CommandKind::async,
+       bind_command(&todo::tool_turn_statuses, state<ChatDbState>("state"), arg<std::string>("sessionId"))},
+      {"tool_turn_confirm", CommandKind::async,
+       bind_command(&todo::tool_turn_confirm, state<ChatDbState>("state"), arg<std::string>("replyId"))},
+      {"tool_turn_undo", CommandKind::async,
+       bind_command(&todo::tool_turn_undo, state<ChatDbState>("state"), arg<std::string>("replyId"))},
   };
 }
 

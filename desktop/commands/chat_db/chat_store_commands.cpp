@@ -2,6 +2,8 @@
 // blocking pool.
 #include "desktop/commands/chat_db/chat_store_commands.h"
 
+#include "desktop/commands/chat_db/chat_db_task.h"
+
 #include "assistant/db/chat/answer_sources.h"
 #include "assistant/db/chat/chat_sessions.h"
 #include "assistant/db/chat/chat_views.h"
@@ -11,57 +13,11 @@
 namespace avno::desktop::chat_db {
 namespace {
 
-CommandError to_command_error(db::ChatDbError error) {
-  db::CommandFailure failure = db::chat_db_error_to_command_error(std::move(error));
-  return CommandError{std::move(failure.message), std::move(failure.name)};
-}
-
-ChatDbResult<json::Uuid> parse_id(std::string_view text) {
-  auto uuid = json::Uuid::parse(text);
-  if (!uuid)
-    return std::unexpected(to_command_error(
-        db::ChatDbError::uuid(db::LibraryError{"UUID parsing failed: " + uuid.error(), std::nullopt})));
-  return *uuid;
-}
-
 ChatDbResult<std::optional<json::Uuid>> parse_optional_id(const std::optional<std::string>& text) {
   if (!text) return std::optional<json::Uuid>{};
   auto uuid = parse_id(*text);
   if (!uuid) return std::unexpected(std::move(uuid.error()));
   return std::optional<json::Uuid>(*uuid);
-}
-
-// Runs `work(ChatDb&)` (answering DbResult<T>) on the blocking pool against the open database,
-// turning the store's value into the answer with `view`.
-template <class Work, class View>
-auto with_open_db(std::shared_ptr<ChatDbState> state, Work work, View view) {
-  using Stored = typename std::invoke_result_t<Work&, db::ChatDb&>::value_type;
-  using Answer = std::invoke_result_t<View&, Stored&>;
-  auto done = shell::Runtime::global().run_blocking(
-      [state = std::move(state), work = std::move(work), view = std::move(view)]() mutable -> ChatDbResult<Answer> {
-        auto db = clone_open_chat_db(*state);
-        if (!db) return std::unexpected(std::move(db.error()));
-        auto stored = work(**db);
-        if (!stored) return std::unexpected(to_command_error(std::move(stored.error())));
-        return view(*stored);
-      });
-  if (!done) return ChatDbResult<Answer>(std::unexpected(CommandError::named("db_thread", "Chat DB task failed")));
-  return std::move(*done);
-}
-
-template <class T>
-auto unchanged() {
-  return [](T& value) { return std::move(value); };
-}
-
-template <class From, class F>
-auto each(F f) {
-  return [f](std::vector<From>& items) {
-    std::vector<std::invoke_result_t<F&, const From&>> out;
-    out.reserve(items.size());
-    for (const From& item : items) out.push_back(f(item));
-    return out;
-  };
 }
 
 // The text to store for an assistant message: the grounded-sources block appended. A block
