@@ -3,6 +3,7 @@
 
 #include "assistant/db/chat/chat_sessions.h"
 #include "assistant/db/chat/legacy_migration.h"
+#include "desktop/commands/chat_db/chat_db_task.h"
 #include "desktop/commands/chat_db/chat_store_commands.h"
 #include "libs/core/base64.h"
 #include "libs/log/backend_log.h"
@@ -12,11 +13,6 @@ namespace avno::desktop::chat_db {
 namespace {
 
 void log_chat_db(std::string_view message) { log::write_backend_log("ChatDb", message); }
-
-CommandError to_command_error(db::ChatDbError error) {
-  db::CommandFailure failure = db::chat_db_error_to_command_error(std::move(error));
-  return CommandError{std::move(failure.message), std::move(failure.name)};
-}
 
 CommandError io_command_error(const std::error_code& error) { return CommandError::named("io", error.message()); }
 
