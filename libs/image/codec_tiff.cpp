@@ -6,14 +6,10 @@
 #include <cstring>
 
 #include "libs/image/codec.h"
+#include "libs/image/tiff_memory.h"
 
 namespace avno::image {
 namespace {
-
-struct MemFile {
-  std::span<const std::uint8_t> bytes;
-  toff_t pos = 0;
-};
 
 tsize_t mem_read(thandle_t h, tdata_t buf, tsize_t n) {
   auto* m = static_cast<MemFile*>(h);
@@ -100,16 +96,23 @@ class TiffDecoder final : public Decoder {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Decoder>, CodecError> make_tiff_decoder(std::span<const std::uint8_t> file) {
-  auto mem = std::make_unique<MemFile>(MemFile{file, 0});
+TIFF* open_tiff_memory(MemFile& mem) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(MAX_DECODE_BYTES));
   TIFFOpenOptionsSetErrorHandlerExtR(options, on_tiff_error, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, on_tiff_warning, nullptr);
   tiff_message.clear();
-  TIFF* tif = TIFFClientOpenExt("<bytes>", "rm", mem.get(), mem_read, mem_write, mem_seek, mem_close, mem_size,
+  TIFF* tif = TIFFClientOpenExt("<bytes>", "rm", &mem, mem_read, mem_write, mem_seek, mem_close, mem_size,
                                 mem_map, mem_unmap, options);
   TIFFOpenOptionsFree(options);
+  return tif;
+}
+
+const std::string& last_tiff_message() { return tiff_message; }
+
+std::expected<std::unique_ptr<Decoder>, CodecError> make_tiff_decoder(std::span<const std::uint8_t> file) {
+  auto mem = std::make_unique<MemFile>(MemFile{file, 0});
+  TIFF* tif = open_tiff_memory(*mem);
   if (tif == nullptr) return std::unexpected(CodecError{CodecError::Kind::decoding, "TIFF: " + tiff_message});
   return std::make_unique<TiffDecoder>(std::move(mem), tif);
 }

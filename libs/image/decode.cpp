@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "libs/image/color_management.h"
+#include "libs/image/tiff_fallback.h"
 #include "libs/log/backend_log.h"
 
 namespace avno::image {
@@ -118,7 +119,15 @@ std::expected<Rgb8Image, ImageProcessingError> decode_image(std::span<const std:
   std::call_once(hooks_once, [] { activate_decoder_hooks(CodecRegistry::global(), HookRegistrars{}); });
   const Detected format = CodecRegistry::global().detect(file);
   auto decoded = run_decoder(file, format);
-  if (!decoded) return std::unexpected(from_codec_error(std::move(decoded.error())));
+  if (!decoded) {
+    const auto* builtin = std::get_if<BuiltinFormat>(&format);
+    if (builtin == nullptr || *builtin != BuiltinFormat::tiff) {
+      return std::unexpected(from_codec_error(std::move(decoded.error())));
+    }
+    auto fallback = decode_tiff_fallback(file);
+    if (!fallback) return std::unexpected(merge_tiff_errors(std::move(decoded.error()), std::move(fallback.error())));
+    decoded = Decoded{std::move(fallback->picture), std::move(fallback->profile), fallback->orientation};
+  }
   Picture picture = convert_embedded_icc_profile(std::move(decoded->picture), std::move(decoded->profile));
   if (bytes_per_pixel(picture.layout) > 3) picture = to_rgb8(std::move(picture));
   if (auto o = orientation_to_apply(file, decoded->orientation)) picture = apply_orientation(std::move(picture), *o);
