@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libs/assets/asset_store.h"
+#include "desktop/commands/chat_db/attachment_image.h"
 #include "desktop/commands/chat_db/chat_db_state.h"
 #include "desktop/commands/chat_db/chat_store_commands.h"
 #include "desktop/commands/chat_db/crypto_commands.h"
@@ -116,7 +117,8 @@ std::vector<CommandEntry> make_table() {
                     arg<ChatMessageUpsertInput>("input"))},
       NOT_YET("chat_db_finish_reply", async, state<ChatDbState>("state"), state<ConversationState>("conversationState"),
               window(), arg<FinishReplyInput>("input")),
-      NOT_YET("chat_db_compress_attachment_image_file", async, app(), arg<std::string>("path")),
+      {"chat_db_compress_attachment_image_file", CommandKind::async,
+       bind_command(&chat_db::chat_db_compress_attachment_image_file, app(), arg<std::string>("path"))},
       {"chat_crypto_generate_key", CommandKind::sync, bind_command([] { return chat_db::chat_crypto_generate_key(); })},
       {"chat_crypto_encrypt_field", CommandKind::sync,
        bind_command([](Confidential<FieldInput> in) { return chat_db::chat_crypto_encrypt_field(in.value); },

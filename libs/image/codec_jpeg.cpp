@@ -1,0 +1,109 @@
+// JPEG decoding and encoding through TurboJPEG; the embedded ICC profile is gathered from the
+// APP2 "ICC_PROFILE" markers.
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "libs/image/codec.h"
+
+namespace avno::image {
+namespace {
+
+struct TjHandle {
+  tjhandle h;
+  explicit TjHandle(tjhandle handle) : h(handle) {}
+  ~TjHandle() { if (h != nullptr) tjDestroy(h); }
+  TjHandle(const TjHandle&) = delete;
+  TjHandle& operator=(const TjHandle&) = delete;
+};
+
+std::string tj_text(tjhandle h) { return tjGetErrorStr2(h); }
+
+// The profile pieces in sequence order; none when the markers are missing or inconsistent.
+std::optional<Bytes> read_icc_markers(std::span<const std::uint8_t> f) {
+  static constexpr char kTag[] = "ICC_PROFILE";
+  std::vector<std::pair<int, std::span<const std::uint8_t>>> pieces;
+  std::size_t pos = 2;
+  while (pos + 4 <= f.size() && f[pos] == 0xFF) {
+    const std::uint8_t marker = f[pos + 1];
+    if (marker == 0xDA || marker == 0xD9) break;  // scan data follows
+    const std::size_t len = (static_cast<std::size_t>(f[pos + 2]) << 8) | f[pos + 3];
+    if (len < 2 || pos + 2 + len > f.size()) break;
+    const auto body = f.subspan(pos + 4, len - 2);
+    if (marker == 0xE2 && body.size() > 14 && std::memcmp(body.data(), kTag, 12) == 0) {
+      pieces.emplace_back(body[12], body.subspan(14));
+    }
+    pos += 2 + len;
+  }
+  if (pieces.empty()) return std::nullopt;
+  std::sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Bytes out;
+  for (const auto& [_, piece] : pieces) out.insert(out.end(), piece.begin(), piece.end());
+  return out;
+}
+
+class JpegDecoder final : public Decoder {
+ public:
+  JpegDecoder(std::span<const std::uint8_t> file, int w, int h, bool grey)
+      : file_(file), width_(static_cast<std::uint32_t>(w)), height_(static_cast<std::uint32_t>(h)),
+        layout_(grey ? Layout::l8 : Layout::rgb8) {}
+
+  std::pair<std::uint32_t, std::uint32_t> dimensions() const override { return {width_, height_}; }
+  Layout layout() const override { return layout_; }
+  std::expected<std::optional<Bytes>, CodecError> icc_profile() override { return read_icc_markers(file_); }
+
+  std::expected<Picture, CodecError> read_image() override {
+    TjHandle tj(tjInitDecompress());
+    if (tj.h == nullptr) return std::unexpected(CodecError{CodecError::Kind::decoding, "JPEG: decoder unavailable"});
+    Picture p{layout_, width_, height_, {}};
+    p.data.resize(byte_size(layout_, width_, height_));
+    const int format = layout_ == Layout::l8 ? TJPF_GRAY : TJPF_RGB;
+    if (tjDecompress2(tj.h, file_.data(), file_.size(), p.data.data(), static_cast<int>(width_), 0,
+                      static_cast<int>(height_), format, 0) != 0 &&
+        tjGetErrorCode(tj.h) == TJERR_FATAL) {
+      return std::unexpected(CodecError{CodecError::Kind::decoding, "JPEG: " + tj_text(tj.h)});
+    }
+    return p;
+  }
+
+ private:
+  std::span<const std::uint8_t> file_;
+  std::uint32_t width_, height_;
+  Layout layout_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Decoder>, CodecError> make_jpeg_decoder(std::span<const std::uint8_t> file) {
+  TjHandle tj(tjInitDecompress());
+  if (tj.h == nullptr) return std::unexpected(CodecError{CodecError::Kind::decoding, "JPEG: decoder unavailable"});
+  int w = 0, h = 0, subsamp = 0, colourspace = 0;
+  if (tjDecompressHeader3(tj.h, file.data(), file.size(), &w, &h, &subsamp, &colourspace) != 0) {
+    return std::unexpected(CodecError{CodecError::Kind::decoding, "JPEG: " + tj_text(tj.h)});
+  }
+  if (colourspace == TJCS_CMYK || colourspace == TJCS_YCCK) {
+    return std::unexpected(CodecError{CodecError::Kind::unsupported, "CMYK JPEG"});
+  }
+  return std::make_unique<JpegDecoder>(file, w, h, colourspace == TJCS_GRAY);
+}
+
+std::expected<Bytes, std::string> encode_jpeg_rgb8(std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                                   std::uint32_t height, int quality) {
+  TjHandle tj(tjInitCompress());
+  if (tj.h == nullptr) return std::unexpected(std::string("encoder unavailable"));
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int q = std::clamp(quality, 1, 100);
+  if (tjCompress2(tj.h, pixels.data(), static_cast<int>(width), 0, static_cast<int>(height), TJPF_RGB, &out, &size,
+                  TJSAMP_444, q, 0) != 0) {
+    std::string text = tj_text(tj.h);
+    tjFree(out);
+    return std::unexpected(std::move(text));
+  }
+  Bytes result(out, out + size);
+  tjFree(out);
+  return result;
+}
+
+}  // namespace avno::image

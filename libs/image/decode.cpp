@@ -1,0 +1,138 @@
+#include "libs/image/decode.h"
+
+#include <libexif/exif-data.h>
+
+#include <cstring>
+#include <fmt/format.h>
+#include <mutex>
+
+#include "libs/image/color_management.h"
+#include "libs/image/tiff_fallback.h"
+#include "libs/log/backend_log.h"
+
+namespace avno::image {
+namespace {
+
+constexpr std::string_view kTarget = "orvi_image::decode";
+
+const char* tf(bool v) { return v ? "true" : "false"; }
+
+bool is_heif_family(std::span<const std::uint8_t> f) {
+  auto d = detect_builtin(f.first(std::min<std::size_t>(f.size(), 16)));
+  return d && *d == BuiltinFormat::heif;
+}
+
+bool is_jpeg_xl(std::span<const std::uint8_t> f) {
+  static constexpr std::uint8_t kBox[] = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+  if (f.size() >= 2 && f[0] == 0xFF && f[1] == 0x0A) return true;
+  return f.size() >= 12 && std::memcmp(f.data(), kBox, 12) == 0;
+}
+
+struct Decoded {
+  Picture picture;
+  std::optional<Bytes> profile;
+  std::optional<int> orientation;
+};
+
+std::expected<Decoded, CodecError> run_decoder(std::span<const std::uint8_t> file, const Detected& format) {
+  auto decoder = CodecRegistry::global().create(file, format);
+  if (!decoder) return std::unexpected(std::move(decoder.error()));
+  Decoder& d = **decoder;
+  auto [w, h] = d.dimensions();
+  if (static_cast<std::uint64_t>(w) * h > MAX_DECODE_PIXELS || d.total_bytes() > MAX_DECODE_BYTES) {
+    return std::unexpected(CodecError::memory_limit());
+  }
+  Decoded out;
+  if (auto icc = d.icc_profile()) {
+    out.profile = std::move(*icc);
+  } else {
+    log_decode_warning("failed to read embedded ICC profile: " + icc.error().text());
+  }
+  if (auto o = d.orientation()) {
+    out.orientation = *o;
+  } else {
+    log_decode_warning("failed to read image orientation from decoder: " + o.error().text());
+  }
+  const std::uint64_t total = d.total_bytes();
+  if (total > MAX_DECODE_BYTES) return std::unexpected(CodecError::memory_limit());
+  if (auto set = d.set_allocation_limit(MAX_DECODE_BYTES - total); !set) return std::unexpected(set.error());
+  auto picture = d.read_image();
+  if (!picture) return std::unexpected(std::move(picture.error()));
+  out.picture = std::move(*picture);
+  return out;
+}
+
+// The orientation to apply, by the family of the file.
+std::optional<int> orientation_to_apply(std::span<const std::uint8_t> file, std::optional<int> from_decoder) {
+  if (is_heif_family(file)) return std::nullopt;  // the HEIF decoder applies its own transforms
+  if (is_jpeg_xl(file)) return std::nullopt;      // libjxl orients while decoding
+  if (from_decoder) return from_decoder;
+  return read_exif_orientation(file);
+}
+
+std::once_flag hooks_once;
+
+}  // namespace
+
+void log_decode_warning(std::string_view text) { log::log_library_record(log::Level::warn, kTarget, text); }
+
+void activate_decoder_hooks(CodecRegistry& registry, const HookRegistrars& registrars) {
+  const std::array<bool, 3> reg = registrars.heif ? registrars.heif(registry, default_guardrails())
+                                                   : std::array<bool, 3>{false, false, false};
+  const bool heic = registry.has_hook("heic"), heif = registry.has_hook("heif"), avif = registry.has_hook("avif");
+  const bool jxl_now = registrars.jxl ? registrars.jxl(registry, default_guardrails()) : false;
+  const bool jxl = registry.has_hook("jxl");
+  const std::string states = fmt::format("registration_result=(heic:{}, heif:{}, avif:{}), active_hooks=(heic:{}, heif:{}, avif:{})",
+                                         tf(reg[0]), tf(reg[1]), tf(reg[2]), tf(heic), tf(heif), tf(avif));
+  if (!heic && !heif) {
+    log_decode_warning("failed to activate HEIF/HEIC decoder hooks; " + states);
+  } else if (!reg[0] || !reg[1] || !reg[2]) {
+    log_decode_warning(
+        "orvi_heic decoder hooks only partially registered (usually because another initializer registered first); " +
+        states);
+  }
+  if (!jxl) {
+    log_decode_warning(fmt::format("failed to activate JPEG XL decoder hook; registered_now={}, active_hook={}",
+                                   tf(jxl_now), tf(jxl)));
+  }
+}
+
+std::optional<int> read_exif_orientation(std::span<const std::uint8_t> file) {
+  if (file.empty() || file.size() > 0xFFFFFFFFu) return std::nullopt;
+  ExifData* data = exif_data_new_from_data(file.data(), static_cast<unsigned int>(file.size()));
+  if (data == nullptr) return std::nullopt;
+  std::optional<int> result;
+  if (ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+      e != nullptr && e->components >= 1 && e->data != nullptr) {
+    const ExifByteOrder order = exif_data_get_byte_order(data);
+    long v = -1;
+    if (e->format == EXIF_FORMAT_SHORT && e->size >= 2) v = exif_get_short(e->data, order);
+    if (e->format == EXIF_FORMAT_LONG && e->size >= 4) v = exif_get_long(e->data, order);
+    if (e->format == EXIF_FORMAT_BYTE && e->size >= 1) v = e->data[0];
+    if (v >= 1 && v <= 8) result = static_cast<int>(v);
+  }
+  exif_data_unref(data);
+  return result;
+}
+
+std::expected<Rgb8Image, ImageProcessingError> decode_image(std::span<const std::uint8_t> file) {
+  std::call_once(hooks_once, [] { activate_decoder_hooks(CodecRegistry::global(), HookRegistrars{}); });
+  const Detected format = CodecRegistry::global().detect(file);
+  auto decoded = run_decoder(file, format);
+  if (!decoded) {
+    const auto* builtin = std::get_if<BuiltinFormat>(&format);
+    if (builtin == nullptr || *builtin != BuiltinFormat::tiff) {
+      return std::unexpected(from_codec_error(std::move(decoded.error())));
+    }
+    auto fallback = decode_tiff_fallback(file);
+    if (!fallback) return std::unexpected(merge_tiff_errors(std::move(decoded.error()), std::move(fallback.error())));
+    decoded = Decoded{std::move(fallback->picture), std::move(fallback->profile), fallback->orientation};
+  }
+  Picture picture = convert_embedded_icc_profile(std::move(decoded->picture), std::move(decoded->profile));
+  if (bytes_per_pixel(picture.layout) > 3) picture = to_rgb8(std::move(picture));
+  if (auto o = orientation_to_apply(file, decoded->orientation)) picture = apply_orientation(std::move(picture), *o);
+  picture = to_rgb8(std::move(picture));
+  return Rgb8Image{picture.width, picture.height, std::move(picture.data)};
+}
+
+}  // namespace avno::image

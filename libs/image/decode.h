@@ -1,0 +1,38 @@
+// The decode pipeline: any supported file's bytes to one 8-bit RGB picture with its embedded
+// ICC profile converted to sRGB and its orientation applied.
+#pragma once
+
+#include <array>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "libs/image/codec.h"
+#include "libs/image/image_error.h"
+#include "libs/image/picture.h"
+
+namespace avno::image {
+
+// too_large for a size limit, decode for everything else. Thread-safe; the first call of the
+// process activates the decoding hooks (later calls, also concurrent ones, wait for that once).
+std::expected<Rgb8Image, ImageProcessingError> decode_image(std::span<const std::uint8_t> file);
+
+// The registrars the hook activation calls. The HEIF registrar answers whether the "heic",
+// "heif" and "avif" hooks were newly registered; the JPEG XL registrar whether "jxl" was.
+struct HookRegistrars {
+  std::function<std::array<bool, 3>(CodecRegistry&, DecodeGuardrails)> heif;
+  std::function<bool(CodecRegistry&, DecodeGuardrails)> jxl;
+};
+
+// Registers the hooks into `registry` and writes a warning for every family that did not
+// become active. Normally run once through `decode_image`; exposed for tests.
+void activate_decoder_hooks(CodecRegistry& registry, const HookRegistrars& registrars);
+
+// The orientation found in the file's EXIF data (JPEG APP1 or a bare EXIF block), 1..8, or none.
+std::optional<int> read_exif_orientation(std::span<const std::uint8_t> file);
+
+// A warning of the decode pipeline in the backend log.
+void log_decode_warning(std::string_view text);
+
+}  // namespace avno::image

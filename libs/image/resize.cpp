@@ -1,0 +1,92 @@
+#include "libs/image/resize.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace avno::image {
+namespace {
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  const double px = std::numbers::pi * x;
+  return std::sin(px) / px;
+}
+
+double lanczos3(double x) { return std::abs(x) < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0; }
+
+// For each output position: the first source index and the normalised weights.
+struct Taps {
+  std::vector<std::size_t> first;
+  std::vector<std::vector<float>> weights;
+};
+
+Taps make_taps(std::uint32_t in, std::uint32_t out) {
+  const double scale = static_cast<double>(in) / out;
+  const double stretch = std::max(1.0, scale);
+  const double support = 3.0 * stretch;
+  Taps t;
+  t.first.resize(out);
+  t.weights.resize(out);
+  for (std::uint32_t i = 0; i < out; ++i) {
+    const double centre = (i + 0.5) * scale;
+    const auto lo = static_cast<std::int64_t>(std::max(0.0, std::floor(centre - support)));
+    const auto hi = static_cast<std::int64_t>(std::min<double>(in, std::ceil(centre + support)));
+    std::vector<float> w;
+    double sum = 0.0;
+    for (std::int64_t k = lo; k < hi; ++k) {
+      const double v = lanczos3((k + 0.5 - centre) / stretch);
+      w.push_back(static_cast<float>(v));
+      sum += v;
+    }
+    if (sum != 0.0) {
+      for (float& v : w) v = static_cast<float>(v / sum);
+    }
+    t.first[i] = static_cast<std::size_t>(lo);
+    t.weights[i] = std::move(w);
+  }
+  return t;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> resize_lanczos3_rgb8(std::span<const std::uint8_t> src,
+                                                                          std::uint32_t src_w, std::uint32_t src_h,
+                                                                          std::uint32_t dst_w, std::uint32_t dst_h) {
+  if (src_w == 0 || src_h == 0 || dst_w == 0 || dst_h == 0) return std::unexpected(std::string("zero image side"));
+  if (src.size() != static_cast<std::uint64_t>(src_w) * src_h * 3) {
+    return std::unexpected(std::string("buffer length does not match the image size"));
+  }
+  const Taps horizontal = make_taps(src_w, dst_w);
+  const Taps vertical = make_taps(src_h, dst_h);
+  // Horizontal pass into floats, then vertical pass into bytes.
+  std::vector<float> mid(static_cast<std::size_t>(dst_w) * src_h * 3);
+  for (std::uint32_t y = 0; y < src_h; ++y) {
+    const std::uint8_t* row = src.data() + static_cast<std::size_t>(y) * src_w * 3;
+    float* out = mid.data() + static_cast<std::size_t>(y) * dst_w * 3;
+    for (std::uint32_t x = 0; x < dst_w; ++x) {
+      float acc[3] = {0, 0, 0};
+      const auto& w = horizontal.weights[x];
+      const std::uint8_t* p = row + horizontal.first[x] * 3;
+      for (std::size_t k = 0; k < w.size(); ++k) {
+        for (int c = 0; c < 3; ++c) acc[c] += w[k] * p[k * 3 + c];
+      }
+      for (int c = 0; c < 3; ++c) out[x * 3 + c] = acc[c];
+    }
+  }
+  std::vector<std::uint8_t> dst(static_cast<std::size_t>(dst_w) * dst_h * 3);
+  const std::size_t stride = static_cast<std::size_t>(dst_w) * 3;
+  for (std::uint32_t y = 0; y < dst_h; ++y) {
+    const auto& w = vertical.weights[y];
+    const float* base = mid.data() + vertical.first[y] * stride;
+    std::uint8_t* out = dst.data() + y * stride;
+    for (std::size_t i = 0; i < stride; ++i) {
+      float acc = 0;
+      for (std::size_t k = 0; k < w.size(); ++k) acc += w[k] * base[k * stride + i];
+      out[i] = static_cast<std::uint8_t>(std::clamp(std::lround(acc), 0L, 255L));
+    }
+  }
+  return dst;
+}
+
+}  // namespace avno::image
