@@ -136,7 +136,8 @@ std::expected<uint64_t, GenerationError> count_prompt_tokens(WorkerState& worker
   const llama_model* model = worker.context->model();
   if (!worker.special_texts) worker.special_texts = pick_private_marker(model);
   auto rendered = render_chat_prompt(model, request.messages, request.template_override,
-                                     request.add_assistant.value_or(true), *worker.special_texts);
+                                     request.add_assistant.value_or(true), *worker.special_texts,
+                                     request.tools);
   if (!rendered) return std::unexpected(rendered.error());
   auto tokens = tokenize_prompt(model, rendered->text);
   if (!tokens) return std::unexpected(tokens.error());
