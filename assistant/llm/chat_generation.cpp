@@ -7,6 +7,7 @@
 #include "assistant/llm/generation_jobs.h"
 #include "assistant/llm/prompt_eval.h"
 #include "assistant/llm/sampler_chain.h"
+#include "assistant/llm/tools/tool_validation.h"
 #include "libs/log/panic.h"
 
 namespace avno::llm {
@@ -161,6 +162,9 @@ std::expected<ChatGenerationResult, GenerationError> generate_chat(
     }
     if (request.image_paths && !request.image_paths->empty()) {
       return std::unexpected(GenerationError::Unsupported("Tools are not available with images"));
+    }
+    if (auto valid = validate_tool_request(*request.tools); !valid) {
+      return std::unexpected(valid.error());
     }
     return std::unexpected(GenerationError::Unsupported("Tool calling is not available yet"));
   }
