@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "assistant/llm/special_text.h"
 #include "libs/core/utf8.h"
 #include "libs/json/utf8.h"
 #include "libs/json/writer.h"
@@ -263,6 +264,22 @@ std::expected<std::string, GenerationError> build_tool_grammar(ToolFormat format
   rules.insert(rules.end(), quote_rules.begin(), quote_rules.end());
   rules.insert(rules.end(), tool_rules.begin(), tool_rules.end());
   return fmt::format("{}", fmt::join(rules, "\n"));
+}
+
+std::expected<SamplerChain, GenerationError> build_tool_grammar_sampler(
+    ToolFormat format, const records::ToolRequest& request, const llama_model* model,
+    bool restricted) {
+  const VocabLookup vocab = [model](std::string_view text) { return single_token_id(model, text); };
+  auto grammar = build_tool_grammar(format, request, restricted, vocab);
+  if (!grammar) return std::unexpected(grammar.error());
+  // llama.cpp reports why a grammar fails only to its log, so the reason here is its fixed one.
+  llama_sampler* sampler =
+      llama_sampler_init_grammar(llama_model_get_vocab(model), grammar->c_str(), "root");
+  if (!sampler) {
+    return std::unexpected(
+        GenerationError::InvalidInput("Invalid tool grammar: Grammar call returned null"));
+  }
+  return SamplerChain(sampler);
 }
 
 }  // namespace avno::llm

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "assistant/llm/generation_error.h"
+#include "assistant/llm/sampler_chain.h"
 #include "assistant/llm/tools/tool_format.h"
 #include "assistant/records/tool_records.h"
 
@@ -20,6 +21,13 @@ std::expected<std::string, GenerationError> build_tool_grammar(ToolFormat format
                                                                const records::ToolRequest& request,
                                                                bool allowed_only,
                                                                const VocabLookup& vocab);
+
+// The grammar of `request` for `model`'s vocabulary compiled into a grammar sampler (root
+// "root"); `restricted` keeps only the allowed tools. Errors: those of `build_tool_grammar`, and
+// `invalid_input` "Invalid tool grammar: ..." when llama.cpp refuses the text. Worker thread.
+std::expected<SamplerChain, GenerationError> build_tool_grammar_sampler(
+    ToolFormat format, const records::ToolRequest& request, const llama_model* model,
+    bool restricted);
 
 // `text` as a grammar string literal.
 std::string grammar_literal(std::string_view text);

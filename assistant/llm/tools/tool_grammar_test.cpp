@@ -123,10 +123,7 @@ TEST(ToolGrammar, LeavesOutToolsAndReportsErrors) {
 }
 
 // Samples from the grammar with random logits until it only allows end of generation.
-std::string sample_under_grammar(const llama_vocab* vocab, const std::string& grammar, uint32_t seed) {
-  llama_sampler* sampler = llama_sampler_init_grammar(vocab, grammar.c_str(), "root");
-  EXPECT_NE(sampler, nullptr) << grammar;
-  if (!sampler) return {};
+std::string sample_under_grammar(const llama_vocab* vocab, llama_sampler* sampler, uint32_t seed) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<float> logit(-5.0f, 5.0f);
   const int32_t n_vocab = llama_vocab_n_tokens(vocab);
@@ -148,7 +145,6 @@ std::string sample_under_grammar(const llama_vocab* vocab, const std::string& gr
     llama_sampler_accept(sampler, best);
     text += token_piece(vocab, best).value_or("");
   }
-  llama_sampler_free(sampler);
   return text;
 }
 
@@ -162,14 +158,18 @@ TEST(ToolGrammar, WhatTheGrammarAllowsTheParserReads) {
   request.quote_source = "Buy milk now.";
   request.max_calls = 3;
   for (auto format : {ToolFormat::lfm, ToolFormat::gemma, ToolFormat::qwen}) {
-    auto grammar = build_tool_grammar(format, request, false, vocab);
-    ASSERT_TRUE(grammar) << grammar.error().message();
     for (uint32_t seed = 1; seed <= 5; ++seed) {
-      const std::string text = sample_under_grammar(llama_model_get_vocab(model), *grammar, seed);
+      auto sampler = build_tool_grammar_sampler(format, request, model, false);
+      ASSERT_TRUE(sampler) << sampler.error().message();
+      const std::string text = sample_under_grammar(llama_model_get_vocab(model), sampler->get(), seed);
       auto parsed = parse_generated_tool_calls(format, text, request, true);
       EXPECT_TRUE(parsed.has_value()) << static_cast<int>(format) << " seed " << seed << ": " << text;
     }
   }
+  // The restricted grammar of an empty allowed list has no tool to offer.
+  request.allowed = std::vector<std::string>{};
+  EXPECT_EQ(build_tool_grammar_sampler(ToolFormat::qwen, request, model, true).error(),
+            GenerationError::InvalidInput("No tool can be called with this request"));
 }
 
 }  // namespace
