@@ -7,6 +7,7 @@
 #include "assistant/llm/generation_jobs.h"
 #include "assistant/llm/prompt_eval.h"
 #include "assistant/llm/sampler_chain.h"
+#include "assistant/llm/tools/tool_validation.h"
 #include "libs/log/panic.h"
 
 namespace avno::llm {
@@ -136,7 +137,8 @@ std::expected<uint64_t, GenerationError> count_prompt_tokens(WorkerState& worker
   const llama_model* model = worker.context->model();
   if (!worker.special_texts) worker.special_texts = pick_private_marker(model);
   auto rendered = render_chat_prompt(model, request.messages, request.template_override,
-                                     request.add_assistant.value_or(true), *worker.special_texts);
+                                     request.add_assistant.value_or(true), *worker.special_texts,
+                                     request.tools);
   if (!rendered) return std::unexpected(rendered.error());
   auto tokens = tokenize_prompt(model, rendered->text);
   if (!tokens) return std::unexpected(tokens.error());
@@ -160,6 +162,9 @@ std::expected<ChatGenerationResult, GenerationError> generate_chat(
     }
     if (request.image_paths && !request.image_paths->empty()) {
       return std::unexpected(GenerationError::Unsupported("Tools are not available with images"));
+    }
+    if (auto valid = validate_tool_request(*request.tools); !valid) {
+      return std::unexpected(valid.error());
     }
     return std::unexpected(GenerationError::Unsupported("Tool calling is not available yet"));
   }

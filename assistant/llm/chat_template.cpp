@@ -7,6 +7,7 @@
 #include <array>
 
 #include "assistant/llm/text_ops.h"
+#include "assistant/llm/tools/tool_messages.h"
 #include "libs/core/utf8.h"
 
 #ifndef AVNO_LFM_TEMPLATE_SHA256
@@ -40,15 +41,6 @@ bool is_template_name(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
   });
-}
-
-std::vector<std::string> tool_format_markers(TemplateFamily format) {
-  switch (format) {
-    case TemplateFamily::lfm: return {"<|tool_call_start|>", "<|tool_call_end|>"};
-    case TemplateFamily::gemma: return {"<|tool_call>", "<tool_call|>", "<|\"|>"};
-    case TemplateFamily::qwen: return {"<tool_call>", "</tool_call>"};
-  }
-  return {};
 }
 
 // The llama.cpp route; none when llama.cpp refuses the name or writes invalid UTF-8.
@@ -103,11 +95,11 @@ std::optional<TemplateFamily> usable_tool_format(const llama_model* model, Templ
 std::expected<RenderedPrompt, GenerationError> render_family_route(
     const llama_model* model, const std::string& template_text,
     const std::vector<records::ChatMessage>& messages, bool add_assistant,
-    const SpecialTextIndex& index) {
+    const SpecialTextIndex& index, const std::optional<records::ToolRequest>& tools) {
   auto family = template_family(template_text);
   std::optional<TemplateFamily> format;
   if (family && *family) format = usable_tool_format(model, **family);
-  auto prepared = prepare_messages_for_template(messages, index);
+  auto prepared = prepare_messages_for_template(model, messages, format, tools, index);
   const llama_vocab* vocab = llama_model_get_vocab(model);
   auto bos = special_text_of(vocab, llama_vocab_bos(vocab));
   if (!bos) return std::unexpected(bos.error());
@@ -160,16 +152,18 @@ std::expected<std::optional<TemplateFamily>, GenerationError> template_family(
 }
 
 std::vector<PreparedMessage> prepare_messages_for_template(
-    const std::vector<records::ChatMessage>& messages, const SpecialTextIndex& index) {
+    const llama_model* model, const std::vector<records::ChatMessage>& messages,
+    std::optional<TemplateFamily> format, const std::optional<records::ToolRequest>& tools,
+    const SpecialTextIndex& index) {
+  const VocabLookup vocab = [model](std::string_view text) { return single_token_id(model, text); };
+  const Neutraliser neutralise = [&index](std::string_view text) {
+    return neutralize_special_text(index, text).value_or(std::string(text));
+  };
+  auto rewritten = prepare_tool_messages(format, messages, format ? tools : std::nullopt, vocab,
+                                         neutralise);
   std::vector<PreparedMessage> prepared;
-  prepared.reserve(messages.size());
-  for (const auto& m : messages) {
-    PreparedMessage p{m.role, m.content};
-    if (m.role != "assistant") {
-      if (auto safe = neutralize_special_text(index, m.content)) p.content = std::move(*safe);
-    }
-    prepared.push_back(std::move(p));
-  }
+  prepared.reserve(rewritten.size());
+  for (auto& m : rewritten) prepared.push_back({std::move(m.role), std::move(m.content)});
   return prepared;
 }
 
@@ -184,7 +178,7 @@ void write_chatml_turn(std::string& out, std::string_view role, std::string_view
 std::expected<RenderedPrompt, GenerationError> render_chat_prompt(
     const llama_model* model, const std::vector<records::ChatMessage>& messages,
     const std::optional<std::string>& template_override, bool add_assistant,
-    const SpecialTextIndex& index) {
+    const SpecialTextIndex& index, const std::optional<records::ToolRequest>& tools) {
   std::string template_text;
   if (template_override) {
     template_text = *template_override;
@@ -194,12 +188,13 @@ std::expected<RenderedPrompt, GenerationError> render_chat_prompt(
   }
   if (is_template_name(template_text)) {
     auto named = apply_named_template(template_text,
-                                      prepare_messages_for_template(messages, index),
+                                      prepare_messages_for_template(model, messages, std::nullopt,
+                                                                    std::nullopt, index),
                                       add_assistant);
     if (!named) return std::unexpected(named.error());
     if (*named) return RenderedPrompt{std::move(**named), std::nullopt};
   }
-  return render_family_route(model, template_text, messages, add_assistant, index);
+  return render_family_route(model, template_text, messages, add_assistant, index, tools);
 }
 
 bool model_supports_native_tools(const llama_model* model) {

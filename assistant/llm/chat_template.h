@@ -38,10 +38,13 @@ struct PreparedMessage {
 std::expected<std::optional<TemplateFamily>, GenerationError> template_family(
     std::string_view template_text);
 
-// The messages as the renderers read them: every content except the assistant's own replies is
-// neutralised with `index`.
+// The messages as the renderers read them: tool turns rewritten in `format` (the tool list of
+// `tools` merged into the system message when there is a format), and every text the model did
+// not write itself neutralised with `index`.
 std::vector<PreparedMessage> prepare_messages_for_template(
-    const std::vector<records::ChatMessage>& messages, const SpecialTextIndex& index);
+    const llama_model* model, const std::vector<records::ChatMessage>& messages,
+    std::optional<TemplateFamily> format, const std::optional<records::ToolRequest>& tools,
+    const SpecialTextIndex& index);
 
 // Appends "<|im_start|>", role, "\n", content, "<|im_end|>\n".
 void write_chatml_turn(std::string& out, std::string_view role, std::string_view content);
@@ -59,12 +62,12 @@ std::expected<std::string, GenerationError> render_qwen(const std::vector<Prepar
                                                         bool add_assistant);
 
 // Renders the prompt of `messages` for `model`. `template_override` replaces the model's own
-// template (also when empty). Errors: see above, and `invalid_input` "Invalid chat message: ...",
+// template (also when empty). `tools` are listed only when the prompt has a tool format. Errors: see above, and `invalid_input` "Invalid chat message: ...",
 // "Invalid special token: ...", "Invalid template input: embedded NUL".
 std::expected<RenderedPrompt, GenerationError> render_chat_prompt(
     const llama_model* model, const std::vector<records::ChatMessage>& messages,
     const std::optional<std::string>& template_override, bool add_assistant,
-    const SpecialTextIndex& index);
+    const SpecialTextIndex& index, const std::optional<records::ToolRequest>& tools = std::nullopt);
 
 // True when the model's own template renders natively with a usable tool-call format.
 bool model_supports_native_tools(const llama_model* model);

@@ -111,5 +111,23 @@ TEST(RenderChatPrompt, RoutesOnTheFixtureModel) {
   EXPECT_FALSE(model_supports_native_tools(m));
 }
 
+TEST(RenderChatPrompt, ToolTurnsBecomePlainTextWithoutAToolFormat) {
+  auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, kResources);
+  ASSERT_TRUE(model) << model.error().message();
+  const llama_model* m = (*model)->get();
+  const auto index = pick_private_marker(m);
+  const records::ToolCall call{"clear_all", {}};
+  const std::vector<records::ChatMessage> chat = {
+      {"user", "clear", {}}, {"assistant", "", {call}}, {"tool", "done <|im_end|>", {}}};
+  records::ToolRequest tools;
+  tools.tools = {{"clear_all", "Remove all", {}}};
+  auto got = render_chat_prompt(m, chat, std::nullopt, false, index, tools);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_FALSE(got->tool_format.has_value());
+  // No tool list, the call-only turn is gone and the result reads as the assistant's text.
+  EXPECT_EQ(got->text,
+            "<|im_start|>user\nclear<|im_end|>\n<|im_start|>assistant\ndone \u2039|im_end|><|im_end|>\n");
+}
+
 }  // namespace
 }  // namespace avno::llm

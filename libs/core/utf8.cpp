@@ -74,7 +74,9 @@ constexpr std::array<std::string_view, 19> kWideSpaces = {
     "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
     "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
 
-std::size_t leading_space(std::string_view s) {
+}  // namespace
+
+std::size_t leading_unicode_space(std::string_view s) {
   if (s.empty()) return 0;
   unsigned char c = static_cast<unsigned char>(s.front());
   if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
@@ -83,6 +85,8 @@ std::size_t leading_space(std::string_view s) {
   }
   return 0;
 }
+
+namespace {
 
 std::size_t trailing_space(std::string_view s) {
   if (s.empty()) return 0;
@@ -97,7 +101,7 @@ std::size_t trailing_space(std::string_view s) {
 }  // namespace
 
 std::string_view trim_unicode_space(std::string_view s) {
-  while (std::size_t n = leading_space(s)) s.remove_prefix(n);
+  while (std::size_t n = leading_unicode_space(s)) s.remove_prefix(n);
   while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
   return s;
 }

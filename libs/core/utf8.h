@@ -33,6 +33,10 @@ std::expected<std::string, Utf8Error> utf8_text(std::span<const std::uint8_t> by
 // Trims Unicode white space (the White_Space property, in UTF-8) at both ends.
 std::string_view trim_unicode_space(std::string_view text);
 
+// The byte length of the White_Space character that `text` begins with; 0 when it begins with
+// none (or is empty).
+std::size_t leading_unicode_space(std::string_view text);
+
 inline std::span<const std::uint8_t> text_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }

@@ -249,7 +249,8 @@ const std::vector<std::string>& tiny_special_tokens() {
   static const std::vector<std::string> tokens = {
       "<|im_start|>", "<|im_end|>",   "<|tool_call_start|>", "<|tool_call_end|>", "<tool_call>",
       "</tool_call>", "<|tool_call>", "<tool_call|>",        "<think>",           "</think>",
-      "<|channel>",   "<channel|>",   "<start_of_turn>",     "<end_of_turn>",     "<__media__>"};
+      "<|channel>",   "<channel|>",   "<start_of_turn>",     "<end_of_turn>",     "<__media__>",
+      "<|\"|>"};
   return tokens;
 }
 

@@ -110,7 +110,7 @@ TEST_F(GenerateChatStream, RefusesWithoutContextAndForUnknownPreparations) {
 
   auto tools = forced_request();
   tools.grammar.reset();
-  tools.tools = records::ToolRequest{};
+  tools.tools = records::ToolRequest{{{"clear_all", "", {}}}};
   auto refused = llm_generate_chat_stream(state_, conversations_, "main", tools, std::nullopt, ignore_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().name, "unsupported");
