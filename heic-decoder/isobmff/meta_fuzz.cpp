@@ -7,6 +7,7 @@
 #include <span>
 
 #include "heic-decoder/isobmff/meta_box.h"
+#include "heic-decoder/isobmff/property_boxes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace avno::isobmff;
@@ -27,6 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     (void)require_grid_tile_ids(meta->primary.references, meta->primary.item_id);
+    // Every parser takes any box, so each property goes through all of them.
+    for (const auto& assoc : meta->primary.properties) {
+      const BoxRecord& p = assoc.property;
+      if (auto r = parse_av1c(p); !r) (void)message(r.error());
+      if (auto r = parse_clap(p); !r) (void)message(r.error());
+      if (auto r = parse_colr(p); !r) (void)message(r.error());
+      if (auto r = parse_hvcc(p); !r) (void)message(r.error());
+      if (auto r = parse_ispe(p); !r) (void)message(r.error());
+    }
   }
   return 0;
 }

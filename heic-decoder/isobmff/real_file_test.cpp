@@ -13,6 +13,7 @@
 #include <string>
 
 #include "heic-decoder/isobmff/meta_box.h"
+#include "heic-decoder/isobmff/property_boxes.h"
 
 namespace avno::isobmff {
 namespace {
@@ -55,10 +56,20 @@ class EncodedFile : public ::testing::Test {
     return parsed ? std::move(*parsed) : ParsedMeta{};
   }
 
-  static bool has_property(const ResolvedPrimaryItem& p, const char* type) {
+  static const BoxRecord* property(const ResolvedPrimaryItem& p, const char* type) {
     for (const auto& a : p.properties)
-      if (a.property.box_type == FourCc::of(type)) return true;
-    return false;
+      if (a.property.box_type == FourCc::of(type)) return &a.property;
+    return nullptr;
+  }
+  static bool has_property(const ResolvedPrimaryItem& p, const char* type) { return property(p, type) != nullptr; }
+
+  static void expect_extents_64x80(const ResolvedPrimaryItem& p) {
+    const BoxRecord* ispe = property(p, "ispe");
+    ASSERT_NE(ispe, nullptr);
+    auto extents = parse_ispe(*ispe);
+    ASSERT_TRUE(extents.has_value()) << message(extents.error());
+    EXPECT_EQ(extents->image_width, 64u);
+    EXPECT_EQ(extents->image_height, 80u);
   }
 
   static void expect_extents_inside(const ResolvedPrimaryItem& p, std::size_t file_size) {
@@ -81,8 +92,12 @@ TEST_F(EncodedFile, HeicPrimaryItemIsHevc) {
   const ParsedMeta meta = parse_file(bytes, brands);
   EXPECT_NE(std::find(brands.begin(), brands.end(), FourCc::of("heic")), brands.end());
   EXPECT_EQ(meta.primary.info.item_type, FourCc::of("hvc1"));
-  EXPECT_TRUE(has_property(meta.primary, "hvcC"));
-  EXPECT_TRUE(has_property(meta.primary, "ispe"));
+  ASSERT_TRUE(has_property(meta.primary, "hvcC"));
+  auto hvcc = parse_hvcc(*property(meta.primary, "hvcC"));
+  ASSERT_TRUE(hvcc.has_value()) << message(hvcc.error());
+  EXPECT_EQ(hvcc->bit_depth_luma, 8);
+  EXPECT_GE(hvcc->nal_arrays.size(), 3u) << "VPS, SPS and PPS";
+  expect_extents_64x80(meta.primary);
   expect_extents_inside(meta.primary, bytes.size());
 }
 
@@ -94,8 +109,11 @@ TEST_F(EncodedFile, AvifPrimaryItemIsAv1) {
   const ParsedMeta meta = parse_file(bytes, brands);
   EXPECT_NE(std::find(brands.begin(), brands.end(), FourCc::of("avif")), brands.end());
   EXPECT_EQ(meta.primary.info.item_type, FourCc::of("av01"));
-  EXPECT_TRUE(has_property(meta.primary, "av1C"));
-  EXPECT_TRUE(has_property(meta.primary, "ispe"));
+  ASSERT_TRUE(has_property(meta.primary, "av1C"));
+  auto av1c = parse_av1c(*property(meta.primary, "av1C"));
+  ASSERT_TRUE(av1c.has_value()) << message(av1c.error());
+  EXPECT_FALSE(av1c->high_bitdepth);
+  expect_extents_64x80(meta.primary);
   expect_extents_inside(meta.primary, bytes.size());
 }
 
