@@ -36,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (auto r = parse_colr(p); !r) (void)message(r.error());
       if (auto r = parse_hvcc(p); !r) (void)message(r.error());
       if (auto r = parse_ispe(p); !r) (void)message(r.error());
+      if (auto r = parse_cmpd(p); !r) (void)message(r.error());
+      if (auto r = parse_uncc(p); !r) (void)message(r.error());
     }
   }
   return 0;

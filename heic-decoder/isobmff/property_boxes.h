@@ -93,10 +93,48 @@ struct SpatialExtents {
   std::uint32_t image_height = 0;
 };
 
+struct ComponentTypeEntry {
+  std::uint16_t component_type = 0;
+  std::optional<std::string> component_type_uri;  // present exactly when the top bit is set
+};
+
+struct ComponentDefinitionList {
+  std::vector<ComponentTypeEntry> components;
+};
+
+struct UncompressedComponent {
+  std::uint16_t component_index = 0;
+  std::uint16_t component_bit_depth = 0;  // 1 to 256
+  std::uint8_t component_format = 0;     // 0 to 3
+  std::uint8_t component_align_size = 0;
+};
+
+struct UncompressedFrameConfig {
+  std::uint8_t version = 0;
+  std::uint32_t flags = 0;
+  FourCc profile;
+  std::vector<UncompressedComponent> components;  // empty in version 1
+  std::uint8_t sampling_type = 0;
+  std::uint8_t interleave_type = 0;
+  std::uint8_t block_size = 0;
+  bool components_little_endian = false;
+  bool block_pad_lsb = false;
+  bool block_little_endian = false;
+  bool block_reversed = false;
+  bool pad_unknown = false;
+  std::uint32_t pixel_size = 0;
+  std::uint32_t row_align_size = 0;
+  std::uint32_t tile_align_size = 0;
+  std::uint32_t num_tile_cols = 1;
+  std::uint32_t num_tile_rows = 1;
+};
+
 std::expected<Av1CodecConfiguration, Av1cError> parse_av1c(const BoxRecord& box);
 std::expected<CleanAperture, ClapError> parse_clap(const BoxRecord& box);
 std::expected<ColourInformation, ColrError> parse_colr(const BoxRecord& box);
 std::expected<HevcDecoderConfiguration, HvccError> parse_hvcc(const BoxRecord& box);
 std::expected<SpatialExtents, IspeError> parse_ispe(const BoxRecord& box);
+std::expected<ComponentDefinitionList, CmpdError> parse_cmpd(const BoxRecord& box);
+std::expected<UncompressedFrameConfig, UnccError> parse_uncc(const BoxRecord& box);
 
 }  // namespace avno::isobmff

@@ -45,7 +45,37 @@ struct Render {
   std::string msg(const UnsupportedConfigurationVersion& x) const {
     return fmt::format("hvcC box at offset {} has unsupported configurationVersion {}", x.offset, x.version);
   }
+  std::string msg(const UnknownVersion1Profile& x) const {
+    return fmt::format("uncC version 1 box at offset {} has unknown profile {}", x.offset, to_text(x.profile));
+  }
+  std::string msg(const InvalidComponentFormat& x) const {
+    return fmt::format("uncC payload at offset {} has invalid component_format {}", x.offset, x.component_format);
+  }
+  std::string msg(const InvalidSamplingType& x) const {
+    return fmt::format("uncC payload at offset {} has invalid sampling_type {}", x.offset, x.sampling_type);
+  }
+  std::string msg(const InvalidInterleaveType& x) const {
+    return fmt::format("uncC payload at offset {} has invalid interleave_type {}", x.offset, x.interleave_type);
+  }
+  std::string msg(const InvalidTileCount& x) const {
+    return fmt::format("uncC payload at offset {} has invalid {} tile count value {}", x.offset, x.axis, x.value);
+  }
 
+  static std::string dbg(const UnknownVersion1Profile& x) {
+    return fmt::format("UnknownVersion1Profile {{ offset: {}, profile: {} }}", x.offset, to_debug(x.profile));
+  }
+  static std::string dbg(const InvalidComponentFormat& x) {
+    return fmt::format("InvalidComponentFormat {{ offset: {}, component_format: {} }}", x.offset, x.component_format);
+  }
+  static std::string dbg(const InvalidSamplingType& x) {
+    return fmt::format("InvalidSamplingType {{ offset: {}, sampling_type: {} }}", x.offset, x.sampling_type);
+  }
+  static std::string dbg(const InvalidInterleaveType& x) {
+    return fmt::format("InvalidInterleaveType {{ offset: {}, interleave_type: {} }}", x.offset, x.interleave_type);
+  }
+  static std::string dbg(const InvalidTileCount& x) {
+    return fmt::format("InvalidTileCount {{ offset: {}, axis: {}, value: {} }}", x.offset, quoted(x.axis), x.value);
+  }
   static std::string dbg(const UnexpectedBoxType& x) {
     return fmt::format("UnexpectedBoxType {{ offset: {}, actual: {} }}", x.offset, to_debug(x.actual));
   }
@@ -87,6 +117,14 @@ std::string debug_in(const E& e) {
 }  // namespace
 
 std::string message(const Av1cError& e) { return message_in("av1C", e); }
+std::string message(const CmpdError& e) { return message_in("cmpd", e); }
+std::string message(const UnccError& e) { return message_in("uncC", e); }
+std::string debug_string(const CmpdError& e) { return debug_in(e); }
+std::string debug_string(const UnccError& e) { return debug_in(e); }
+ErrorSource source(const UnccError& e) {
+  if (const auto* fb = std::get_if<FullBoxError>(&e.v)) return ErrorSource(std::in_place_type<const FullBoxError*>, fb);
+  return ErrorSource(std::in_place_type<std::monostate>);
+}
 std::string message(const ClapError& e) { return message_in("clap", e); }
 std::string message(const ColrError& e) { return message_in("colr", e); }
 std::string message(const HvccError& e) { return message_in("hvcC", e); }

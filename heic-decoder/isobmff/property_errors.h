@@ -27,6 +27,23 @@ struct HvccError { std::variant<UnexpectedBoxType, PayloadTooSmall, UnsupportedC
 
 struct IspeError { std::variant<UnexpectedBoxType, FullBoxError, UnsupportedVersion, PayloadTooSmallAt> v; };
 
+struct CmpdError { std::variant<UnexpectedBoxType, PayloadTooSmall> v; };
+
+struct UnknownVersion1Profile { std::uint64_t offset; FourCc profile; };
+struct InvalidComponentFormat { std::uint64_t offset; std::uint8_t component_format; };
+struct InvalidSamplingType { std::uint64_t offset; std::uint8_t sampling_type; };
+struct InvalidInterleaveType { std::uint64_t offset; std::uint8_t interleave_type; };
+struct InvalidTileCount { std::uint64_t offset; const char* axis; std::uint32_t value; };
+struct UnccError {
+  std::variant<UnexpectedBoxType, FullBoxError, UnsupportedVersion, UnknownVersion1Profile, PayloadTooSmall,
+               InvalidComponentFormat, InvalidSamplingType, InvalidInterleaveType, InvalidTileCount> v;
+};
+
+std::string message(const CmpdError& e);
+std::string message(const UnccError& e);
+std::string debug_string(const CmpdError& e);
+std::string debug_string(const UnccError& e);
+ErrorSource source(const UnccError& e);
 std::string message(const Av1cError& e);
 std::string message(const ClapError& e);
 std::string message(const ColrError& e);
