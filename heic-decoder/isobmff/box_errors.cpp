@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "heic-decoder/isobmff/item_tables.h"
+
 namespace avno::isobmff {
 namespace {
 
@@ -248,7 +250,7 @@ std::string message(const IlocError& e) {
       },
       [](const ExtentCountTooLarge& x) {
         return fmt::format("iloc box at offset {} declares {} extents, exceeding the {}-extent limit",
-                           x.offset, x.total_extents, 65536);
+                           x.offset, x.total_extents, kMaxIlocExtents);
       }});
 }
 std::string debug_string(const IlocError& e) { return debug_of(e); }
