@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "assistant/llm/special_text.h"
+#include "assistant/llm/control_text.h"
 #include "assistant/llm/text_ops.h"
 
 namespace {

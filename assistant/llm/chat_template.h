@@ -14,7 +14,7 @@
 #include <llama.h>
 
 #include "assistant/llm/generation_error.h"
-#include "assistant/llm/special_text.h"
+#include "assistant/llm/control_text.h"
 #include "assistant/records/llm_records.h"
 
 namespace avno::llm {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "assistant/llm/special_text.h"
+#include "assistant/llm/control_text.h"
 #include "assistant/llm/text_ops.h"
 
 namespace avno::llm {

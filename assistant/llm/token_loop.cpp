@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "assistant/llm/prompt_eval.h"
-#include "assistant/llm/special_text.h"
+#include "assistant/llm/control_text.h"
 #include "assistant/llm/text_ops.h"
 
 namespace avno::llm {

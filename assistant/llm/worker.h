@@ -23,7 +23,7 @@
 #include "assistant/llm/embedding_settings.h"
 #include "assistant/llm/generation_error.h"
 #include "assistant/llm/model.h"
-#include "assistant/llm/special_text.h"
+#include "assistant/llm/control_text.h"
 #include "libs/log/panic.h"
 
 namespace avno::llm {

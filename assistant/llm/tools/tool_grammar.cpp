@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "assistant/llm/special_text.h"
+#include "assistant/llm/control_text.h"
 #include "libs/core/utf8.h"
 #include "libs/json/utf8.h"
 #include "libs/json/writer.h"

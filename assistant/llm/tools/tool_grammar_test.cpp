@@ -5,7 +5,7 @@
 #include <random>
 
 #include "assistant/llm/model.h"
-#include "assistant/llm/special_text.h"
+#include "assistant/llm/control_text.h"
 #include "assistant/llm/testing/gguf_fixture.h"
 #include "assistant/llm/tools/tool_parse.h"
 #include "assistant/llm/tools/tool_test_fixtures.h"

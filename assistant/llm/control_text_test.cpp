@@ -1,4 +1,4 @@
-#include "assistant/llm/special_text.h"
+#include "assistant/llm/control_text.h"
 
 #include <gtest/gtest.h>
 
