@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <latch>
+#include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -20,24 +22,26 @@ TEST(RuntimeTest, BlockingWorkAnswersOrReportsItsPanic) {
 
 TEST(RuntimeTest, WaitingTasksDoNotStarveOthers) {
   // Many tasks wait for the one permit while its holder needs yet another task to finish: with
-  // a fixed pool the size of the cores this would never end.
+  // a fixed pool the size of the cores this would never end. The shared objects are owned by
+  // the tasks too, since a task may still be leaving them after the test has moved on.
   auto& rt = Runtime::global();
-  Semaphore semaphore;
-  auto permit = semaphore.acquire();
+  auto semaphore = std::make_shared<Semaphore>();
+  auto permit = std::make_optional(semaphore->acquire());
   constexpr int kWaiters = 64;
-  std::latch waiters_done(kWaiters);
+  auto waiters_done = std::make_shared<std::latch>(kWaiters);
   for (int i = 0; i < kWaiters; ++i) {
-    rt.spawn([&] {
-      auto p = semaphore.acquire();
-      waiters_done.count_down();
+    rt.spawn([semaphore, waiters_done] {
+      { auto p = semaphore->acquire(); }  // released before this task reports
+      waiters_done->count_down();
     });
   }
-  std::promise<void> helper_ran;
-  rt.spawn([&] { rt.run_blocking([&] { helper_ran.set_value(); }); });
-  ASSERT_EQ(helper_ran.get_future().wait_for(10s), std::future_status::ready);
-  { auto released = std::move(permit); }
-  waiters_done.wait();
-  EXPECT_TRUE(semaphore.try_acquire().has_value());
+  auto helper_ran = std::make_shared<std::promise<void>>();
+  auto helper_done = helper_ran->get_future();
+  rt.spawn([&rt, helper_ran] { rt.run_blocking([helper_ran] { helper_ran->set_value(); }); });
+  ASSERT_EQ(helper_done.wait_for(10s), std::future_status::ready);
+  permit.reset();
+  waiters_done->wait();
+  EXPECT_TRUE(semaphore->try_acquire().has_value());
 }
 
 TEST(RuntimeTest, TimersAndNotifications) {
