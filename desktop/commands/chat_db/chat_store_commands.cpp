@@ -63,6 +63,27 @@ ChatDbResult<std::vector<db::MessageAttachment>> stored_attachments_from_input(
   return out;
 }
 
+// The members both message inserts check, in their order: session, parent, sender, attachments.
+struct MessageFields {
+  json::Uuid session;
+  std::optional<json::Uuid> parent;
+  std::string sender;
+  std::vector<db::MessageAttachment> attachments;
+};
+
+template <class Input>
+ChatDbResult<MessageFields> parse_message_fields(const Input& input) {
+  auto session = parse_id(input.session_uuid);
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto parent = parse_optional_id(input.parent_message_uuid);
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  auto sender = parse_sender_input(input.sender);
+  if (!sender) return std::unexpected(std::move(sender.error()));
+  auto attachments = stored_attachments_from_input(input.attachments);
+  if (!attachments) return std::unexpected(std::move(attachments.error()));
+  return MessageFields{*session, *parent, std::move(*sender), std::move(*attachments)};
+}
+
 ChatDbResult<records::ChatSessionDto> chat_db_create_session(std::shared_ptr<ChatDbState> state, std::string title) {
   return with_open_db(std::move(state), [title](db::ChatDb& db) { return db::create_session(db, title); },
                       [](db::StoredSession& s) { return db::session_to_view(s); });
@@ -135,25 +156,18 @@ ChatDbResult<std::vector<records::ChatMessageDto>> chat_db_get_messages(std::sha
 
 ChatDbResult<records::ChatMessageDto> chat_db_insert_message(std::shared_ptr<ChatDbState> state,
                                                              ChatMessageInsertInput input) {
-  auto session = parse_id(input.session_uuid);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto parent = parse_optional_id(input.parent_message_uuid);
-  if (!parent) return std::unexpected(std::move(parent.error()));
-  auto sender = parse_sender_input(input.sender);
-  if (!sender) return std::unexpected(std::move(sender.error()));
-  auto attachments = stored_attachments_from_input(input.attachments);
-  if (!attachments) return std::unexpected(std::move(attachments.error()));
+  auto fields = parse_message_fields(input);
+  if (!fields) return std::unexpected(std::move(fields.error()));
   std::string text = std::move(input.text);
-  if (*sender == "other") {
+  if (fields->sender == "other") {
     auto finalized = finalize_assistant_sources(text, input.sources.value_or(std::vector<records::GroundedSourceDto>{}));
     if (!finalized) return std::unexpected(std::move(finalized.error()));
     text = std::move(*finalized);
   }
   return with_open_db(
       std::move(state),
-      [session = *session, sender = *sender, text = std::move(text), parent = *parent,
-       attachments = std::move(*attachments)](db::ChatDb& db) {
-        return db::insert_message(db, session, sender, text, parent, attachments);
+      [f = std::move(*fields), text = std::move(text)](db::ChatDb& db) {
+        return db::insert_message(db, f.session, f.sender, text, f.parent, f.attachments);
       },
       [](db::StoredMessage& m) { return db::stored_message_to_view(m); });
 }
@@ -162,17 +176,11 @@ ChatDbResult<records::ChatMessageDto> chat_db_insert_message_with_uuid(std::shar
                                                                        ChatMessageUpsertInput input) {
   auto message_id = parse_id(input.message_uuid);
   if (!message_id) return std::unexpected(std::move(message_id.error()));
-  auto session = parse_id(input.session_uuid);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto parent = parse_optional_id(input.parent_message_uuid);
-  if (!parent) return std::unexpected(std::move(parent.error()));
-  auto sender = parse_sender_input(input.sender);
-  if (!sender) return std::unexpected(std::move(sender.error()));
-  auto attachments = stored_attachments_from_input(input.attachments);
-  if (!attachments) return std::unexpected(std::move(attachments.error()));
-  db::StoredMessage message{*message_id, *session, *parent,
-                            *sender == "self" ? db::MessageSender::Self : db::MessageSender::Other,
-                            std::move(input.text), std::move(*attachments), input.created_at};
+  auto fields = parse_message_fields(input);
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  db::StoredMessage message{*message_id, fields->session, fields->parent,
+                            fields->sender == "self" ? db::MessageSender::Self : db::MessageSender::Other,
+                            std::move(input.text), std::move(fields->attachments), input.created_at};
   return with_open_db(std::move(state),
                       [message = std::move(message)](db::ChatDb& db) { return db::insert_message_with_uuid(db, message); },
                       [](db::StoredMessage& m) { return db::stored_message_to_view(m); });
