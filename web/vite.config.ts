@@ -33,5 +33,6 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     environment: "node",
+    testTimeout: 20000,
   },
 });

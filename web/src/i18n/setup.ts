@@ -18,6 +18,9 @@ const bundleBackend: BackendModule = {
   },
 };
 
+// Registered before the first render, so that components re-render once the texts arrive.
+i18next.use(initReactI18next);
+
 function storedLocale(): string | null {
   try {
     return localStorage.getItem("locale");
@@ -31,7 +34,6 @@ export async function setupLocalisation(): Promise<void> {
   try {
     await i18next
       .use(bundleBackend)
-      .use(initReactI18next)
       .init({
         lng: language,
         supportedLngs: [...supportedLanguages],

@@ -34,7 +34,6 @@ function servedByWindow(): boolean {
 
 function ensureTransport(): void {
   if (typeof window === "undefined") return;
-  window.__avnoEmit = emitToListeners;
   if (servedByWindow() || relayStream || typeof EventSource === "undefined") return;
   relayStream = new EventSource("/__events");
   relayStream.onmessage = (message: MessageEvent<string>) => {
@@ -68,5 +67,5 @@ export async function listen(event: string, handler: EventHandler): Promise<() =
   };
 }
 
-// The window defines its emit function at document start; make sure it exists early.
-ensureTransport();
+// The window may emit as soon as the page runs, before anyone listens.
+if (typeof window !== "undefined") window.__avnoEmit = emitToListeners;

@@ -17,7 +17,7 @@ describe("rawCall", () => {
   });
 
   test("a raw-body command sends bytes with its headers and answers bytes", async () => {
-    const fetchImpl = vi.fn(async (_url: string, _init?: RequestInit) =>
+    const fetchImpl = vi.fn(async (_url: RequestInfo | URL, _init?: RequestInit) =>
       answer(200, new Uint8Array([7, 8]), "application/octet-stream"),
     );
     const bytes = new Uint8Array([1, 2, 3]);

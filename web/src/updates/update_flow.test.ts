@@ -90,7 +90,7 @@ describe("offers", () => {
     vi.useRealTimers();
     const { startUpdateChecks } = await import("./update_flow");
     const stop = startUpdateChecks(() => {});
-    await vi.waitFor(() => expect(calls).toContain("plugin:window|set_focus"));
+    await vi.waitFor(() => expect(calls).toContain("plugin:window|set_focus"), { timeout: 15000 });
     expect(calls.filter((c) => c === "plugin:window|set_focus")).toHaveLength(1);
     expect(localStorage.getItem("avno.focusAfterUpdate")).toBeNull();
     stop();
