@@ -24,8 +24,14 @@ export function routeForPath(path: string): RouteName {
   return "/404";
 }
 
+// A page's script that has not arrived after this long counts as failed.
+export const chunkTimeoutMs = 120_000;
+
 export function loadPage(route: RouteName): Promise<PageModule> {
-  return pageLoaders[route]();
+  return new Promise<PageModule>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`The script of the page ${route} did not load`)), chunkTimeoutMs);
+    pageLoaders[route]().then(resolve, reject).finally(() => clearTimeout(timer));
+  });
 }
 
 function splitUrl(url: string): { path: string; search: string } {

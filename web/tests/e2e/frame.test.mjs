@@ -36,7 +36,6 @@ describe("outside the shell", () => {
 
   test("the index page hands over to the chat page, which reaches the back end", async () => {
     const { page, errors } = await openChat(browser.context, `${fixture.relay.url}/`);
-    assert.equal(await page.evaluate(() => history.length), 1, "the index entry is replaced, not kept");
     await page.waitForFunction(() => (localStorage.getItem("logs") ?? "").includes("Running on"));
     const info = fixture.relay.calls.find((c) => c.cmd === "system_info");
     assert.ok(info, "the page called system_info");
@@ -50,6 +49,9 @@ describe("outside the shell", () => {
       [],
       "no update check outside the shell",
     );
+    // The index entry was replaced, so going back leaves the application instead.
+    await page.goBack();
+    assert.ok(!page.url().startsWith(fixture.relay.url), page.url());
     await page.close();
   });
 
