@@ -2,7 +2,7 @@ import { resolve } from "node:path";
 import react from "@vitejs/plugin-react";
 import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
-import { prerenderedBody } from "./src/look/prerender";
+import { prerenderedBody } from "./src/look/prerender.ts";
 
 // Every page carries the same pre-rendered spinner and theme variables (see src/look/prerender.ts).
 function prerender(): Plugin {
@@ -14,8 +14,24 @@ function prerender(): Plugin {
   };
 }
 
+// The global style sheet is preloaded, then linked.
+function preloadStyleSheets(): Plugin {
+  return {
+    name: "avno-preload-styles",
+    enforce: "post",
+    transformIndexHtml: {
+      order: "post",
+      handler(html) {
+        return html.replace(/<link rel="stylesheet" crossorigin href="([^"]+)">/g, (link, href: string) =>
+          `<link rel="preload" as="style" crossorigin href="${href}">${link}`,
+        );
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), prerender()],
+  plugins: [react(), prerender(), preloadStyleSheets()],
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -1,7 +1,7 @@
 // The pre-rendered body every page carries: a themed 32-pixel spinner and the theme's custom
 // properties for both schemes, so the first paint is already right before any script runs.
-import { darkTokens } from "./palette";
-import { themeFor } from "./theme";
+import { darkTokens } from "./palette.ts";
+import { themeFor } from "./theme.ts";
 
 type StyleObject = Record<string, unknown>;
 

@@ -1,8 +1,8 @@
 // The theme of the application: both colour schemes as CSS custom properties, the text sizes
 // and the component defaults.
 import { createTheme, type Theme } from "@mui/material/styles";
-import "./theme_types";
-import { accent, critical, darkTokens, lightTokens, success, warning, type SchemeTokens } from "./palette";
+import "./theme_types.ts";
+import { accent, critical, darkTokens, lightTokens, success, warning, type SchemeTokens } from "./palette.ts";
 
 export const systemFontStack = "-apple-system, BlinkMacSystemFont, Segoe UI, Roboto, sans-serif";
 export const monospaceFontStack =
