@@ -61,6 +61,26 @@ describe("outside the shell", () => {
     await page.close();
   });
 
+  for (const [colorScheme, background] of [["light", "rgb(248, 245, 240)"], ["dark", "rgb(20, 20, 20)"]]) {
+    test(`before any script runs the page shows the accent spinner in the ${colorScheme} scheme`, async () => {
+      const page = await browser.context.newPage();
+      await page.emulateMedia({ colorScheme });
+      await page.route("**/*.js", (route) => route.abort());
+      await page.goto(`${fixture.relay.url}/`);
+      const look = await page.evaluate(() => {
+        const spinner = document.querySelector("#avno-prerender .avno-spinner");
+        return {
+          background: getComputedStyle(document.documentElement).backgroundColor,
+          spinner: spinner ? getComputedStyle(spinner).color : null,
+          // The layout size: the spinner's rotation widens its bounding box.
+          size: spinner instanceof HTMLElement ? [spinner.offsetWidth, spinner.offsetHeight] : null,
+        };
+      });
+      assert.deepEqual(look, { background, spinner: "rgb(245, 217, 58)", size: [32, 32] });
+      await page.close();
+    });
+  }
+
   for (const colorScheme of ["light", "dark"]) {
     test(`the start page has no WCAG A or AA violation (${colorScheme})`, async () => {
       const { page } = await openChat(browser.context, `${fixture.relay.url}/`);
