@@ -5,7 +5,9 @@ import { isDevBuild } from "../config/build_constants";
 import { loadBundle } from "./bundle_loader";
 import { fallbackLanguage, pickLanguage, supportedLanguages } from "./languages";
 
-export type TextKey = keyof typeof import("./locales/en-US/translation.json");
+import type { TextKey } from "./text_keys.ts";
+
+export type { TextKey };
 
 const bundleBackend: BackendModule = {
   type: "backend",
