@@ -10,7 +10,15 @@ setup:
 configure:
 	@test -f $(BUILD_DIR)/build.ninja || cmake --preset $(PRESET)
 
-build: configure
+# The front end's static export is made before CMake's build.
+WEB_INPUTS := $(shell find web/src web/public -type f 2>/dev/null) web/index.html web/chat.html web/404.html \
+  web/vite.config.ts web/tsconfig.json web/package.json web/package-lock.json
+
+web/.build-stamp: $(WEB_INPUTS)
+	@npm --prefix web run --silent build
+	@touch $@
+
+build: configure web/.build-stamp
 	@cmake --build --preset $(PRESET)
 
 test: setup
@@ -29,4 +37,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	@rm -rf build build-debug build-asan
+	@rm -rf build build-debug build-asan web/dist web/.build-stamp

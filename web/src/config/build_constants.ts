@@ -1,0 +1,7 @@
+// Constants fixed when the front end is built; every other module reads them from here.
+export const appName = "avno";
+export const appDisplayName = "Avno";
+export const appVersion = "0.1.23";
+export const gitCommit: string | undefined = "0f535af";
+export const isDevBuild: boolean = import.meta.env.DEV;
+export const autoUpdateChecksEnabled = true;

@@ -1,0 +1,122 @@
+import { Box, Dialog, DialogContent, Stack, Typography } from "@mui/material";
+import { useId, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { log } from "../logging/log";
+import { ErrorOutlineIcon } from "../look/ErrorOutlineIcon";
+import { FocusVisibleButton, LoadingButton } from "../look/FocusVisibleButton";
+import { resolveButtons, type MiniDialogAttributes } from "./mini_dialog_state";
+
+export interface MiniDialogProps {
+  dialogID: number;
+  open: boolean;
+  onClose: () => void;
+  attributes: MiniDialogAttributes;
+}
+
+type ButtonState = "none" | "loading" | "failed";
+
+export function MiniDialog({ open, onClose, attributes }: MiniDialogProps) {
+  const { t } = useTranslation();
+  const [state, setState] = useState<ButtonState>("none");
+  const titleId = useId();
+  const messageId = useId();
+  const buttons = resolveButtons(attributes, { ok: t("ok"), cancel: t("cancel") });
+  const hasHeading = attributes.title !== undefined || attributes.icon !== undefined;
+  const both = attributes.title !== undefined && attributes.icon !== undefined;
+
+  const runMain = async () => {
+    setState("loading");
+    try {
+      await buttons.main?.action?.();
+      onClose();
+    } catch (e) {
+      log.error(e);
+      setState("failed");
+    }
+  };
+
+  const mainButton = buttons.main && (
+    <LoadingButton
+      key="main"
+      fullWidth
+      color={buttons.main.color as "accent"}
+      autoFocus={buttons.main.autoFocus}
+      loading={state === "loading"}
+      onClick={() => void runMain()}
+    >
+      {buttons.main.text}
+    </LoadingButton>
+  );
+  const cancelButton = buttons.cancel && (
+    <FocusVisibleButton
+      key="cancel"
+      fullWidth
+      color="secondary"
+      disabled={state === "loading"}
+      onClick={() => {
+        onClose();
+        buttons.cancel?.action?.();
+      }}
+    >
+      {buttons.cancel.text}
+    </FocusVisibleButton>
+  );
+  const direction = attributes.buttonDirection ?? "column";
+  const ordered = direction === "row" ? [cancelButton, mainButton] : [mainButton, cancelButton];
+
+  return (
+    <Dialog
+      open={open}
+      onClose={() => {
+        if (state !== "loading") onClose();
+      }}
+      fullWidth
+      transitionDuration={{ exit: 0 }}
+      slotProps={{ paper: { sx: { maxWidth: "360px" } } }}
+      aria-labelledby={attributes.title !== undefined ? titleId : undefined}
+      aria-describedby={attributes.message !== undefined ? messageId : undefined}
+      aria-busy={state === "loading" || undefined}
+    >
+      {hasHeading ? (
+        <Stack
+          direction="row"
+          sx={{ alignItems: "center", justifyContent: "space-between", gap: 1, padding: both ? "20px 16px 0" : "24px 16px 4px" }}
+        >
+          {attributes.title !== undefined && (
+            <Typography variant="h5" component="h2" id={titleId} sx={{ flexShrink: 1 }}>
+              {attributes.title}
+            </Typography>
+          )}
+          {attributes.icon !== undefined && (
+            <Box sx={{ color: "stroke.faint", fontSize: 32, display: "flex", "& svg": { fontSize: 32 } }}>{attributes.icon}</Box>
+          )}
+        </Stack>
+      ) : (
+        <Box sx={{ height: 8 }} />
+      )}
+      <DialogContent>
+        {attributes.message !== undefined &&
+          (typeof attributes.message === "string" ? (
+            <Typography id={messageId} sx={{ color: "text.muted" }}>
+              {attributes.message}
+            </Typography>
+          ) : (
+            <Box id={messageId} sx={{ color: "text.muted" }}>
+              {attributes.message}
+            </Box>
+          ))}
+        {(mainButton || cancelButton || state === "failed") && (
+          <Stack direction={direction} spacing={1} sx={{ marginTop: 3 }}>
+            {state === "failed" && (
+              <Stack direction="row" sx={{ alignItems: "center", gap: "5px", color: "critical.main" }} role="alert">
+                <ErrorOutlineIcon sx={{ fontSize: 16 }} />
+                <Typography variant="small">{t("generic_error")}</Typography>
+              </Stack>
+            )}
+            {ordered}
+          </Stack>
+        )}
+      </DialogContent>
+    </Dialog>
+  );
+}

@@ -1,0 +1,30 @@
+// Debian's Chromium, headless, driven by playwright-core; one fresh profile per launch.
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+export async function launchChromium() {
+  const profile = await mkdtemp(join(tmpdir(), "avno-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.AVNO_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
