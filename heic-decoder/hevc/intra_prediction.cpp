@@ -23,9 +23,8 @@ void gather(const DecodedPicture& pic, std::uint32_t x0, std::uint32_t y0, int n
   const std::uint32_t w = pic.plane_width(c_idx), h = pic.plane_height(c_idx);
   std::fill(std::begin(r.available), std::end(r.available), false);
   auto take = [&](int index, std::uint32_t x, std::uint32_t y) {
-    const std::uint16_t s = plane[std::size_t{y} * w + x];
-    r.v[index] = s;
-    r.available[index] = s != kNotReconstructed;
+    r.v[index] = plane[std::size_t{y} * w + x];
+    r.available[index] = pic.is_reconstructed(c_idx, x, y);
   };
   if (y0 > 0 && x0 < w) {
     const std::uint32_t count = std::min<std::uint32_t>(2 * n, w - x0);
@@ -156,6 +155,7 @@ void predict_intra(DecodedPicture& pic, std::uint32_t x0, std::uint32_t y0, int 
   for (int y = 0; y < n && y0 + y < h; ++y)
     for (int x = 0; x < n && x0 + x < w; ++x)
       plane[std::size_t{y0 + y} * w + x0 + x] = static_cast<std::uint16_t>(std::clamp(pred[y * n + x], 0, max));
+  pic.mark_reconstructed(c_idx, x0, y0, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n));
 }
 
 }  // namespace avno::hevc

@@ -21,7 +21,11 @@ void fill_rect(DecodedPicture& p, int c, std::uint32_t x0, std::uint32_t y0, std
                std::uint16_t v) {
   for (std::uint32_t y = y0; y < y0 + h; ++y)
     for (std::uint32_t x = x0; x < x0 + w; ++x) p.plane(c)[std::size_t{y} * p.plane_width(c) + x] = v;
+  p.mark_reconstructed(c, x0, y0, w, h);
 }
+
+// Sets one reconstructed sample.
+void set(DecodedPicture& p, int c, std::uint32_t x, std::uint32_t y, std::uint16_t v) { fill_rect(p, c, x, y, 1, 1, v); }
 
 TEST(IntraPrediction, FirstBlockPredictsMidGreyForEveryMode) {
   for (std::uint8_t bd : {8, 10, 12})
@@ -37,7 +41,7 @@ TEST(IntraPrediction, FirstBlockPredictsMidGreyForEveryMode) {
 TEST(IntraPrediction, SubstitutionOfMissingNeighbours) {
   // Left column reconstructed (rows 0..3 of column 3), no row above (y0 = 0).
   DecodedPicture q = picture(16, 16);
-  for (std::uint32_t y = 0; y < 4; ++y) q.luma[y * 16 + 3] = static_cast<std::uint16_t>(100 + y);
+  for (std::uint32_t y = 0; y < 4; ++y) set(q, 0, 3, y, static_cast<std::uint16_t>(100 + y));
   predict_intra(q, 4, 0, 2, kIntraHorizontal, 0, false);
   // No top row (y0 = 0): the top takes values substituted along the array; row y predicts p[-1][y]
   // except row 0, which the horizontal edge filter adjusts by (p[x][-1] - p[-1][-1]) / 2 = 0.
@@ -45,14 +49,14 @@ TEST(IntraPrediction, SubstitutionOfMissingNeighbours) {
     for (std::uint32_t x = 0; x < 4; ++x) EXPECT_EQ(at(q, 0, 4 + x, y), 100 + y) << x << "," << y;
   // Bottom-left not reconstructed yet: p[-1][4..7] take p[-1][3]; mode 2 reads p[-1][x + y + 1].
   DecodedPicture bl = picture(16, 16);
-  for (std::uint32_t y = 0; y < 4; ++y) bl.luma[y * 16 + 3] = static_cast<std::uint16_t>(100 + y);
+  for (std::uint32_t y = 0; y < 4; ++y) set(bl, 0, 3, y, static_cast<std::uint16_t>(100 + y));
   predict_intra(bl, 4, 0, 2, 2, 0, false);
   EXPECT_EQ(at(bl, 0, 4 + 3, 3), 103);
   EXPECT_EQ(at(bl, 0, 4 + 0, 0), 101);
   // Vertical mode from a block whose top-right lies past the plane's right edge.
   DecodedPicture r = picture(8, 8);
   fill_rect(r, 0, 0, 0, 8, 4, 50);
-  r.luma[3 * 8 + 7] = 90;
+  set(r, 0, 7, 3, 90);
   predict_intra(r, 4, 4, 2, 34, 0, false);  // diagonal: reads p[x][-1] for x up to 7 (beyond W)
   EXPECT_EQ(at(r, 0, 7, 7), 90);             // substituted from the last available top sample
 }
@@ -62,7 +66,7 @@ TEST(IntraPrediction, DcAndEdgeFiltersAreLumaOnly) {
     DecodedPicture p = picture(16, 16, 8, 3);
     fill_rect(p, c, 0, 0, 16, 4, 200);  // above
     fill_rect(p, c, 0, 4, 4, 12, 100);  // left
-    p.plane(c)[3 * 16 + 3] = 150;       // corner
+    set(p, c, 3, 3, 150);               // corner
     predict_intra(p, 4, 4, 2, kIntraDc, c, false);
     const int dc = (4 * 200 + 4 * 100 + 4) >> 3;  // 150
     EXPECT_EQ(at(p, c, 5, 5), dc);
@@ -74,10 +78,28 @@ TEST(IntraPrediction, DcAndEdgeFiltersAreLumaOnly) {
   }
 }
 
+TEST(IntraPrediction, AvailabilityComesFromDecodingOrderNotSampleValues) {
+  // At 16 bits 65535 is a sample like any other: a reconstructed neighbour of that value is used.
+  DecodedPicture q = picture(16, 16, 16, 3);
+  fill_rect(q, 1, 0, 0, 16, 4, 65535);
+  predict_intra(q, 4, 4, 2, kIntraVertical, 1, false);
+  EXPECT_EQ(at(q, 1, 5, 5), 65535);
+  // A block predicted earlier counts as reconstructed for the next one.
+  DecodedPicture r = picture(16, 16, 8);
+  predict_intra(r, 0, 0, 2, kIntraDc, 0, false);  // mid grey 128
+  fill_rect(r, 0, 4, 0, 4, 4, 65535);             // a sample value never seen at 8 bits
+  std::fill(r.reconstructed[0].begin(), r.reconstructed[0].end(), 0);
+  r.mark_reconstructed(0, 0, 0, 4, 4);
+  predict_intra(r, 0, 4, 2, kIntraVertical, 0, false);
+  EXPECT_EQ(at(r, 0, 1, 4), 128);
+  EXPECT_TRUE(r.is_reconstructed(0, 3, 7));
+  EXPECT_FALSE(r.is_reconstructed(0, 4, 4));
+}
+
 TEST(IntraPrediction, PlanarOfAGradient) {
   DecodedPicture p = picture(16, 16);
-  for (std::uint32_t x = 0; x < 16; ++x) p.luma[3 * 16 + x] = static_cast<std::uint16_t>(10 * x);
-  for (std::uint32_t y = 0; y < 16; ++y) p.luma[y * 16 + 3] = static_cast<std::uint16_t>(10 * y);
+  for (std::uint32_t x = 0; x < 16; ++x) set(p, 0, x, 3, static_cast<std::uint16_t>(10 * x));
+  for (std::uint32_t y = 0; y < 16; ++y) set(p, 0, 3, y, static_cast<std::uint16_t>(10 * y));
   predict_intra(p, 4, 4, 2, kIntraPlanar, 0, false);
   // 4x4 blocks are not filtered: each sample from the formula directly.
   auto left = [](int y) { return 10 * (4 + y); };
@@ -96,8 +118,8 @@ TEST(IntraPrediction, StrongSmoothingAtItsThreshold) {
     DecodedPicture p = picture(96, 96, 10, 1);
     fill_rect(p, 0, 0, 0, 96, 32, 512);
     fill_rect(p, 0, 0, 32, 32, 64, 512);
-    p.luma[31 * 96 + 32 + 31] = static_cast<std::uint16_t>(512 + d);  // p[31][-1]
-    p.luma[(32 + 31) * 96 + 31] = static_cast<std::uint16_t>(512 + d);
+    set(p, 0, 32 + 31, 31, static_cast<std::uint16_t>(512 + d));  // p[31][-1]
+    set(p, 0, 31, 32 + 31, static_cast<std::uint16_t>(512 + d));  // p[-1][31]
     predict_intra(p, 32, 32, 5, kIntraPlanar, 0, true);
     // Linear interpolation between equal ends ignores the bump; [1 2 1] keeps part of it.
     const bool strong = 2 * d < 32;

@@ -1,5 +1,6 @@
 #include "heic-decoder/hevc/picture.h"
 
+#include <algorithm>
 #include <new>
 
 namespace avno::hevc {
@@ -34,6 +35,22 @@ std::uint32_t DecodedPicture::plane_height(int c_idx) const {
     case ChromaLayout::Yuv444: return height;
     default: return (height >> 1) + (height & 1);  // Yuv420, and out-of-range codes sized like it
   }
+}
+
+void DecodedPicture::mark_reconstructed(int c, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+  const std::uint32_t pw = plane_width(c), ph = plane_height(c);
+  if (x >= pw || y >= ph || w == 0 || h == 0) return;
+  const std::uint32_t stride = (pw + 3) / 4;
+  const std::uint32_t x1 = (std::min<std::uint64_t>(std::uint64_t{x} + w, pw) - 1) / 4;
+  const std::uint32_t y1 = (std::min<std::uint64_t>(std::uint64_t{y} + h, ph) - 1) / 4;
+  for (std::uint32_t by = y / 4; by <= y1; ++by)
+    for (std::uint32_t bx = x / 4; bx <= x1; ++bx) reconstructed[c][std::size_t{by} * stride + bx] = 1;
+}
+
+bool DecodedPicture::is_reconstructed(int c, std::uint32_t x, std::uint32_t y) const {
+  const std::uint32_t pw = plane_width(c), ph = plane_height(c);
+  if (x >= pw || y >= ph) return false;
+  return reconstructed[c][std::size_t{y / 4} * ((pw + 3) / 4) + x / 4] != 0;
 }
 
 namespace {
@@ -72,6 +89,10 @@ HevcResult<DecodedPicture> allocate_picture(std::uint32_t width, std::uint32_t h
       !fill_buffer(p.cr, chroma, kNotReconstructed) || !fill_buffer<std::uint8_t>(p.edge_flags, blocks, 0) ||
       !fill_buffer<std::int8_t>(p.qp_map, blocks, 0))
     return std::unexpected(HevcError::allocation_failed());
+  for (int c = 0; c < 3; ++c) {
+    const std::uint64_t n = ((std::uint64_t{p.plane_width(c)} + 3) / 4) * ((std::uint64_t{p.plane_height(c)} + 3) / 4);
+    if (!fill_buffer<std::uint8_t>(p.reconstructed[c], n, 0)) return std::unexpected(HevcError::allocation_failed());
+  }
   return p;
 }
 

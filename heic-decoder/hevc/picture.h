@@ -14,7 +14,8 @@ namespace avno::hevc {
 enum class ChromaLayout : std::uint8_t { Yuv400 = 0, Yuv420 = 1, Yuv422 = 2, Yuv444 = 3 };
 const char* chroma_layout_name(ChromaLayout layout);
 
-// A sample still holding this value has not been reconstructed yet.
+// Every sample starts as this value. Whether a sample is reconstructed is kept apart, in the
+// per-component maps below, because at 16 bits 65535 is also a sample value.
 inline constexpr std::uint16_t kNotReconstructed = 65535;
 
 // Edge-map bits per 4x4 luma block.
@@ -40,6 +41,13 @@ struct DecodedPicture {
   ChromaLayout chroma_layout = ChromaLayout::Yuv420;
   std::uint8_t matrix_coeffs = 2;
   std::uint8_t colour_primaries = 2;
+  // Per component, one byte per 4x4 block of its plane: 1 once the block has been predicted
+  // (and so reconstructed before the next block is predicted). Row stride: ceil(plane width / 4).
+  std::vector<std::uint8_t> reconstructed[3];
+
+  // Marks the w x h samples at (x, y) of plane c_idx as reconstructed (clipped to the plane).
+  void mark_reconstructed(int c_idx, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h);
+  bool is_reconstructed(int c_idx, std::uint32_t x, std::uint32_t y) const;
 
   // Width and height of plane c_idx (0 Y, 1 Cb, 2 Cr) in samples; 0 x 0 for chroma of Yuv400.
   std::uint32_t plane_width(int c_idx) const;

@@ -28,6 +28,9 @@ TEST(DecodedPicture, AllocationSizesByLayout) {
   EXPECT_TRUE(std::ranges::all_of(p->luma, [](auto v) { return v == 65535; }));
   EXPECT_TRUE(std::ranges::all_of(p->cb, [](auto v) { return v == 65535; }));
   EXPECT_TRUE(std::ranges::all_of(p->edge_flags, [](auto v) { return v == 0; }));
+  EXPECT_EQ(p->reconstructed[0].size(), 3u * 2u);  // 4x4 blocks of each plane, none done yet
+  EXPECT_EQ(p->reconstructed[1].size(), 2u * 1u);
+  EXPECT_FALSE(p->is_reconstructed(0, 8, 6));
   EXPECT_EQ(p->matrix_coeffs, 2);
   EXPECT_EQ(p->colour_primaries, 2);
   EXPECT_EQ(p->video_full_range_flag, 0);
