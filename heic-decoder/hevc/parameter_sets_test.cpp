@@ -52,8 +52,8 @@ TEST(Sps, FieldsAsCoded) {
 }
 
 // Range extension flags in their order; high_precision_offsets_enabled_flag is index 6.
-Hook range_extension(std::initializer_list<int> set, bool range = true) {
-  return [=](BitWriter& w) {
+Hook range_extension(std::initializer_list<int> flags, bool range = true) {
+  return [set = std::vector<int>(flags), range](BitWriter& w) {
     w.flag(true).flag(range).bits(0, 3).bits(0, 4);
     if (!range) return;
     for (int i = 0; i < 9; ++i) w.flag(std::find(set.begin(), set.end(), i) != set.end());
