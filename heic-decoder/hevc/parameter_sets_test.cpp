@@ -239,7 +239,9 @@ TEST(Pps, FieldsAndRefusals) {
     }
     auto r = parse_pps(pps_rbsp(p));
     EXPECT_EQ(error_text(r), c.error);
-    if (r && c.extension) EXPECT_LE(r->log2_sao_offset_scale_luma, 2);
+    if (r && c.extension) {
+      EXPECT_LE(r->log2_sao_offset_scale_luma, 2);
+    }
   }
 }
 
