@@ -60,13 +60,13 @@ int main(int argc, char** argv) {
     }
     write(dir, settings[i].name, trim_slices(streams[i].stream));
   }
-  SpsSpec sps;
+  SpsFields sps;
   sps.pcm = true;
   sps.num_short_term_ref_pic_sets = 2;
   sps.long_term_ref_pics_present = true;
   sps.num_long_term_ref_pics_sps = 2;
   sps.extension = [](BitWriter& w) { w.flag(true).flag(true).bits(0, 7).bits(0x1FF, 9); };
-  PpsSpec pps;
+  PpsFields pps;
   pps.tiles_enabled = true;
   pps.entropy_coding_sync_enabled = true;
   pps.slice_segment_header_extension_present = true;

@@ -27,16 +27,16 @@ TEST(Vps, ParsesAndRefusesBadReservedBits) {
 }
 
 TEST(Sps, FieldsAsCoded) {
-  SpsSpec spec;
-  spec.chroma_format_idc = 259;  // narrowed to 3, so separate_colour_plane_flag is read
-  spec.sps_seq_parameter_set_id = 300;
-  spec.width = 1001;
-  spec.height = 749;
-  spec.conformance_window = true;
-  spec.conf_right = 3;
-  spec.conf_bottom = 1;
-  spec.bit_depth_luma_minus8 = 2;
-  auto sps = parse_sps(sps_rbsp(spec));
+  SpsFields fields;
+  fields.chroma_format_idc = 259;  // narrowed to 3, so separate_colour_plane_flag is read
+  fields.sps_seq_parameter_set_id = 300;
+  fields.width = 1001;
+  fields.height = 749;
+  fields.conformance_window = true;
+  fields.conf_right = 3;
+  fields.conf_bottom = 1;
+  fields.bit_depth_luma_minus8 = 2;
+  auto sps = parse_sps(sps_rbsp(fields));
   ASSERT_TRUE(sps) << error_text(sps);
   EXPECT_EQ(sps->chroma_format_idc, 3);
   EXPECT_EQ(sps->sps_seq_parameter_set_id, 44);
@@ -69,30 +69,30 @@ TEST(Sps, RangeExtensionNamesTheFirstUnsupportedTool) {
       {range_extension({}, false), nullptr},
   };
   for (const auto& [hook, name] : cases) {
-    SpsSpec spec;
-    spec.extension = hook;
-    auto sps = parse_sps(sps_rbsp(spec));
+    SpsFields fields;
+    fields.extension = hook;
+    auto sps = parse_sps(sps_rbsp(fields));
     ASSERT_TRUE(sps) << error_text(sps);
     EXPECT_STREQ(sps->unsupported_range_extension ? sps->unsupported_range_extension : "", name ? name : "");
   }
 }
 
 TEST(Sps, Refusals) {
-  std::vector<std::pair<SpsSpec, const char*>> cases;
+  std::vector<std::pair<SpsFields, const char*>> cases;
   auto add = [&](auto edit, const char* text) {
-    SpsSpec s;
+    SpsFields s;
     edit(s);
     cases.emplace_back(s, text);
   };
-  add([](SpsSpec& s) { s.bit_depth_luma_minus8 = 9; }, "invalid bitstream: SPS bit_depth_minus8 must be within 0..=8");
-  add([](SpsSpec& s) { s.long_term_ref_pics_present = true; s.num_long_term_ref_pics_sps = 33; },
+  add([](SpsFields& s) { s.bit_depth_luma_minus8 = 9; }, "invalid bitstream: SPS bit_depth_minus8 must be within 0..=8");
+  add([](SpsFields& s) { s.long_term_ref_pics_present = true; s.num_long_term_ref_pics_sps = 33; },
       "invalid bitstream: num_long_term_ref_pics_sps out of range");
-  add([](SpsSpec& s) {
+  add([](SpsFields& s) {
         s.num_short_term_ref_pic_sets = 1;
         s.st_ref_pic_sets = [](BitWriter& w) { w.ue(4097).ue(0); };
       },
       "invalid bitstream: st_ref_pic_set pic count out of range");
-  add([](SpsSpec& s) {
+  add([](SpsFields& s) {
         s.vui = [](BitWriter& w) {
           w.flag(false).flag(false).flag(false).flag(false).bits(0, 3).flag(false);
           w.flag(true).bits(1, 32).bits(25, 32).flag(false).flag(true);  // timing, HRD present
@@ -101,17 +101,17 @@ TEST(Sps, Refusals) {
         };
       },
       "invalid bitstream: cpb_cnt_minus1 out of range");
-  for (const auto& [spec, text] : cases) EXPECT_EQ(error_text(parse_sps(sps_rbsp(spec))), text);
+  for (const auto& [fields, text] : cases) EXPECT_EQ(error_text(parse_sps(sps_rbsp(fields))), text);
 }
 
 TEST(Sps, EveryTruncationBeforeTheLastFlagFails) {
   std::size_t bits_before_extension_flag = 0;
-  SpsSpec spec;
-  spec.extension = [&](BitWriter& w) {
+  SpsFields fields;
+  fields.extension = [&](BitWriter& w) {
     bits_before_extension_flag = w.bit_count();
     w.flag(false);
   };
-  const Bytes full = sps_rbsp(spec);
+  const Bytes full = sps_rbsp(fields);
   ASSERT_TRUE(parse_sps(full));
   for (std::size_t n = 0; n <= bits_before_extension_flag / 8; ++n)
     EXPECT_EQ(error_text(parse_sps(std::span(full.data(), n))), "invalid bitstream: unexpected end of data") << n;
@@ -134,12 +134,12 @@ TEST(Sps, ReferencePictureSetLimits) {
       {[](BitWriter& w) { w.ue(0).ue(0); }, 0, ""},
   };
   for (const auto& c : cases) {
-    SpsSpec spec;
-    spec.num_short_term_ref_pic_sets = c.count;
-    spec.st_ref_pic_sets = c.sets;
-    spec.long_term_ref_pics_present = true;
-    spec.num_long_term_ref_pics_sps = 32;
-    EXPECT_EQ(error_text(parse_sps(sps_rbsp(spec))), c.error);
+    SpsFields fields;
+    fields.num_short_term_ref_pic_sets = c.count;
+    fields.st_ref_pic_sets = c.sets;
+    fields.long_term_ref_pics_present = true;
+    fields.num_long_term_ref_pics_sps = 32;
+    EXPECT_EQ(error_text(parse_sps(sps_rbsp(fields))), c.error);
   }
   BitWriter w;
   w.flag(true);
@@ -150,16 +150,16 @@ TEST(Sps, ReferencePictureSetLimits) {
 }
 
 TEST(ScalingList, DefaultsPredictionAndWrap) {
-  SpsSpec spec;
-  spec.scaling_list_enabled = true;
-  auto defaults = parse_sps(sps_rbsp(spec));
+  SpsFields fields;
+  fields.scaling_list_enabled = true;
+  auto defaults = parse_sps(sps_rbsp(fields));
   ASSERT_TRUE(defaults && defaults->scaling_list);
   EXPECT_EQ(*defaults->scaling_list, default_scaling_list());
   EXPECT_EQ(defaults->scaling_list->list[1][0][63], 115);
   EXPECT_EQ(defaults->scaling_list->list[3][5][63], 91);
   EXPECT_EQ(defaults->scaling_list->list[0][0][5], 16);
 
-  spec.scaling_list_data = [](BitWriter& w) {
+  fields.scaling_list_data = [](BitWriter& w) {
     for (int size = 0; size < 4; ++size) {
       for (int m = 0; m < 6; m += size == 3 ? 3 : 1) {
         if (size == 3 && m == 0) {  // coded: DC 20, then 20 + 242 wraps to 6, then 16
@@ -175,7 +175,7 @@ TEST(ScalingList, DefaultsPredictionAndWrap) {
       }
     }
   };
-  auto coded = parse_sps(sps_rbsp(spec));
+  auto coded = parse_sps(sps_rbsp(fields));
   ASSERT_TRUE(coded && coded->scaling_list) << error_text(coded);
   const ScalingList& s = *coded->scaling_list;
   EXPECT_EQ(s.dc[1][0], 20);
@@ -189,21 +189,21 @@ TEST(ScalingList, DefaultsPredictionAndWrap) {
 }
 
 TEST(Pps, FieldsAndRefusals) {
-  PpsSpec spec;
-  spec.init_qp_minus26 = -4;
-  spec.cb_qp_offset = 3;
-  spec.cr_qp_offset = -2;
-  spec.tiles_enabled = true;  // one tile is accepted
-  auto pps = parse_pps(pps_rbsp(spec));
+  PpsFields fields;
+  fields.init_qp_minus26 = -4;
+  fields.cb_qp_offset = 3;
+  fields.cr_qp_offset = -2;
+  fields.tiles_enabled = true;  // one tile is accepted
+  auto pps = parse_pps(pps_rbsp(fields));
   ASSERT_TRUE(pps) << error_text(pps);
   EXPECT_EQ(pps->init_qp_minus26, -4);
   EXPECT_EQ(pps->pps_cb_qp_offset, 3);
   EXPECT_EQ(pps->pps_cr_qp_offset, -2);
   EXPECT_TRUE(pps->tiles);
 
-  spec.trailing = false;
-  spec.extension = [](BitWriter&) {};  // data ends after slice_segment_header_extension_present_flag
-  EXPECT_TRUE(parse_pps(pps_rbsp(spec)));
+  fields.trailing = false;
+  fields.extension = [](BitWriter&) {};  // data ends after slice_segment_header_extension_present_flag
+  EXPECT_TRUE(parse_pps(pps_rbsp(fields)));
 
   auto range = [](bool ts, std::uint64_t ts_size, bool ccp, bool qp_lists, std::uint64_t luma, std::uint64_t chroma) {
     return [=](BitWriter& w) {
@@ -229,7 +229,7 @@ TEST(Pps, FieldsAndRefusals) {
       {false, {}, [](BitWriter& w) { w.ue(1).ue(0).flag(false).ue(7).flag(true); }, "unsupported: PPS with multiple tiles"},
   };
   for (const auto& c : cases) {
-    PpsSpec p;
+    PpsFields p;
     p.transform_skip_enabled = c.transform_skip;
     p.extension = c.extension;
     p.trailing = !c.extension || std::string(c.error) != "invalid bitstream: unexpected end of data";

@@ -15,7 +15,7 @@ struct Sets {
   Pps pps;
 };
 
-Sets make_sets(const SpsSpec& s, const PpsSpec& p) {
+Sets make_sets(const SpsFields& s, const PpsFields& p) {
   auto sps = parse_sps(sps_rbsp(s));
   auto pps = parse_pps(pps_rbsp(p));
   EXPECT_TRUE(sps && pps);
@@ -40,8 +40,8 @@ BitWriter idr_start(std::uint64_t slice_type = 2, std::uint64_t pps_id = 0) {
 }
 
 TEST(SliceHeader, IntraSliceFields) {
-  SpsSpec s;  // SAO on, 64x64, CTB 64
-  PpsSpec p;
+  SpsFields s;  // SAO on, 64x64, CTB 64
+  PpsFields p;
   p.init_qp_minus26 = 4;
   p.slice_chroma_qp_offsets_present = true;
   p.deblocking_control_present = true;
@@ -69,7 +69,7 @@ TEST(SliceHeader, IntraSliceFields) {
 }
 
 TEST(SliceHeader, DeblockingTakesThePpsValuesWithoutOverride) {
-  PpsSpec p;
+  PpsFields p;
   p.deblocking_control_present = true;
   p.beta_offset_div2 = -3;
   p.tc_offset_div2 = 4;
@@ -83,9 +83,9 @@ TEST(SliceHeader, DeblockingTakesThePpsValuesWithoutOverride) {
 }
 
 TEST(SliceHeader, EntryPoints) {
-  SpsSpec s;
+  SpsFields s;
   s.height = 192;  // 3 CTB rows
-  PpsSpec p;
+  PpsFields p;
   p.entropy_coding_sync_enabled = true;
   const Sets sets = make_sets(s, p);
   struct Case {
@@ -121,15 +121,15 @@ TEST(SliceHeader, EntryPoints) {
 }
 
 TEST(SliceHeader, Refusals) {
-  PpsSpec dependent;
+  PpsFields dependent;
   dependent.dependent_slice_segments_enabled = true;
   const Sets plain = make_sets({}, {});
   const Sets dep = make_sets({}, dependent);
-  SpsSpec four_ctbs;
+  SpsFields four_ctbs;
   four_ctbs.width = 128;
   four_ctbs.height = 128;
   const Sets big = make_sets(four_ctbs, {});
-  SpsSpec with_set;
+  SpsFields with_set;
   with_set.num_short_term_ref_pic_sets = 1;
   const Sets one_set = make_sets(with_set, {});
   struct Case {
@@ -161,7 +161,7 @@ TEST(SliceHeader, Refusals) {
 }
 
 TEST(SliceHeader, CraSlicesReadReferenceFields) {
-  SpsSpec s;
+  SpsFields s;
   s.num_short_term_ref_pic_sets = 2;
   s.long_term_ref_pics_present = true;
   s.temporal_mvp = true;
@@ -180,7 +180,7 @@ TEST(SliceHeader, CraSlicesReadReferenceFields) {
 }
 
 TEST(SliceHeader, AlignmentAndExtension) {
-  PpsSpec p;
+  PpsFields p;
   p.slice_segment_header_extension_present = true;
   const Sets sets = make_sets({}, p);
   auto build = [](std::uint64_t ext_len, int ext_bytes, bool trailing) {

@@ -18,7 +18,7 @@ std::vector<std::uint8_t> vps_rbsp() {
   return w.trailing().bytes();
 }
 
-std::vector<std::uint8_t> sps_rbsp(const SpsSpec& s) {
+std::vector<std::uint8_t> sps_rbsp(const SpsFields& s) {
   BitWriter w;
   w.bits(0, 4).bits(0, 3).flag(true);
   write_profile_tier_level(w);
@@ -62,7 +62,7 @@ std::vector<std::uint8_t> sps_rbsp(const SpsSpec& s) {
   return w.bytes();
 }
 
-std::vector<std::uint8_t> pps_rbsp(const PpsSpec& p) {
+std::vector<std::uint8_t> pps_rbsp(const PpsFields& p) {
   BitWriter w;
   w.ue(p.pps_pic_parameter_set_id).ue(0).flag(p.dependent_slice_segments_enabled).flag(p.output_flag_present);
   w.bits(static_cast<std::uint64_t>(p.num_extra_slice_header_bits), 3).flag(true).flag(false);

@@ -12,7 +12,7 @@ namespace avno::hevc::testing {
 
 using Hook = std::function<void(BitWriter&)>;
 
-struct SpsSpec {
+struct SpsFields {
   std::uint64_t sps_seq_parameter_set_id = 0;
   std::uint64_t chroma_format_idc = 1;
   bool separate_colour_plane_flag = false;
@@ -37,9 +37,9 @@ struct SpsSpec {
   Hook extension;      // when set, it writes everything from sps_extension_present_flag on
   bool trailing = true;
 };
-std::vector<std::uint8_t> sps_rbsp(const SpsSpec& s);
+std::vector<std::uint8_t> sps_rbsp(const SpsFields& s);
 
-struct PpsSpec {
+struct PpsFields {
   std::uint64_t pps_pic_parameter_set_id = 0;
   bool dependent_slice_segments_enabled = false;
   bool output_flag_present = false;
@@ -62,7 +62,7 @@ struct PpsSpec {
   Hook extension;  // when set, it writes everything from pps_extension_present_flag on
   bool trailing = true;
 };
-std::vector<std::uint8_t> pps_rbsp(const PpsSpec& p);
+std::vector<std::uint8_t> pps_rbsp(const PpsFields& p);
 
 // A VPS with one layer, one sub-layer and the reserved 0xFFFF.
 std::vector<std::uint8_t> vps_rbsp();
