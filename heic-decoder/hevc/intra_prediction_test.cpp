@@ -126,8 +126,11 @@ TEST(IntraPrediction, StrongSmoothingAtItsThreshold) {
     std::uint16_t mx = 0;
     for (int y = 32; y < 64; ++y)
       for (int x = 32; x < 64; ++x) mx = std::max(mx, p.luma[y * 96 + x]);
-    if (strong) EXPECT_EQ(mx, 512) << d;
-    else EXPECT_GT(mx, 512) << d;
+    if (strong) {
+      EXPECT_EQ(mx, 512) << d;
+    } else {
+      EXPECT_GT(mx, 512) << d;
+    }
   }
 }
 

@@ -108,7 +108,9 @@ TEST(SliceHeader, EntryPoints) {
     w.trailing().bits(0, 8);
     auto h = parse_slice_segment_header(slice_unit(20, w), sets.sps, sets.pps);
     EXPECT_EQ(error_text(h), c.error);
-    if (h) EXPECT_EQ(h->entry_point_offsets, c.expect);
+    if (h) {
+      EXPECT_EQ(h->entry_point_offsets, c.expect);
+    }
   }
   // Offsets 10, 20, 30 accumulate to 10, 30, 60 with four rows.
   s.height = 256;

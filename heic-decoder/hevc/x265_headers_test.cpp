@@ -152,8 +152,9 @@ TEST(X265Headers, ParameterSetsMatchTheSettings) {
     EXPECT_GT(p.slice.slice_data_offset, 0u);
     if (p.pps.entropy_coding_sync_enabled_flag) {
       EXPECT_EQ(p.slice.num_entry_point_offsets, pic_height_in_ctbs(p.sps) - 1);
-      if (!p.slice.entry_point_offsets.empty())
+      if (!p.slice.entry_point_offsets.empty()) {
         EXPECT_LT(p.slice.slice_data_offset + p.slice.entry_point_offsets.back(), p.slice_coded_size);
+      }
     }
   }
 }
