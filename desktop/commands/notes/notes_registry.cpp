@@ -1,11 +1,9 @@
 #include "desktop/commands/notes/notes_registry.h"
 
-#include <set>
+#include "desktop/commands/notes/notes_registry_checks.h"
 
 #include "assistant/notes/notes_fs.h"
 #include "desktop/commands/notes/notes_storage.h"
-#include "libs/core/utf8.h"
-#include "libs/json/uuid.h"
 #include "libs/log/backend_log.h"
 #include "libs/random/random.h"
 
@@ -63,33 +61,6 @@ NotesCommandResult<void> quarantine(const Path& folder) {
 
 }  // namespace
 
-bool path_within(const Path& inner, const Path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty() && std::next(o) == outer.end()) break;  // a trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
-
-NotesCommandResult<void> validate_registry(const RegistryFile& registry) {
-  if (registry.schema_version != kRegistrySchemaVersion) return fail(kIncompatibleRegistry);
-  std::set<std::string> ids;
-  for (std::size_t i = 0; i < registry.collections.size(); ++i) {
-    const auto& c = registry.collections[i];
-    if (!json::Uuid::parse(c.id)) return fail(kRegistryId);
-    const bool absolute = c.source_root.starts_with('/');
-    if (!absolute || !core::check_utf8(core::text_bytes(c.source_root)) || !ids.insert(c.id).second) {
-      return fail(kInvalidRegistry);
-    }
-    for (std::size_t j = 0; j < i; ++j) {
-      const Path a(c.source_root), b(registry.collections[j].source_root);
-      if (path_within(a, b) || path_within(b, a)) return fail(kInvalidRegistry);
-    }
-  }
-  return {};
-}
-
 NotesCommandResult<RegistryFile> read_registry_file(const Path& path) {
   auto st = nfs::status_no_follow(path);
   if (!st) return fail(storage_io_error(st.error()));
@@ -102,13 +73,7 @@ NotesCommandResult<RegistryFile> read_registry_file(const Path& path) {
     if (bytes.error() == std::errc::file_too_large) return fail(kInvalidRegistry);
     return fail(storage_io_error(bytes.error()));
   }
-  auto header = parse_registry_header(*bytes);
-  if (!header) return fail(invalid_registry_error(header.error()));
-  // Another version's file is kept as it is, never taken for a damaged one.
-  if (header->schema_version != kRegistrySchemaVersion) return fail(kIncompatibleRegistry);
-  auto file = parse_registry_file(*bytes);
-  if (!file) return fail(invalid_registry_error(file.error()));
-  return std::move(*file);
+  return parse_registry_bytes(*bytes);
 }
 
 NotesCommandResult<RegistryFile> load_registry_file(const Path& path) {

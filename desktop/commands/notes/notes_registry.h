@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/commands/notes/notes_errors.h"
+#include "desktop/commands/notes/notes_registry_checks.h"
 #include "desktop/records/notes_registry_records.h"
 
 namespace avno::desktop::notes {
@@ -35,11 +36,5 @@ NotesCommandResult<void> write_notes_registry(RegistryStore& store, const Regist
 NotesCommandResult<void> recover_notes_registry(const std::filesystem::path& notes_folder);
 NotesCommandResult<RegistryFile> read_registry_file(const std::filesystem::path& path);
 NotesCommandResult<RegistryFile> load_registry_file(const std::filesystem::path& path);
-// Version 1; every ID a UUID; absolute UTF-8 roots; unique IDs; no root equal to, inside or
-// around an earlier one (by whole components).
-NotesCommandResult<void> validate_registry(const RegistryFile& registry);
-
-// Whether `inner` equals `outer` or lies inside it, comparing whole path components byte for byte.
-bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 }  // namespace avno::desktop::notes
