@@ -252,5 +252,39 @@ TEST_F(NotesIndexFiles, SweepKeepsWhatTheManifestOrAReaderNames) {
   EXPECT_EQ(names(index_ / "documents"), std::vector<std::string>{sha256_hex("kept.md")});
 }
 
+TEST_F(NotesIndexFiles, ManifestSizeLimitOnWriting) {
+  const std::string d(64, 'a');
+  NotesManifest m = new_notes_manifest(kId);
+  std::vector<std::string> ids;
+  auto id_of = [](int i, std::size_t length) {
+    std::string id = "n" + std::to_string(i) + "/";
+    return id + std::string(length - id.size(), 'x');
+  };
+  m.documents[id_of(0, 4000)] = {d, 0, std::nullopt, 1, d, d};
+  const std::size_t one = serialize_notes_manifest(m, kId).value().size();
+  m.documents[id_of(1, 4000)] = {d, 0, std::nullopt, 1, d, d};
+  const std::size_t step = serialize_notes_manifest(m, kId).value().size() - one;
+  m.documents.clear();
+  const int count = static_cast<int>((kMaxIndexFileBytes - one) / step) + 1;
+  for (int i = 0; i < count; ++i) ids.push_back(id_of(i, 4000));
+  // Every byte added to an ID adds one byte to the file: lengthen IDs until it is exactly 8 MiB.
+  std::size_t missing = kMaxIndexFileBytes - (one + static_cast<std::size_t>(count - 1) * step);
+  for (auto& id : ids) {
+    const std::size_t grow = std::min<std::size_t>(missing, 4096 - id.size());
+    id += std::string(grow, 'y');
+    missing -= grow;
+  }
+  for (const auto& id : ids) m.documents[id] = {d, 0, std::nullopt, 1, d, d};
+  ASSERT_EQ(serialize_notes_manifest(m, kId).value().size(), kMaxIndexFileBytes);
+  ASSERT_TRUE(write_notes_manifest(index_, m, false));
+  EXPECT_EQ(read_notes_manifest(index_ / "manifest.json", kId, false).value(), m);
+
+  m.documents["z"] = {d, 0, std::nullopt, 1, d, d};
+  EXPECT_EQ(serialize_notes_manifest(m, kId).error(),
+            NotesIndexError::too_large("The folder contains too many notes to index"));
+  EXPECT_EQ(write_notes_manifest(index_, m, false).error().kind, NotesIndexErrorKind::collection_too_large);
+  EXPECT_EQ(names(index_), (std::vector<std::string>{"documents", "manifest.json"}));
+}
+
 }  // namespace
 }  // namespace avno::assistant::notes

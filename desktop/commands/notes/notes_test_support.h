@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "libs/log/backend_log.h"
 
@@ -16,12 +17,26 @@ namespace avno::desktop::notes::testing {
 
 namespace stdfs = std::filesystem;
 
+// Folders made by `fresh_dir`, removed when the test binary ends.
+struct MadeFolders {
+  std::vector<stdfs::path> paths;
+  ~MadeFolders() {
+    std::error_code ec;
+    for (const auto& p : paths) {
+      stdfs::permissions(p, stdfs::perms::owner_all, stdfs::perm_options::add, ec);
+      stdfs::remove_all(p, ec);
+    }
+  }
+};
+
 inline stdfs::path fresh_dir(const std::string& tag) {
+  static MadeFolders made;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   auto dir = stdfs::temp_directory_path() /
              ("avno-" + tag + "-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
   stdfs::remove_all(dir);
   stdfs::create_directories(dir);
+  made.paths.push_back(dir);
   return stdfs::canonical(dir);
 }
 
