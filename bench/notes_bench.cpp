@@ -4,6 +4,7 @@
 // is our time over the reference's in the same run (1.0: as fast as reading the files).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -57,11 +58,15 @@ struct Folder {
       std::ofstream(dir / ("note" + std::to_string(i) + ".md"), std::ios::binary) << text;
       bytes += text.size();
     }
-    // Warm the page cache for both sides, then time the reference once.
+    // Warm the page cache for both sides, then take the reference's best of three runs.
     run_reference();
-    const auto start = std::chrono::steady_clock::now();
-    run_reference();
-    reference_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    reference_seconds = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      run_reference();
+      reference_seconds =
+          std::min(reference_seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
   }
   ~Folder() { fs::remove_all(root); }
 

@@ -11,7 +11,12 @@ namespace {
 
 using Section = std::optional<std::string>;
 
-std::size_t space_at(std::string_view text, std::size_t i) { return core::leading_unicode_space(text.substr(i)); }
+// The byte length of the white-space character at `i` (i < size), or 0; ASCII without a table walk.
+std::size_t space_at(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r') ? 1 : 0;
+  return core::leading_unicode_space(text.substr(i));
+}
 
 // The byte length of the white-space character that ends `text`, or 0.
 std::size_t trailing_space(std::string_view text) {

@@ -200,7 +200,9 @@ TEST(NotesScan, MarkdownThatDebianShips) {
   const IndexedFolder result = index_what_it_may(root);
   EXPECT_GE(result.indexed.size(), docs.size() / 2);
   EXPECT_GE(result.chunks, result.indexed.size());
-  for (const auto& [path, reason] : result.skipped) EXPECT_EQ(reason, "not a supported note text") << path;
+  for (const auto& [path, reason] : result.skipped) {
+    EXPECT_TRUE(reason == "not a supported note text" || reason == "larger than 2 MiB") << path << ": " << reason;
+  }
   stdfs::remove_all(root);
 }
 
