@@ -36,7 +36,7 @@ std::expected<void, std::string> setup_app(shell::App& app) {
     app.states().manage(*notes);
     notes_available = true;
   } else {
-    log::write_backend_log("Notes", "initialization failed; Notes disabled error=" + notes.error());
+    log::write_backend_log("Notes", "initialization failed; Notes disabled error=" + notes.error().message);
   }
 
   if (auto window = app.get_webview_window(std::string(kMainWindow)); window) {

@@ -70,8 +70,7 @@ const json::RecordSchema& json_schema(json::Tag<RegistryFile>) {
   static const json::RecordSchema schema{
       .name = "RegistryFile",
       .fields = {field<&RegistryFile::schema_version>("schemaVersion"),
-                 field<&RegistryFile::collections>("collections")},
-      .closed = true};
+                 field<&RegistryFile::collections>("collections")}};
   return schema;
 }
 

@@ -2,8 +2,9 @@
 // The notes registry file "collections.json" and the front-end view of a collection.
 //
 // Reading the registry: first `parse_registry_header` (the version, whatever else the text
-// holds), then, only for version 1, `parse_registry_file` (closed: unknown top-level keys are
-// refused). Both read JSON text; errors carry " at line L column C".
+// holds), then, only for version 1, `parse_registry_file`. Members the reader does not know are
+// ignored, so that a registry written with an extra member keeps its collections. Both read
+// JSON text; errors carry " at line L column C".
 // Writing: `write_registry_file` gives the pretty text ending in one line feed, or fails when a
 // folder path is not valid UTF-8. Views are written compactly by the JSON layer.
 

@@ -38,7 +38,7 @@ TEST(NotesRegistry, PathsThatAreNotUtf8AreNotWritten) {
   EXPECT_TRUE(write_registry_file(RegistryFile{1, {{"a", "/Notizen/Übung/日本"}}}));
 }
 
-TEST(NotesRegistry, HeaderProbeThenClosedFile) {
+TEST(NotesRegistry, HeaderProbeThenFileIgnoringUnknownMembers) {
   struct Case {
     std::string text;
     std::string header;  // version, or the error
@@ -46,8 +46,8 @@ TEST(NotesRegistry, HeaderProbeThenClosedFile) {
   };
   const Case cases[] = {
       {R"({"schemaVersion":1,"collections":[]})", "1", ""},
-      {R"({"schemaVersion":1,"collections":[],"note":1})", "1",
-       "unknown field `note`, expected `schemaVersion` or `collections` at line 1 column 42"},
+      {R"({"schemaVersion":1,"collections":[],"note":1})", "1", ""},
+      {R"({"schemaVersion":1,"note":1})", "1", "missing field `collections` at line 1 column 28"},
       {R"({"schemaVersion":2,"collections":{"any":[1]},"more":true})", "2", ""},
       {R"({"collections":[]})", "missing field `schemaVersion` at line 1 column 18", "missing field `schemaVersion` at line 1 column 18"},
       {R"({"schemaVersion":1,"schemaVersion":1})", "duplicate field `schemaVersion` at line 1 column 34", ""},

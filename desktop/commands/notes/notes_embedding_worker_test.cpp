@@ -1,0 +1,27 @@
+#include "desktop/commands/notes/notes_embedding_worker.h"
+
+#include <gtest/gtest.h>
+
+#include "assistant/llm/testing/gguf_fixture.h"
+
+namespace avno::desktop::notes {
+namespace {
+
+const std::filesystem::path kResources = AVNO_RESOURCE_DIR;
+
+TEST(NotesEmbeddingWorker, StartsOnlyForTheCurrentEpoch) {
+  const auto& model = ::avno::llm::testing::tiny_model_files().embedding;
+  std::atomic<std::uint64_t> epoch{3};
+  auto worker = start_notes_embedding_worker(model, epoch, 3, kResources);
+  ASSERT_TRUE(worker) << worker.error().message;
+  EXPECT_NE(*worker, nullptr);
+  EXPECT_EQ(start_notes_embedding_worker(model, epoch, 2, kResources).error(),
+            (CommandError{"Notes indexing cancelled", "cancelled"}));
+  auto missing = start_notes_embedding_worker("/nonexistent/model.gguf", epoch, 3, kResources);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().name, "llm");
+  EXPECT_GE(notes_embedding_threads(), 1);
+}
+
+}  // namespace
+}  // namespace avno::desktop::notes
