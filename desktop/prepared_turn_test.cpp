@@ -47,13 +47,13 @@ class PreparedTurnTest : public ::testing::Test {
     return w.take();
   }
 
-  // Opens the store, loads the scripted model with a context of 8192 tokens, makes a session.
+  // Opens the store, loads the scripted model with a context of 3072 tokens, makes a session.
   std::string start(testing::HeadlessDriver& avno) {
     EXPECT_EQ(avno.call(R"("cmd":"chat_db_open","args":{"input":{"keyB64":")" + key_ + R"(","recoveryKeysB64":[]}})"),
               "ok:true");
     const auto model = avno::llm::testing::tiny_model_files().scripted_chat.string();
     EXPECT_EQ(avno.call(R"("cmd":"llm_load_model","args":{"params":{"model_path":")" + model + R"("}})"), "ok:null");
-    EXPECT_EQ(avno.call(R"("cmd":"llm_create_context","args":{"params":{"context_size":8192}})"), "ok:8192");
+    EXPECT_EQ(avno.call(R"("cmd":"llm_create_context","args":{"params":{"context_size":3072}})"), "ok:3072");
     return member(avno.call(R"("cmd":"chat_db_create_session","args":{"title":"Plans"})"), "sessionUuid");
   }
 
@@ -96,12 +96,14 @@ class PreparedTurnTest : public ::testing::Test {
     return text;
   }
 
-  // A long history of three turns, so that preparing the fourth question needs the memory.
+  // A history of three turns of about 500 tokens per message (about one per letter), so that
+  // preparing the fourth question folds the first turn into the memory.
   std::string long_history(testing::HeadlessDriver& avno, const std::string& session) {
+    const std::string filler(500, 'x');
     std::string parent;
     for (int turn = 0; turn < 3; ++turn) {
-      parent = insert(avno, session, "self", "question " + std::to_string(turn) + " " + std::string(5000, 'q'), parent);
-      parent = insert(avno, session, "assistant", "answer " + std::to_string(turn) + " " + std::string(5000, 'z'), parent);
+      parent = insert(avno, session, "self", "question " + std::to_string(turn) + " " + filler, parent);
+      parent = insert(avno, session, "assistant", "answer " + std::to_string(turn) + " " + filler, parent);
     }
     return insert(avno, session, "self", "what now", parent);
   }
