@@ -93,6 +93,14 @@ TEST_F(ConversationPrepareTest, TokensGoStaleWithTheModelTheEpochAndTheDatabase)
                                             llm_.retrieval_epoch->load());
   };
   EXPECT_TRUE(check());
+  // A request made before a cancel-all is refused and leaves the window's entry in place.
+  auto late = request(token);
+  late.cancellation_epoch = llm_.retrieval_epoch->load() + 1;
+  auto refused = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {},
+                                      late);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), (CommandError{"Conversation preparation was cancelled", "cancelled"}));
+  EXPECT_TRUE(check());
   EXPECT_EQ(check_preparation_for_generation(state_, db_state_, "main", "other", llm_.model_state_epoch.load(),
                                              llm_.retrieval_epoch->load())
                 .error()

@@ -168,7 +168,9 @@ TEST_F(GenerateChatStream, ASinkPanicOnTheClosingItemIsAnsweredAsLlm) {
 }
 
 TEST_F(GenerateChatStream, APreparedTurnUsesItsOwnToolsAndKeepsTheReplyText) {
-  load_context();
+  // The scripted model answers "noted" greedily, without a grammar to compile.
+  ASSERT_TRUE(llm_load_model(state_, kResources, {engine::testing::tiny_model_files().scripted_chat.string(), 0, {}, {}}));
+  ASSERT_TRUE(llm_create_context(state_, kResources, {}));
   auto turn = std::make_shared<avno::conversation::PreparedTurn>();
   turn->reply.lock_ignoring_poison()->reply_text = "stale";
   std::pair<uint64_t, uint64_t> epochs{99, 99};
@@ -177,7 +179,10 @@ TEST_F(GenerateChatStream, APreparedTurnUsesItsOwnToolsAndKeepsTheReplyText) {
     epochs = {model, retrieval};
     return turn;
   };
-  auto request = forced_request();
+  records::ChatRequest request;
+  request.messages = {{"user", "go", {}}};
+  request.temperature = 0.0f;
+  request.max_tokens = 16;
   request.tools = records::ToolRequest{{{"clear_all", "", {}}}};  // dropped: the turn has no tools
   std::string streamed;
   int done = 0;
@@ -191,7 +196,7 @@ TEST_F(GenerateChatStream, APreparedTurnUsesItsOwnToolsAndKeepsTheReplyText) {
   EXPECT_EQ(done, 1);
   EXPECT_FALSE(answer->tools);
   EXPECT_EQ(turn->reply.lock_ignoring_poison()->reply_text, streamed);
-  EXPECT_EQ(streamed, "one two three four five six seven eight nine ten");
+  EXPECT_EQ(streamed, "noted");
 }
 
 }  // namespace
