@@ -31,7 +31,7 @@ class ConversationPrepareTest : public ::testing::Test {
     *db_state_.db->lock_ignoring_poison() = db_;
     ASSERT_TRUE(llm::llm_load_model(llm_, AVNO_RESOURCE_DIR,
                                     {avno::llm::testing::tiny_model_files().scripted_chat.string(), 0, {}, {}}));
-    ASSERT_TRUE(llm::llm_create_context(llm_, AVNO_RESOURCE_DIR, {}));
+    ASSERT_TRUE(llm::llm_create_context(llm_, AVNO_RESOURCE_DIR, {.context_size = 3072}));
     auto session = db::create_session(*db_, "t");
     ASSERT_TRUE(session);
     session_ = session->session_uuid;
@@ -119,6 +119,38 @@ TEST_F(ConversationPrepareTest, TokensGoStaleWithTheModelTheEpochAndTheDatabase)
   EXPECT_TRUE(take_prepared_conversation(state_, db_state_, "main", token));
   EXPECT_EQ(take_prepared_conversation(state_, db_state_, "main", token).error().message,
             "Conversation preparation has expired; retry the reply");
+}
+
+TEST_F(ConversationPrepareTest, ACancelDuringTheMemorySummaryStoresNothing) {
+  // Three long turns before the question, so that the first one must be folded into a memory.
+  std::vector<json::Uuid> path{question_};
+  const std::string filler(500, 'x');
+  for (int i = 0; i < 6; ++i) {
+    auto m = db::insert_message(*db_, session_, i % 2 == 0 ? "other" : "self", "m" + std::to_string(i) + filler,
+                                path.back(), {});
+    ASSERT_TRUE(m);
+    path.push_back(m->message_uuid);
+  }
+  auto last = db::insert_message(*db_, session_, "self", "now?", path.back(), {});
+  path.push_back(last->message_uuid);
+  Request r = request("6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a11");
+  r.path = path;
+  r.current = r.expected_user_text = "now?";
+  int announced = 0;
+  // The cancel-all arrives as the summary is announced, before the model writes it.
+  auto cancelled = conversation_prepare(state_, llm_, db_state_, "main",
+                                        [&](std::string_view event, std::string_view) {
+                                          if (event == "conversation-progress" && ++announced == 1)
+                                            llm_.retrieval_epoch->fetch_add(1);
+                                        },
+                                        r);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), (CommandError{"Conversation preparation was cancelled", "cancelled"}));
+  EXPECT_EQ(announced, 1);
+  auto row = db::backend_query_row(db_->backend(), "SELECT conversation_state FROM sessions WHERE session_uuid = ?",
+                                   {session_.to_string()});
+  EXPECT_TRUE(std::holds_alternative<db::SqlNull>((**row)[0]));
+
 }
 
 }  // namespace
