@@ -49,3 +49,5 @@ pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 pkg_check_modules(LIBEXIF REQUIRED IMPORTED_TARGET libexif)
 find_package(ZLIB REQUIRED)
+# Unicode regular expressions, case folding and properties (earlier-message lookup).
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)

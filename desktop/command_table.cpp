@@ -10,7 +10,10 @@
 #include "desktop/commands/chat_db/chat_store_commands.h"
 #include "desktop/commands/chat_db/crypto_commands.h"
 #include "desktop/commands/chat_db/secure_storage.h"
+#include "desktop/commands/chat_db/finish_reply.h"
+#include "desktop/commands/conversation/conversation_prepare.h"
 #include "desktop/commands/conversation/conversation_state.h"
+#include "desktop/commands/conversation/preparation_checks.h"
 #include "desktop/commands/followup/followup_state.h"
 #include "desktop/commands/knowledge/knowledge_state.h"
 #include "desktop/commands/llm/generate_chat_stream.h"
@@ -115,8 +118,15 @@ std::vector<CommandEntry> make_table() {
       {"chat_db_insert_message_with_uuid", CommandKind::async,
        bind_command(&chat_db::chat_db_insert_message_with_uuid, state<ChatDbState>("state"),
                     arg<ChatMessageUpsertInput>("input"))},
-      NOT_YET("chat_db_finish_reply", async, state<ChatDbState>("state"), state<ConversationState>("conversationState"),
-              window(), arg<FinishReplyInput>("input")),
+      {"chat_db_finish_reply", CommandKind::async,
+       bind_command([](std::shared_ptr<ChatDbState> s, std::shared_ptr<ConversationState> c,
+                       std::shared_ptr<shell::Window> w, FinishReplyInput input) {
+         const chat_db::TakePrepared take = [&](const std::string& token) {
+           return conversation::take_prepared_conversation(*c, *s, w->label(), token);
+         };
+         return chat_db::chat_db_finish_reply(s, take, std::move(input));
+       }, state<ChatDbState>("state"), state<ConversationState>("conversationState"), window(),
+          arg<FinishReplyInput>("input"))},
       {"chat_db_compress_attachment_image_file", CommandKind::async,
        bind_command(&chat_db::chat_db_compress_attachment_image_file, app(), arg<std::string>("path"))},
       {"chat_crypto_generate_key", CommandKind::sync, bind_command([] { return chat_db::chat_crypto_generate_key(); })},
@@ -167,7 +177,11 @@ std::vector<CommandEntry> make_table() {
          const avno::llm::StreamSink sink = [&stream](records::GenerationStreamItem item) {
            push_llm_stream_item(stream, std::move(item));
          };
-         return llm::llm_generate_chat_stream(*s, *c, w->label(), std::move(request), token, sink);
+         const llm::PreparationCheck check = [&](std::uint64_t model_epoch, std::uint64_t retrieval_epoch) {
+           return conversation::check_preparation_for_generation(*c, *a->states().state<ChatDbState>(), w->label(),
+                                                                 token.value_or(""), model_epoch, retrieval_epoch);
+         };
+         return llm::llm_generate_chat_stream(*s, check, std::move(request), token, sink);
        }, app(), state<LlmState>("state"), state<ConversationState>("conversationState"), window(),
           arg<records::ChatRequest>("request"), arg<OptText>("preparationToken"))},
       {"llm_cancel", CommandKind::async,
@@ -203,8 +217,16 @@ std::vector<CommandEntry> make_table() {
                     state<KnowledgeState>("knowledgeState"), arg<std::string>("stableId"))},
       NOT_YET("knowledge_retrieve", async, app(), state<ModelState>("modelState"), state<LlmState>("llmState"),
               arg<RetrieveRequest>("input")),
-      NOT_YET("conversation_prepare", async, app(), window(), state<ConversationState>("state"),
-              state<LlmState>("llmState"), state<ChatDbState>("dbState"), arg<conversation::Request>("input")),
+      {"conversation_prepare", CommandKind::async,
+       bind_command([](shell::App* a, std::shared_ptr<shell::Window> w, std::shared_ptr<ConversationState> c,
+                       std::shared_ptr<LlmState> l, std::shared_ptr<ChatDbState> d, conversation::Request request) {
+         // Events reach every window; the payload's token tells the preparing one.
+         auto emit = [app = a->shared_from_this()](std::string_view event, std::string_view payload) {
+           app->emit(event, payload);
+         };
+         return conversation::conversation_prepare(*c, *l, *d, w->label(), emit, std::move(request));
+       }, app(), window(), state<ConversationState>("state"), state<LlmState>("llmState"),
+          state<ChatDbState>("dbState"), arg<conversation::Request>("input"))},
       NOT_YET("conversation_resolve_followup", async, app(), window(), state<FollowupState>("state"),
               state<LlmState>("llmState"), arg<followup::Request>("input")),
       NOT_YET("notes_add_collection", async, app(), arg<std::string>("sourceRoot")),

@@ -107,6 +107,35 @@ class HeadlessDriver {
     return code_;
   }
 
+  // Reads until an event line named `name` arrives and returns it ("" after `seconds`); answers
+  // and other lines read meanwhile are kept.
+  std::string wait_event(const std::string& name, int seconds = 60) {
+    for (std::string next; read_line(next, seconds);) {
+      auto v = json::parse(next);
+      if (v && v->find("event") && v->find("event")->as_string() == name) {
+        other_lines.push_back(next);
+        return next;
+      }
+      if (v && v->find("id")) {
+        for (const char* kind : {"ok", "err", "ok_b64"})
+          if (const auto* a = v->find(kind))
+            answers_[static_cast<int>(v->find("id")->as_uint64())] = std::string(kind) + ":" + json::write(*a);
+        continue;
+      }
+      other_lines.push_back(next);
+    }
+    return "";
+  }
+
+  // Ends the program at once (SIGKILL) and reaps it.
+  void kill_now() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
   std::vector<std::string> other_lines;
 
  private:

@@ -114,6 +114,7 @@ int run_avno(const StartOptions& options) {
       .on_web_view_permission(answer_microphone_permission)
       .on_page_load(stop_voice_on_page_load)
       .on_window_event(stop_voice_on_window_destroyed)
+      .on_window_event(drop_prepared_conversation_on_window_destroyed)
       .invoke_handler(dispatch_command);
 
   static const EmbeddedAssetTable assets = build_embedded_asset_table();

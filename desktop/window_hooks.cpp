@@ -1,5 +1,6 @@
 #include "desktop/window_hooks.h"
 
+#include "desktop/commands/conversation/preparation_checks.h"
 #include "desktop/commands/voice/voice_state.h"
 #include "desktop/generated_context.h"
 #include "libs/log/backend_log.h"
@@ -19,6 +20,12 @@ void stop_voice_on_page_load(shell::App& app, const std::string& window, shell::
 
 void stop_voice_on_window_destroyed(shell::App& app, const std::string& window, shell::WindowEvent event) {
   if (event == shell::WindowEvent::destroyed) voice::discard_window_voice_session(app, window);
+}
+
+void drop_prepared_conversation_on_window_destroyed(shell::App& app, const std::string& window,
+                                                    shell::WindowEvent event) {
+  if (event != shell::WindowEvent::destroyed) return;
+  if (auto state = app.states().try_state<conversation::State>()) conversation::drop_prepared_conversation(*state, window);
 }
 
 void focus_existing_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {

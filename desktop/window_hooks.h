@@ -1,4 +1,4 @@
-// The hooks that tie voice sessions to their windows, and the second-launch callback.
+// The hooks that tie voice sessions and prepared conversations to their windows, and the second-launch callback.
 // All run on the event-loop thread.
 #pragma once
 
@@ -17,6 +17,9 @@ shell::PermissionAnswer answer_microphone_permission(shell::App& app, const std:
 void stop_voice_on_page_load(shell::App& app, const std::string& window, shell::PageLoadPhase phase);
 // A destroyed window discards its voice session.
 void stop_voice_on_window_destroyed(shell::App& app, const std::string& window, shell::WindowEvent event);
+// A destroyed window's prepared conversation is dropped.
+void drop_prepared_conversation_on_window_destroyed(shell::App& app, const std::string& window,
+                                                    shell::WindowEvent event);
 // A second launch brings the window "main" forward.
 void focus_existing_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
 

@@ -4,6 +4,7 @@
 
 #include "assistant/db/chat/chat_sealing.h"
 #include "assistant/db/chat/chat_sessions.h"
+#include "assistant/db/chat/tool_turn_store.h"
 #include "libs/core/utf8.h"
 
 namespace avno::db {
@@ -155,6 +156,7 @@ DbResult<StoredMessage> insert_message(ChatDb& db, const json::Uuid& session_uui
   message.text = std::move(text);
   message.attachments = std::move(attachments);
   message.created_at = db.now();
+  bool withdrew = false;
   auto stored = run_immediate_transaction(db.backend(), [&](SqliteConnection& connection) -> DbResult<void> {
     if (expected) {
       auto continues = continues_snapshot(connection, *expected, session_uuid, parent);
@@ -162,9 +164,17 @@ DbResult<StoredMessage> insert_message(ChatDb& db, const json::Uuid& session_uui
       if (!*continues) return std::unexpected(ChatDbError::conversation_changed());
     }
     if (auto row = insert_message_row(connection, message, db.key()); !row) return row;
-    return set_session_updated_at(connection, session_uuid, message.created_at);
+    if (auto time = set_session_updated_at(connection, session_uuid, message.created_at); !time) return time;
+    // A new reply to a question withdraws what earlier replies to it still offered.
+    if (message.sender == MessageSender::Other && parent) {
+      auto changed = withdraw_source_offers_tx(connection, db.key(), *parent);
+      if (!changed) return std::unexpected(std::move(changed.error()));
+      withdrew = *changed;
+    }
+    return {};
   });
   if (!stored) return std::unexpected(std::move(stored.error()));
+  if (withdrew) db.notify_change_listener();
   return message;
 }
 

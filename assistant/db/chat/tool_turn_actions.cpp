@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "assistant/db/chat/conversation_state.h"
+#include "assistant/db/chat/message_paths.h"
 #include "assistant/db/chat/todo_store.h"
 #include "assistant/db/chat/tool_turn_store.h"
 
@@ -36,7 +38,7 @@ DbResult<Step> save_changed_tx(SqliteConnection& connection, std::span<const std
                                const json::Uuid& reply_id, const records::StoredTurn& turn, bool answer_view) {
   if (auto saved = upsert_tool_turn_tx(connection, key, reply_id, turn.source_id, turn); !saved)
     return std::unexpected(std::move(saved.error()));
-  if (auto forgot = forget_conversation_state_for_reply_tx(connection, reply_id); !forgot)
+  if (auto forgot = forget_conversation_state_for_reply_tx(connection, key, reply_id); !forgot)
     return std::unexpected(std::move(forgot.error()));
   if (!answer_view) return Step{refusal(todo::TodoError::Code::OfferStale), true};
   auto view = tool_turn_view_tx(connection, key, turn);
@@ -93,17 +95,54 @@ DbResult<bool> confirm_todo_changes_tx(SqliteConnection& connection, std::span<c
   return true;
 }
 
-DbResult<void> forget_conversation_state_for_reply_tx(SqliteConnection& connection, const json::Uuid& reply_id) {
+DbResult<void> forget_conversation_state_for_reply_tx(SqliteConnection& connection, std::span<const std::uint8_t> key,
+                                                      const json::Uuid& reply_id) {
   auto row = query_first_row(connection, "SELECT session_uuid FROM messages WHERE message_uuid = ?",
                              {reply_id.to_string()});
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return {};
-  auto session = row_text(**row, 0);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto cleared = run_sqlite_execute(
-      connection, "UPDATE sessions SET conversation_state = NULL WHERE session_uuid = ? AND conversation_state IS NOT NULL",
-      {*session});
-  if (!cleared) return std::unexpected(std::move(cleared.error()));
+  auto session_text = row_text(**row, 0);
+  if (!session_text) return std::unexpected(std::move(session_text.error()));
+  auto session = json::Uuid::parse(*session_text);
+  if (!session) return std::unexpected(ChatDbError::uuid(LibraryError{"UUID parsing failed: " + session.error(), std::nullopt}));
+  auto raw = select_conversation_state(connection, *session);
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  if (!*raw || std::holds_alternative<SqlNull>(**raw)) return {};
+  const std::vector<SqlValue> session_param{session->to_string()};
+  auto state = decode_stored_conversation_state(key, **raw, *session);
+  if (!state) {
+    auto cleared = run_sqlite_execute(connection, "UPDATE sessions SET conversation_state = NULL WHERE session_uuid = ?",
+                                      session_param);
+    if (!cleared) return std::unexpected(std::move(cleared.error()));
+    return {};
+  }
+  bool dropped = false;
+  if (state->summary) {
+    auto on_path = path_contains(connection, state->summary->covered_boundary_message_uuid, reply_id);
+    if (!on_path) return std::unexpected(std::move(on_path.error()));
+    if (*on_path) {
+      state->summary.reset();
+      dropped = true;
+    }
+  }
+  std::vector<json::Value> kept;
+  for (auto& entry : state->evidence) {
+    auto answer = json::Uuid::parse(entry.find("assistant_message_uuid")->as_string());
+    auto on_path = path_contains(connection, *answer, reply_id);
+    if (!on_path) return std::unexpected(std::move(on_path.error()));
+    if (*on_path) {
+      dropped = true;
+    } else {
+      kept.push_back(std::move(entry));
+    }
+  }
+  if (!dropped) return {};
+  state->evidence = std::move(kept);
+  auto value = encode_conversation_state(key, *state);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto written = run_sqlite_execute(connection, "UPDATE sessions SET conversation_state = ? WHERE session_uuid = ?",
+                                    {std::move(*value), session->to_string()});
+  if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
 

@@ -28,9 +28,11 @@ DbResult<std::size_t> undo_todo_changes_tx(SqliteConnection& connection, std::sp
 DbResult<bool> confirm_todo_changes_tx(SqliteConnection& connection, std::span<const std::uint8_t> key,
                                        records::TodoTurnData& data, std::int64_t now_ms);
 
-// After a turn's to-dos changed, the remembered conversation state of the reply's session no
-// longer describes the to-dos: it is cleared. Nothing happens when the reply or the session has
-// no row.
-DbResult<void> forget_conversation_state_for_reply_tx(SqliteConnection& connection, const json::Uuid& reply_id);
+// After a turn's to-dos changed, the parts of the session's remembered conversation state that
+// rest on the reply are dropped: a memory whose covered branch holds the reply, and the evidence
+// of answers on a branch through it. A state that no longer opens is cleared. Nothing happens
+// when the reply or the session has no row, or nothing rests on the reply.
+DbResult<void> forget_conversation_state_for_reply_tx(SqliteConnection& connection, std::span<const std::uint8_t> key,
+                                                      const json::Uuid& reply_id);
 
 }  // namespace avno::db

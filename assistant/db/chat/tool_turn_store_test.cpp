@@ -6,9 +6,11 @@
 
 #include "assistant/db/chat/chat_messages.h"
 #include "assistant/db/chat/chat_sessions.h"
+#include "assistant/db/chat/conversation_state.h"
 #include "assistant/db/chat/todo_store.h"
 #include "assistant/db/chat/tool_turn_actions.h"
 #include "assistant/db/chat/tool_turn_store.h"
+#include "libs/json/reader.h"
 
 namespace avno::db {
 namespace {
@@ -220,6 +222,57 @@ TEST_F(ToolTurnTest, ChangesClearTheSessionsRememberedConversation) {
   auto row = backend_query_row(db_->backend(), "SELECT conversation_state FROM sessions WHERE session_uuid = ?",
                                {session_.to_string()});
   EXPECT_TRUE(std::holds_alternative<SqlNull>((**row)[0]));
+}
+
+TEST_F(ToolTurnTest, ChangesDropOnlyTheStateThatRestsOnTheReply) {
+  const json::Uuid earlier = reply();  // an answer before the reply whose to-dos change
+  const json::Uuid next_question = insert_message(*db_, session_, "self", "more", earlier, {}).value().message_uuid;
+  const json::Uuid r = insert_message(*db_, session_, "other", "ok", next_question, {}).value().message_uuid;
+  save(r, turn_with({TodoChange{std::nullopt, todo("Milk")}}));
+  auto evidence = [](const json::Uuid& answer) {
+    return *json::parse(R"({"assistant_message_uuid":")" + answer.to_string() + R"(","prefix_fingerprint":")" +
+                        std::string(64, 'a') + R"(","passages":[{}]})");
+  };
+  auto write_state = [&](const json::Uuid& boundary) {
+    records::ConversationStateRecord state{2, session_, records::Summary{boundary, std::string(64, 'f'), "memo"},
+                                           {evidence(earlier), evidence(r)}};
+    ASSERT_TRUE(backend_execute(db_->backend(), "UPDATE sessions SET conversation_state = ? WHERE session_uuid = ?",
+                                {encode_conversation_state(db_->key(), state).value(), session_.to_string()}));
+  };
+  auto stored = [&] {
+    auto row = backend_query_row(db_->backend(), "SELECT conversation_state FROM sessions WHERE session_uuid = ?",
+                                 {session_.to_string()});
+    return decode_stored_conversation_state(db_->key(), (**row)[0], session_);
+  };
+  write_state(r);  // the memory covers the reply: it goes, with the reply's own evidence
+  ASSERT_TRUE(undo_tool_turn(*db_, r));
+  auto state = stored();
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->summary);
+  ASSERT_EQ(state->evidence.size(), 1u);
+  EXPECT_EQ(state->evidence[0].find("assistant_message_uuid")->as_string(), earlier.to_string());
+
+  const json::Uuid r2 = insert_message(*db_, session_, "other", "ok", next_question, {}).value().message_uuid;
+  save(r2, turn_with({TodoChange{std::nullopt, todo("Eggs")}}));
+  write_state(earlier);  // a memory that ends before the reply stays
+  ASSERT_TRUE(undo_tool_turn(*db_, r2));
+  state = stored();
+  ASSERT_TRUE(state && state->summary);
+  EXPECT_EQ(state->evidence.size(), 2u);
+}
+
+TEST_F(ToolTurnTest, ANewReplyWithdrawsTheOffersOfEarlierReplies) {
+  Todo offered;
+  offered.id = *json::Uuid::parse("00000000-0000-4000-8000-0000000000d1");
+  offered.title = "Y";
+  const json::Uuid r = reply();
+  save(r, turn_with({}, {TodoChange{std::nullopt, offered}}));
+  const int before = notified_;
+  reply();
+  EXPECT_EQ(get_tool_turn(*db_, r).value()->offer, TurnOfferState::withdrawn);
+  EXPECT_EQ(notified_, before + 1);
+  reply();  // nothing left to withdraw: no notification
+  EXPECT_EQ(notified_, before + 1);
 }
 
 TEST_F(ToolTurnTest, StorageKeepsTheFirstSourceWithdrawsOffersAndLoadsInChunks) {

@@ -6,6 +6,7 @@
 
 #include "libs/log/panic.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -171,6 +172,35 @@ class ModelWriter {
     }
   }
 
+  // Zeroes what attention and feed-forward add and chains line feed -> reply letters -> end of
+  // turn through one-hot embeddings and the output rows.
+  std::expected<void, std::string> script_reply(const Vocabulary& vocab, const std::string& reply) {
+    auto id_of = [&vocab](const std::string& text) -> int64_t {
+      auto it = std::find(vocab.tokens.begin(), vocab.tokens.end(), text);
+      return it == vocab.tokens.end() ? -1 : it - vocab.tokens.begin();
+    };
+    std::vector<int64_t> chain{id_of("<0x0A>")};
+    for (char c : reply) chain.push_back(id_of(std::string(1, c)));
+    chain.push_back(vocab.eot_id);
+    const int64_t e = shape_.n_embd;
+    if (std::find(chain.begin(), chain.end(), -1) != chain.end() || static_cast<int64_t>(chain.size()) > e)
+      return std::unexpected("scripted reply needs distinct single-letter pieces");
+    for (uint32_t l = 0; l < shape_.n_layer; ++l) {
+      for (const char* name : {"attn_output.weight", "ffn_down.weight"}) {
+        ggml_tensor* t = ggml_get_tensor(ggml_.get(), fmt::format("blk.{}.{}", l, name).c_str());
+        std::fill_n(static_cast<float*>(t->data), ggml_nelements(t), 0.0f);
+      }
+    }
+    auto* embd = static_cast<float*>(ggml_get_tensor(ggml_.get(), "token_embd.weight")->data);
+    auto* out = static_cast<float*>(ggml_get_tensor(ggml_.get(), "output.weight")->data);
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+      std::fill_n(embd + chain[i] * e, e, 0.0f);
+      embd[chain[i] * e + static_cast<int64_t>(i)] = 1.0f;
+      out[chain[i + 1] * e + static_cast<int64_t>(i)] = 10.0f;
+    }
+    return {};
+  }
+
  private:
   size_t tensor_bytes() const {
     const size_t e = shape_.n_embd;
@@ -237,6 +267,9 @@ std::expected<void, std::string> write_model(const std::filesystem::path& path,
     gguf_set_val_str(writer.gguf(), "tokenizer.chat_template", tiny_chat_template().c_str());
   }
   writer.add_weights();
+  if (!shape.scripted_reply.empty()) {
+    if (auto scripted = writer.script_reply(vocab, shape.scripted_reply); !scripted) return scripted;
+  }
   if (!gguf_write_to_file(writer.gguf(), path.c_str(), false)) {
     return std::unexpected(fmt::format("failed to write GGUF file {}", path.string()));
   }
@@ -300,7 +333,11 @@ const TinyModelFiles& tiny_model_files() {
     folder.path = pattern;
     files.chat = folder.path / "tiny-chat.gguf";
     files.embedding = folder.path / "tiny-embedding.gguf";
+    files.scripted_chat = folder.path / "tiny-scripted-chat.gguf";
     if (auto w = write_tiny_chat_model(files.chat); !w) avno::panic(w.error());
+    TinyModelShape scripted;
+    scripted.scripted_reply = kScriptedReply;
+    if (auto w = write_tiny_chat_model(files.scripted_chat, scripted); !w) avno::panic(w.error());
     if (auto w = write_tiny_embedding_model(files.embedding); !w) avno::panic(w.error());
   });
   return files;

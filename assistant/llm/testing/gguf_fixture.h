@@ -22,6 +22,10 @@ struct TinyModelShape {
   uint32_t head_dim = 0;  // 0: n_embd / n_head
   uint32_t context_length = 256;
   uint32_t seed = 1234;
+  // Distinct lower-case letters, or empty. When set, attention and feed-forward add nothing, so
+  // each token alone decides the next: greedy decoding after a line feed writes this text and
+  // then ends the turn. Lets tests get a known, finished reply from a random model.
+  std::string scripted_reply;
 };
 
 // The special texts the tiny vocabulary carries as single control tokens: turn, reasoning,
@@ -48,7 +52,10 @@ std::expected<void, std::string> write_tiny_embedding_model(const std::filesyste
 struct TinyModelFiles {
   std::filesystem::path chat;
   std::filesystem::path embedding;
+  std::filesystem::path scripted_chat;  // the chat shape answering kScriptedReply
 };
+
+inline constexpr const char* kScriptedReply = "noted";
 const TinyModelFiles& tiny_model_files();
 
 }  // namespace avno::llm::testing

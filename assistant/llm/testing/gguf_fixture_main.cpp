@@ -1,6 +1,7 @@
 // gguf_fixture: writes the tiny test models.
 //   gguf_fixture chat <path>       a llama-architecture chat model with a chat template
 //   gguf_fixture embedding <path>  a one-layer model 768 values wide
+//   gguf_fixture scripted-chat <path>  the chat model whose greedy reply is "noted"
 #include <cstdio>
 #include <string_view>
 
@@ -8,13 +9,17 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: gguf_fixture chat|embedding <path>\n");
+    std::fprintf(stderr, "usage: gguf_fixture chat|embedding|scripted-chat <path>\n");
     return 2;
   }
   const std::string_view kind = argv[1];
   std::expected<void, std::string> written;
   if (kind == "chat") {
     written = avno::llm::testing::write_tiny_chat_model(argv[2]);
+  } else if (kind == "scripted-chat") {
+    avno::llm::testing::TinyModelShape shape;
+    shape.scripted_reply = avno::llm::testing::kScriptedReply;
+    written = avno::llm::testing::write_tiny_chat_model(argv[2], shape);
   } else if (kind == "embedding") {
     written = avno::llm::testing::write_tiny_embedding_model(argv[2]);
   } else {

@@ -1,6 +1,9 @@
-// The managed map of prepared conversations. Own synchronisation (one poisonable mutex).
+// The managed map of prepared conversations, one per window label and at most 8 windows.
+// Own synchronisation (one poisonable mutex); taken before the chat-database state's lock,
+// never while it is held.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -9,9 +12,12 @@
 
 namespace avno::conversation {
 struct PreparedConversation;
+struct PreparedTurn;
 }
 
 namespace avno::desktop::conversation {
+
+inline constexpr std::size_t kMaxPreparedWindows = 8;
 
 struct State {
   sync::PoisonMutex<std::map<std::string, std::shared_ptr<avno::conversation::PreparedConversation>>> prepared;

@@ -8,21 +8,6 @@
 
 namespace avno::desktop::llm {
 
-std::expected<void, CommandError> check_preparation_token(conversation::State& conversations,
-                                                          const std::string& window_label,
-                                                          const std::string& token) {
-  (void)window_label;
-  (void)token;
-  auto prepared = conversations.prepared.lock();
-  if (!prepared) {
-    return std::unexpected(CommandError{"Preparation state is unavailable", "conversation"});
-  }
-  // No prepared conversation can be verified yet (its entry records are not built), so every
-  // token is treated as naming none.
-  return std::unexpected(
-      CommandError{"Conversation or model changed; retry the reply", "conversation"});
-}
-
 namespace {
 
 std::optional<int32_t> wrapping_sum(std::optional<int32_t> a, std::optional<int32_t> b) {
@@ -61,16 +46,44 @@ records::GenerationSummary merge_partial_results(records::GenerationSummary firs
   return merged;
 }
 
-std::expected<records::GenerationSummary, CommandError> llm_generate_chat_stream(
-    State& state, conversation::State& conversations, const std::string& window_label,
-    records::ChatRequest request, const std::optional<std::string>& preparation_token,
+namespace {
+
+// One reply of a prepared turn: the turn's tools, its reply text collected while it streams.
+std::expected<records::GenerationSummary, engine::GenerationError> generate_prepared(
+    engine::SharedWorker worker, records::ChatRequest request, avno::conversation::PreparedTurn& turn,
     const engine::StreamSink& sink) {
+  auto job = engine::begin_generation_job(std::move(worker), sink);
+  {
+    auto reply = turn.reply.lock_ignoring_poison();
+    reply->reply_text.clear();
+    reply->reply_tools.reset();
+  }
+  request.tools = turn.tools;
+  // A second pass after a to-do listing belongs to the to-do tools, which no turn offers yet.
+  std::string collected;
+  auto outcome = engine::dispatch_generation(*job, std::move(request), engine::reply_collecting_sink(collected, sink));
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (job->cancelled()) return std::unexpected(engine::GenerationError::Cancelled());
+  {
+    auto reply = turn.reply.lock_ignoring_poison();
+    reply->reply_tools = outcome->tools;
+    reply->reply_text = std::move(collected);
+  }
+  sink(records::GenerationStreamItem(*outcome));
+  return std::move(*outcome);
+}
+
+}  // namespace
+
+std::expected<records::GenerationSummary, CommandError> llm_generate_chat_stream(
+    State& state, const PreparationCheck& check, records::ChatRequest request,
+    const std::optional<std::string>& preparation_token, const engine::StreamSink& sink) {
   PermitGuard permit(state);
+  std::shared_ptr<avno::conversation::PreparedTurn> turn;
   if (preparation_token) {
-    if (auto checked = check_preparation_token(conversations, window_label, *preparation_token);
-        !checked) {
-      return std::unexpected(checked.error());
-    }
+    auto checked = check(state.model_state_epoch.load(), state.retrieval_epoch->load());
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    turn = std::move(*checked);
   }
   engine::SharedWorker worker;
   {
@@ -80,6 +93,7 @@ std::expected<records::GenerationSummary, CommandError> llm_generate_chat_stream
     worker = (**store)->worker;
   }
   auto outcome = catch_panic([&] {
+    if (turn) return generate_prepared(std::move(worker), std::move(request), *turn, sink);
     return engine::run_generation_job(std::move(worker), std::move(request), sink);
   });
   if (!outcome) {

@@ -6,24 +6,22 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "assistant/llm/chat_generation.h"
 #include "assistant/records/generation_records.h"
 #include "assistant/records/llm_records.h"
-#include "desktop/commands/conversation/conversation_state.h"
+#include "desktop/commands/conversation/prepared_turn.h"
 #include "desktop/commands/llm/llm_state.h"
 
 namespace avno::desktop::llm {
 
-// Checks a preparation token against the prepared conversations of `window_label`. Conversation
-// preparation is not built yet, so no token can name a prepared conversation: a present token is
-// refused ("conversation" "Conversation or model changed; retry the reply"), or "conversation"
-// "Preparation state is unavailable" when the map's lock is broken.
-std::expected<void, CommandError> check_preparation_token(conversation::State& conversations,
-                                                          const std::string& window_label,
-                                                          const std::string& token);
+// The prepared turn a preparation token names, checked against the current model-state and
+// retrieval epochs; its errors are the command's answer. Supplied by the conversation commands.
+using PreparationCheck = std::function<std::expected<std::shared_ptr<avno::conversation::PreparedTurn>, CommandError>(
+    uint64_t model_state_epoch, uint64_t retrieval_epoch)>;
 
 // The summary of a reply generated in two passes: `second` with its tool outcome joined to the
 // first's (calls in order, abstained if either did, steps summed, the smaller known call
@@ -33,13 +31,14 @@ records::GenerationSummary merge_partial_results(records::GenerationSummary firs
                                                  records::GenerationSummary second);
 
 // Generates one reply for `request`, handing every stream item to `sink` (an empty text item with
-// the job id first, the summary last). Errors: the token check's, "lock" "Failed to lock LLM
-// context store", "llm_not_ready" "Model context not loaded", the engine's errors, "llm"
-// "Generation panicked: <text>" (logged under "Panic") when the work panicked outside the
-// engine's own guard, for instance in the sink on the closing item.
+// the job id first, the summary last). With a preparation token the turn is first checked with
+// `check` (under the permit); the turn's own tools replace the request's, and the reply text is
+// kept in the turn for saving. Errors: the check's, "lock" "Failed to lock LLM context store",
+// "llm_not_ready" "Model context not loaded", the engine's errors, "cancelled" "Generation
+// cancelled" (prepared turn cancelled after a pass), "llm" "Generation panicked: <text>" (logged
+// under "Panic") when the work panicked outside the engine's own guard.
 std::expected<records::GenerationSummary, CommandError> llm_generate_chat_stream(
-    State& state, conversation::State& conversations, const std::string& window_label,
-    records::ChatRequest request, const std::optional<std::string>& preparation_token,
-    const engine::StreamSink& sink);
+    State& state, const PreparationCheck& check, records::ChatRequest request,
+    const std::optional<std::string>& preparation_token, const engine::StreamSink& sink);
 
 }  // namespace avno::desktop::llm

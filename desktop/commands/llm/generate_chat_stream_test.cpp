@@ -91,18 +91,21 @@ class GenerateChatStream : public ::testing::Test {
     ASSERT_TRUE(llm_create_context(state_, kResources, {}));
   }
   State state_;
-  conversation::State conversations_;
+  // Refuses every token, as the conversation commands do for an unknown preparation.
+  const PreparationCheck conversations_ = [](uint64_t, uint64_t) -> std::expected<std::shared_ptr<avno::conversation::PreparedTurn>, CommandError> {
+    return std::unexpected(CommandError{"Conversation or model changed; retry the reply", "conversation"});
+  };
   const engine::StreamSink ignore_ = [](records::GenerationStreamItem) {};
 };
 
 TEST_F(GenerateChatStream, RefusesWithoutContextAndForUnknownPreparations) {
-  auto no_context = llm_generate_chat_stream(state_, conversations_, "main", forced_request(),
+  auto no_context = llm_generate_chat_stream(state_, conversations_, forced_request(),
                                              std::nullopt, ignore_);
   ASSERT_FALSE(no_context);
   EXPECT_EQ(no_context.error(), (CommandError{"Model context not loaded", "llm_not_ready"}));
 
   load_context();
-  auto unknown = llm_generate_chat_stream(state_, conversations_, "main", forced_request(),
+  auto unknown = llm_generate_chat_stream(state_, conversations_, forced_request(),
                                           std::string("token-1"), ignore_);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(),
@@ -111,7 +114,7 @@ TEST_F(GenerateChatStream, RefusesWithoutContextAndForUnknownPreparations) {
   auto tools = forced_request();
   tools.grammar.reset();
   tools.tools = records::ToolRequest{{{"clear_all", "", {}}}};
-  auto refused = llm_generate_chat_stream(state_, conversations_, "main", tools, std::nullopt, ignore_);
+  auto refused = llm_generate_chat_stream(state_, conversations_, tools, std::nullopt, ignore_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().name, "unsupported");
 }
@@ -131,7 +134,7 @@ TEST_F(GenerateChatStream, CancelStopsTheRunningJob) {
       std::this_thread::yield();
     }
   };
-  auto answer = llm_generate_chat_stream(state_, conversations_, "main", endless, std::nullopt, sink);
+  auto answer = llm_generate_chat_stream(state_, conversations_, endless, std::nullopt, sink);
   ASSERT_TRUE(canceller.joinable());
   canceller.join();  // answers once the generation has released the permit
   ASSERT_FALSE(answer);
@@ -140,7 +143,7 @@ TEST_F(GenerateChatStream, CancelStopsTheRunningJob) {
   // The next reply runs to its end.
   std::string text;
   std::optional<records::GenerationSummary> done;
-  auto ok = llm_generate_chat_stream(state_, conversations_, "main", forced_request(), std::nullopt,
+  auto ok = llm_generate_chat_stream(state_, conversations_, forced_request(), std::nullopt,
                                      [&](records::GenerationStreamItem item) {
                                        if (auto* p = std::get_if<records::TextPiece>(&item)) text += p->text;
                                        if (auto* s = std::get_if<records::GenerationSummary>(&item)) done = *s;
@@ -156,12 +159,44 @@ TEST_F(GenerateChatStream, ASinkPanicOnTheClosingItemIsAnsweredAsLlm) {
   const engine::StreamSink sink = [](records::GenerationStreamItem item) {
     if (std::holds_alternative<records::GenerationSummary>(item)) panic("window gone");
   };
-  auto answer = llm_generate_chat_stream(state_, conversations_, "main", forced_request(), std::nullopt, sink);
+  auto answer = llm_generate_chat_stream(state_, conversations_, forced_request(), std::nullopt, sink);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), (CommandError{"Generation panicked: window gone", "llm"}));
   // The permit was released: the next command runs.
-  EXPECT_TRUE(llm_generate_chat_stream(state_, conversations_, "main", forced_request(), std::nullopt,
+  EXPECT_TRUE(llm_generate_chat_stream(state_, conversations_, forced_request(), std::nullopt,
                                        ignore_));
+}
+
+TEST_F(GenerateChatStream, APreparedTurnUsesItsOwnToolsAndKeepsTheReplyText) {
+  // The scripted model answers "noted" greedily, without a grammar to compile.
+  ASSERT_TRUE(llm_load_model(state_, kResources, {engine::testing::tiny_model_files().scripted_chat.string(), 0, {}, {}}));
+  ASSERT_TRUE(llm_create_context(state_, kResources, {}));
+  auto turn = std::make_shared<avno::conversation::PreparedTurn>();
+  turn->reply.lock_ignoring_poison()->reply_text = "stale";
+  std::pair<uint64_t, uint64_t> epochs{99, 99};
+  const PreparationCheck check = [&](uint64_t model, uint64_t retrieval)
+      -> std::expected<std::shared_ptr<avno::conversation::PreparedTurn>, CommandError> {
+    epochs = {model, retrieval};
+    return turn;
+  };
+  records::ChatRequest request;
+  request.messages = {{"user", "go", {}}};
+  request.temperature = 0.0f;
+  request.max_tokens = 16;
+  request.tools = records::ToolRequest{{{"clear_all", "", {}}}};  // dropped: the turn has no tools
+  std::string streamed;
+  int done = 0;
+  auto answer = llm_generate_chat_stream(state_, check, request, std::string("token"),
+                                         [&](records::GenerationStreamItem item) {
+                                           if (auto* p = std::get_if<records::TextPiece>(&item)) streamed += p->text;
+                                           if (std::holds_alternative<records::GenerationSummary>(item)) ++done;
+                                         });
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(epochs, (std::pair<uint64_t, uint64_t>{state_.model_state_epoch.load(), state_.retrieval_epoch->load()}));
+  EXPECT_EQ(done, 1);
+  EXPECT_FALSE(answer->tools);
+  EXPECT_EQ(turn->reply.lock_ignoring_poison()->reply_text, streamed);
+  EXPECT_EQ(streamed, "noted");
 }
 
 }  // namespace

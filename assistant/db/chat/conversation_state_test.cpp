@@ -1,0 +1,103 @@
+// Captured conversations, the stored conversation state and saving a prepared reply, on a real
+// database file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "assistant/db/chat/chat_sessions.h"
+#include "assistant/db/chat/conversation_state.h"
+#include "assistant/db/chat/reply_save.h"
+
+namespace avno::db {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConversationStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("avno-convstate-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    db_ = open_chat_db(dir_ / kChatDbFile, core::SecretBytes(std::vector<std::uint8_t>(32, 5))).value();
+    session_ = create_session(*db_, "s").value().session_uuid;
+    q1_ = insert_message(*db_, session_, "self", "q1", std::nullopt, {}).value().message_uuid;
+    r1_ = insert_message(*db_, session_, "other", "r1", q1_, {}).value().message_uuid;
+    q2_ = insert_message(*db_, session_, "self", "q2", r1_, {}).value().message_uuid;
+  }
+  void TearDown() override {
+    db_.reset();
+    fs::remove_all(dir_);
+  }
+  MemoryRecord memory_through_r1(const CapturedHistory& h, std::string text = "remembered") {
+    auto messages = history_messages(h.messages);
+    return MemoryRecord{{r1_, conversation::history_fingerprint(std::span(messages).first(2)), std::move(text)}, session_};
+  }
+  std::string error_text(const ChatDbError& e) { return e.text(); }
+
+  fs::path dir_;
+  std::shared_ptr<ChatDb> db_;
+  json::Uuid session_, q1_, r1_, q2_;
+};
+
+TEST_F(ConversationStateTest, CaptureRefusals) {
+  std::vector<json::Uuid> too_many(20001);
+  EXPECT_EQ(error_text(capture_conversation_history(*db_, session_, too_many).error()),
+            "unsupported operation: Conversation history is too large");
+  EXPECT_EQ(error_text(capture_conversation_history(*db_, session_, {r1_, q2_}).error()),
+            "unsupported operation: Conversation history omits an existing ancestor");
+  EXPECT_EQ(error_text(capture_conversation_history(*db_, session_, {q1_, q2_}).error()),
+            "unsupported operation: Invalid conversation history");
+  const json::Uuid other = create_session(*db_, "o").value().session_uuid;
+  EXPECT_EQ(error_text(capture_conversation_history(*db_, other, {q1_}).error()),
+            "unsupported operation: History belongs to another conversation");
+  auto empty = capture_conversation_history(*db_, session_, {});
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->state.summary);
+}
+
+TEST_F(ConversationStateTest, MemoryIsSavedSealedAndASecondWriterWins) {
+  auto h = capture_conversation_history(*db_, session_, {q1_, r1_, q2_}).value();
+  EXPECT_EQ(error_text(save_conversation_state(*db_, h, MemoryRecord{{q2_, std::string(64, 'a'), "m"}, session_}).error()),
+            "unsupported operation: Summary does not match the captured history");
+  EXPECT_EQ(error_text(save_conversation_state(*db_, h, memory_through_r1(h, " \n")).error()),
+            "unsupported operation: Invalid conversation state");
+  ASSERT_TRUE(save_conversation_state(*db_, h, memory_through_r1(h)).value());
+  auto again = capture_conversation_history(*db_, session_, {q1_, r1_, q2_}).value();
+  ASSERT_TRUE(again.memory);
+  EXPECT_EQ(again.memory->summary.text, "remembered");
+  // The first capture was brought up to date and can write again; the other one is now stale.
+  ASSERT_TRUE(save_conversation_state(*db_, h, memory_through_r1(h, "newer")).value());
+  EXPECT_FALSE(save_conversation_state(*db_, again, memory_through_r1(again)).value());
+  // Without a memory the summary goes, and with nothing left the column is NULL.
+  ASSERT_TRUE(save_conversation_state(*db_, h, std::nullopt).value());
+  auto row = backend_query_row(db_->backend(), "SELECT conversation_state FROM sessions WHERE session_uuid = ?",
+                               {session_.to_string()});
+  EXPECT_TRUE(std::holds_alternative<SqlNull>((**row)[0]));
+}
+
+TEST_F(ConversationStateTest, AReplyIsSavedOnceAgainstItsCapture) {
+  auto h = capture_conversation_history(*db_, session_, {q1_, r1_, q2_}).value();
+  bool saved = false;
+  auto done = finish_assistant_reply(*db_, h, {" Fine. ", {}, std::nullopt}, saved);
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(done->message.text, "Fine.");
+  EXPECT_EQ(done->message.parent_message_uuid, q2_);
+  EXPECT_EQ(error_text(finish_assistant_reply(*db_, h, {"again", {}, std::nullopt}, saved).error()),
+            "unsupported operation: Answer already saved");
+  // Another reply to the same question is no change; a deleted session is.
+  bool other = false;
+  EXPECT_TRUE(finish_assistant_reply(*db_, h, {"second", {}, std::nullopt}, other));
+  ASSERT_TRUE(delete_session(*db_, session_));
+  bool late = false;
+  auto refused = finish_assistant_reply(*db_, h, {"late", {}, std::nullopt}, late);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ChatDbError::Code::ConversationChanged);
+  EXPECT_FALSE(late);
+}
+
+}  // namespace
+}  // namespace avno::db

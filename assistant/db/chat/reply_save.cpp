@@ -1,0 +1,47 @@
+#include "assistant/db/chat/reply_save.h"
+
+#include <algorithm>
+
+#include "assistant/db/chat/answer_sources.h"
+
+namespace avno::db {
+
+namespace {
+
+bool only_listing(const std::optional<std::vector<records::ToolCall>>& calls) {
+  return !calls || std::all_of(calls->begin(), calls->end(), [](const auto& c) { return c.name == "list_to_dos"; });
+}
+
+}  // namespace
+
+DbResult<FinishedReply> finish_assistant_reply(ChatDb& db, const CapturedHistory& history, const ReplyContent& reply,
+                                               bool& saved) {
+  if (saved) return std::unexpected(ChatDbError::unsupported_operation("Answer already saved"));
+  FinishedReply finished;
+  std::string text;
+  if (only_listing(reply.tool_calls)) {
+    auto with_sources = append_grounded_sources_block(reply.text, reply.sources);
+    if (!with_sources) {
+      auto alone = append_grounded_sources_block(reply.text, {});
+      if (!alone) return std::unexpected(ChatDbError::unsupported_operation(alone.error()));
+      finished.warnings.push_back({"Reply saved without sources: " + with_sources.error()});
+      text = std::move(*alone);
+    } else {
+      text = std::move(*with_sources);
+    }
+  }
+  // Replies whose tool calls change to-dos are stored by the to-do planner's step, which this
+  // store does not have yet; prepared turns offer no to-do tools, so none arrive here.
+  if (reply.tool_calls && !reply.tool_calls->empty())
+    return std::unexpected(ChatDbError::unsupported_operation("Saving replies with to-do tool calls is not available yet"));
+  const auto& path = history.snapshot.message_uuids;
+  const std::optional<json::Uuid> parent = path.empty() ? std::nullopt : std::optional(path.back());
+  auto message = insert_message(db, history.snapshot.session_uuid, "other", std::move(text), parent, {},
+                                &history.snapshot);
+  if (!message) return std::unexpected(std::move(message.error()));
+  finished.message = std::move(*message);
+  saved = true;
+  return finished;
+}
+
+}  // namespace avno::db

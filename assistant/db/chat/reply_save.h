@@ -1,0 +1,40 @@
+// Saving a generated reply after a prepared turn: the text to store (the sources block
+// appended, or the text alone when the block cannot be written), the check that the captured
+// conversation did not change, and the insert, all in one transaction. A reply is saved at most
+// once per reply record. Runs on the caller's (blocking) thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assistant/db/chat/conversation_state.h"
+#include "assistant/records/source_records.h"
+#include "assistant/records/tool_records.h"
+
+namespace avno::db {
+
+// The reply as the prepared turn holds it.
+struct ReplyContent {
+  std::string text;
+  std::vector<records::GroundedSource> sources;
+  std::optional<std::vector<records::ToolCall>> tool_calls;
+};
+
+// A non-fatal outcome, logged by the command layer.
+struct ReplyWarning {
+  std::string text;
+};
+
+struct FinishedReply {
+  StoredMessage message;
+  std::vector<ReplyWarning> warnings;
+};
+
+// Errors: unsupported "Answer already saved" (when `saved` is set; nothing written),
+// ConversationChanged, the sources block's second failure, the store's errors. Sets `saved` on
+// success.
+DbResult<FinishedReply> finish_assistant_reply(ChatDb& db, const CapturedHistory& history, const ReplyContent& reply,
+                                               bool& saved);
+
+}  // namespace avno::db

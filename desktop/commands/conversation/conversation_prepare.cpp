@@ -1,0 +1,158 @@
+#include "desktop/commands/conversation/conversation_prepare.h"
+
+#include <fmt/format.h>
+
+#include "assistant/conversation/lookup.h"
+#include "assistant/conversation/prepare.h"
+#include "desktop/commands/chat_db/chat_db_task.h"
+#include "desktop/commands/chat_db/chat_store_commands.h"
+#include "libs/log/backend_log.h"
+#include "libs/log/panic.h"
+
+namespace avno::desktop::conversation {
+
+namespace prep = ::avno::conversation;
+
+namespace {
+
+CommandError conversation_text_error(std::string text) { return CommandError{std::move(text), "conversation"}; }
+
+struct TaskResult {
+  PreparedConversation answer;
+  std::shared_ptr<prep::PreparedConversation> entry;
+};
+
+struct GroundedTurn {
+  prep::PreparationState state;
+  prep::PromptBudget budget;
+};
+
+std::optional<prep::StoredMemory> captured_memory(const db::CapturedHistory& history) {
+  if (!history.memory) return std::nullopt;
+  const auto& s = history.memory->summary;
+  return prep::StoredMemory{s.covered_prefix_fingerprint, s.text, s.covered_boundary_message_uuid,
+                            history.memory->session_uuid};
+}
+
+// The history checks, budget and follow-up lookup before the history is fitted. Grounding
+// source selection and fitting arrive with knowledge retrieval; until then a turn is prepared
+// without a knowledge context whatever candidates the front end passed.
+prep::Prepared<GroundedTurn> prepare_grounded_turn(const Request& request, const db::CapturedHistory& history,
+                                                   db::ReplyToolContext tool_context, std::uint64_t context_size,
+                                                   prep::PreparationServices& services) {
+  if (auto ok = services.check_current(); !ok) return std::unexpected(ok.error());
+  auto messages = db::history_messages(history.messages);
+  switch (prep::validate_history(messages)) {
+    case prep::HistoryCheck::valid: break;
+    case prep::HistoryCheck::invalid: return std::unexpected(prep::PreparationError::invalid_history());
+    case prep::HistoryCheck::too_large: return std::unexpected(prep::PreparationError::history_too_large());
+  }
+  if (messages.empty() || messages.front().session_id != request.session_uuid)
+    return std::unexpected(prep::PreparationError::invalid_history());
+  if (messages.back().sender != prep::Sender::user || messages.back().text != request.expected_user_text)
+    return std::unexpected(prep::PreparationError::changed());
+  auto budget = prep::prompt_budget(context_size, request.max_tokens);
+  if (!budget) return std::unexpected(budget.error());
+  std::string current = request.current;
+  if (request.history_query) {
+    auto found = prep::conversation_lookup_followup(std::span(messages).first(messages.size() - 1),
+                                                    *request.history_query, [&] { return services.still_current(); });
+    if (!found) return std::unexpected(found.error());
+    if (*found) current = prep::render_lookup_excerpts_for(**found, current);
+  }
+  if (auto ok = services.still_current(); !ok) return std::unexpected(ok.error());
+  if (auto ok = services.check_current(); !ok) return std::unexpected(ok.error());
+  messages.pop_back();
+  auto state = prep::build_preparation_input(request.session_uuid, std::move(messages), request.system, std::move(current),
+                                             budget->context_size, budget->reply_reserve, captured_memory(history));
+  if (!state) return std::unexpected(state.error());
+  prep::set_lookup_question(*state, request.history_query ? *request.history_query : request.current);
+  prep::set_grounded_context(*state, std::nullopt);
+  prep::set_tools_and_tool_turns(*state, std::move(tool_context.tools), std::move(tool_context.turns));
+  if (auto ok = services.check_current(); !ok) return std::unexpected(ok.error());
+  return GroundedTurn{std::move(*state), *budget};
+}
+
+std::expected<TaskResult, CommandError> conversation_prepare_task(const Request& request, PreparationContext context,
+                                                                  std::uint64_t model_state_epoch) {
+  auto captured = db::capture_conversation_history(*context.chat_db, request.session_uuid, request.path);
+  if (!captured) return std::unexpected(chat_db::to_command_error(std::move(captured.error())));
+  if (request.resolution_token)  // no follow-up selection can be stored before follow-up resolution exists
+    return std::unexpected(CommandError{"Source selection expired or conversation changed; retry the reply", "stale"});
+  auto tool_context = db::load_tool_turns_for_replies(*context.chat_db, *captured);
+  if (!tool_context) return std::unexpected(chat_db::to_command_error(std::move(tool_context.error())));
+  context.history = &*captured;
+  ContextServices services(context);
+  auto grounded = prepare_grounded_turn(request, *captured, std::move(*tool_context),
+                                        context.worker->facts().context_size, services);
+  if (!grounded) return std::unexpected(conversation_error_response(grounded.error()));
+  auto prepared = prep::prepare_conversation_history(grounded->state, services);
+  if (!prepared) return std::unexpected(conversation_error_response(prepared.error()));
+  if (auto ok = services.check_current(); !ok) return std::unexpected(conversation_error_response(ok.error()));
+
+  auto turn = std::make_shared<prep::PreparedTurn>();
+  turn->messages = prepared->messages;
+  turn->tools = grounded->state.tools;
+  turn->context = grounded->budget.context_size;
+  turn->output = grounded->budget.reply_reserve;
+  turn->input = prepared->prompt_tokens;
+  turn->source_repacked = prepared->source_repacked;
+  log::write_backend_log("Conversation", fmt::format("generation budget context={} output={} input={} source_repacked={} "
+                                                "evidence_tokens={}",
+                                                turn->context, turn->output, turn->input, turn->source_repacked,
+                                                turn->evidence_tokens));
+  auto entry = std::make_shared<prep::PreparedConversation>();
+  entry->history = std::move(*captured);
+  entry->preparation_token = request.preparation_token;
+  entry->chat_db = context.chat_db;
+  entry->turn = turn;
+  entry->model_state_epoch = model_state_epoch;
+  entry->cancellation_epoch = context.start_epoch;
+  return TaskResult{PreparedConversation{request.preparation_token, turn->messages}, std::move(entry)};
+}
+
+}  // namespace
+
+CommandError conversation_error_response(const prep::PreparationError& error) {
+  return CommandError{error.message(),
+                      error.kind() == prep::PreparationError::Kind::cancelled ? "cancelled" : "conversation"};
+}
+
+std::expected<PreparedConversation, CommandError> conversation_prepare(State& state, llm::State& llm,
+                                                                       const chat_db::ChatDbState& db_state,
+                                                                       const std::string& window, WindowEmitter emit,
+                                                                       Request request) {
+  if (!json::Uuid::parse(request.preparation_token) || request.path.empty() ||
+      request.path.size() > prep::kMaxHistoryMessages)
+    return std::unexpected(conversation_text_error("Invalid preparation request"));
+  llm::PermitGuard permit(llm);
+  auto loaded = llm::loaded_model_context(llm);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  auto open = chat_db::clone_open_chat_db(db_state);
+  if (!open) return std::unexpected(std::move(open.error()));
+  const std::uint64_t epoch = llm.retrieval_epoch->load();
+  if (epoch != request.cancellation_epoch)
+    return std::unexpected(CommandError{"Conversation preparation was cancelled", "cancelled"});
+  const std::uint64_t model_state_epoch = llm.model_state_epoch.load();
+  {
+    auto prepared = state.prepared.lock();
+    if (!prepared) return std::unexpected(conversation_text_error("Preparation state unavailable"));
+    (*prepared)->erase(window);
+  }
+  PreparationContext context{std::move(emit),       request.preparation_token, loaded->worker, *open, &db_state,
+                             nullptr,              llm.retrieval_epoch,       epoch};
+  auto done = catch_panic([&] { return conversation_prepare_task(request, std::move(context), model_state_epoch); });
+  if (!done) {
+    log_command_panic("conversation_prepare", done.error());
+    return std::unexpected(conversation_text_error("Conversation preparation failed"));
+  }
+  if (!*done) return std::unexpected(std::move(done->error()));
+  auto prepared = state.prepared.lock();
+  if (!prepared) return std::unexpected(conversation_text_error("Preparation state unavailable"));
+  if ((*prepared)->size() >= kMaxPreparedWindows && !(*prepared)->contains(window))
+    return std::unexpected(conversation_text_error("Too many active chat windows"));
+  (**prepared)[window] = std::move((*done)->entry);
+  return std::move((*done)->answer);
+}
+
+}  // namespace avno::desktop::conversation

@@ -1,0 +1,157 @@
+// conversation_prepare in process, on a real chat database and the scripted fixture model: the
+// window limit, dropping a closed window's entry, and the token checks that follow.
+#include "desktop/commands/conversation/conversation_prepare.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "assistant/db/chat/chat_messages.h"
+#include "assistant/db/chat/chat_sessions.h"
+#include "assistant/llm/testing/gguf_fixture.h"
+#include "desktop/commands/conversation/preparation_checks.h"
+#include "desktop/commands/llm/llm_commands.h"
+
+namespace avno::desktop::conversation {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConversationPrepareTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("avno-prepare-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    auto db = db::open_chat_db(dir_ / "chat.db", core::SecretBytes(std::vector<std::uint8_t>(32, 7)));
+    ASSERT_TRUE(db);
+    db_ = *db;
+    *db_state_.db->lock_ignoring_poison() = db_;
+    ASSERT_TRUE(llm::llm_load_model(llm_, AVNO_RESOURCE_DIR,
+                                    {avno::llm::testing::tiny_model_files().scripted_chat.string(), 0, {}, {}}));
+    ASSERT_TRUE(llm::llm_create_context(llm_, AVNO_RESOURCE_DIR, {.context_size = 3072}));
+    auto session = db::create_session(*db_, "t");
+    ASSERT_TRUE(session);
+    session_ = session->session_uuid;
+    auto message = db::insert_message(*db_, session_, "self", "hi", std::nullopt, {});
+    ASSERT_TRUE(message);
+    question_ = message->message_uuid;
+  }
+  void TearDown() override {
+    db_state_.db->lock_ignoring_poison()->reset();
+    db_.reset();
+    fs::remove_all(dir_);
+  }
+
+  Request request(const std::string& token) {
+    Request r;
+    r.session_uuid = session_;
+    r.path = {question_};
+    r.system = "s";
+    r.current = "hi";
+    r.expected_user_text = "hi";
+    r.max_tokens = 64;
+    r.preparation_token = token;
+    r.cancellation_epoch = llm_.retrieval_epoch->load();
+    return r;
+  }
+  std::expected<PreparedConversation, CommandError> prepare(const std::string& window, const std::string& token) {
+    return conversation_prepare(state_, llm_, db_state_, window, [](std::string_view, std::string_view) {},
+                                request(token));
+  }
+
+  fs::path dir_;
+  std::shared_ptr<db::ChatDb> db_;
+  chat_db::ChatDbState db_state_;
+  llm::State llm_;
+  State state_;
+  json::Uuid session_;
+  json::Uuid question_;
+};
+
+TEST_F(ConversationPrepareTest, EightWindowsAtMostAndAClosedWindowMakesRoom) {
+  const std::string token = "00000000000040008000000000000001";  // 32 digits are accepted too
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(prepare("w" + std::to_string(i), token)) << i;
+  auto ninth = prepare("w8", token);
+  ASSERT_FALSE(ninth);
+  EXPECT_EQ(ninth.error(), (CommandError{"Too many active chat windows", "conversation"}));
+  EXPECT_TRUE(prepare("w3", token));  // a window with an entry may always prepare again
+  drop_prepared_conversation(state_, "w3");
+  EXPECT_TRUE(prepare("w8", token));
+  auto gone = take_prepared_conversation(state_, db_state_, "w3", token);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "Conversation preparation has expired; retry the reply");
+}
+
+TEST_F(ConversationPrepareTest, TokensGoStaleWithTheModelTheEpochAndTheDatabase) {
+  const std::string token = "6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a11";
+  ASSERT_TRUE(prepare("main", token));
+  auto check = [&] {
+    return check_preparation_for_generation(state_, db_state_, "main", token, llm_.model_state_epoch.load(),
+                                            llm_.retrieval_epoch->load());
+  };
+  EXPECT_TRUE(check());
+  // A request made before a cancel-all is refused and leaves the window's entry in place.
+  auto late = request(token);
+  late.cancellation_epoch = llm_.retrieval_epoch->load() + 1;
+  auto refused = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {},
+                                      late);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), (CommandError{"Conversation preparation was cancelled", "cancelled"}));
+  EXPECT_TRUE(check());
+  EXPECT_EQ(check_preparation_for_generation(state_, db_state_, "main", "other", llm_.model_state_epoch.load(),
+                                             llm_.retrieval_epoch->load())
+                .error()
+                .message,
+            "Conversation or model changed; retry the reply");
+  llm_.retrieval_epoch->fetch_add(1);
+  EXPECT_EQ(check().error().message, "Conversation or model changed; retry the reply");
+  ASSERT_TRUE(prepare("main", token));
+  auto reopened = db::open_chat_db(dir_ / "chat.db", core::SecretBytes(std::vector<std::uint8_t>(32, 7)));
+  ASSERT_TRUE(reopened);
+  *db_state_.db->lock_ignoring_poison() = *reopened;
+  EXPECT_EQ(check().error().message, "Conversation database changed; retry the reply");
+  EXPECT_EQ(take_prepared_conversation(state_, db_state_, "main", token).error().message,
+            "Conversation database changed; retry the reply");
+  *db_state_.db->lock_ignoring_poison() = db_;
+  EXPECT_TRUE(take_prepared_conversation(state_, db_state_, "main", token));
+  EXPECT_EQ(take_prepared_conversation(state_, db_state_, "main", token).error().message,
+            "Conversation preparation has expired; retry the reply");
+}
+
+TEST_F(ConversationPrepareTest, ACancelDuringTheMemorySummaryStoresNothing) {
+  // Three long turns before the question, so that the first one must be folded into a memory.
+  std::vector<json::Uuid> path{question_};
+  const std::string filler(500, 'x');
+  for (int i = 0; i < 6; ++i) {
+    auto m = db::insert_message(*db_, session_, i % 2 == 0 ? "other" : "self", "m" + std::to_string(i) + filler,
+                                path.back(), {});
+    ASSERT_TRUE(m);
+    path.push_back(m->message_uuid);
+  }
+  auto last = db::insert_message(*db_, session_, "self", "now?", path.back(), {});
+  path.push_back(last->message_uuid);
+  Request r = request("6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a11");
+  r.path = path;
+  r.current = r.expected_user_text = "now?";
+  int announced = 0;
+  // The cancel-all arrives as the summary is announced, before the model writes it.
+  auto cancelled = conversation_prepare(state_, llm_, db_state_, "main",
+                                        [&](std::string_view event, std::string_view) {
+                                          if (event == "conversation-progress" && ++announced == 1)
+                                            llm_.retrieval_epoch->fetch_add(1);
+                                        },
+                                        r);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), (CommandError{"Conversation preparation was cancelled", "cancelled"}));
+  EXPECT_EQ(announced, 1);
+  auto row = db::backend_query_row(db_->backend(), "SELECT conversation_state FROM sessions WHERE session_uuid = ?",
+                                   {session_.to_string()});
+  EXPECT_TRUE(std::holds_alternative<db::SqlNull>((**row)[0]));
+
+}
+
+}  // namespace
+}  // namespace avno::desktop::conversation
