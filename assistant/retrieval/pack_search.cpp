@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <zstd.h>
@@ -131,33 +133,88 @@ std::expected<std::string, KnowledgeError> load_block_text(PackIndex& index, std
 
 }  // namespace
 
-std::expected<std::vector<SearchCandidate>, KnowledgeError> rank_pack_rows(PackIndex& index,
-                                                                          std::span<const float> query,
-                                                                          std::uint32_t k, float threshold) {
-  if (auto r = check_query(index, query, threshold); !r) return std::unexpected(r.error());
-  if (k == 0) return std::vector<SearchCandidate>{};
-  if (auto r = check_both_unchanged(index); !r) return std::unexpected(r.error());
+namespace {
+
+// The scan of groups first, first + stride, … of vectors.i8 into `best`; stops at the first
+// failing group and reports it with its number.
+struct ScanPart {
+  std::optional<std::pair<std::uint64_t, KnowledgeError>> failure;
+  std::vector<SearchCandidate> kept;
+};
+
+ScanPart scan_groups(PackIndex& index, std::span<const float> query, std::size_t limit, float threshold,
+                     std::uint64_t rows_per_group, std::uint64_t first, std::uint64_t stride) {
   const std::uint64_t dim = index.dim;
-  const std::uint64_t rows_per_group = std::min<std::uint64_t>(std::max<std::uint64_t>(kGroupBytes / dim, 1), index.count);
   std::vector<std::int8_t> buffer(rows_per_group * dim);
   std::vector<float> scores(rows_per_group);
   const ScoreKernel& kernel = active_score_kernel();
-  TopK best(static_cast<std::size_t>(std::min<std::uint64_t>(k, index.count)));
   const std::int32_t threshold_key = total_order_key(threshold);
-  for (std::uint64_t start = 0; start < index.count; start += rows_per_group) {
+  TopK best(limit);
+  ScanPart part;
+  for (std::uint64_t g = first; g * rows_per_group < index.count; g += stride) {
+    const std::uint64_t start = g * rows_per_group;
     const std::uint64_t n = std::min(rows_per_group, index.count - start);
     {
       auto guard = index.vectors.lock();
-      if (!guard) return std::unexpected(guard.error());
+      if (!guard) {
+        part.failure.emplace(g, guard.error());
+        break;
+      }
       auto read = read_exact_at((*guard)->get(), start * dim,
                                 std::span<char>(reinterpret_cast<char*>(buffer.data()), n * dim));
-      if (!read) return std::unexpected(read.error());
+      if (!read) {
+        part.failure.emplace(g, read.error());
+        break;
+      }
     }
     kernel.score_rows(buffer.data(), n, dim, query.data(), index.scale, scores.data());
     for (std::uint64_t r = 0; r < n; ++r) {
       const float s = scores[r];
       if (std::isfinite(s) && total_order_key(s) >= threshold_key) best.offer({start + r, s});
     }
+  }
+  part.kept = std::move(best).sorted();
+  return part;
+}
+
+// Scanning threads per search: the scan is bound by memory and by the ordered float sums, so a
+// few cores share it. The result does not depend on the split: (score, row) orders every
+// candidate strictly.
+std::uint64_t scan_threads(std::uint64_t groups) {
+  const std::uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::uint64_t>(1, std::min<std::uint64_t>({groups, cores, 4}));
+}
+
+}  // namespace
+
+std::expected<std::vector<SearchCandidate>, KnowledgeError> rank_pack_rows(PackIndex& index,
+                                                                          std::span<const float> query,
+                                                                          std::uint32_t k, float threshold) {
+  if (auto r = check_query(index, query, threshold); !r) return std::unexpected(r.error());
+  if (k == 0) return std::vector<SearchCandidate>{};
+  if (auto r = check_both_unchanged(index); !r) return std::unexpected(r.error());
+  const std::uint64_t rows_per_group =
+      std::min<std::uint64_t>(std::max<std::uint64_t>(kGroupBytes / index.dim, 1), index.count);
+  const std::uint64_t groups = (index.count + rows_per_group - 1) / rows_per_group;
+  const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(k, index.count));
+  const std::uint64_t threads = scan_threads(groups);
+  std::vector<ScanPart> parts(threads);
+  {
+    std::vector<std::jthread> workers;
+    for (std::uint64_t t = 1; t < threads; ++t) {
+      workers.emplace_back([&, t] { parts[t] = scan_groups(index, query, limit, threshold, rows_per_group, t, threads); });
+    }
+    parts[0] = scan_groups(index, query, limit, threshold, rows_per_group, 0, threads);
+  }
+  // The failure of the lowest group, as a scan in group order would have met it first.
+  const ScanPart* failed = nullptr;
+  for (const ScanPart& p : parts) {
+    if (p.failure && (!failed || p.failure->first < failed->failure->first)) failed = &p;
+  }
+  if (failed) return std::unexpected(failed->failure->second);
+  TopK best(limit);
+  for (const ScanPart& p : parts) {
+    for (const SearchCandidate& c : p.kept) best.offer(c);
   }
   return std::move(best).sorted();
 }

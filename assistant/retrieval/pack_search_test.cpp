@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "assistant/retrieval/grounded.h"
+#include "assistant/retrieval/score_kernel.h"
 #include "assistant/retrieval/testing/pack_builder.h"
 #include "assistant/retrieval/testing/temp_folder.h"
 
@@ -128,6 +130,33 @@ TEST_F(PackSearchTest, ThresholdKAndQueryChecks) {
     EXPECT_EQ(search_pack_vectors(*index, kUniformQuery, 1, t).error().detail,
               "threshold must be finite and between 0 and 1");
   }
+}
+
+// Several 1 MiB groups, scanned by several threads: the ranking equals a plain scan of all rows.
+TEST_F(PackSearchTest, SplitScanRanksLikeOneSequentialScan) {
+  PackSpec spec;
+  spec.passages = testing::generated_passages(5000);
+  spec.vectors = testing::generated_vectors(5000, 512, 11);
+  std::fill_n(spec.vectors.begin() + 4100 * 512, 512, 127);  // a tie across groups
+  std::fill_n(spec.vectors.begin() + 10 * 512, 512, 127);
+  auto index = open(spec);
+  std::vector<float> query(512);
+  for (std::size_t i = 0; i < 512; ++i) query[i] = static_cast<float>(static_cast<int>(i % 13) - 6) / 900.0f + 0.002f;
+  std::vector<float> all(5000);
+  reference_score_kernel().score_rows(spec.vectors.data(), 5000, 512, query.data(), 127.0f, all.data());
+  std::vector<SearchCandidate> expected;
+  for (std::uint64_t r = 0; r < 5000; ++r) expected.push_back({r, all[r]});
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const SearchCandidate& a, const SearchCandidate& b) { return a.score > b.score; });
+  auto ranked = rank_pack_rows(*index, query, 50, 0.0f);
+  ASSERT_TRUE(ranked) << ranked.error().message();
+  ASSERT_EQ(ranked->size(), 50u);
+  for (std::size_t i = 0; i < 50; ++i) {
+    EXPECT_EQ(ranked->at(i).row, expected[i].row) << i;
+    EXPECT_EQ(ranked->at(i).score, expected[i].score) << i;
+  }
+  EXPECT_EQ(ranked->at(0).row, 10u);
+  EXPECT_EQ(ranked->at(1).row, 4100u);
 }
 
 TEST_F(PackSearchTest, RowRules) {
