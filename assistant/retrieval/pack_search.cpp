@@ -223,7 +223,6 @@ std::expected<std::vector<PackHit>, KnowledgeError> search_pack_vectors(PackInde
                                                                        std::uint32_t k, float threshold) {
   auto candidates = rank_pack_rows(index, query, k, threshold);
   if (!candidates) return std::unexpected(candidates.error());
-  if (candidates->empty() && k == 0) return std::vector<PackHit>{};
   auto hits = read_pack_rows(index, *candidates);
   if (!hits) return hits;
   if (auto r = check_both_unchanged(index); !r) return std::unexpected(r.error());
