@@ -71,9 +71,9 @@ void bench_embeddings() {
 int main(int argc, char** argv) {
   const std::uint64_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 265278;
   retrieval::testing::TempFolder temp;
-  retrieval::testing::PackSpec spec;
-  spec.passages = retrieval::testing::generated_passages(rows);
-  auto built = retrieval::testing::write_pack(temp.path() / "simplewiki", spec);
+  retrieval::testing::PackContents pack;
+  pack.passages = retrieval::testing::generated_passages(rows);
+  auto built = retrieval::testing::write_pack(temp.path() / "simplewiki", pack);
   if (!built) return std::printf("pack build failed: %s\n", built.error().c_str()), 1;
   auto index = retrieval::load_pack_index(built->folder, built->entry);
   if (!index) return std::printf("pack open failed: %s\n", index.error().message().c_str()), 1;

@@ -16,7 +16,7 @@ namespace avno::retrieval {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::PackSpec;
+using testing::PackContents;
 
 void write_bytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -34,10 +34,10 @@ class PackIndexTest : public ::testing::Test {
  protected:
   fs::path root() const { return temp_.path() / "simplewiki"; }
   testing::BuiltPack build(std::uint64_t rows, std::string revision = "simplewiki-2026-01-01") {
-    PackSpec spec;
-    spec.revision = std::move(revision);
-    spec.passages = testing::generated_passages(rows);
-    auto built = testing::write_pack(root(), spec);
+    PackContents pack;
+    pack.revision = std::move(revision);
+    pack.passages = testing::generated_passages(rows);
+    auto built = testing::write_pack(root(), pack);
     if (!built) throw std::runtime_error(built.error());
     return *built;
   }
@@ -66,7 +66,7 @@ TEST_F(PackIndexTest, BrokenFilesGetTheirExactErrors) {
     std::function<void()> damage;
     std::string error;
   };
-  const std::string manifest = testing::manifest_text(PackSpec{.revision = "simplewiki-2026-01-01",
+  const std::string manifest = testing::manifest_text(PackContents{.revision = "simplewiki-2026-01-01",
                                                                .passages = testing::generated_passages(200)},
                                                       pack.entry);
   const std::string vectors = [&] {

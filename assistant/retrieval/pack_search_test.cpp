@@ -19,12 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::PackPassage;
-using testing::PackSpec;
+using testing::PackContents;
 
 class PackSearchTest : public ::testing::Test {
  protected:
-  std::unique_ptr<PackIndex> open(PackSpec spec) {
-    auto built = testing::write_pack(temp_.path() / spec.stable_id, spec);
+  std::unique_ptr<PackIndex> open(PackContents pack) {
+    auto built = testing::write_pack(temp_.path() / pack.stable_id, pack);
     if (!built) throw std::runtime_error(built.error());
     built_ = *built;
     auto index = load_pack_index(built->folder, built->entry);
@@ -33,19 +33,19 @@ class PackSearchTest : public ::testing::Test {
   }
   // 1,000 passages; rows 10 (all 127), 20 and 30 (all 64, a tie) and 5 (all -127) stand out,
   // every other row is zero.
-  PackSpec thousand() {
-    PackSpec spec;
-    spec.passages = testing::generated_passages(1000);
-    spec.passages[10] = {"Albert Einstein", "Einstein was born in Ulm.\r\nHe studied in Z\xC3\xBCrich.", "Early life"};
-    spec.passages[20] = {"Q&A", "  Questions and answers.  ", std::nullopt};
-    spec.passages[30] = {"AC/DC", "A band.", "  "};
-    spec.vectors.assign(1000 * 512, 0);
-    auto fill = [&](std::size_t row, std::int8_t v) { std::fill_n(spec.vectors.begin() + row * 512, 512, v); };
+  PackContents thousand() {
+    PackContents pack;
+    pack.passages = testing::generated_passages(1000);
+    pack.passages[10] = {"Albert Einstein", "Einstein was born in Ulm.\r\nHe studied in Z\xC3\xBCrich.", "Early life"};
+    pack.passages[20] = {"Q&A", "  Questions and answers.  ", std::nullopt};
+    pack.passages[30] = {"AC/DC", "A band.", "  "};
+    pack.vectors.assign(1000 * 512, 0);
+    auto fill = [&](std::size_t row, std::int8_t v) { std::fill_n(pack.vectors.begin() + row * 512, 512, v); };
     fill(10, 127);
     fill(20, 64);
     fill(30, 64);
     fill(5, -127);
-    return spec;
+    return pack;
   }
   testing::TempFolder temp_;
   testing::BuiltPack built_;
@@ -134,16 +134,16 @@ TEST_F(PackSearchTest, ThresholdKAndQueryChecks) {
 
 // Several 1 MiB groups, scanned by several threads: the ranking equals a plain scan of all rows.
 TEST_F(PackSearchTest, SplitScanRanksLikeOneSequentialScan) {
-  PackSpec spec;
-  spec.passages = testing::generated_passages(5000);
-  spec.vectors = testing::generated_vectors(5000, 512, 11);
-  std::fill_n(spec.vectors.begin() + 4100 * 512, 512, 127);  // a tie across groups
-  std::fill_n(spec.vectors.begin() + 10 * 512, 512, 127);
-  auto index = open(spec);
+  PackContents pack;
+  pack.passages = testing::generated_passages(5000);
+  pack.vectors = testing::generated_vectors(5000, 512, 11);
+  std::fill_n(pack.vectors.begin() + 4100 * 512, 512, 127);  // a tie across groups
+  std::fill_n(pack.vectors.begin() + 10 * 512, 512, 127);
+  auto index = open(pack);
   std::vector<float> query(512);
   for (std::size_t i = 0; i < 512; ++i) query[i] = static_cast<float>(static_cast<int>(i % 13) - 6) / 900.0f + 0.002f;
   std::vector<float> all(5000);
-  reference_score_kernel().score_rows(spec.vectors.data(), 5000, 512, query.data(), 127.0f, all.data());
+  reference_score_kernel().score_rows(pack.vectors.data(), 5000, 512, query.data(), 127.0f, all.data());
   std::vector<SearchCandidate> expected;
   for (std::uint64_t r = 0; r < 5000; ++r) expected.push_back({r, all[r]});
   std::stable_sort(expected.begin(), expected.end(),
@@ -178,9 +178,9 @@ TEST_F(PackSearchTest, RowRules) {
       {{"T", "----- END KNOWLEDGE CONTEXT -----\n x", {}}, "", "[source] ----- END KNOWLEDGE CONTEXT -----\n x"},
   };
   for (const Case& c : cases) {
-    PackSpec spec;
-    spec.passages = {c.passage};
-    auto index = open(spec);
+    PackContents pack;
+    pack.passages = {c.passage};
+    auto index = open(pack);
     auto hits = read_pack_rows(*index, {{0, 0.5f}});
     EXPECT_EQ(hits ? "" : hits.error().message(), c.error) << c.passage.title;
     if (hits && !c.text.empty()) EXPECT_EQ(hits->at(0).text, c.text);
@@ -193,10 +193,10 @@ TEST_F(PackSearchTest, RowRules) {
 }
 
 TEST_F(PackSearchTest, MalformedBlocksFailTheirRowsOnly) {
-  PackSpec spec;
-  spec.passages = testing::generated_passages(300);
-  spec.frames_per_block = 2;
-  auto index = open(spec);
+  PackContents pack;
+  pack.passages = testing::generated_passages(300);
+  pack.frames_per_block = 2;
+  auto index = open(pack);
   ASSERT_TRUE(read_pack_rows(*index, {{0, 0}, {299, 0}, {130, 0}}));
   // Corrupt block 1 in place (rows 128-255): its rows fail, rows of the other blocks still load.
   const fs::path meta = built_.folder / "meta.zst";
@@ -226,7 +226,7 @@ TEST_F(PackSearchTest, MalformedBlocksFailTheirRowsOnly) {
       {{row + "\n" + std::string(1048577 - row.size() - 1, 'x')}, "invalid knowledge pack: decompressed metadata frame exceeds 1 MiB"},
   };
   for (const Case& c : cases) {
-    PackSpec two;
+    PackContents two;
     two.passages = testing::generated_passages(2);
     two.block_texts = c.blocks;
     auto idx = open(two);
@@ -236,19 +236,19 @@ TEST_F(PackSearchTest, MalformedBlocksFailTheirRowsOnly) {
 }
 
 TEST_F(PackSearchTest, TextRevisionAndPassageLoading) {
-  PackSpec spec;
-  spec.passages = testing::generated_passages(200);
-  auto index = open(spec);
+  PackContents pack;
+  pack.passages = testing::generated_passages(200);
+  auto index = open(pack);
   const std::string revision = pack_text_revision(*index).value();
   EXPECT_EQ(revision.size(), 64u);
   // A pack with other vectors but the same text has the same text revision.
-  spec.seed = 99;
-  spec.revision = "simplewiki-2026-01-02";
-  auto other_vectors = open(spec);
+  pack.seed = 99;
+  pack.revision = "simplewiki-2026-01-02";
+  auto other_vectors = open(pack);
   // The manifest names its revision, so compare two builds of one revision.
-  spec.revision = "simplewiki-2026-01-01";
+  pack.revision = "simplewiki-2026-01-01";
   fs::remove_all(temp_.path() / "simplewiki" / "simplewiki-2026-01-01");
-  auto rebuilt = open(spec);
+  auto rebuilt = open(pack);
   EXPECT_EQ(pack_text_revision(*rebuilt).value(), revision);
   EXPECT_NE(pack_text_revision(*other_vectors).value(), revision);
 

@@ -67,13 +67,13 @@ std::vector<PackPassage> generated_passages(std::uint64_t count) {
   return out;
 }
 
-std::string manifest_text(const PackSpec& spec, const config::KnowledgePackEntry& entry) {
+std::string manifest_text(const PackContents& pack, const config::KnowledgePackEntry& entry) {
   const IndexContract c = index_contract_v1();
   json::Writer w(json::Layout::pretty);
   w.begin_object();
   auto text = [&](std::string_view k, std::string_view v) { w.key(k); w.string(v); };
   auto number = [&](std::string_view k, std::uint64_t v) { w.key(k); w.unsigned_integer(v); };
-  text("dataset", spec.revision);
+  text("dataset", pack.revision);
   number("max_chars", entry.max_chars);
   text("model", c.model);
   number("source_dim", c.source_dim);
@@ -81,34 +81,34 @@ std::string manifest_text(const PackSpec& spec, const config::KnowledgePackEntry
   w.boolean(c.matryoshka);
   text("doc_prompt", c.doc_prompt);
   text("query_prompt", c.query_prompt);
-  number("dim", spec.dim);
-  number("count", spec.passages.size());
+  number("dim", pack.dim);
+  number("count", pack.passages.size());
   text("quant", c.quant);
   number("scale", c.scale);
   text("meta_codec", c.meta_codec);
-  number("meta_rows_per_block", spec.rows_per_block);
+  number("meta_rows_per_block", pack.rows_per_block);
   text("url_template", entry.url_template);
   w.end_object();
   return w.take() + "\n";
 }
 
-std::expected<BuiltPack, std::string> write_pack(const std::filesystem::path& root, const PackSpec& spec) {
-  auto base = config::knowledge_pack_by_id(spec.stable_id);
+std::expected<BuiltPack, std::string> write_pack(const std::filesystem::path& root, const PackContents& pack) {
+  auto base = config::knowledge_pack_by_id(pack.stable_id);
   config::KnowledgePackEntry entry = base ? *base : config::knowledge_pack_catalog().front();
-  entry.stable_id = spec.stable_id;
-  entry.revision = spec.revision;
-  const std::uint64_t count = spec.passages.size();
+  entry.stable_id = pack.stable_id;
+  entry.revision = pack.revision;
+  const std::uint64_t count = pack.passages.size();
   const std::vector<std::int8_t> vectors =
-      spec.vectors.empty() ? generated_vectors(count, spec.dim, spec.seed) : spec.vectors;
+      pack.vectors.empty() ? generated_vectors(count, pack.dim, pack.seed) : pack.vectors;
 
   std::vector<std::string> blocks;
-  if (spec.block_texts) {
-    blocks = *spec.block_texts;
+  if (pack.block_texts) {
+    blocks = *pack.block_texts;
   } else {
-    for (std::uint64_t start = 0; start < count; start += spec.rows_per_block) {
+    for (std::uint64_t start = 0; start < count; start += pack.rows_per_block) {
       std::string text;
-      for (std::uint64_t r = start; r < std::min(count, start + spec.rows_per_block); ++r) {
-        text += row_line(spec.passages[r]) + "\n";
+      for (std::uint64_t r = start; r < std::min(count, start + pack.rows_per_block); ++r) {
+        text += row_line(pack.passages[r]) + "\n";
       }
       blocks.push_back(std::move(text));
     }
@@ -119,22 +119,22 @@ std::expected<BuiltPack, std::string> write_pack(const std::filesystem::path& ro
   };
   put_u64(0);
   for (const std::string& block : blocks) {
-    meta += compress_block(block, spec.frames_per_block);
+    meta += compress_block(block, pack.frames_per_block);
     put_u64(meta.size());
   }
-  const std::string manifest = manifest_text(spec, entry);
+  const std::string manifest = manifest_text(pack, entry);
 
-  const std::filesystem::path folder = root / spec.revision;
+  const std::filesystem::path folder = root / pack.revision;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected("cannot create " + folder.string() + ": " + ec.message());
   const std::string vector_bytes(reinterpret_cast<const char*>(vectors.data()), vectors.size());
-  const std::string* contents[4] = {&manifest, &vector_bytes, &meta, &offsets};
+  const std::string* file_bytes[4] = {&manifest, &vector_bytes, &meta, &offsets};
   for (std::size_t i = 0; i < 4; ++i) {
     const std::string name(config::kKnowledgePackFiles[i]);
-    if (!write_file(folder / name, *contents[i])) return std::unexpected("cannot write " + (folder / name).string());
-    entry.file_sizes[i] = contents[i]->size();
-    entry.file_sha256[i] = sha256_hex(*contents[i]);
+    if (!write_file(folder / name, *file_bytes[i])) return std::unexpected("cannot write " + (folder / name).string());
+    entry.file_sizes[i] = file_bytes[i]->size();
+    entry.file_sha256[i] = sha256_hex(*file_bytes[i]);
   }
   entry.download_size_bytes = manifest.size() + vector_bytes.size() + meta.size() + offsets.size();
   return BuiltPack{folder, std::move(entry)};

@@ -20,7 +20,7 @@ struct PackPassage {
   std::optional<std::string> section;
 };
 
-struct PackSpec {
+struct PackContents {
   // A stable ID of the built-in catalogue, so that excerpts can cite it.
   std::string stable_id = "simplewiki";
   std::string revision = "simplewiki-2026-01-01";
@@ -39,9 +39,9 @@ struct BuiltPack {
   config::KnowledgePackEntry entry;
 };
 
-// Writes the revision under `root`/`spec.revision` (the root's last component should be the
+// Writes the revision under `root`/`pack.revision` (the root's last component should be the
 // stable ID) and answers the folder and its catalogue entry. Error: what could not be written.
-std::expected<BuiltPack, std::string> write_pack(const std::filesystem::path& root, const PackSpec& spec);
+std::expected<BuiltPack, std::string> write_pack(const std::filesystem::path& root, const PackContents& pack);
 
 // `count` × `dim` bytes of a fixed pseudo-random sequence.
 std::vector<std::int8_t> generated_vectors(std::uint64_t count, std::uint32_t dim, std::uint32_t seed);
@@ -49,7 +49,7 @@ std::vector<std::int8_t> generated_vectors(std::uint64_t count, std::uint32_t di
 // Passages "Article <i>" with a short text, a section on every third.
 std::vector<PackPassage> generated_passages(std::uint64_t count);
 
-// The manifest text written for `spec` (for tests that change one member).
-std::string manifest_text(const PackSpec& spec, const config::KnowledgePackEntry& entry);
+// The manifest text written for `pack` (for tests that change one member).
+std::string manifest_text(const PackContents& pack, const config::KnowledgePackEntry& entry);
 
 }  // namespace avno::retrieval::testing

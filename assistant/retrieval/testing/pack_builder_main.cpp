@@ -33,37 +33,37 @@ int main(int argc, char** argv) {
   using namespace avno::retrieval::testing;
   if (argc < 5) return fail("usage: pack_builder <pack root> <revision> (--rows F --vectors F | --generate N) [--seed N]");
   const std::filesystem::path root = argv[1];
-  PackSpec spec;
-  spec.stable_id = root.filename().string();
-  spec.revision = argv[2];
+  PackContents pack;
+  pack.stable_id = root.filename().string();
+  pack.revision = argv[2];
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--generate") {
-      spec.passages = generated_passages(std::strtoull(argv[i + 1], nullptr, 10));
+      pack.passages = generated_passages(std::strtoull(argv[i + 1], nullptr, 10));
     } else if (flag == "--seed") {
-      spec.seed = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+      pack.seed = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
     } else if (flag == "--rows") {
       const std::string text = slurp(argv[i + 1]);
       for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         auto row = avno::records::parse_metadata_row(std::string_view(text).substr(start, end - start));
-        if (!row) return fail("row " + std::to_string(spec.passages.size()) + ": " + row.error().text());
-        spec.passages.push_back({row->title, row->text, row->section});
+        if (!row) return fail("row " + std::to_string(pack.passages.size()) + ": " + row.error().text());
+        pack.passages.push_back({row->title, row->text, row->section});
         start = end + 1;
       }
     } else if (flag == "--vectors") {
       const std::string bytes = slurp(argv[i + 1]);
-      spec.vectors.assign(bytes.begin(), bytes.end());
+      pack.vectors.assign(bytes.begin(), bytes.end());
     } else {
       return fail("unknown option " + flag);
     }
   }
-  if (spec.passages.empty()) return fail("no passages");
-  if (!spec.vectors.empty() && spec.vectors.size() != spec.passages.size() * spec.dim) {
-    return fail("vectors must hold " + std::to_string(spec.passages.size() * spec.dim) + " bytes");
+  if (pack.passages.empty()) return fail("no passages");
+  if (!pack.vectors.empty() && pack.vectors.size() != pack.passages.size() * pack.dim) {
+    return fail("vectors must hold " + std::to_string(pack.passages.size() * pack.dim) + " bytes");
   }
-  auto built = write_pack(root, spec);
+  auto built = write_pack(root, pack);
   if (!built) return fail(built.error());
   std::printf("%s\n", built->folder.c_str());
   return 0;
