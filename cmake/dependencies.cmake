@@ -41,6 +41,8 @@ pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 pkg_check_modules(LIBSSL REQUIRED IMPORTED_TARGET libssl)
 # Unpacking the speech model's .tar.gz archive.
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+# Knowledge-pack metadata blocks.
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 # Decoding picked pictures and encoding attachment JPEGs.
 pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)

@@ -93,8 +93,9 @@ TEST_F(ChatDbCommandsTest, SessionsAndMessagesRoundTrip) {
 
   const std::string answered = avno.call(
       R"("cmd":"chat_db_insert_message","args":{"input":{"sessionUuid":")" + session + R"(","sender":"assistant","text":" There. ","parentMessageUuid":")" +
-      question + R"(","sources":[["avnoPack",["d","D","c","T","u","l","lu"]]]}})");
-  // The answer is stored with its sources block and shown without it.
+      question + R"(","sources":[["avnoPack",["d","D","c","T","https://example.org/wiki/T","CC BY-SA 4.0",)"
+      R"("https://creativecommons.org/licenses/by-sa/4.0/"]]]}})");
+  // The answer is stored with its sources block (checked citations only) and shown without it.
   EXPECT_NE(answered.find(R"("sources":[{"citation":{"credit":"c",)"), std::string::npos) << answered;
   EXPECT_NE(answered.find(R"("sender":"assistant")"), std::string::npos) << answered;
   EXPECT_EQ(member(answered, "text"), "There.");

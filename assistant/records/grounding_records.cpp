@@ -21,6 +21,21 @@ const json::RecordSchema& json_schema(json::Tag<IncludedPassage>) {
   return schema;
 }
 
+const json::RecordSchema& json_schema(json::Tag<AnswerEvidence>) {
+  static const json::RecordSchema schema{
+      .name = "AnswerEvidence",
+      .fields = {field<&AnswerEvidence::assistant_message_uuid>("assistant_message_uuid"),
+                 field<&AnswerEvidence::prefix_fingerprint>("prefix_fingerprint"),
+                 field<&AnswerEvidence::passages>("passages")}};
+  return schema;
+}
+
+std::string write_evidence_list_json(const std::vector<AnswerEvidence>& evidence) { return json::to_text(evidence); }
+
+std::string write_included_passages_json(const std::vector<IncludedPassage>& passages) {
+  return json::to_text(passages);
+}
+
 const json::RecordSchema& json_schema(json::Tag<GroundedExcerpt>) {
   static const json::RecordSchema schema{
       .name = "GroundedExcerpt",

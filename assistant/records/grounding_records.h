@@ -45,6 +45,14 @@ struct ReferencedPassage {
   std::vector<std::string> passages;
 };
 
+// What one saved answer was grounded on, tied to the answer's message and to the history
+// fingerprint up to it. Keys in snake case, unlike the passages inside.
+struct AnswerEvidence {
+  json::Uuid assistant_message_uuid;
+  std::string prefix_fingerprint;
+  std::vector<IncludedPassage> passages;
+};
+
 struct GroundingCandidates {
   std::vector<ReferencedPassage> referenced;
   std::vector<GroundedExcerpt> searched;
@@ -59,7 +67,12 @@ struct KnowledgeRetrievalDto {
 };
 using RetrieveResponse = KnowledgeRetrievalDto;
 
+// Compact JSON arrays whose byte sizes the evidence limits are measured on. Never fail.
+std::string write_evidence_list_json(const std::vector<AnswerEvidence>& evidence);
+std::string write_included_passages_json(const std::vector<IncludedPassage>& passages);
+
 const json::RecordSchema& json_schema(json::Tag<PassageSpan>);
+const json::RecordSchema& json_schema(json::Tag<AnswerEvidence>);
 const json::RecordSchema& json_schema(json::Tag<IncludedPassage>);
 const json::RecordSchema& json_schema(json::Tag<GroundedExcerpt>);
 const json::RecordSchema& json_schema(json::Tag<ReferencedPassage>);

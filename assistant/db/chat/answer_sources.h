@@ -1,7 +1,6 @@
-// The grounded-sources block at the end of a stored answer: "\n\n", the begin marker, a line
-// "Sources: " + JSON array of `GroundedSource`, the end marker. The chat store appends it when
-// an assistant message is saved with sources and splits it off when answers are shown.
-// Only the current (version 2) layout is handled here. Stateless.
+// The grounded-sources block at the end of a stored answer, as the chat store writes and reads
+// it. The block formats and their checks live with the citation code of retrieval; this is the
+// chat store's view of them (errors as display texts). Stateless.
 #pragma once
 
 #include <expected>
@@ -10,25 +9,26 @@
 #include <vector>
 
 #include "assistant/records/source_records.h"
+#include "assistant/retrieval/citation.h"
+#include "assistant/retrieval/citation_label.h"
 
 namespace avno::db {
 
-inline constexpr const char* kSourcesBeginMarker = "----- BEGIN AVNO GROUNDED SOURCES v2 -----";
-inline constexpr const char* kSourcesEndMarker = "----- END AVNO GROUNDED SOURCES -----";
-inline constexpr std::size_t kMaxGroundedSources = 64;
+inline constexpr const char* kSourcesBeginMarker = retrieval::kSourcesV2BeginMarker.data();
+inline constexpr const char* kSourcesEndMarker = retrieval::kSourcesV2EndMarker.data();
+inline constexpr std::size_t kMaxGroundedSources = retrieval::kMaxGroundedSources;
 
-struct AnswerWithSources {
-  std::string text;
-  std::vector<records::GroundedSource> sources;
-};
+using AnswerWithSources = retrieval::AnswerWithSources;
 
-// Splits a valid trailing block off (one final line feed after it is ignored); any other text
-// comes back whole with no sources. Never fails.
-AnswerWithSources split_answer_sources(std::string_view stored);
+// Splits a valid trailing block (version 2 or 1) off; any other text comes back whole with no
+// sources. Never fails.
+inline AnswerWithSources split_answer_sources(std::string_view stored) {
+  return retrieval::split_answer_sources(stored);
+}
 
-// The text to store: trimmed of white space, every line equal to a block marker prefixed
-// "[model] " (line ends become "\n"), with the block appended when there are sources
-// and the text is not empty. More than 64 sources is refused with "too many grounded sources".
+// The text to store: trimmed, marker lines guarded, with the block appended when there are
+// sources and the text is not empty. Error: the citation check's display text (for example
+// "invalid retrieval input: too many grounded sources").
 std::expected<std::string, std::string> append_grounded_sources_block(std::string_view text,
                                                                        const std::vector<records::GroundedSource>& sources);
 

@@ -57,7 +57,8 @@ class ChatStoreTest : public ::testing::Test {
 
 records::GroundedSource pack_source() {
   records::GroundedSource source;
-  source.source = records::GroundedSource::AvnoPack{{"d", "D", "c", "T", "u", "l", "lu"}};
+  source.source = records::GroundedSource::AvnoPack{{"d", "D", "c", "T", "https://example.org/wiki/T", "CC BY-SA 4.0",
+                                                      "https://creativecommons.org/licenses/by-sa/4.0/"}};
   return source;
 }
 

@@ -1,6 +1,6 @@
-#include "desktop/records/knowledge_manifest_records.h"
+#include "assistant/records/knowledge_manifest_records.h"
 
-namespace avno::desktop {
+namespace avno::records {
 
 using json::field;
 
@@ -19,4 +19,4 @@ const json::RecordSchema& json_schema(json::Tag<Manifest>) {
 
 json::Result<Manifest> parse_manifest(std::string_view text) { return json::from_text<Manifest>(text); }
 
-}  // namespace avno::desktop
+}  // namespace avno::records

@@ -9,7 +9,7 @@
 
 #include "libs/json/schema.h"
 
-namespace avno::desktop {
+namespace avno::records {
 
 struct Manifest {
   std::string dataset;
@@ -33,4 +33,4 @@ json::Result<Manifest> parse_manifest(std::string_view text);
 
 const json::RecordSchema& json_schema(json::Tag<Manifest>);
 
-}  // namespace avno::desktop
+}  // namespace avno::records

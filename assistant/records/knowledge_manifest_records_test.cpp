@@ -1,8 +1,8 @@
-#include "desktop/records/knowledge_manifest_records.h"
+#include "assistant/records/knowledge_manifest_records.h"
 
 #include <gtest/gtest.h>
 
-namespace avno::desktop {
+namespace avno::records {
 namespace {
 
 const std::string kMembers =
@@ -42,4 +42,4 @@ TEST(Manifest, ReadsFourteenMembersFromText) {
 }
 
 }  // namespace
-}  // namespace avno::desktop
+}  // namespace avno::records

@@ -1,0 +1,48 @@
+#pragma once
+// What the front end is told about the built-in knowledge packs: one item per pack with its
+// status and attribution, and the payload of the pack download progress event. Written only;
+// every member is always written, in member order.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "libs/json/schema.h"
+
+namespace avno::records {
+
+enum class KnowledgePackStatus : std::uint8_t { download, ready, update_available };
+
+struct KnowledgePackAttribution {
+  std::string credit;
+  std::string license_label;
+  std::string license_url;
+  std::string public_pack_url;
+  std::string modification_notice;
+};
+
+struct KnowledgePackItem {
+  std::string stable_id;
+  std::string label;
+  std::int64_t download_size_bytes = 0;
+  KnowledgePackStatus status = KnowledgePackStatus::download;
+  KnowledgePackAttribution attribution;
+};
+using KnowledgePackView = KnowledgePackItem;
+
+struct KnowledgeDownloadProgressPayload {
+  std::string stable_id;
+  std::int32_t percent = 0;
+};
+
+// The answer of `knowledge_catalog`: a compact JSON array of items in list order ("[]" when empty).
+std::string write_knowledge_catalog_json(const std::vector<KnowledgePackItem>& items);
+// One item as compact JSON (the answer of `knowledge_download_pack`).
+std::string write_knowledge_pack_status_json(const KnowledgePackItem& item);
+
+const json::EnumSchema& json_schema(json::Tag<KnowledgePackStatus>);
+const json::RecordSchema& json_schema(json::Tag<KnowledgePackAttribution>);
+const json::RecordSchema& json_schema(json::Tag<KnowledgePackItem>);
+const json::RecordSchema& json_schema(json::Tag<KnowledgeDownloadProgressPayload>);
+
+}  // namespace avno::records
