@@ -1,17 +1,44 @@
 #include "shell/event_loop.h"
 
+#include <glib.h>
+
+#include <memory>
+
 namespace avno::shell {
+
+void EventLoop::use_glib() {
+  glib_ = true;
+  glib_loop_ = g_main_loop_new(nullptr, FALSE);
+}
 
 void EventLoop::post(std::function<void()> task) {
   {
     std::lock_guard guard(mutex_);
     if (quitting_) return;
-    tasks_.push_back(std::move(task));
+    if (!glib_) {
+      tasks_.push_back(std::move(task));
+    } else {
+      // g_main_context_invoke_full queues the task for the main loop, in order, from any thread.
+      auto* boxed = new std::function<void()>(std::move(task));
+      g_main_context_invoke_full(
+          nullptr, G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+          },
+          boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      return;
+    }
   }
   wake_.notify_one();
 }
 
 int EventLoop::run() {
+  if (glib_) {
+    g_main_loop_run(static_cast<GMainLoop*>(glib_loop_));
+    std::lock_guard guard(mutex_);
+    return exit_code_;
+  }
   for (;;) {
     std::function<void()> task;
     {
@@ -35,6 +62,7 @@ void EventLoop::quit(int code) {
     quitting_ = true;
     exit_code_ = code;
   }
+  if (glib_) g_main_loop_quit(static_cast<GMainLoop*>(glib_loop_));
   wake_.notify_one();
 }
 
