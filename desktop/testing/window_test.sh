@@ -64,6 +64,11 @@ session() {
     wait_for 30 test -s "$work/opened.txt" || fail "the external address was not handed to the browser"
   fi
   sleep 1  # let the page paint
+  # The window "main": 1200 by 800, and it cannot be made smaller than 960 by 640.
+  local id
+  id="$(xwininfo -root -tree | awk '/"Avno"/ && /1200x800/ {print $1; exit}')"
+  [ -n "$id" ] || fail "no 1200x800 window named Avno: $(xwininfo -root -tree | grep -i avno)"
+  xprop -id "$id" WM_NORMAL_HINTS | grep -q "minimum size: 960 by 640" || fail "no 960x640 minimum: $(xprop -id "$id" WM_NORMAL_HINTS)"
   import -window root "$work/shot.png" || fail "no screenshot"
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
