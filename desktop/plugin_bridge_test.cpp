@@ -157,5 +157,24 @@ TEST_F(PluginBridgeTest, ListenersResourcesAndTheUnconfiguredUpdater) {
   EXPECT_EQ(call("plugin:updater|download_and_install", R"({"rid":42})"), "err:\"the update resource 42 does not exist\"");
 }
 
+TEST_F(PluginBridgeTest, RestartRunsTheCleanUpAndStartsAgain) {
+  EXPECT_EQ(call("plugin:process|restart", "{}"), "ok:null");
+  // Lines sent before the fresh process runs would go to the old one: wait for its set-up.
+  int starts = 0, cleanups = 0;
+  for (int i = 0; i < 300 && starts < 2; ++i) {
+    ::usleep(100000);
+    std::ifstream log(data_ / "backend.log");
+    starts = cleanups = 0;
+    for (std::string line; std::getline(log, line);) {
+      starts += line.find("[App] setup complete") != std::string::npos;
+      cleanups += line.find("[App] cleanup_for_exit complete") != std::string::npos;
+    }
+  }
+  EXPECT_EQ(starts, 2);
+  EXPECT_EQ(cleanups, 1);
+  // The fresh process reads on from the same input.
+  EXPECT_EQ(call("system_info", "{}").rfind("ok:{\"platform\":\"linux\"", 0), 0u);
+}
+
 }  // namespace
 }  // namespace avno::desktop
