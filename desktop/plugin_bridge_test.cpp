@@ -157,6 +157,18 @@ TEST_F(PluginBridgeTest, ListenersResourcesAndTheUnconfiguredUpdater) {
   EXPECT_EQ(call("plugin:updater|download_and_install", R"({"rid":42})"), "err:\"the update resource 42 does not exist\"");
 }
 
+TEST_F(PluginBridgeTest, AttachmentPicturesComeFromTheScope) {
+  const auto picture = home_ / "Desktop/red.png";
+  ASSERT_EQ(std::system(("convert -size 8x8 xc:red '" + picture.string() + "'").c_str()), 0);
+  const std::string compress = R"("cmd":"chat_db_compress_attachment_image_file","args":{"path":)" + quoted(picture.string()) + "}";
+  EXPECT_EQ(driver_->call(compress),
+            R"(err:{"message":"image file is outside the allowed filesystem scope","name":"io_scope"})");
+  ASSERT_TRUE(driver_->send_line("{\"dialog_answer\":[" + quoted(picture.string()) + "]}"));
+  EXPECT_EQ(call("plugin:dialog|open", R"({"options":{"multiple":true}})"), "ok:[" + quoted(picture.string()) + "]");
+  const auto compressed = driver_->call(compress);
+  EXPECT_EQ(compressed.rfind("ok:[255,216,255", 0), 0u) << compressed;  // a JPEG
+}
+
 TEST_F(PluginBridgeTest, RestartRunsTheCleanUpAndStartsAgain) {
   EXPECT_EQ(call("plugin:process|restart", "{}"), "ok:null");
   // Lines sent before the fresh process runs would go to the old one: wait for its set-up.
