@@ -7,8 +7,15 @@
 namespace avno::shell {
 
 void EventLoop::use_glib() {
-  glib_ = true;
-  glib_loop_ = g_main_loop_new(nullptr, FALSE);
+  std::deque<std::function<void()>> early;
+  {
+    std::lock_guard guard(mutex_);
+    glib_ = true;
+    glib_loop_ = g_main_loop_new(nullptr, FALSE);
+    early.swap(tasks_);
+  }
+  // Tasks posted before the switch keep their place in line.
+  for (auto& task : early) post(std::move(task));
 }
 
 void EventLoop::post(std::function<void()> task) {
@@ -18,10 +25,11 @@ void EventLoop::post(std::function<void()> task) {
     if (!glib_) {
       tasks_.push_back(std::move(task));
     } else {
-      // g_main_context_invoke_full queues the task for the main loop, in order, from any thread.
+      // Always queued (never run on the spot, even from the loop's own thread); sources of one
+      // priority run in the order they were added. The box belongs to the source.
       auto* boxed = new std::function<void()>(std::move(task));
-      g_main_context_invoke_full(
-          nullptr, G_PRIORITY_DEFAULT,
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
           [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
@@ -34,7 +42,12 @@ void EventLoop::post(std::function<void()> task) {
 }
 
 int EventLoop::run() {
-  if (glib_) {
+  bool glib = false;
+  {
+    std::lock_guard guard(mutex_);
+    glib = glib_;
+  }
+  if (glib) {
     g_main_loop_run(static_cast<GMainLoop*>(glib_loop_));
     std::lock_guard guard(mutex_);
     return exit_code_;
@@ -62,7 +75,7 @@ void EventLoop::quit(int code) {
     quitting_ = true;
     exit_code_ = code;
   }
-  if (glib_) g_main_loop_quit(static_cast<GMainLoop*>(glib_loop_));
+  if (glib_loop_ != nullptr) g_main_loop_quit(static_cast<GMainLoop*>(glib_loop_));
   wake_.notify_one();
 }
 

@@ -28,7 +28,7 @@ class EventLoop {
   std::deque<std::function<void()>> tasks_;  // guarded by mutex_
   bool quitting_ = false;                     // guarded by mutex_
   int exit_code_ = 0;                         // guarded by mutex_
-  bool glib_ = false;                         // set once before run
+  bool glib_ = false;                         // guarded by mutex_; set once before run
   void* glib_loop_ = nullptr;                 // the GMainLoop while running
 };
 
