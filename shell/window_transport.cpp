@@ -124,9 +124,11 @@ bool is_own_origin_uri(std::string_view uri) {
 }
 
 std::string page_content_security_policy() {
-  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' blob: data:; "
-         "font-src 'self' data:; connect-src 'self'; media-src 'self' blob: mediastream:; worker-src 'self' blob:; "
-         "object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
+  // Our origin is also named outright, so that a sandboxed frame (an origin of its own) can load
+  // our scripts and reach the bridge, which then refuses it by its origin.
+  return "default-src 'self'; script-src 'self' avno://localhost; style-src 'self' 'unsafe-inline'; "
+         "img-src 'self' blob: data:; font-src 'self' data:; connect-src 'self' avno://localhost; media-src 'self' blob: mediastream:; worker-src 'self' blob:; "
+         "object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'self'";
 }
 
 NativeWindow* WindowTransport::Impl::find_by_view(WebKitWebView* view) {

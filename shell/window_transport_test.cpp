@@ -28,8 +28,8 @@ TEST(WindowTransportTest, DroppedUriList) {
 
 TEST(WindowTransportTest, PagePolicy) {
   const auto csp = page_content_security_policy();
-  for (const char* part : {"script-src 'self';", "style-src 'self' 'unsafe-inline';", "img-src 'self' blob: data:;",
-                           "object-src 'none'", "frame-ancestors 'none'"}) {
+  for (const char* part : {"script-src 'self' avno://localhost;", "style-src 'self' 'unsafe-inline';", "img-src 'self' blob: data:;",
+                           "object-src 'none'", "frame-ancestors 'self'"}) {
     EXPECT_NE(csp.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);

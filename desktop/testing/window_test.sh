@@ -95,6 +95,7 @@ if [ "$mode" = fixture ]; then
     case "$checks" in *"$expected"*) ;; *) fail "the page saw $checks; missing $expected" ;; esac
   done
   grep -qx "https://example.invalid/elsewhere" "$work/opened.txt" || fail "opened: $(cat "$work/opened.txt")"
+  grep -q "refused a call from outside the application's pages" "$log" || fail "a call from another origin was not refused"
   grep -q "navigation away from the application opened externally scheme=https" "$log" ||
     fail "the navigation away was not turned into an external open"
 fi

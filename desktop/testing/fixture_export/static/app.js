@@ -44,6 +44,15 @@ async function run() {
   const written = await call("plugin:fs|write_file", new TextEncoder().encode(JSON.stringify(results)),
     { path: encodeURIComponent(file), options: "{}" });
   status.textContent = written.status === 200 ? "Checks written" : "Write failed";
+  // A frame with an origin of its own tries to call; the window refuses it.
+  await new Promise((resolve) => {
+    const frame = document.createElement("iframe");
+    frame.sandbox = "allow-scripts";
+    frame.src = "/sub/index.html";
+    frame.hidden = true;
+    frame.onload = () => setTimeout(resolve, 500);
+    document.body.appendChild(frame);
+  });
   // The view must not follow this: it opens outside and the page stays.
   window.location.href = "https://example.invalid/elsewhere";
 }
