@@ -5,6 +5,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -60,8 +61,10 @@ TEST(EmbeddedAssetsTest, TheExportIsCarriedWhole) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(script.data()), script.size());
   const auto hashes = table.script_hashes("/index.html");
-  ASSERT_EQ(hashes.size(), 1u);
-  EXPECT_EQ(hashes[0], "'sha256-" + core::base64_encode({digest, sizeof digest}) + "'");
+  EXPECT_EQ(hashes.size(), 2u);  // app.js and frame.js
+  EXPECT_TRUE(std::is_sorted(hashes.begin(), hashes.end()));
+  EXPECT_NE(std::find(hashes.begin(), hashes.end(), "'sha256-" + core::base64_encode({digest, sizeof digest}) + "'"),
+            hashes.end());
 }
 
 }  // namespace
