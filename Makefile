@@ -18,7 +18,7 @@ web/.build-stamp: $(WEB_INPUTS)
 	@npm --prefix web run --silent build
 	@touch $@
 
-build: configure web/.build-stamp
+build: web/.build-stamp configure
 	@cmake --build --preset $(PRESET)
 
 test: setup

@@ -53,3 +53,7 @@ pkg_check_modules(LIBEXIF REQUIRED IMPORTED_TARGET libexif)
 find_package(ZLIB REQUIRED)
 # Unicode regular expressions, case folding and properties (earlier-message lookup).
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+# The compiled-in front end (Brotli) and the window: GTK 3 with WebKitGTK 4.1.
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)

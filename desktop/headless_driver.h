@@ -62,6 +62,12 @@ class HeadlessDriver {
     return id;
   }
 
+  // Writes one line as it is (a line feed is added), such as a dialog answer.
+  bool send_line(const std::string& line) {
+    const std::string out = line + "\n";
+    return ::write(to_, out.data(), out.size()) == static_cast<ssize_t>(out.size());
+  }
+
   // The answer of call `id` as `call` gives it; answers of other calls read meanwhile are kept.
   std::string answer(int id, int seconds = 60) {
     if (auto it = answers_.find(id); it != answers_.end()) {

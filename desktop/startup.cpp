@@ -22,6 +22,7 @@
 #include "libs/log/panic.h"
 #include "shell/headless_transport.h"
 #include "shell/single_instance.h"
+#include "shell/window_transport.h"
 
 namespace avno::desktop {
 namespace {
@@ -65,10 +66,10 @@ void handle_run_event(shell::App& app, shell::RunEvent event) {
 
 std::unique_ptr<shell::Transport> make_transport(const StartOptions& options) {
   if (!options.headless) {
-    std::fprintf(stderr, "Avno: this build has no window; running headless on standard input and output\n");
+    if (auto window = shell::WindowTransport::create_if_display()) return window;
+    std::fprintf(stderr, "Avno: no display found; running headless on standard input and output\n");
   }
-  auto transport = std::make_unique<shell::HeadlessTransport>(stdin, stdout);
-  return transport;
+  return std::make_unique<shell::HeadlessTransport>(stdin, stdout);
 }
 
 }  // namespace
@@ -117,8 +118,10 @@ int run_avno(const StartOptions& options) {
       .on_window_event(drop_prepared_conversation_on_window_destroyed)
       .invoke_handler(dispatch_command);
 
-  static const EmbeddedAssetTable assets = build_embedded_asset_table();
+  static const EmbeddedAssetTable assets = embedded_asset_table();
   auto context = build_context_on_large_stack(options.build_context, assets);
+  context.config.command_line = {"avno"};
+  for (const auto& arg : options.args) context.config.command_line.push_back(arg);
 
   auto app = builder.build(std::move(context.config), make_transport(options), shell::default_resource_dir());
   if (!app) {

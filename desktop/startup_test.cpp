@@ -162,3 +162,24 @@ TEST(ContextThreadTest, RunsOnAnEightMebibyteStack) {
 
 }  // namespace
 }  // namespace avno::desktop
+
+namespace avno::desktop {
+namespace {
+
+TEST(StartupWithoutDisplayTest, RunsHeadlessAndSaysSoOnce) {
+  const auto home = std::filesystem::temp_directory_path() / ("avno-nodisplay-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home / "run");
+  const std::string cmd = "cd '" + home.string() + "' && printf '{\"id\":1,\"cmd\":\"system_info\",\"args\":{}}\\n' | " +
+                          "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + home.string() + "' XDG_DATA_HOME='" +
+                          (home / "d").string() + "' XDG_RUNTIME_DIR='" + (home / "run").string() + "' '" AVNO_BINARY_DIR
+                          "/avno' >out 2>err";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(read_file(home / "err"), "Avno: no display found; running headless on standard input and output\n");
+  EXPECT_NE(read_file(home / "out").find("\n{\"id\":1,\"ok\":{\"platform\":\"linux\""), std::string::npos)
+      << read_file(home / "out");
+  std::filesystem::remove_all(home);
+}
+
+}  // namespace
+}  // namespace avno::desktop

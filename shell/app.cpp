@@ -1,5 +1,10 @@
 #include "shell/app.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "libs/json/writer.h"
@@ -58,7 +63,8 @@ App::App(Builder&& builder, AppConfig config, std::unique_ptr<Transport> transpo
       permission_(std::move(builder.permission_)),
       page_load_(std::move(builder.page_load_)),
       window_event_hooks_(std::move(builder.window_event_hooks_)),
-      dispatcher_(std::move(builder.dispatcher_)) {
+      dispatcher_(std::move(builder.dispatcher_)),
+      plugins_(std::make_unique<PluginHost>(config_.access, config_.updater, paths_)) {
   for (auto& plugin : builder.plugins_) plugin_names_.push_back(plugin.name);
   for (auto& plugin : builder.plugins_) {
     if (plugin.init) plugin.init(*this);
@@ -79,6 +85,7 @@ std::vector<std::string> App::window_labels() {
 }
 
 void App::dispatch(Invocation invocation) {
+  if (invocation.command.starts_with("plugin:")) return plugins_->dispatch(*this, invocation);
   if (dispatcher_ && dispatcher_(*this, invocation)) return;
   std::string text;
   json::append_string(text, "Command " + invocation.command + " not found");
@@ -102,6 +109,21 @@ void App::window_destroyed(const std::string& label) {
   }
   for (auto& hook : window_event_hooks_) hook(*this, label, WindowEvent::destroyed);
   if (last) request_exit(0);
+}
+
+void App::restart() {
+  post([this] {
+    if (handler_) handler_(*this, RunEvent::exit_requested);
+    std::vector<std::string> args = config_.command_line;
+    if (args.empty()) args.emplace_back("avno");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    ::execv("/proc/self/exe", argv.data());
+    // Still here: the start failed; the program keeps running as it was.
+    std::fprintf(stderr, "Avno: restart failed: %s\n", std::strerror(errno));
+  });
 }
 
 void App::request_exit(int code) {
@@ -128,6 +150,7 @@ void App::on_ready() {
 
 int App::run(RunEventHandler handler) {
   handler_ = std::move(handler);
+  if (transport_->runs_on_glib()) loop_.use_glib();
   loop_.post([this] { on_ready(); });
   const int code = loop_.run();
   if (handler_) handler_(*this, RunEvent::exit);

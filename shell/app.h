@@ -12,12 +12,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "shell/access_list.h"
+#include "shell/asset_table.h"
 #include "shell/event_loop.h"
 #include "shell/invocation.h"
 #include "shell/paths.h"
+#include "shell/plugin_host.h"
+#include "shell/plugin_records.h"
 #include "shell/state_registry.h"
 #include "shell/window.h"
 
@@ -34,18 +39,39 @@ struct AppConfig {
   std::string product_name;
   std::string version;
   std::vector<WindowConfig> windows;
+  const AssetTable* assets = nullptr;          // the compiled-in front end (static)
+  std::span<const std::uint8_t> icon_png;      // the default window icon; empty: none
+  std::shared_ptr<const AccessList> access;    // the plugin calls the pages may make
+  UpdaterConfig updater;
+  std::vector<std::string> command_line;       // argv, for a restart
 };
+
+// A file dialog the page asked for.
+struct DialogRequest {
+  bool save = false;
+  DialogOptions options;
+};
+// The picked paths; empty when the user cancelled.
+using DialogDone = std::function<void(std::vector<std::string>)>;
 
 // The link between the running application and the front end (a window, or standard input and
 // output when headless).
 class Transport {
  public:
   virtual ~Transport() = default;
+  // True when the transport needs GLib's main loop (a window) as the event loop.
+  virtual bool runs_on_glib() const { return false; }
   // Begins delivering front-end calls; called once on the event-loop thread when the loop is ready.
   virtual void start(App& app) = 0;
   virtual std::expected<void, std::string> window_op(const std::string& label, WindowOp op) = 0;
   // Sends an event with its compact JSON payload to every window.
   virtual void emit(std::string_view event, std::string_view payload_json) = 0;
+  // Shows a file dialog; `done` runs once, on any thread. Without a desktop: cancelled.
+  virtual void show_dialog(const DialogRequest&, DialogDone done) { done({}); }
+  // Hands an address (or, with `is_path`, a file) to the desktop's default handler.
+  virtual std::expected<void, std::string> open_external(const std::string&, bool) {
+    return std::unexpected("there is no desktop to open it with");
+  }
 };
 
 struct Plugin {
@@ -116,6 +142,15 @@ class App : public std::enable_shared_from_this<App> {
   // The window is gone: window-event hooks see `destroyed`; closing the last window requests exit.
   void window_destroyed(const std::string& label);
 
+  // Plugin calls and what they share (scope, resources).
+  PluginHost& plugins() { return *plugins_; }
+  void show_dialog(const DialogRequest& request, DialogDone done) { transport_->show_dialog(request, std::move(done)); }
+  std::expected<void, std::string> open_external(const std::string& target, bool is_path) {
+    return transport_->open_external(target, is_path);
+  }
+  // Runs the exit clean-up, then replaces the process with a fresh start of the program.
+  void restart();
+
   // Asks the application to exit: the run-event handler sees exit requested, then the loop ends.
   void request_exit(int code);
 
@@ -139,6 +174,7 @@ class App : public std::enable_shared_from_this<App> {
   PageLoadHook page_load_;
   std::vector<WindowEventHook> window_event_hooks_;
   Dispatcher dispatcher_;
+  std::unique_ptr<PluginHost> plugins_;
   RunEventHandler handler_;
   EventLoop loop_;
   std::mutex windows_mutex_;

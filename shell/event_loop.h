@@ -1,5 +1,6 @@
 // The main thread's event loop: closures posted from any thread run in order on the thread that
-// called `run()`. Own synchronisation.
+// called `run()`. With a window it is GLib's main loop (the toolkit's own), else a small queue.
+// Own synchronisation.
 #pragma once
 
 #include <condition_variable>
@@ -11,6 +12,9 @@ namespace avno::shell {
 
 class EventLoop {
  public:
+  // Runs the loop on GLib's default main context from now on; call before `run`.
+  void use_glib();
+
   // Queues `task`; it runs on the loop's thread. Tasks posted after the loop ended are dropped.
   void post(std::function<void()> task);
   // Runs tasks until `quit` is called; returns the exit code given to `quit`.
@@ -24,6 +28,8 @@ class EventLoop {
   std::deque<std::function<void()>> tasks_;  // guarded by mutex_
   bool quitting_ = false;                     // guarded by mutex_
   int exit_code_ = 0;                         // guarded by mutex_
+  bool glib_ = false;                         // guarded by mutex_; set once before run
+  void* glib_loop_ = nullptr;                 // the GMainLoop while running
 };
 
 }  // namespace avno::shell

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "libs/json/reader.h"
 #include "libs/json/writer.h"
 #include "libs/log/panic.h"
 #include "shell/headless_request.h"
@@ -31,6 +32,7 @@ void HeadlessTransport::start(App& app) {
           std::lock_guard guard(calls_mutex_);
           input_ended_ = true;
         }
+        cancel_waiting_dialogs();
         close_windows_when_drained();
       });
     });
@@ -51,6 +53,7 @@ void HeadlessTransport::emit(std::string_view event, std::string_view payload_js
 }
 
 void HeadlessTransport::handle_line(std::string_view line) {
+  if (take_dialog_answer(line)) return;
   auto request = parse_headless_request(line);
   if (!request) {
     std::string reason;
@@ -63,6 +66,7 @@ void HeadlessTransport::handle_line(std::string_view line) {
   call.window = std::move(request->window);
   call.payload = std::move(request->payload);
   call.headers = std::move(request->headers);
+  call.own_origin = true;  // the test transport speaks for the application's own pages
   {
     std::lock_guard guard(calls_mutex_);
     ++open_calls_;
@@ -76,6 +80,67 @@ void HeadlessTransport::handle_line(std::string_view line) {
     app_->post([this] { close_windows_when_drained(); });
   });
   app_->dispatch(std::move(call));
+}
+
+bool HeadlessTransport::take_dialog_answer(std::string_view line) {
+  if (line.find("\"dialog_answer\"") == std::string_view::npos) return false;
+  auto parsed = json::parse(line);
+  const json::Value* paths = parsed ? parsed->find("dialog_answer") : nullptr;
+  if (paths == nullptr || !paths->is_array()) return false;
+  std::vector<std::string> picked;
+  for (const auto& p : paths->as_array()) {
+    if (p.is_string()) picked.push_back(p.as_string());
+  }
+  DialogDone done;
+  {
+    std::lock_guard guard(dialogs_mutex_);
+    if (waiting_dialogs_.empty()) {
+      dialog_answers_.push_back(std::move(picked));
+      return true;
+    }
+    done = std::move(waiting_dialogs_.front());
+    waiting_dialogs_.pop_front();
+  }
+  done(std::move(picked));
+  return true;
+}
+
+void HeadlessTransport::show_dialog(const DialogRequest&, DialogDone done) {
+  std::vector<std::string> picked;
+  {
+    std::lock_guard guard(dialogs_mutex_);
+    if (dialog_answers_.empty()) {
+      bool ended = false;
+      {
+        std::lock_guard calls(calls_mutex_);
+        ended = input_ended_;
+      }
+      if (!ended) {
+        waiting_dialogs_.push_back(std::move(done));
+        return;
+      }
+    } else {
+      picked = std::move(dialog_answers_.front());
+      dialog_answers_.pop_front();
+    }
+  }
+  done(std::move(picked));
+}
+
+void HeadlessTransport::cancel_waiting_dialogs() {
+  std::deque<DialogDone> waiting;
+  {
+    std::lock_guard guard(dialogs_mutex_);
+    waiting.swap(waiting_dialogs_);
+  }
+  for (auto& done : waiting) done({});
+}
+
+std::expected<void, std::string> HeadlessTransport::open_external(const std::string& target, bool is_path) {
+  std::string line = is_path ? R"({"window":"main","op":"open_path","path":)" : R"({"window":"main","op":"open_url","url":)";
+  json::append_string(line, target);
+  write_line(line + "}");
+  return {};
 }
 
 void HeadlessTransport::close_windows_when_drained() {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -22,6 +23,12 @@ class HeadlessTransport : public Transport {
   void start(App& app) override;
   std::expected<void, std::string> window_op(const std::string& label, WindowOp op) override;
   void emit(std::string_view event, std::string_view payload_json) override;
+  // A dialog takes the next {"dialog_answer":[paths]} line (one queued earlier, or the next to
+  // come); end of input cancels the dialogs still waiting.
+  void show_dialog(const DialogRequest& request, DialogDone done) override;
+  // Nothing is launched: {"window":"main","op":"open_url","url":…} (or "open_path" with "path")
+  // is written instead, so that tests see what would have opened.
+  std::expected<void, std::string> open_external(const std::string& target, bool is_path) override;
 
   // Writes one line (a line feed is added) and flushes it.
   void write_line(std::string_view line);
@@ -35,6 +42,13 @@ class HeadlessTransport : public Transport {
   std::FILE* out_;
   App* app_ = nullptr;
   void close_windows_when_drained();
+  // True when `line` was a dialog answer (and is now used up).
+  bool take_dialog_answer(std::string_view line);
+  void cancel_waiting_dialogs();
+
+  std::mutex dialogs_mutex_;
+  std::deque<std::vector<std::string>> dialog_answers_;  // guarded by dialogs_mutex_
+  std::deque<DialogDone> waiting_dialogs_;               // guarded by dialogs_mutex_
 
   std::mutex out_mutex_;  // guards writes to out_
   std::mutex calls_mutex_;

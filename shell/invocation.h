@@ -65,6 +65,9 @@ class Responder {
 struct Invocation {
   std::string command;
   std::string window = "main";  // the calling web view's label
+  // The call comes from the application's own pages (the window's scheme, or the headless
+  // transport); plugin calls from anywhere else are refused.
+  bool own_origin = false;
   Payload payload;
   Headers headers;
   Responder responder{nullptr};

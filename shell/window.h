@@ -16,6 +16,8 @@ struct WindowConfig {
   int height = 0;
   int min_width = 0;
   int min_height = 0;
+  std::string url = "index.html";  // a page of the application's own assets
+  bool visible = false;            // created hidden; the setup hook shows it
 };
 
 enum class WindowOp { show, unminimize, set_focus, close };

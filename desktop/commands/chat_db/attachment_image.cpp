@@ -1,7 +1,6 @@
 #include "desktop/commands/chat_db/attachment_image.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -53,15 +52,15 @@ std::expected<std::vector<std::uint8_t>, CommandError> compress_attachment_image
   return std::move(*jpeg);
 }
 
-std::filesystem::path granted_file_scope(shell::App&) {
-  const char* home = std::getenv("HOME");
-  return home != nullptr ? std::filesystem::path(home) : std::filesystem::path();
-}
-
 std::expected<std::vector<std::uint8_t>, CommandError> chat_db_compress_attachment_image_file(shell::App* app,
                                                                                                std::string path) {
-  auto done = shell::Runtime::global().run_blocking(
-      [scope = granted_file_scope(*app), path = std::move(path)] { return compress_attachment_image_file(scope, path); });
+  auto done = shell::Runtime::global().run_blocking([app, path = std::move(path)]() -> std::expected<std::vector<std::uint8_t>, CommandError> {
+    // The front end's file-system scope: its own folders and what the user picked or dropped.
+    std::error_code ec;
+    const auto canonical = std::filesystem::canonical(path, ec);
+    if (ec || !app->plugins().file_scope().allows(canonical)) return std::unexpected(outside_scope());
+    return compress_attachment_image_file(canonical, path);
+  });
   if (!done) return std::unexpected(CommandError::named("image_thread", "Image task failed"));
   return std::move(*done);
 }

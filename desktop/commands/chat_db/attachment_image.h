@@ -23,11 +23,8 @@ bool scope_allows(const std::filesystem::path& scope_root, const std::filesystem
 std::expected<std::vector<std::uint8_t>, CommandError> compress_attachment_image_file(
     const std::filesystem::path& scope_root, const std::string& path);
 
-// The scope granted to the front end: until dialogs grant narrower ones, the user's home folder
-// ($HOME; empty, which allows nothing, when unset).
-std::filesystem::path granted_file_scope(shell::App& app);
-
-// The command body: the work above on the blocking pool ("image_thread" "Image task failed"
+// The command body: the path must lie in the front end's file-system scope (its own folders and
+// what the user picked or dropped); then the work above on the blocking pool ("image_thread" "Image task failed"
 // when it does not run to its end). Answers the JPEG bytes.
 std::expected<std::vector<std::uint8_t>, CommandError> chat_db_compress_attachment_image_file(shell::App* app,
                                                                                                std::string path);

@@ -1,0 +1,41 @@
+// The access list of the window "main". It grants only the plugin operations the pages use, and
+// the file-system scope covers only the folders the pages write (the chat attachments, the
+// temporary inference images, the legacy key file) plus what the user picks or drops; the
+// notes folder and the data folder itself stay out of reach.
+#include "desktop/generated_context.h"
+
+namespace avno::desktop {
+
+std::shared_ptr<const shell::AccessList> main_window_access_list() {
+  static const std::vector<std::string> kKeys = {
+      "plugin:event|listen",      "plugin:event|unlisten",      "plugin:window|set_focus",
+      "plugin:path|resolve_directory", "plugin:path|join",      "plugin:fs|mkdir",
+      "plugin:fs|write_file",     "plugin:fs|read_file",        "plugin:fs|exists",
+      "plugin:fs|remove",         "plugin:resources|close",     "plugin:dialog|open",
+      "plugin:dialog|save",       "plugin:opener|open_url",     "plugin:opener|open_path",
+      "plugin:process|restart",   "plugin:updater|check",       "plugin:updater|download_and_install",
+  };
+  std::map<std::string, std::vector<shell::Grant>> allowed;
+  for (const auto& key : kKeys) {
+    shell::Grant grant{{std::string(kMainWindow)}, std::nullopt};
+    if (key == "plugin:opener|open_path") grant.scope_id = 1;
+    allowed[key].push_back(std::move(grant));
+  }
+  std::map<std::uint64_t, shell::Scope> command_scopes = {
+      {1,
+       {{"$APPDATA/avno_llmchat_attachments_v2/*", "$APPDATA/avno_llmchat_attachments_v2/**"}, {}}},
+  };
+  std::map<std::string, shell::Scope> global_scopes = {
+      {"fs",
+       {{"$APPDATA/avno_llmchat_attachments_v2", "$APPDATA/avno_llmchat_attachments_v2/**",
+         "$APPDATA/avno_llmchat_inference_images", "$APPDATA/avno_llmchat_inference_images/**",
+         "$APPDATA/chat-keys.json"},
+        {"$APPDATA", "$APPDATA/notes", "$APPDATA/notes/*", "$APPDATA/notes/**"}}},
+      {"opener", {{"mailto:*", "tel:*", "http://*", "https://*"}, {}}},
+  };
+  static const auto list = std::make_shared<const shell::AccessList>(std::move(allowed), std::move(command_scopes),
+                                                                      std::move(global_scopes));
+  return list;
+}
+
+}  // namespace avno::desktop

@@ -1,0 +1,192 @@
+// The pages' plugin calls end to end through `avno --headless`: the access list's refusals, the
+// file-system scope, paths, the opener (seen as window-op lines), dialogs answered by
+// dialog-answer lines with picked paths joining the scope, focus, listeners and the updater.
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "desktop/headless_driver.h"
+#include "libs/core/base64.h"
+
+namespace avno::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string quoted(const std::string& s) {
+  std::string out;
+  json::append_string(out, s);
+  return out;
+}
+
+std::string b64(std::string_view s) {
+  return core::base64_encode({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+}
+
+class PluginBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("avno-plugins-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "run");
+    fs::create_directories(data_ / "notes");
+    fs::create_directories(home_ / "Documents");
+    fs::create_directories(home_ / "Desktop");
+    std::ofstream(data_ / "notes/n.md") << "note";
+    std::ofstream(home_ / "Desktop/picked.txt") << "picked bytes";
+    driver_ = std::make_unique<testing::HeadlessDriver>(home_);
+  }
+  void TearDown() override {
+    driver_.reset();
+    fs::remove_all(home_);
+  }
+  std::string call(const std::string& cmd, const std::string& args) {
+    return driver_->call("\"cmd\":\"" + cmd + "\",\"args\":" + args);
+  }
+  std::string path_call(const std::string& cmd, const fs::path& path) {
+    return call(cmd, "{\"path\":" + quoted(path.string()) + "}");
+  }
+  std::string write_file(const fs::path& path, std::string_view bytes) {
+    return driver_->call("\"cmd\":\"plugin:fs|write_file\",\"headers\":{\"path\":" +
+                         quoted(path.string()) + ",\"options\":\"{}\"},\"body_b64\":\"" + b64(bytes) + "\"");
+  }
+  bool saw_line(const std::string& line) const {
+    return std::find(driver_->other_lines.begin(), driver_->other_lines.end(), line) != driver_->other_lines.end();
+  }
+
+  fs::path home_;
+  fs::path data_ = fs::temp_directory_path() / ("avno-plugins-" + std::to_string(::getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name()) /
+                   "d/io.orvi.avno";
+  std::unique_ptr<testing::HeadlessDriver> driver_;
+};
+
+TEST_F(PluginBridgeTest, AccessListRefusesWhatThePagesDoNotUse) {
+  for (const char* key : {"plugin:process|exit", "plugin:fs|read_dir", "plugin:window|close", "plugin:fs|read_text_file",
+                          "plugin:opener|reveal_item_in_dir", "plugin:webview|internal_toggle_devtools",
+                          "plugin:updater|install", "plugin:nothing|at_all"}) {
+    EXPECT_EQ(call(key, "{}"), std::string("err:\"Command ") + key + " not allowed by ACL\"") << key;
+  }
+  EXPECT_EQ(driver_->call(R"("cmd":"plugin:fs|exists","window":"other","args":{"path":"/tmp"})"),
+            "err:\"Command plugin:fs|exists not allowed by ACL\"");
+  // The program's own commands are not on the list.
+  EXPECT_EQ(call("system_info", "{}").rfind("ok:{", 0), 0u);
+}
+
+TEST_F(PluginBridgeTest, FileSystemStaysInItsScope) {
+  const auto folder = data_ / "avno_llmchat_attachments_v2";
+  EXPECT_EQ(call("plugin:path|resolve_directory", R"({"directory":"AppData"})"), "ok:" + quoted(data_.string()));
+  EXPECT_EQ(call("plugin:path|join", "{\"paths\":[" + quoted(data_.string()) + ",\"avno_llmchat_attachments_v2\"]}"),
+            "ok:" + quoted(folder.string()));
+  EXPECT_EQ(call("plugin:fs|mkdir", "{\"path\":" + quoted(folder.string()) + ",\"options\":{\"recursive\":true}}"), "ok:null");
+  EXPECT_EQ(call("plugin:fs|mkdir", "{\"path\":" + quoted(folder.string()) + ",\"options\":{\"recursive\":true}}"), "ok:null");
+  EXPECT_EQ(path_call("plugin:fs|exists", folder / "a1"), "ok:false");
+  EXPECT_EQ(write_file(folder / "a1", "sealed\0bytes"), "ok:null");
+  EXPECT_EQ(write_file(folder / "a1", "replaced"), "ok:null");
+  EXPECT_EQ(path_call("plugin:fs|read_file", folder / "a1"), "ok_b64:\"" + b64("replaced") + "\"");
+  EXPECT_EQ(path_call("plugin:fs|exists", folder / "a1"), "ok:true");
+  EXPECT_EQ(path_call("plugin:fs|remove", folder / "a1"), "ok:null");
+  EXPECT_EQ(path_call("plugin:fs|exists", folder / "a1"), "ok:false");
+  EXPECT_EQ(path_call("plugin:fs|read_file", folder / "gone").rfind("err:\"failed to open file", 0), 0u);
+
+  const fs::path refused[] = {data_ / "notes/n.md", data_, data_ / "backend.log", data_ / "chat.db",
+                              folder / "../notes/n.md", home_ / "Documents/x.txt", home_ / "Desktop/picked.txt",
+                              "relative.txt"};
+  for (const auto& p : refused) {
+    const std::string expected = "err:\"forbidden path: " + p.string() + " is outside the allowed filesystem scope\"";
+    EXPECT_EQ(path_call("plugin:fs|read_file", p), expected) << p;
+    EXPECT_EQ(path_call("plugin:fs|exists", p), expected) << p;
+    EXPECT_EQ(write_file(p, "x"), expected) << p;
+  }
+  EXPECT_EQ(call("plugin:fs|mkdir", "{\"path\":" + quoted(data_.string()) + "}").rfind("err:\"forbidden path", 0), 0u);
+  std::ifstream note(data_ / "notes/n.md");
+  std::string text;
+  note >> text;
+  EXPECT_EQ(text, "note");
+}
+
+TEST_F(PluginBridgeTest, OpenerWithinItsPatterns) {
+  EXPECT_EQ(call("plugin:opener|open_url", R"({"url":"https://example.org/a?b=c"})"), "ok:null");
+  EXPECT_EQ(call("plugin:opener|open_url", R"({"url":"mailto:someone@example.org"})"), "ok:null");
+  for (const char* url : {"ftp://x", "file:///etc/passwd", "javascript:alert(1)"}) {
+    EXPECT_EQ(call("plugin:opener|open_url", std::string("{\"url\":\"") + url + "\"}"),
+              std::string("err:\"Not allowed to open url ") + url + "\"");
+  }
+  const auto attachment = data_ / "avno_llmchat_attachments_v2/doc.txt";
+  EXPECT_EQ(path_call("plugin:opener|open_path", attachment), "ok:null");
+  EXPECT_EQ(path_call("plugin:opener|open_path", data_ / "notes/n.md"),
+            "err:\"Not allowed to open path " + (data_ / "notes/n.md").string() + "\"");
+  EXPECT_EQ(call("plugin:window|set_focus", R"({"label":"main"})"), "ok:null");
+  EXPECT_EQ(call("plugin:window|set_focus", R"({"label":"nope"})"), "err:\"window not found: nope\"");
+  EXPECT_TRUE(saw_line(R"({"window":"main","op":"open_url","url":"https://example.org/a?b=c"})"));
+  EXPECT_TRUE(saw_line(R"({"window":"main","op":"open_url","url":"mailto:someone@example.org"})"));
+  EXPECT_TRUE(saw_line(R"({"window":"main","op":"open_path","path":)" + quoted(attachment.string()) + "}"));
+  EXPECT_TRUE(saw_line(R"({"window":"main","op":"focus"})"));
+  EXPECT_FALSE(saw_line(R"({"window":"main","op":"open_url","url":"ftp://x"})"));
+}
+
+TEST_F(PluginBridgeTest, DialogsAnswerFromLinesAndPickedPathsJoinTheScope) {
+  const auto picked = home_ / "Desktop/picked.txt";
+  const std::string read_picked = R"("cmd":"plugin:fs|read_file","args":{"path":)" + quoted(picked.string()) + "}";
+  EXPECT_EQ(driver_->call(read_picked).rfind("err:\"forbidden path", 0), 0u);
+  ASSERT_TRUE(driver_->send_line("{\"dialog_answer\":[" + quoted(picked.string()) + "]}"));
+  EXPECT_EQ(call("plugin:dialog|open", R"({"options":{"multiple":true,"filters":[{"name":"Images","extensions":["png"]}]}})"),
+            "ok:[" + quoted(picked.string()) + "]");
+  EXPECT_EQ(driver_->call(read_picked), "ok_b64:\"" + b64("picked bytes") + "\"");
+  // A dialog asked before its answer arrives waits for it; an empty answer is a cancel.
+  const int waiting = driver_->send(R"("cmd":"plugin:dialog|save","args":{"options":{"defaultPath":"logs.txt"}})");
+  ASSERT_TRUE(driver_->send_line(R"({"dialog_answer":[]})"));
+  EXPECT_EQ(driver_->answer(waiting), "ok:null");
+  ASSERT_TRUE(driver_->send_line(R"({"dialog_answer":["/tmp/one-folder"]})"));
+  EXPECT_EQ(call("plugin:dialog|open", R"({"options":{"directory":true,"multiple":false,"recursive":false}})"),
+            "ok:\"/tmp/one-folder\"");
+}
+
+TEST_F(PluginBridgeTest, ListenersResourcesAndTheUnconfiguredUpdater) {
+  const auto first = call("plugin:event|listen", R"({"event":"llm-event","target":{"kind":"Any"},"handler":7})");
+  const auto second = call("plugin:event|listen", R"({"event":"llm-event","target":{"kind":"Any"},"handler":8})");
+  EXPECT_EQ(first.rfind("ok:", 0), 0u);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(call("plugin:event|unlisten", R"({"event":"llm-event","eventId":1})"), "ok:null");
+  EXPECT_EQ(call("plugin:event|listen", R"({"event":"x"})").rfind("err:\"invalid args for command plugin:event|listen", 0), 0u);
+  EXPECT_EQ(call("plugin:resources|close", R"({"rid":42})"), "ok:null");
+  EXPECT_EQ(call("plugin:updater|check", "{}"), "err:\"updates are not configured in this build\"");
+  EXPECT_EQ(call("plugin:updater|download_and_install", R"({"rid":42})"), "err:\"the update resource 42 does not exist\"");
+}
+
+TEST_F(PluginBridgeTest, AttachmentPicturesComeFromTheScope) {
+  const auto picture = home_ / "Desktop/red.png";
+  ASSERT_EQ(std::system(("convert -size 8x8 xc:red '" + picture.string() + "'").c_str()), 0);
+  const std::string compress = R"("cmd":"chat_db_compress_attachment_image_file","args":{"path":)" + quoted(picture.string()) + "}";
+  EXPECT_EQ(driver_->call(compress),
+            R"(err:{"message":"image file is outside the allowed filesystem scope","name":"io_scope"})");
+  ASSERT_TRUE(driver_->send_line("{\"dialog_answer\":[" + quoted(picture.string()) + "]}"));
+  EXPECT_EQ(call("plugin:dialog|open", R"({"options":{"multiple":true}})"), "ok:[" + quoted(picture.string()) + "]");
+  const auto compressed = driver_->call(compress);
+  EXPECT_EQ(compressed.rfind("ok:[255,216,255", 0), 0u) << compressed;  // a JPEG
+}
+
+TEST_F(PluginBridgeTest, RestartRunsTheCleanUpAndStartsAgain) {
+  EXPECT_EQ(call("plugin:process|restart", "{}"), "ok:null");
+  // Lines sent before the fresh process runs would go to the old one: wait for its set-up.
+  int starts = 0, cleanups = 0;
+  for (int i = 0; i < 300 && starts < 2; ++i) {
+    ::usleep(100000);
+    std::ifstream log(data_ / "backend.log");
+    starts = cleanups = 0;
+    for (std::string line; std::getline(log, line);) {
+      starts += line.find("[App] setup complete") != std::string::npos;
+      cleanups += line.find("[App] cleanup_for_exit complete") != std::string::npos;
+    }
+  }
+  EXPECT_EQ(starts, 2);
+  EXPECT_EQ(cleanups, 1);
+  // The fresh process reads on from the same input.
+  EXPECT_EQ(call("system_info", "{}").rfind("ok:{\"platform\":\"linux\"", 0), 0u);
+}
+
+}  // namespace
+}  // namespace avno::desktop

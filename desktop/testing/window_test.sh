@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The real window under a virtual X display: start the program, wait for the page's first call
+# in the backend log, take a screenshot of the screen and check that it shows a page.
+#   window_test.sh <program> program   -- whatever front end the program carries
+#   window_test.sh <program> fixture   -- the test export, whose page also checks the bridge
+#                                         from inside the window and writes what it saw
+set -euo pipefail
+program="$1"
+mode="$2"
+if [ "${3:-}" = --in-display ]; then work="$4"; else work="$(mktemp -d /tmp/avno-window-XXXXXX)"; fi
+pid=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  [ -n "${AVNO_KEEP_WINDOW_TEST:-}" ] && cp "$work/shot.png" /tmp/avno-window-shot.png 2>/dev/null; rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME="$work" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+# The "system browser" of this test records what it was asked to open.
+cat >"$work/browser" <<SH
+#!/bin/sh
+printf '%s\n' "\$1" >> "$work/opened.txt"
+SH
+chmod +x "$work/browser"
+cat >"$XDG_DATA_HOME/applications/avno-test-browser.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Test browser
+Exec=$work/browser %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;
+DESKTOP
+printf '[Default Applications]\nx-scheme-handler/https=avno-test-browser.desktop\nx-scheme-handler/http=avno-test-browser.desktop\n' \
+  >"$XDG_CONFIG_HOME/mimeapps.list"
+# No GPU here: software rendering.
+export AVNO_PAGE_CONSOLE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
+log="$XDG_DATA_HOME/io.orvi.avno/backend.log"
+# The test export's page runs its checks only when it finds this marker.
+mkdir -p "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2"
+: >"$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2/.window-test"
+
+wait_for() {  # wait_for <seconds> <command...>
+  local limit=$(( $1 * 10 )); shift
+  for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+fail() {
+  echo "window test: $*" >&2
+  [ -f "$log" ] && { echo "--- backend log" >&2; cat "$log" >&2; }
+  [ -f "$work/stderr" ] && { echo "--- program stderr" >&2; tail -40 "$work/stderr" >&2; }
+  [ -f "$work/stdout" ] && { echo "--- page console" >&2; tail -40 "$work/stdout" >&2; }
+  exit 1
+}
+
+session() {
+  "$program" </dev/null >"$work/stdout" 2>"$work/stderr" &
+  pid=$!
+  wait_for 90 grep -q "front end ready window=main" "$log" 2>/dev/null || fail "the page never called the bridge"
+  if [ "$mode" = fixture ]; then
+    wait_for 30 test -s "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2/window-check.json" ||
+      fail "the page's checks were not written"
+    wait_for 30 test -s "$work/opened.txt" || fail "the external address was not handed to the browser"
+  fi
+  sleep 1  # let the page paint
+  # The window "main": 1200 by 800, and it cannot be made smaller than 960 by 640.
+  local id
+  id="$(xwininfo -root -tree | awk '/"Avno"/ && /1200x800/ {print $1; exit}')"
+  [ -n "$id" ] || fail "no 1200x800 window named Avno: $(xwininfo -root -tree | grep -i avno)"
+  xprop -id "$id" WM_NORMAL_HINTS | grep -q "minimum size: 960 by 640" || fail "no 960x640 minimum: $(xprop -id "$id" WM_NORMAL_HINTS)"
+  import -window root "$work/shot.png" || fail "no screenshot"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=""
+}
+
+if [ "${3:-}" = --in-display ]; then
+  trap - EXIT
+  session
+  exit 0
+fi
+xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$program" "$mode" --in-display "$work"
+
+colors="$(convert "$work/shot.png" -format '%k' info:)"
+[ "$colors" -gt 8 ] || fail "the screenshot is blank ($colors colours)"
+grep -q "page loaded window=main own_origin=true" "$log" || fail "the page did not load from the application's origin"
+grep -q "page load failed" "$log" && fail "a page failed to load"
+
+if [ "$mode" = fixture ]; then
+  checks="$(cat "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2/window-check.json")"
+  for expected in '"shell":true' '"inlineBlocked":true' '"systemInfo":{"platform":"linux"' '"aclStatus":400' \
+    '"aclRefusal":"Command plugin:process|exit not allowed by ACL"' '"rawRoundTrip":"bytes through the window"' \
+    '"mkdir":200' '"notesRefused":"forbidden path:'; do
+    case "$checks" in *"$expected"*) ;; *) fail "the page saw $checks; missing $expected" ;; esac
+  done
+  grep -qx "https://example.invalid/elsewhere" "$work/opened.txt" || fail "opened: $(cat "$work/opened.txt")"
+  grep -q "refused a call from outside the application's pages" "$log" || fail "a call from another origin was not refused"
+  grep -q "navigation away from the application opened externally scheme=https" "$log" ||
+    fail "the navigation away was not turned into an external open"
+fi
+echo "window test ($mode): ok, $colors colours on screen"

@@ -1,0 +1,33 @@
+// Verification of minisign signatures (Ed25519 through libsodium): the legacy form, which signs
+// the file's bytes, and the prehashed form, which signs their BLAKE2b-512 digest; both with the
+// signed trusted comment checked too. Pure functions; any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace avno::shell::minisign {
+
+struct PublicKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> key{};
+};
+
+// Reads the text of a public-key file (a comment line, then the Base64 key line) or the key
+// line alone. The error says what is wrong, in words.
+std::expected<PublicKey, std::string> parse_public_key(std::string_view text);
+
+// The public-key setting: Base64 of a whole public-key file.
+std::expected<PublicKey, std::string> parse_public_key_setting(std::string_view base64_of_file);
+
+// Checks the signature file text `signature` (four lines) over the file at `file` against `key`.
+// Fails with the reason ("the signature does not match the file", "the signature was made with
+// another key", ...).
+std::expected<void, std::string> verify_file(const PublicKey& key, std::string_view signature,
+                                             const std::filesystem::path& file);
+
+}  // namespace avno::shell::minisign

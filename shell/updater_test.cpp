@@ -1,0 +1,203 @@
+// The updater against a loopback HTTPS feed, with keys and signatures made by Debian's
+// minisign at test time: a newer signed release replaces a copy of the program file; a foreign
+// key, a tampered file, an altered trusted comment and older versions are refused.
+#include "shell/updater.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "libs/assets/testing/test_http_server.h"
+#include "libs/core/base64.h"
+
+namespace avno::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using assets::testing::Resource;
+using assets::testing::TestHttpServer;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const fs::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string b64(std::string_view text) {
+  return core::base64_encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("avno-updater-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "install");
+    run("minisign -G -W -p key.pub -s key.sec");
+    run("minisign -G -W -p other.pub -s other.sec");
+    program_ = dir_ / "install/avno";
+    write_text(program_, "old program");
+    ::chmod(program_.c_str(), 0755);
+    write_text(dir_ / "artifact", "new program 0.1.24");
+    server_ = std::make_unique<TestHttpServer>(assets::testing::make_test_certificate(dir_));
+    config_.endpoint = server_->url("/release-info/avno-desktop.json");
+    config_.pubkey = b64(read_text(dir_ / "key.pub"));
+    config_.current_version = "0.1.23";
+    config_.program_file = program_;
+    config_.ca_file = (dir_ / "cert.pem").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void run(const std::string& command) {
+    const std::string full = "cd '" + dir_.string() + "' && " + command + " >/dev/null 2>&1 </dev/null";
+    ASSERT_EQ(std::system(full.c_str()), 0) << command;
+  }
+
+  // Signs the artifact (prehashed unless `legacy`) with `key` and publishes the feed offering
+  // `version`; the served file is `served` (the artifact itself when empty).
+  void publish(const std::string& version, const std::string& key = "key", bool legacy = false,
+               const std::string& served = "") {
+    run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + key + ".sec -m artifact -x artifact.minisig -t 'avno " + version + "'");
+    const std::string signature = b64(read_text(dir_ / "artifact.minisig"));
+    const std::string artifact_url = server_->url("/download/avno-" + version);
+    server_->put("/download/avno-" + version,
+                 Resource{std::make_shared<const std::string>(served.empty() ? read_text(dir_ / "artifact") : served)});
+    const std::string feed = R"({"version":")" + version + R"(","notes":"Fixes","pub_date":"2026-12-16T10:00:00Z",)" +
+                             R"("platforms":{"linux-x86_64":{"url":")" + artifact_url + R"(","signature":")" + signature +
+                             R"("}}})";
+    server_->put("/release-info/avno-desktop.json", Resource{std::make_shared<const std::string>(feed)});
+  }
+
+  std::expected<void, std::string> check_and_install() {
+    auto found = check_for_update(config_);
+    if (!found) return std::unexpected("check: " + found.error());
+    if (!*found) return std::unexpected("no update offered");
+    return download_and_install(config_, **found);
+  }
+
+  bool only_program_in_install_dir() const {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir_ / "install")) n += e.path() == program_ ? 1 : 100;
+    return n == 1;
+  }
+
+  fs::path dir_;
+  fs::path program_;
+  std::unique_ptr<TestHttpServer> server_;
+  UpdaterConfig config_;
+};
+
+TEST_F(UpdaterTest, NewerSignedReleaseReplacesTheProgram) {
+  publish("0.1.24");
+  auto found = check_for_update(config_);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->release.version, "0.1.24");
+  EXPECT_EQ((*found)->release.notes, "Fixes");
+  ASSERT_TRUE(download_and_install(config_, **found));
+  EXPECT_EQ(read_text(program_), "new program 0.1.24");
+  struct stat st {};
+  ASSERT_EQ(::stat(program_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_TRUE(only_program_in_install_dir());
+}
+
+TEST_F(UpdaterTest, LegacySignatureIsAcceptedToo) {
+  publish("0.2.0", "key", true);
+  auto done = check_and_install();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_text(program_), "new program 0.1.24");
+}
+
+TEST_F(UpdaterTest, RefusalsLeaveTheProgramUntouched) {
+  struct Case {
+    std::string name;
+    std::string key;
+    bool legacy;
+    std::string served;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"foreign key", "other", false, "", "another key"},
+      {"tampered file", "key", false, "new program 0.1.24 with a payload", "does not match"},
+      {"tampered file, legacy", "key", true, "evil", "does not match"},
+  };
+  for (const auto& c : cases) {
+    publish("0.1.24", c.key, c.legacy, c.served);
+    auto done = check_and_install();
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_NE(done.error().find(c.reason), std::string::npos) << c.name << ": " << done.error();
+    EXPECT_EQ(read_text(program_), "old program") << c.name;
+    EXPECT_TRUE(only_program_in_install_dir()) << c.name;
+  }
+}
+
+TEST_F(UpdaterTest, AlteredTrustedCommentIsRefused) {
+  publish("0.1.24");
+  auto found = check_for_update(config_);
+  ASSERT_TRUE(found && *found);
+  auto update = **found;
+  auto sig = core::base64_decode(update.artifact.signature);
+  ASSERT_TRUE(sig);
+  std::string text(sig->begin(), sig->end());
+  const auto at = text.find("avno 0.1.24");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 11, "avno 9.9.99");
+  update.artifact.signature = b64(text);
+  auto done = download_and_install(config_, update);
+  ASSERT_FALSE(done);
+  EXPECT_NE(done.error().find("trusted comment"), std::string::npos) << done.error();
+  EXPECT_EQ(read_text(program_), "old program");
+}
+
+TEST_F(UpdaterTest, OlderOrEqualVersionsAreNotOffered) {
+  for (const char* version : {"0.1.23", "0.1.22", "0.0.99", "0.1.23-beta"}) {
+    publish(version);
+    auto found = check_for_update(config_);
+    ASSERT_TRUE(found) << version << ": " << found.error();
+    EXPECT_FALSE(*found) << version;
+  }
+  EXPECT_EQ(read_text(program_), "old program");
+}
+
+TEST_F(UpdaterTest, UnconfiguredOrUnreachableFeedFails) {
+  UpdaterConfig none = config_;
+  none.pubkey.clear();
+  EXPECT_EQ(check_for_update(none).error(), "updates are not configured in this build");
+  UpdaterConfig missing = config_;
+  missing.endpoint = server_->url("/nothing.json");
+  auto failed = check_for_update(missing);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("404"), std::string::npos) << failed.error();
+  UpdaterConfig plain = config_;
+  plain.endpoint = "http://updates.invalid/feed.json";
+  EXPECT_FALSE(check_for_update(plain));
+}
+
+TEST(VersionTest, Ordering) {
+  EXPECT_TRUE(version_greater("0.1.24", "0.1.23"));
+  EXPECT_TRUE(version_greater("0.2.0", "0.1.99"));
+  EXPECT_TRUE(version_greater("1.0.0", "0.99.99"));
+  EXPECT_TRUE(version_greater("0.1.23", "0.1.23-rc.1"));
+  EXPECT_TRUE(version_greater("0.1.10", "0.1.9"));
+  EXPECT_FALSE(version_greater("0.1.23", "0.1.23"));
+  EXPECT_FALSE(version_greater("0.1.22", "0.1.23"));
+  EXPECT_FALSE(version_greater("0.1.24-rc.1", "0.1.24"));
+  EXPECT_FALSE(version_greater("banana", "0.1.23"));
+  EXPECT_FALSE(version_greater("0.1", "0.0.1"));
+}
+
+}  // namespace
+}  // namespace avno::shell

@@ -1,0 +1,170 @@
+// The application's own scheme: GET serves the compiled-in front end by the asset rules, with
+// the content-security policy on pages; POST /__ipc/<name> hands the page's call (JSON
+// arguments, or a raw body with its headers) to the one dispatcher and answers 200 with JSON
+// or bytes, or 400 with the error value. Calls from anywhere but our own pages are refused.
+#include <libsoup/soup.h>
+
+#include "libs/json/reader.h"
+#include "libs/json/writer.h"
+#include "libs/log/backend_log.h"
+#include "shell/asset_table.h"
+#include "shell/window_transport_impl.h"
+
+namespace avno::shell {
+namespace {
+
+constexpr std::string_view kIpcPrefix = "/__ipc/";
+
+struct Reply {
+  int status = 200;
+  std::string content_type;
+  std::vector<std::uint8_t> body;
+  bool page = false;
+};
+
+void finish(WebKitURISchemeRequest* request, Reply reply) {
+  GBytes* bytes = g_bytes_new(reply.body.data(), reply.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(reply.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The header list replaces what the response knew, so it carries the type too.
+  soup_message_headers_set_content_type(headers, reply.content_type.c_str(), nullptr);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (reply.page) soup_message_headers_append(headers, "Content-Security-Policy", page_content_security_policy().c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+Reply text_reply(int status, std::string_view content_type, std::string_view text) {
+  return {status, std::string(content_type), std::vector<std::uint8_t>(text.begin(), text.end()), false};
+}
+
+std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
+  std::vector<std::uint8_t> body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return body;
+  std::uint8_t buf[16384];
+  for (;;) {
+    const gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    body.insert(body.end(), buf, buf + n);
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+// Only our own pages may call: the view must show our origin, and a stated Origin must be ours.
+bool from_own_page(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  if (page == nullptr || !is_own_origin_uri(page)) return false;
+  const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  return origin == nullptr || std::string_view(origin) == kAppOrigin;
+}
+
+void answer_call(WebKitURISchemeRequest* request, Answer answer) {
+  Reply reply;
+  switch (answer.kind) {
+    case Answer::Kind::ok: reply = text_reply(200, "application/json", answer.json); break;
+    case Answer::Kind::bytes: reply = {200, "application/octet-stream", std::move(answer.bytes), false}; break;
+    case Answer::Kind::error: reply = text_reply(400, "application/json", answer.json); break;
+  }
+  finish(request, std::move(reply));
+}
+
+void handle_call(WindowTransport::Impl& impl, WebKitURISchemeRequest* request, std::string_view path) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  std::string refusal;
+  json::append_string(refusal, "calls are accepted only from the application's own pages");
+  if (!from_own_page(request, headers)) {
+    log::write_backend_log("Window", "refused a call from outside the application's pages");
+    return finish(request, text_reply(400, "application/json", refusal));
+  }
+  Invocation call;
+  call.command = percent_decode(path.substr(kIpcPrefix.size()));
+  call.own_origin = true;
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  if (NativeWindow* w = impl.find_by_view(view)) call.window = w->label;
+  bool raw = false;
+  if (headers != nullptr) {
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, headers);
+    const char *name = nullptr, *value = nullptr;
+    while (soup_message_headers_iter_next(&it, &name, &value)) call.headers.add(name, value);
+    const char* type = soup_message_headers_get_content_type(headers, nullptr);
+    raw = type != nullptr && std::string_view(type) == "application/octet-stream";
+  }
+  auto body = read_body(request);
+  if (raw) {
+    call.payload = RawBody{std::move(body)};
+  } else if (body.empty()) {
+    call.payload = json::Value(json::Object{});
+  } else {
+    auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    if (!parsed) {
+      std::string text;
+      json::append_string(text, "the call's body is not JSON: " + parsed.error().text());
+      return finish(request, text_reply(400, "application/json", text));
+    }
+    call.payload = std::move(*parsed);
+  }
+  if (!impl.page_ready_logged) {
+    // The window test waits for this record: the page's own scripts are running and calling.
+    impl.page_ready_logged = true;
+    log::write_backend_log("Window", "front end ready window=" + call.window + " first_call=" + call.command);
+  }
+  g_object_ref(request);
+  call.responder = Responder([request](Answer answer) {
+    auto* boxed = new std::pair<WebKitURISchemeRequest*, Answer>(request, std::move(answer));  // owned by the source
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* p = static_cast<std::pair<WebKitURISchemeRequest*, Answer>*>(data);
+          answer_call(p->first, std::move(p->second));
+          return G_SOURCE_REMOVE;
+        },
+        boxed,
+        [](gpointer data) {
+          auto* p = static_cast<std::pair<WebKitURISchemeRequest*, Answer>*>(data);
+          g_object_unref(p->first);
+          delete p;
+        });
+  });
+  impl.app->dispatch(std::move(call));
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& impl = *static_cast<WindowTransport::Impl*>(data);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const std::string_view path = raw_path != nullptr ? raw_path : "/";
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const std::string_view verb = method != nullptr ? method : "GET";
+  if (path.starts_with(kIpcPrefix)) {
+    if (verb == "OPTIONS") return finish(request, text_reply(204, "text/plain", ""));
+    if (verb != "POST") return finish(request, text_reply(405, "text/plain", "calls use POST"));
+    return handle_call(impl, request, path);
+  }
+  if (verb != "GET" && verb != "HEAD") return finish(request, text_reply(405, "text/plain", "the front end is read-only"));
+  const AssetTable* table = impl.app->config().assets;
+  if (table == nullptr) return finish(request, text_reply(500, "text/plain", "this build carries no front end"));
+  auto served = serve_asset(*table, path);
+  finish(request, Reply{served.status, served.content_type, std::move(served.body), served.page});
+}
+
+}  // namespace
+
+void register_app_scheme(WindowTransport::Impl& impl) {
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(impl.context, scheme.c_str(), on_scheme_request, &impl, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace avno::shell

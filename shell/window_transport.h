@@ -1,0 +1,48 @@
+// The window transport: a GTK 3 window per configured window, each holding a WebKitGTK web
+// view. The application's own origin "avno://localhost/" is served from the compiled-in asset
+// table through a custom scheme that also carries the pages' calls (POST /__ipc/<name>);
+// events reach the page by script evaluation queued on the GTK main loop; navigation away
+// from the own origin opens externally instead; dropped files reach the page with their paths.
+// Threads: GTK objects are touched on the main (event-loop) thread only; `emit`, `window_op`,
+// `show_dialog` and `open_external` may be called from any thread and hop onto it.
+#pragma once
+
+#include <memory>
+
+#include "shell/app.h"
+
+namespace avno::shell {
+
+inline constexpr std::string_view kAppScheme = "avno";
+inline constexpr std::string_view kAppOrigin = "avno://localhost";
+
+class WindowTransport : public Transport {
+ public:
+  // A transport when a display can be opened, else null (the caller then runs headless).
+  static std::unique_ptr<WindowTransport> create_if_display();
+  ~WindowTransport() override;
+
+  bool runs_on_glib() const override { return true; }
+  void start(App& app) override;
+  std::expected<void, std::string> window_op(const std::string& label, WindowOp op) override;
+  void emit(std::string_view event, std::string_view payload_json) override;
+  void show_dialog(const DialogRequest& request, DialogDone done) override;
+  std::expected<void, std::string> open_external(const std::string& target, bool is_path) override;
+
+  struct Impl;
+
+ private:
+  WindowTransport();
+  std::unique_ptr<Impl> impl_;
+};
+
+// Whether `uri` lies in the application's own origin ("avno://localhost/…").
+bool is_own_origin_uri(std::string_view uri);
+
+// The local paths of a text/uri-list (file: addresses only; comment lines skipped).
+std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
+
+// The content-security policy of the pages.
+std::string page_content_security_policy();
+
+}  // namespace avno::shell

@@ -1,0 +1,44 @@
+// Inside the window transport: the per-window GTK objects and the pieces the scheme handler
+// and the drop handling share. Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <string>
+
+#include "shell/window_transport.h"
+
+namespace avno::shell {
+
+struct NativeWindow {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  // Drag state: paths of the drag in progress, and whether "enter" was sent.
+  std::vector<std::string> drag_paths;
+  bool drag_entered = false;
+  bool drag_dropping = false;
+  guint pending_leave = 0;
+};
+
+struct WindowTransport::Impl {
+  App* app = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::map<std::string, std::unique_ptr<NativeWindow>> windows;  // by label
+  std::uint64_t event_seq = 0;
+  bool page_ready_logged = false;
+
+  void create_window(const WindowConfig& config);
+  NativeWindow* find_by_view(WebKitWebView* view);
+  void emit_to_pages(const std::string& event, const std::string& payload_json);
+};
+
+// The custom scheme's request handler (window_scheme.cpp).
+void register_app_scheme(WindowTransport::Impl& impl);
+// Drag and drop of files onto a web view (window_drop.cpp).
+void connect_file_drop(WindowTransport::Impl& impl, NativeWindow& window);
+
+}  // namespace avno::shell

@@ -1,0 +1,39 @@
+// The window transport's pure pieces: which addresses are our own origin, the paths of a
+// dropped uri-list, and the pages' content-security policy.
+#include "shell/window_transport.h"
+
+#include <gtest/gtest.h>
+
+namespace avno::shell {
+namespace {
+
+TEST(WindowTransportTest, OwnOrigin) {
+  for (const char* own : {"avno://localhost", "avno://localhost/", "avno://localhost/chat?session=1"}) {
+    EXPECT_TRUE(is_own_origin_uri(own)) << own;
+  }
+  for (const char* other : {"avno://localhost.evil/", "avno://other/", "https://localhost/", "about:blank",
+                            "file:///index.html", "avno:/localhost/", ""}) {
+    EXPECT_FALSE(is_own_origin_uri(other)) << other;
+  }
+}
+
+TEST(WindowTransportTest, DroppedUriList) {
+  const auto paths = paths_from_uri_list(
+      "# a comment\r\nfile:///home/ann/My%20Pictures/cat.png\r\nhttps://example.org/x.png\r\n"
+      "file:///tmp/%C3%A9t%C3%A9.txt\n\nfile://remotehost/etc/passwd\n");
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0], "/home/ann/My Pictures/cat.png");
+  EXPECT_EQ(paths[1], "/tmp/\xc3\xa9t\xc3\xa9.txt");
+}
+
+TEST(WindowTransportTest, PagePolicy) {
+  const auto csp = page_content_security_policy();
+  for (const char* part : {"script-src 'self' avno://localhost;", "style-src 'self' 'unsafe-inline';", "img-src 'self' blob: data:;",
+                           "object-src 'none'", "frame-ancestors 'self'"}) {
+    EXPECT_NE(csp.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace avno::shell
