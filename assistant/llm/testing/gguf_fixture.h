@@ -33,21 +33,40 @@ const std::vector<std::string>& tiny_special_tokens();
 const std::string& tiny_chat_template();
 
 // Writes a llama-architecture chat model with a small SPM vocabulary (unknown, BOS, EOS, the
-// special tokens above, 256 byte tokens and a few word pieces) and the chat template to `path`,
+// special tokens above, 256 byte tokens and a few word pieces) and `chat_template` to `path`,
 // replacing any file there. Fails with a text naming the step.
-std::expected<void, std::string> write_tiny_chat_model(const std::filesystem::path& path,
-                                                       const TinyModelShape& shape = {});
+std::expected<void, std::string> write_tiny_chat_model(
+    const std::filesystem::path& path, const TinyModelShape& shape = {},
+    const std::string& chat_template = tiny_chat_template());
 
 // Writes a two-layer bidirectional embedding model ("gemma-embedding" architecture, no KV cache,
 // evaluated with llama_encode) 768 values wide, the built-in embedding model's source width, with
 // the same vocabulary and no chat template.
 std::expected<void, std::string> write_tiny_embedding_model(const std::filesystem::path& path);
 
+// The shape of a CLIP vision projector ("mlp" projection) for the tiny chat model: 32-pixel
+// images in 8-pixel patches give 16 image tokens, projected to the chat model's 64 values.
+struct TinyProjectorShape {
+  uint32_t width = 32;
+  uint32_t n_head = 2;
+  uint32_t n_layer = 2;
+  uint32_t n_ff = 64;
+  uint32_t image_size = 32;
+  uint32_t patch_size = 8;
+  uint32_t projection_dim = 64;  // the chat model's n_embd
+  uint32_t seed = 99;
+};
+
+// Writes a multimodal projector ("mmproj") file for the tiny chat model.
+std::expected<void, std::string> write_tiny_projector(const std::filesystem::path& path,
+                                                      const TinyProjectorShape& shape = {});
+
 // The two tiny models written once per process into a fresh temporary folder (removed at exit).
 // A failed write is a programming fault (panic). Thread-safe.
 struct TinyModelFiles {
   std::filesystem::path chat;
   std::filesystem::path embedding;
+  std::filesystem::path projector;  // for the chat model
 };
 const TinyModelFiles& tiny_model_files();
 
