@@ -204,6 +204,25 @@ TEST_F(ChatGenerationTest, RefusalsAndPromptErrors) {
   EXPECT_TRUE(run(forced_request(4), out));
 }
 
+TEST_F(ChatGenerationTest, AReleasedContextIsRevivedByTheNextRequest) {
+  Collected warm;
+  ASSERT_TRUE(run(forced_request(64), warm));
+  // Give the context's memory back, as a memory rule would.
+  auto released = submit_worker_job<void>(**worker_, [](WorkerState& state) -> std::expected<void, GenerationError> {
+    std::lock_guard lock(state.generation_lock);
+    state.context->release();
+    return {};
+  });
+  ASSERT_TRUE(released);
+  Collected out;
+  auto summary = run(forced_request(64), out);
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(out.text(), kForced);
+  // Nothing of the earlier prompt survived the release, so nothing is reused.
+  ASSERT_FALSE(out.progress().empty());
+  EXPECT_EQ(out.progress().front().processed, 0u);
+}
+
 TEST_F(ChatGenerationTest, ToolsOnAModelWithoutAToolFormatAreNotOffered) {
   records::ChatRequest r = forced_request(8);
   r.grammar.reset();
