@@ -6,6 +6,8 @@
 
 #include "libs/log/panic.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -371,6 +373,117 @@ std::expected<void, std::string> write_tiny_projector(const std::filesystem::pat
   if (!gguf_write_to_file(g, path.c_str(), false)) {
     return std::unexpected(fmt::format("failed to write GGUF file {}", path.string()));
   }
+  return {};
+}
+
+namespace {
+
+// Fast, reproducible filler for the large benchmark model: uniform values in [-scale, scale].
+class Filler {
+ public:
+  explicit Filler(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  void fill(std::vector<float>& out, float scale) {
+    for (float& v : out) {
+      state_ ^= state_ << 13;
+      state_ ^= state_ >> 7;
+      state_ ^= state_ << 17;
+      v = (static_cast<float>(state_ >> 40) / static_cast<float>(1 << 24) * 2.0f - 1.0f) * scale;
+    }
+  }
+
+ private:
+  uint64_t state_;
+};
+
+// One tensor of the benchmark model: quantised matrices, F32 vectors.
+struct PlannedTensor {
+  std::string name;
+  int64_t ne0;
+  int64_t ne1;  // 0 for a vector (always ones)
+};
+
+}  // namespace
+
+std::expected<void, std::string> write_benchmark_chat_model(const std::filesystem::path& path,
+                                                            const BenchmarkModelShape& shape) {
+  if (shape.n_embd % 32 != 0 || shape.n_ff % 32 != 0 || shape.n_head == 0 ||
+      shape.n_embd % shape.n_head != 0) {
+    return std::unexpected(fmt::format("invalid model shape for {}", path.string()));
+  }
+  Vocabulary vocab = build_vocabulary();
+  for (uint32_t i = 0; vocab.tokens.size() < shape.n_vocab; ++i) {
+    vocab.tokens.push_back(fmt::format("\xE2\x96\x81w{}", i));
+    vocab.scores.push_back(-100.0f - static_cast<float>(i));
+    vocab.types.push_back(kTypeNormal);
+  }
+  TinyModelShape meta;
+  meta.n_embd = shape.n_embd;
+  meta.n_layer = shape.n_layer;
+  meta.n_head = shape.n_head;
+  meta.n_head_kv = shape.n_head_kv;
+  meta.n_ff = shape.n_ff;
+  meta.context_length = shape.context_length;
+  const int64_t e = shape.n_embd;
+  const int64_t head = e / shape.n_head;
+  const int64_t kv = head * shape.n_head_kv;
+  const auto v = static_cast<int64_t>(vocab.tokens.size());
+  std::vector<PlannedTensor> plan = {{"token_embd.weight", e, v}, {"output_norm.weight", e, 0},
+                                     {"output.weight", e, v}};
+  for (uint32_t l = 0; l < shape.n_layer; ++l) {
+    const std::string p = fmt::format("blk.{}.", l);
+    plan.push_back({p + "attn_norm.weight", e, 0});
+    plan.push_back({p + "attn_q.weight", e, e});
+    plan.push_back({p + "attn_k.weight", e, kv});
+    plan.push_back({p + "attn_v.weight", e, kv});
+    plan.push_back({p + "attn_output.weight", e, e});
+    plan.push_back({p + "ffn_norm.weight", e, 0});
+    plan.push_back({p + "ffn_gate.weight", e, shape.n_ff});
+    plan.push_back({p + "ffn_up.weight", e, shape.n_ff});
+    plan.push_back({p + "ffn_down.weight", shape.n_ff, e});
+  }
+  std::size_t bytes = 0;
+  for (const auto& t : plan) {
+    bytes += t.ne1 == 0 ? sizeof(float) * t.ne0 : ggml_row_size(GGML_TYPE_Q4_0, t.ne0) * t.ne1;
+  }
+  ggml_init_params params{};
+  params.mem_size = bytes + (plan.size() + 8) * ggml_tensor_overhead() + (1u << 20);
+  params.no_alloc = false;
+  std::unique_ptr<ggml_context, GgmlDeleter> ctx(ggml_init(params));
+  std::unique_ptr<gguf_context, GgufDeleter> gguf(gguf_init_empty());
+  if (!ctx || !gguf) return std::unexpected("cannot allocate the benchmark model");
+  write_metadata(gguf.get(), meta, vocab, std::string(kChatArch), "avno benchmark chat");
+  gguf_set_val_u32(gguf.get(), "general.file_type", 2);  // mostly Q4_0
+  gguf_set_val_str(gguf.get(), "tokenizer.chat_template", tiny_chat_template().c_str());
+  Filler filler(shape.seed);
+  std::vector<float> rows;
+  for (const auto& t : plan) {
+    ggml_tensor* tensor;
+    if (t.ne1 == 0) {
+      tensor = ggml_new_tensor_1d(ctx.get(), GGML_TYPE_F32, t.ne0);
+      std::fill_n(static_cast<float*>(tensor->data), t.ne0, 1.0f);
+    } else {
+      tensor = ggml_new_tensor_2d(ctx.get(), GGML_TYPE_Q4_0, t.ne0, t.ne1);
+      const int64_t rows_per_chunk = std::max<int64_t>(1, (int64_t{1} << 20) / t.ne0);
+      // Scaled so that activations stay in range through the layers.
+      const float scale = 1.0f / std::sqrt(static_cast<float>(t.ne0));
+      for (int64_t row = 0; row < t.ne1; row += rows_per_chunk) {
+        const int64_t n = std::min(rows_per_chunk, t.ne1 - row);
+        rows.resize(static_cast<std::size_t>(n * t.ne0));
+        filler.fill(rows, scale * 1.7f);
+        ggml_quantize_chunk(GGML_TYPE_Q4_0, rows.data(), tensor->data, row * t.ne0, n, t.ne0,
+                            nullptr);
+      }
+    }
+    ggml_set_name(tensor, t.name.c_str());
+    gguf_add_tensor(gguf.get(), tensor);
+  }
+  const auto partial = std::filesystem::path(path.string() + ".partial");
+  if (!gguf_write_to_file(gguf.get(), partial.c_str(), false)) {
+    return std::unexpected(fmt::format("failed to write GGUF file {}", partial.string()));
+  }
+  std::error_code renamed;
+  std::filesystem::rename(partial, path, renamed);
+  if (renamed) return std::unexpected(fmt::format("cannot rename {}: {}", partial.string(), renamed.message()));
   return {};
 }
 

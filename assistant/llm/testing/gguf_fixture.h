@@ -61,6 +61,22 @@ struct TinyProjectorShape {
 std::expected<void, std::string> write_tiny_projector(const std::filesystem::path& path,
                                                       const TinyProjectorShape& shape = {});
 
+// The benchmark's chat model: about 0.8 billion parameters with random weights, matrices in Q4_0,
+// the same architecture, vocabulary (padded with word pieces to `n_vocab`) and ChatML template as
+// the tiny chat model. Written to a temporary name and renamed, so a file at `path` is complete.
+struct BenchmarkModelShape {
+  uint32_t n_embd = 2048;
+  uint32_t n_layer = 14;
+  uint32_t n_head = 16;
+  uint32_t n_head_kv = 8;
+  uint32_t n_ff = 5632;
+  uint32_t n_vocab = 32000;
+  uint32_t context_length = 4096;
+  uint32_t seed = 2024;
+};
+std::expected<void, std::string> write_benchmark_chat_model(const std::filesystem::path& path,
+                                                            const BenchmarkModelShape& shape = {});
+
 // The two tiny models written once per process into a fresh temporary folder (removed at exit).
 // A failed write is a programming fault (panic). Thread-safe.
 struct TinyModelFiles {
