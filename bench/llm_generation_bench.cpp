@@ -6,7 +6,7 @@
 //
 // The model (about 0.8 B parameters, Q4_0, random weights) is generated on the first run into
 // AVNO_BENCH_MODEL_DIR and reused afterwards.
-// Run: build/bench/avno_llm_generation_bench [threads] [generated tokens] [rounds]
+// Run: build/bench/avno_llm_generation_bench [threads] [generated tokens] [rounds] [model file]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
   const int max_tokens = argc > 2 ? std::atoi(argv[2]) : 128;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
   std::filesystem::create_directories(kModelDir);
-  const auto path = kModelDir / "bench-chat-0.8b-q4_0.gguf";
+  const std::filesystem::path path =
+      argc > 4 ? std::filesystem::path(argv[4]) : kModelDir / "bench-chat-0.8b-q4_0.gguf";
   if (!std::filesystem::exists(path)) {
     std::printf("writing the benchmark model to %s ...\n", path.c_str());
     const auto start = Clock::now();
