@@ -131,6 +131,10 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+double best(const std::vector<double>& values) {
+  return *std::max_element(values.begin(), values.end());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,9 +196,14 @@ int main(int argc, char** argv) {
   llama_free(reference);
   const double pp_ratio = median(eng_pp) / median(ref_pp);
   const double tg_ratio = median(eng_tg) / median(ref_tg);
-  std::printf("prompt processing: llama.cpp %.1f t/s, engine %.1f t/s, ratio %.3f\n",
-              median(ref_pp), median(eng_pp), pp_ratio);
-  std::printf("token generation:  llama.cpp %.2f t/s, engine %.2f t/s, ratio %.3f (%d tokens)\n",
-              median(ref_tg), median(eng_tg), tg_ratio, generated);
+  // The median, and the best round of each side, which is the least disturbed by other load.
+  std::printf("prompt processing: llama.cpp %.1f t/s, engine %.1f t/s, ratio %.3f (median); "
+              "best %.1f / %.1f t/s, ratio %.3f\n",
+              median(ref_pp), median(eng_pp), pp_ratio, best(ref_pp), best(eng_pp),
+              best(eng_pp) / best(ref_pp));
+  std::printf("token generation:  llama.cpp %.2f t/s, engine %.2f t/s, ratio %.3f (median); "
+              "best %.2f / %.2f t/s, ratio %.3f (%d tokens)\n",
+              median(ref_tg), median(eng_tg), tg_ratio, best(ref_tg), best(eng_tg),
+              best(eng_tg) / best(ref_tg), generated);
   return 0;
 }
