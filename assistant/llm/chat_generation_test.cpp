@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "assistant/llm/execution.h"
 #include "assistant/llm/generation_jobs.h"
 #include "assistant/llm/testing/gguf_fixture.h"
 #include "libs/log/panic.h"
@@ -221,6 +222,32 @@ TEST_F(ChatGenerationTest, AReleasedContextIsRevivedByTheNextRequest) {
   // Nothing of the earlier prompt survived the release, so nothing is reused.
   ASSERT_FALSE(out.progress().empty());
   EXPECT_EQ(out.progress().front().processed, 0u);
+}
+
+TEST_F(ChatGenerationTest, DecodingUnderAnExecutionRequestGivesTheSameText) {
+  auto attach = [](bool on) {
+    return submit_worker_job<void>(**worker_, [on](WorkerState& state) -> std::expected<void, GenerationError> {
+      std::lock_guard lock(state.generation_lock);
+      if (!on) {
+        state.context->attach_cell(nullptr);
+        return {};
+      }
+      auto cell = std::make_shared<ExecutionCell>();
+      ExecutionSettings wanted = state.context->settings();
+      wanted.generation_threads += 1;
+      wanted.offload = false;
+      cell->epoch = 1;
+      cell->request = wanted;
+      state.context->attach_cell(std::move(cell));
+      return {};
+    });
+  };
+  ASSERT_TRUE(attach(true));
+  Collected out;
+  auto summary = run(forced_request(64), out);
+  ASSERT_TRUE(attach(false));
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(out.text(), kForced);
 }
 
 TEST_F(ChatGenerationTest, ToolsOnAModelWithoutAToolFormatAreNotOffered) {

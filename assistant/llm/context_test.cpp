@@ -184,6 +184,75 @@ TEST_F(ExecutionState, AReleasedContextIsRevivedOnce) {
   EXPECT_EQ(holder_->context(), nullptr);
 }
 
+TEST_F(ExecutionState, TheGuardSwitchesSettingsAndKeepsTheEvaluatedState) {
+  auto cell = std::make_shared<ExecutionCell>();
+  cell->probe = std::make_shared<FixedMemory>(uint64_t{64} << 30);
+  holder_->attach_cell(cell);
+  const ExecutionSettings before = holder_->settings();
+  const llama_token expected = [&] {
+    auto saved = preserve_inference_state(*holder_, plenty_, false);
+    EXPECT_TRUE(saved && *saved);
+    const llama_token t = next_token();
+    EXPECT_TRUE(recreate_inference_context(*holder_, holder_->settings(), &**saved));
+    return t;
+  }();
+
+  ExecutionSettings wanted = before;
+  wanted.generation_threads = before.generation_threads + 1;
+  wanted.offload = false;
+  {
+    std::lock_guard lock(cell->mutex);
+    cell->epoch = 1;
+    cell->request = wanted;
+  }
+  std::atomic<bool> cancel = false;
+  llama_token got = -1;
+  int runs = 0;
+  auto step = [&](uint32_t chunk, bool) -> std::expected<void, GenerationError> {
+    ++runs;
+    EXPECT_GT(chunk, 0u);
+    got = next_token();
+    return {};
+  };
+  ASSERT_TRUE(run_guarded_step(*holder_, {&history_, &cancel, nullptr, nullptr}, false, step));
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(holder_->settings().generation_threads, wanted.generation_threads);
+}
+
+TEST_F(ExecutionState, ARequestArrivingDuringAGuardedStepRunsItAgain) {
+  auto cell = std::make_shared<ExecutionCell>();
+  cell->probe = std::make_shared<FixedMemory>(uint64_t{64} << 30);
+  holder_->attach_cell(cell);
+  // A request equal to the current settings with offload on: the step is watched.
+  ExecutionSettings current = holder_->settings();
+  current.offload = true;
+  ASSERT_TRUE(recreate_inference_context(*holder_, current, nullptr));
+  ASSERT_TRUE(rebuild_inference_state(*holder_, plenty_, {&history_, nullptr, nullptr, nullptr}, true));
+  {
+    std::lock_guard lock(cell->mutex);
+    cell->epoch = 1;
+    cell->request = current;
+  }
+  std::atomic<bool> cancel = false;
+  std::vector<llama_token> seen;
+  auto step = [&](uint32_t, bool) -> std::expected<void, GenerationError> {
+    seen.push_back(next_token());
+    if (seen.size() == 1) {  // a new request while the first run is under way
+      std::lock_guard lock(cell->mutex);
+      cell->epoch = 2;
+      ExecutionSettings other = current;
+      other.generation_threads += 1;
+      cell->request = other;
+    }
+    return {};
+  };
+  ASSERT_TRUE(run_guarded_step(*holder_, {&history_, &cancel, nullptr, nullptr}, true, step));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], seen[1]);  // rolled back, then the same step again
+  EXPECT_EQ(holder_->settings().generation_threads, current.generation_threads + 1);
+}
+
 TEST(ExecutionSettingsDerivation, OffloadAndMicroBatchRules) {
   auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, kResources);
   ASSERT_TRUE(model);

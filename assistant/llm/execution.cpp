@@ -209,4 +209,128 @@ std::expected<void, GenerationError> rebuild_inference_state(ContextHolder& hold
   }
 }
 
+namespace {
+
+class NoProbe : public MemoryProbe {
+ public:
+  uint64_t available_bytes() override { return UINT64_MAX; }
+};
+
+MemoryProbe& probe_of(const ContextHolder& holder) {
+  static NoProbe unlimited;
+  const auto& cell = holder.cell();
+  return cell && cell->probe ? *cell->probe : unlimited;
+}
+
+std::expected<void, GenerationError> run_direct(ContextHolder& holder, const GuardedStep& step,
+                                                uint32_t micro_batch) {
+  return step(std::min(micro_batch, holder.batch_size()), false);
+}
+
+// The step when a request arrived while it ran: undo it and run it again under the new settings.
+std::expected<void, GenerationError> rerun_after_new_request(
+    ContextHolder& holder, const ReplaySource& replay, bool offload_allowed,
+    const GuardedStep& step, const std::optional<PreservedState>& saved, llama_pos noted) {
+  MemoryProbe& probe = probe_of(holder);
+  const auto request = read_execution_request(holder.cell()).second;
+  if (saved && saved->flags != 0) {
+    llama_context* ctx = holder.context();
+    const std::size_t loaded = ctx == nullptr ? 0
+                                              : llama_state_seq_set_data_ext(
+                                                    ctx, saved->bytes.data(), saved->bytes.size(),
+                                                    saved->sequence, saved->flags);
+    if (loaded != saved->bytes.size()) {
+      holder.release();
+      return std::unexpected(GenerationError::Llm("Failed to restore inference state",
+                                                  size_mismatch(saved->bytes.size(), loaded)));
+    }
+    if (!llama_memory_seq_rm(llama_get_memory(ctx), 0, noted + 1, -1)) {
+      holder.release();
+      return std::unexpected(GenerationError::Unsupported("Failed to roll back inference state"));
+    }
+    auto whole = preserve_inference_state(holder, probe, false);
+    if (!whole) return std::unexpected(whole.error());
+    if (*whole) {
+      auto made = recreate_inference_context(
+          holder, derive_execution_settings(holder, request, offload_allowed), &**whole);
+      if (!made) return made;
+    } else if (auto rebuilt = rebuild_inference_state(holder, probe, replay, false); !rebuilt) {
+      return rebuilt;
+    }
+  } else if (saved) {
+    auto made = recreate_inference_context(
+        holder, derive_execution_settings(holder, request, offload_allowed), &*saved);
+    if (!made) return made;
+  } else if (auto rebuilt = rebuild_inference_state(holder, probe, replay, false); !rebuilt) {
+    return rebuilt;
+  }
+  return run_direct(holder, step, holder.settings().micro_batch);
+}
+
+std::expected<void, GenerationError> run_watched(ContextHolder& holder, const ReplaySource& replay,
+                                                 bool offload_allowed, const GuardedStep& step,
+                                                 uint64_t epoch) {
+  MemoryProbe& probe = probe_of(holder);
+  llama_context* ctx = holder.context();
+  if (ctx == nullptr) {
+    return std::unexpected(GenerationError::Unsupported("Inference context is unavailable"));
+  }
+  const llama_pos noted = llama_memory_seq_pos_max(llama_get_memory(ctx), 0);
+  std::optional<PreservedState> saved;
+  if (replay.history != nullptr) {
+    auto kept = preserve_inference_state(holder, probe, recurrent_or_hybrid(holder.model()));
+    if (!kept) return std::unexpected(kept.error());
+    saved = std::move(*kept);
+  }
+  if (!saved && probe.available_bytes() < kMemoryFloor) {
+    return std::unexpected(GenerationError::InsufficientMemory());
+  }
+  auto result = step(std::min(holder.settings().micro_batch, holder.batch_size()), true);
+  const bool low = probe.available_bytes() < kMemoryFloor;
+  if (epoch_of(holder) == epoch) {
+    if (low) {
+      holder.release();
+      return std::unexpected(GenerationError::InsufficientMemory());
+    }
+    if (!result && result.error().kind() == GenerationError::Kind::llm) holder.release();
+    return result;
+  }
+  return rerun_after_new_request(holder, replay, offload_allowed, step, saved, noted);
+}
+
+}  // namespace
+
+std::expected<void, GenerationError> run_guarded_step(ContextHolder& holder,
+                                                      const ReplaySource& replay,
+                                                      bool offload_allowed,
+                                                      const GuardedStep& step) {
+  for (;;) {
+    const auto [epoch, request] = read_execution_request(holder.cell());
+    if (!request) return step(holder.batch_size(), false);
+    const ExecutionSettings wanted = derive_execution_settings(holder, request, offload_allowed);
+    const ExecutionSettings& current = holder.settings();
+    if (wanted == current) {
+      if (!wanted.offload) return run_direct(holder, step, wanted.micro_batch);
+      return run_watched(holder, replay, offload_allowed, step, epoch);
+    }
+    MemoryProbe& probe = probe_of(holder);
+    if (replay.history != nullptr) {
+      auto saved = preserve_inference_state(holder, probe, false);
+      if (!saved) return std::unexpected(saved.error());
+      if (*saved) {
+        if (auto made = recreate_inference_context(holder, wanted, &**saved); !made) return made;
+        continue;
+      }
+      const bool same_shape = current.offload && request->offload &&
+                              request->batch_threads == current.batch_threads &&
+                              request->generation_threads == current.generation_threads &&
+                              request->micro_batch == current.micro_batch;
+      if (same_shape) return run_watched(holder, replay, offload_allowed, step, epoch);
+    }
+    if (auto rebuilt = rebuild_inference_state(holder, probe, replay, offload_allowed); !rebuilt) {
+      return rebuilt;
+    }
+  }
+}
+
 }  // namespace avno::llm

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -78,5 +79,20 @@ std::expected<void, GenerationError> rebuild_inference_state(ContextHolder& hold
                                                              MemoryProbe& probe,
                                                              const ReplaySource& replay,
                                                              bool offload_allowed);
+
+// One evaluation step run by the guard: `chunk` is the most tokens it may evaluate at once, and
+// `wait` asks it to wait until its computation has finished (llama_get_logits).
+using GuardedStep = std::function<std::expected<void, GenerationError>(uint32_t chunk, bool wait)>;
+
+// Runs `step` under the execution settings an attached cell requests: directly when there is no
+// cell or no request; otherwise after switching the context to the requested settings (carrying
+// its state over, or rebuilding it from `replay`), and guarded against memory running short and
+// against a request arriving while the step runs (the step is then rolled back and run again).
+// Errors: the step's, `insufficient_memory`, `unsupported` "Inference context is unavailable" or
+// "Failed to roll back inference state", and the recreation, preservation and rebuild errors.
+std::expected<void, GenerationError> run_guarded_step(ContextHolder& holder,
+                                                      const ReplaySource& replay,
+                                                      bool offload_allowed,
+                                                      const GuardedStep& step);
 
 }  // namespace avno::llm

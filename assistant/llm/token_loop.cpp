@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "assistant/llm/execution.h"
 #include "assistant/llm/prompt_eval.h"
 #include "assistant/llm/control_text.h"
 #include "assistant/llm/text_ops.h"
@@ -32,12 +33,28 @@ std::expected<void, GenerationError> decode_token(ContextHolder& context,
   const llama_token one[] = {token};
   auto batch = build_token_batch(one, position, true, "Failed to add token");
   if (!batch) return fail(batch.error());
-  if (!context.context()) {
-    return fail(GenerationError::Unsupported("Inference context is unavailable"));
-  }
-  if (state.cancel->load()) return fail(GenerationError::Cancelled());
-  if (const int32_t rc = llama_decode(context.context(), batch->get()); rc != 0) {
-    return fail(GenerationError::Llm("Decode failed", decode_error_text(rc)));
+  const auto decode = [&](uint32_t, bool wait) -> std::expected<void, GenerationError> {
+    if (!context.context()) {
+      return std::unexpected(GenerationError::Unsupported("Inference context is unavailable"));
+    }
+    if (state.cancel->load()) return std::unexpected(GenerationError::Cancelled());
+    if (const int32_t rc = llama_decode(context.context(), batch->get()); rc != 0) {
+      return std::unexpected(GenerationError::Llm("Decode failed", decode_error_text(rc)));
+    }
+    if (wait) llama_get_logits(context.context());
+    return {};
+  };
+  if (context.cell()) {
+    // Offload is allowed during decoding only for models whose state is not a plain KV cache.
+    const bool offload = llama_model_is_recurrent(context.model()) ||
+                         llama_model_is_hybrid(context.model());
+    if (auto done = run_guarded_step(context, {&history, state.cancel.get(), nullptr, nullptr},
+                                     offload, decode);
+        !done) {
+      return fail(done.error());
+    }
+  } else if (auto done = decode(0, false); !done) {
+    return fail(done.error());
   }
   history.push_back(token);
   return {};
