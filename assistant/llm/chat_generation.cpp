@@ -57,7 +57,7 @@ std::expected<int32_t, GenerationError> evaluate_prompt(ContextHolder& context,
   int32_t logits_index = -1;
   for (std::size_t position = kept; position < tokens.size();) {
     if (state.cancel->load()) return std::unexpected(GenerationError::Cancelled());
-    auto next = evaluate_prompt_step(context, *state.cancel, position, tokens);
+    auto next = evaluate_prompt_step(context, *state.cancel, position, tokens, &evaluated);
     if (!next) {
       clear_context_memory(context);
       evaluated.clear();
