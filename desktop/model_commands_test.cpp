@@ -36,6 +36,10 @@ TEST(DesktopModelPolicy, ThresholdAndViews) {
   const std::string text = json::to_text(desktop_model_policy(17179869184u));
   EXPECT_EQ(text.find(R"x({"defaultModel":{"id":"gemma-4-e4b-q4km","title":"Gemma 4 E4B (Q4_K_M)","url":)x"), 0u) << text;
   EXPECT_LT(text.find(R"("visibleModels":[)"), text.find(R"("allowedPreferredModels":[)"));
+  // Real addresses and digests of the pinned files.
+  EXPECT_NE(text.find(R"x("url":"https://huggingface.co/unsloth/gemma-4-E4B-it-GGUF/resolve/bfc15c382204943c3a8fff0c750b94ae2364d7a3/gemma-4-E4B-it-Q4_K_M.gguf?download=true","sha256":"85a896a047553e842f25297ee5b031d64ff30147d9c4af17b1e4b394cd1fab87")x"),
+            std::string::npos) << text;
+  EXPECT_EQ(text.find(std::string(40, '0')), std::string::npos) << text;
   // The one preset without a projector writes both projector members as null.
   const auto at = text.find(R"x("id":"lfm-350m","title":"LFM 2.5 350M (Q4_0)","url":")x");
   ASSERT_NE(at, std::string::npos) << text;

@@ -1,6 +1,8 @@
 // Where the built-in catalogues download from, and the digests their files must match: the one
 // place these values live. Values marked PLACEHOLDER are not known yet; a placeholder digest of
 // zeros matches no file, so a download checked against it fails rather than passing unchecked.
+// The model pins were taken from the hosting service's own file manifests and not checked
+// against a download here: the download's digest check is what finally guards them.
 #pragma once
 
 #include <array>
@@ -9,7 +11,7 @@
 namespace avno::config::settings {
 
 // The model-hosting service (models, the embedding model and the knowledge packs).
-inline constexpr std::string_view kModelHostBaseUrl = "https://model-host.invalid";  // PLACEHOLDER
+inline constexpr std::string_view kModelHostBaseUrl = "https://huggingface.co";
 
 // The environment variable that points the model-hosting address elsewhere (tests point it at a
 // loopback server). Read once per process; a value is taken only when it is an "https://"
@@ -23,31 +25,43 @@ std::string_view model_host_base_url();
 // Whether `url` may stand in for the model-hosting address (the rule above).
 bool acceptable_model_host(std::string_view url);
 
-// Organisations on the model-hosting service: one for the 350M preset, one for the other six.
-inline constexpr std::string_view kSmallPresetOrganisation = "small-preset-org";  // PLACEHOLDER
-inline constexpr std::string_view kPresetOrganisation = "preset-org";             // PLACEHOLDER
-
 inline constexpr std::string_view kZeroRevision = "0000000000000000000000000000000000000000";
 inline constexpr std::string_view kZeroDigest =
     "0000000000000000000000000000000000000000000000000000000000000000";
 
-// The pinned revision and digests of one model preset's repository.
+// Where one preset's files live and what they must hash to. The repositories belong to
+// different organisations, so each preset names its own. The revision is a commit in which
+// the files have exactly the catalogue's sizes; never a moving branch, since a re-upload would
+// change the bytes behind the same name.
 struct PresetPin {
   std::string_view id;
+  std::string_view organisation;
   std::string_view revision;       // 40 lowercase hexadecimal characters
   std::string_view model_sha256;   // 64 lowercase hexadecimal characters
   std::string_view mmproj_sha256;  // empty for a preset without projector
 };
 
-// PLACEHOLDER revisions and digests, one entry per preset id.
 inline constexpr std::array<PresetPin, 7> kPresetPins = {{
-    {"lfm-350m", kZeroRevision, kZeroDigest, ""},
-    {"lfm-vl-1.6b", kZeroRevision, kZeroDigest, kZeroDigest},
-    {"qwen-0.8b", kZeroRevision, kZeroDigest, kZeroDigest},
-    {"qwen-2b-q8", kZeroRevision, kZeroDigest, kZeroDigest},
-    {"qwen-4b-q4km", kZeroRevision, kZeroDigest, kZeroDigest},
-    {"gemma-4-e4b-q4km", kZeroRevision, kZeroDigest, kZeroDigest},
-    {"gemma-4-e2b-q4km", kZeroRevision, kZeroDigest, kZeroDigest},
+    {"lfm-350m", "LiquidAI", "657e078c94084481950a2d555a941481f715536b",
+     "85e32858daafad55b7bcd6b97a1343ee0661188e8036f9862d14d6b563142f50", ""},
+    {"lfm-vl-1.6b", "LiquidAI", "36fc16bc95133424921bcc3da009e83b2f23ffb5",
+     "8186364a4e7c3ad30f6dd3d3b7a4e0074c77dd91eed6cad5d8be9090ce285804",
+     "2ce89e610c56f3198ece2b86cf61743a08b9307279c89125eb2412ebb908689d"},
+    {"qwen-0.8b", "unsloth", "6ab461498e2023f6e3c1baea90a8f0fe38ab64d0",
+     "bd258782e35f7f458f8aced1adc053e6e92e89bc735ba3be89d38a06121dc517",
+     "56e4c6cfe73b0c82e3e82bc518d7591997e61d81f723fc41a586f4fa69ea2453"},
+    {"qwen-2b-q8", "unsloth", "f6d5376be1edb4d416d56da11e5397a961aca8ae",
+     "1b04acba824817554f4ce23639bc8495ff70453b8fcb047900c731521021f2c1",
+     "7035e9cb8d7c6a9681d07eef9a364783e86ea4cd73faab2eabb4f43a101830c7"},
+    {"qwen-4b-q4km", "unsloth", "e87f176479d0855a907a41277aca2f8ee7a09523",
+     "00fe7986ff5f6b463e62455821146049db6f9313603938a70800d1fb69ef11a4",
+     "cd88edcf8d031894960bb0c9c5b9b7e1fea6ebee02b9f7ce925a00d12891f864"},
+    {"gemma-4-e4b-q4km", "unsloth", "bfc15c382204943c3a8fff0c750b94ae2364d7a3",
+     "85a896a047553e842f25297ee5b031d64ff30147d9c4af17b1e4b394cd1fab87",
+     "ddf46c21d7078e95338cfc22306b19b276a29a5ad089023449dd54d4b6170a51"},
+    {"gemma-4-e2b-q4km", "unsloth", "0314792d7f1f7e229411f620751375812bb9faf2",
+     "740185b21d22ceb83a11c3aa62ad5842ef32c70f6096d756bbee85a1e4ec34b8",
+     "140be8d7849741f88c50757d529b84373ee8e27052cc2236855b537f4a8215fa"},
 }};
 
 // The speech models' download endpoint and the digests of its two files.
@@ -56,9 +70,11 @@ inline constexpr std::string_view kSpeechModelEndpoint =
 inline constexpr std::string_view kTranscriptionSha256 = kZeroDigest;  // PLACEHOLDER
 inline constexpr std::string_view kVoiceActivitySha256 = kZeroDigest;  // PLACEHOLDER
 
-// The built-in embedding model's repository revision and file digest.
-inline constexpr std::string_view kEmbeddingRevision = kZeroRevision;  // PLACEHOLDER
-inline constexpr std::string_view kEmbeddingSha256 = kZeroDigest;      // PLACEHOLDER
+// The built-in embedding model's repository, revision and file digest.
+inline constexpr std::string_view kEmbeddingOrganisation = "ggml-org";
+inline constexpr std::string_view kEmbeddingRevision = "0f741b5a6585bd53aeb15cd1372c56f2a0f65e12";
+inline constexpr std::string_view kEmbeddingSha256 =
+    "b5ce9d77a3fc4b3b39ccb5643c36777911cc4eb46a66962eadfa3f5f60490d63";
 
 // The knowledge packs: one revision shared by the three packs, four file digests per pack in file
 // order (manifest.json, vectors.i8, meta.zst, meta.offsets).

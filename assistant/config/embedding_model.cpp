@@ -9,8 +9,9 @@ namespace avno::config {
 EmbeddingModelEntry embedding_model_entry() {
   EmbeddingModelEntry entry;
   entry.url =
-      fmt::format("{}/orvi-ai/embeddinggemma-300m-gguf/resolve/{}/embeddinggemma-300M-Q8_0.gguf",
-                  settings::model_host_base_url(), settings::kEmbeddingRevision);
+      fmt::format("{}/{}/embeddinggemma-300M-GGUF/resolve/{}/embeddinggemma-300M-Q8_0.gguf",
+                  settings::model_host_base_url(), settings::kEmbeddingOrganisation,
+                  settings::kEmbeddingRevision);
   entry.sha256 = std::string(settings::kEmbeddingSha256);
   entry.id = "embeddinggemma-300m-q8-0";
   entry.query_prompt = "task: search result | query: {query}";

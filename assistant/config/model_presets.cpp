@@ -47,25 +47,23 @@ const settings::PresetPin& pin_for(std::string_view id) {
   avno::panic("preset id is in the catalog");
 }
 
-std::string file_url(const PresetRow& row, std::string_view revision, std::string_view file) {
-  const auto organisation =
-      row.id == "lfm-350m" ? settings::kSmallPresetOrganisation : settings::kPresetOrganisation;
-  return fmt::format("{}/{}/{}/resolve/{}/{}", settings::model_host_base_url(), organisation,
-                     row.repository, revision, file);
+std::string file_url(const PresetRow& row, const settings::PresetPin& pin, std::string_view file) {
+  return fmt::format("{}/{}/{}/resolve/{}/{}", settings::model_host_base_url(), pin.organisation,
+                     row.repository, pin.revision, file);
 }
 
 ModelPreset build_preset(const PresetRow& row) {
   const auto& pin = pin_for(row.id);
   ModelPreset preset{std::string(row.id),
                      std::string(row.title),
-                     file_url(row, pin.revision, row.model_file) + "?download=true",
+                     file_url(row, pin, row.model_file) + "?download=true",
                      std::string(pin.model_sha256),
                      row.size,
                      {},
                      {},
                      {}};
   if (!row.mmproj_file.empty()) {
-    preset.mmproj_url = file_url(row, pin.revision, row.mmproj_file);
+    preset.mmproj_url = file_url(row, pin, row.mmproj_file);
     preset.mmproj_sha256 = std::string(pin.mmproj_sha256);
     preset.mmproj_size = row.mmproj_size;
   }

@@ -1,12 +1,18 @@
 #include "assistant/llm/chat_generation.h"
 
+#include <cmath>
 #include <limits>
 
 #include "assistant/llm/chat_template.h"
 #include "assistant/llm/generation_job.h"
+#include "assistant/llm/execution.h"
 #include "assistant/llm/generation_jobs.h"
+#include "assistant/llm/multimodal_generation.h"
 #include "assistant/llm/prompt_eval.h"
 #include "assistant/llm/sampler_chain.h"
+#include "assistant/llm/text_ops.h"
+#include "assistant/llm/tools/tool_grammar.h"
+#include "assistant/llm/tools/tool_parse.h"
 #include "assistant/llm/tools/tool_validation.h"
 #include "libs/log/panic.h"
 
@@ -51,7 +57,7 @@ std::expected<int32_t, GenerationError> evaluate_prompt(ContextHolder& context,
   int32_t logits_index = -1;
   for (std::size_t position = kept; position < tokens.size();) {
     if (state.cancel->load()) return std::unexpected(GenerationError::Cancelled());
-    auto next = evaluate_prompt_step(context, *state.cancel, position, tokens);
+    auto next = evaluate_prompt_step(context, *state.cancel, position, tokens, &evaluated);
     if (!next) {
       clear_context_memory(context);
       evaluated.clear();
@@ -66,15 +72,63 @@ std::expected<int32_t, GenerationError> evaluate_prompt(ContextHolder& context,
   return logits_index;
 }
 
-// The id of the call-start marker of the prompt's tool format, banned from ordinary sampling.
-std::vector<llama_token> banned_tokens(const llama_model* model,
-                                       std::optional<TemplateFamily> format) {
-  if (!format) return {};
-  static constexpr std::string_view kStart[] = {"<|tool_call_start|>", "<|tool_call>",
-                                                "<tool_call>"};
-  auto id = single_token_id(model, kStart[static_cast<int>(*format)]);
-  if (!id) return {};
-  return {*id};
+// Bans the call-start token of the prompt's tool format from ordinary sampling (only the loop's
+// call decision may start a call) and, when the request offers tools, sets up their grammars.
+// Answers the banned ids. A format whose start marker is not one token offers no tools.
+std::expected<std::vector<llama_token>, GenerationError> prepare_tool_calling(
+    const llama_model* model, std::optional<ToolFormat> format,
+    const std::optional<records::ToolRequest>& request, GenerationState& state) {
+  if (!format) return std::vector<llama_token>{};
+  auto start = single_token_id(model, tool_format_spec(*format).start_marker);
+  if (!start) return std::vector<llama_token>{};
+  std::vector<llama_token> banned = {*start};
+  if (!request || (request->allowed && request->allowed->empty())) return banned;
+  auto full = build_tool_grammar_sampler(*format, *request, model, false);
+  if (!full) return std::unexpected(full.error());
+  SamplerChain restricted;
+  if (request->allowed) {
+    auto built = build_tool_grammar_sampler(*format, *request, model, true);
+    if (!built) return std::unexpected(built.error());
+    restricted = std::move(*built);
+  }
+  ToolCallState tools;
+  tools.call_end_grammar = std::move(restricted);
+  tools.request = *request;
+  tools.min_call_probability = request->min_call_probability;
+  tools.tool_grammar = std::move(*full);
+  tools.call_start_token = *start;
+  tools.format = *format;
+  state.tool_call = std::move(tools);
+  return banned;
+}
+
+// The tool outcome of a finished generation; a call that cannot be read back is the job's error.
+// A complete call's text and tokens are appended to `cache`, since the model wrote them after the
+// prompt and the next pass of the job renders that call back.
+std::expected<records::ToolOutcome, GenerationError> read_tool_outcome(
+    const GenerationState& state, std::optional<PromptCache>& cache) {
+  records::ToolOutcome outcome;
+  if (!state.tool_call) return outcome;
+  const ToolCallState& tools = *state.tool_call;
+  if (tools.tool_call_complete) {
+    outcome.calls = parse_tool_calls_prefix(tools.format, tools.call_text, tools.request);
+  } else if (tools.decision == ToolDecision::in_call) {
+    auto calls = parse_generated_tool_calls(tools.format, tools.call_text, tools.request,
+                                            state.finish_reason == records::FinishReason::eog);
+    if (!calls) return std::unexpected(calls.error());
+    outcome.calls = std::move(*calls);
+  }
+  if (tools.call_probability && std::isfinite(*tools.call_probability)) {
+    outcome.call_probability = tools.call_probability;
+  }
+  outcome.abstained = tools.tool_call_complete;
+  outcome.rejected_steps = static_cast<uint32_t>(tools.rejected_steps);
+  if (cache && !tools.tool_call_complete && !outcome.calls.empty() &&
+      is_valid_utf8(tools.call_text)) {
+    cache->text += tools.call_text;
+    cache->tokens.insert(cache->tokens.end(), tools.call_tokens.begin(), tools.call_tokens.end());
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -84,27 +138,47 @@ uint64_t output_limit_of(const records::ChatRequest& request) {
   return *request.max_tokens > 0 ? static_cast<uint64_t>(*request.max_tokens) : 0;
 }
 
-std::expected<PromptCache, GenerationError> run_chat_generation(
+std::expected<std::optional<PromptCache>, GenerationError> run_chat_generation(
     WorkerState& worker, const records::ChatRequest& request, std::optional<PromptCache> cache,
     GenerationState& state, const StreamSink& sink) {
   std::lock_guard lock(worker.generation_lock);
-  if (request.image_paths && !request.image_paths->empty()) {
-    return std::unexpected(GenerationError::Unsupported("Image input is not available yet"));
-  }
   ContextHolder& context = *worker.context;
-  if (!context.context()) {
-    return std::unexpected(GenerationError::Unsupported("Inference context is unavailable"));
+  auto revived = revive_inference_context(context);
+  if (!revived) return std::unexpected(revived.error());
+  if (*revived) worker.evaluated_tokens.clear();
+
+  const std::size_t image_count = request.image_paths ? request.image_paths->size() : 0;
+  const std::string marker = request.media_marker.value_or(default_media_marker());
+  std::vector<records::ChatMessage> messages = request.messages;
+  if (image_count > 0) {
+    if (auto matched = reconcile_media_markers(messages, marker, image_count); !matched) {
+      return std::unexpected(matched.error());
+    }
   }
   const llama_model* model = context.model();
   if (!worker.special_texts) worker.special_texts = pick_private_marker(model);
-  auto rendered = render_chat_prompt(model, request.messages, request.template_override,
-                                     request.add_assistant.value_or(true), *worker.special_texts);
+  auto rendered = render_chat_prompt(model, messages, request.template_override,
+                                     request.add_assistant.value_or(true), *worker.special_texts,
+                                     request.tools);
   if (!rendered) return std::unexpected(rendered.error());
-  const auto banned = banned_tokens(model, rendered->tool_format);
+  auto banned = prepare_tool_calling(model, rendered->tool_format, request.tools, state);
+  if (!banned) return std::unexpected(banned.error());
+  const uint32_t n_ctx = context.context_size();
+  const auto chain_of = [&] {
+    return build_sampler_chain(model, sampling_settings_of(request), n_ctx, *banned);
+  };
+
+  if (image_count > 0) {
+    const MultimodalInputs inputs{*request.image_paths, request.mmproj_path, marker,
+                                  rendered->text};
+    auto ran = run_multimodal_generation(context, worker.projectors, worker.evaluated_tokens,
+                                         inputs, state, chain_of);
+    if (!ran) return std::unexpected(ran.error());
+    return std::nullopt;
+  }
 
   auto tokens = prompt_tokens(model, rendered->text, std::move(cache));
   if (!tokens) return std::unexpected(tokens.error());
-  const uint32_t n_ctx = context.context_size();
   if (tokens->size() > n_ctx ||
       tokens->size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
     return std::unexpected(GenerationError::PromptTooLong(tokens->size(), n_ctx));
@@ -118,7 +192,7 @@ std::expected<PromptCache, GenerationError> run_chat_generation(
       evaluate_prompt(context, state, *tokens, kept, worker.evaluated_tokens, sink);
   if (!logits_index) return std::unexpected(logits_index.error());
 
-  auto chain = build_sampler_chain(model, sampling_settings_of(request), n_ctx, banned);
+  auto chain = chain_of();
   if (!chain) return std::unexpected(chain.error());
   accept_prompt_tokens(chain->get(), *tokens);
   auto looped = run_token_loop(state, context, chain->get(), worker.evaluated_tokens,
@@ -166,7 +240,6 @@ std::expected<ChatGenerationResult, GenerationError> generate_chat(
     if (auto valid = validate_tool_request(*request.tools); !valid) {
       return std::unexpected(valid.error());
     }
-    return std::unexpected(GenerationError::Unsupported("Tool calling is not available yet"));
   }
   GenerationState state;
   state.cancel = std::move(cancel);
@@ -183,6 +256,12 @@ std::expected<ChatGenerationResult, GenerationError> generate_chat(
     return std::unexpected(GenerationError::Panicked());
   }
   if (!*ran) return std::unexpected(ran->error());
+  std::optional<records::ToolOutcome> tools;
+  if (request.tools) {
+    auto outcome = read_tool_outcome(state, **ran);
+    if (!outcome) return std::unexpected(outcome.error());
+    tools = std::move(*outcome);
+  }
 
   const auto elapsed = std::chrono::steady_clock::now() - started;
   records::GenerationSummary summary;
@@ -192,6 +271,7 @@ std::expected<ChatGenerationResult, GenerationError> generate_chat(
   summary.total_time_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   summary.finish_reason = state.finish_reason;
+  summary.tools = std::move(tools);
   return ChatGenerationResult{std::move(summary), std::move(**ran)};
 }
 

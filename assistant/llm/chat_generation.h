@@ -39,11 +39,13 @@ using StreamSink = std::function<void(records::GenerationStreamItem)>;
 // The output limit of a request: 8192 when absent, 0 when not positive.
 uint64_t output_limit_of(const records::ChatRequest& request);
 
-// Renders, evaluates (reusing the context memory of the previous prompt) and runs the token loop
-// with `state`, under the worker's generation lock. Text pieces and prompt progress go to `sink`.
-// Returns the prompt's cache. Errors: `unsupported` for images ("Image input is not available
-// yet"), the rendering, tokenising, evaluation and loop errors, `prompt_too_long`.
-std::expected<PromptCache, GenerationError> run_chat_generation(
+// Under the worker's generation lock: revives a released context, matches media markers with the
+// images, renders the prompt, sets up tool calling, evaluates the prompt (a text prompt reuses the
+// context memory of the previous one; a prompt with images goes through the projector from
+// position 0) and runs the token loop with `state`. Text pieces and prompt progress go to `sink`.
+// Returns the text prompt's cache (none for a prompt with images). Errors: the revival, marker,
+// rendering, grammar, projector, image, tokenising, evaluation and loop errors, `prompt_too_long`.
+std::expected<std::optional<PromptCache>, GenerationError> run_chat_generation(
     WorkerState& worker, const records::ChatRequest& request, std::optional<PromptCache> cache,
     GenerationState& state, const StreamSink& sink);
 
@@ -52,9 +54,10 @@ struct ChatGenerationResult {
   std::optional<PromptCache> cache;
 };
 
-// The body of a generation job. Refuses a request that offers tools (`unsupported` "Tool calling
-// is not available yet", after the grammar and image checks), fixes the output limit, runs the
-// generation (a panic empties the cached tokens and answers `panicked`) and builds the summary.
+// The body of a generation job. Checks a request that offers tools (no custom grammar, no
+// images, a valid tool request), fixes the output limit, runs the generation (a panic empties
+// the cached tokens and answers `panicked`), reads the tool calls back (a call that cannot be
+// read is the job's error) and builds the summary.
 std::expected<ChatGenerationResult, GenerationError> generate_chat(
     WorkerState& worker, const records::ChatRequest& request, std::optional<PromptCache> cache,
     int64_t job_id, std::shared_ptr<std::atomic<bool>> cancel, const StreamSink& sink,

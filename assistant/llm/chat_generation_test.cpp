@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "assistant/llm/execution.h"
 #include "assistant/llm/generation_jobs.h"
 #include "assistant/llm/testing/gguf_fixture.h"
 #include "libs/log/panic.h"
@@ -176,10 +177,14 @@ TEST_F(ChatGenerationTest, RefusalsAndPromptErrors) {
        GenerationError::Kind::unsupported, "Tools are not available with images"},
       {"invalid tools", with([](auto& r) { r.tools = records::ToolRequest{}; r.grammar.reset(); }),
        GenerationError::Kind::invalid_input, "A tool request needs at least one tool"},
-      {"tools", with([](auto& r) { r.tools = records::ToolRequest{{{"clear_all", "", {}}}}; r.grammar.reset(); }),
-       GenerationError::Kind::unsupported, "Tool calling is not available yet"},
-      {"images", with([](auto& r) { r.image_paths = std::vector<std::string>{"a.png"}; }),
-       GenerationError::Kind::unsupported, "Image input is not available yet"},
+      {"images without a projector", with([](auto& r) { r.image_paths = std::vector<std::string>{"a.png"}; }),
+       GenerationError::Kind::invalid_input, "mmproj_path is required when image_paths are provided"},
+      {"two images, no marker", with([](auto& r) { r.image_paths = std::vector<std::string>{"a.png", "b.png"}; }),
+       GenerationError::Kind::invalid_input, "Found 1 media markers but 2 images were provided"},
+      {"two markers, one image", with([](auto& r) { r.messages[0].content = "<__media__> <__media__>"; r.image_paths = std::vector<std::string>{"a.png"}; }),
+       GenerationError::Kind::invalid_input, "Found 2 media markers but 1 images were provided"},
+      {"images without messages", with([](auto& r) { r.messages.clear(); r.image_paths = std::vector<std::string>{"a.png"}; }),
+       GenerationError::Kind::invalid_input, "No chat messages provided"},
       {"bad grammar", with([](auto& r) { r.grammar = "nothing"; }), GenerationError::Kind::invalid_input,
        "Invalid grammar: Grammar root not found in grammar string"},
       {"prompt longer than the context", with([](auto& r) { r.messages[0].content = std::string(600, 'x'); }),
@@ -198,6 +203,64 @@ TEST_F(ChatGenerationTest, RefusalsAndPromptErrors) {
   // The worker stays usable after every refusal.
   Collected out;
   EXPECT_TRUE(run(forced_request(4), out));
+}
+
+TEST_F(ChatGenerationTest, AReleasedContextIsRevivedByTheNextRequest) {
+  Collected warm;
+  ASSERT_TRUE(run(forced_request(64), warm));
+  // Give the context's memory back, as a memory rule would.
+  auto released = submit_worker_job<void>(**worker_, [](WorkerState& state) -> std::expected<void, GenerationError> {
+    std::lock_guard lock(state.generation_lock);
+    state.context->release();
+    return {};
+  });
+  ASSERT_TRUE(released);
+  Collected out;
+  auto summary = run(forced_request(64), out);
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(out.text(), kForced);
+  // Nothing of the earlier prompt survived the release, so nothing is reused.
+  ASSERT_FALSE(out.progress().empty());
+  EXPECT_EQ(out.progress().front().processed, 0u);
+}
+
+TEST_F(ChatGenerationTest, DecodingUnderAnExecutionRequestGivesTheSameText) {
+  auto attach = [](bool on) {
+    return submit_worker_job<void>(**worker_, [on](WorkerState& state) -> std::expected<void, GenerationError> {
+      std::lock_guard lock(state.generation_lock);
+      if (!on) {
+        state.context->attach_cell(nullptr);
+        return {};
+      }
+      auto cell = std::make_shared<ExecutionCell>();
+      ExecutionSettings wanted = state.context->settings();
+      wanted.generation_threads += 1;
+      wanted.offload = false;
+      cell->epoch = 1;
+      cell->request = wanted;
+      state.context->attach_cell(std::move(cell));
+      return {};
+    });
+  };
+  ASSERT_TRUE(attach(true));
+  Collected out;
+  auto summary = run(forced_request(64), out);
+  ASSERT_TRUE(attach(false));
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(out.text(), kForced);
+}
+
+TEST_F(ChatGenerationTest, ToolsOnAModelWithoutAToolFormatAreNotOffered) {
+  records::ChatRequest r = forced_request(8);
+  r.grammar.reset();
+  r.tools = records::ToolRequest{{{"clear_all", "", {}}}};
+  Collected out;
+  auto summary = run(r, out);
+  ASSERT_TRUE(summary) << summary.error().message();
+  ASSERT_TRUE(summary->tools);
+  EXPECT_TRUE(summary->tools->calls.empty());
+  EXPECT_FALSE(summary->tools->call_probability);
+  EXPECT_FALSE(summary->tools->abstained);
 }
 
 TEST_F(ChatGenerationTest, CancellationAndAFailingSink) {

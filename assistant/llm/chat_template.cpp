@@ -5,19 +5,24 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <set>
+#include <span>
 
 #include "assistant/llm/text_ops.h"
 #include "assistant/llm/tools/tool_messages.h"
 #include "libs/core/utf8.h"
+#include "libs/log/backend_log.h"
 
+// Lists of string literals, set by the build from its digest lists.
 #ifndef AVNO_LFM_TEMPLATE_SHA256
-#define AVNO_LFM_TEMPLATE_SHA256 ""
+#define AVNO_LFM_TEMPLATE_SHA256
 #endif
 #ifndef AVNO_GEMMA_TEMPLATE_SHA256
-#define AVNO_GEMMA_TEMPLATE_SHA256 ""
+#define AVNO_GEMMA_TEMPLATE_SHA256
 #endif
 #ifndef AVNO_QWEN_TEMPLATE_SHA256
-#define AVNO_QWEN_TEMPLATE_SHA256 ""
+#define AVNO_QWEN_TEMPLATE_SHA256
 #endif
 
 namespace avno::llm {
@@ -34,6 +39,19 @@ std::string sha256_hex(std::string_view text) {
   std::string hex;
   for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
   return hex;
+}
+
+// Enough to add a template to the build's lists from one log line; the text itself may be large
+// and is the model file's business, so it is never written.
+void log_unknown_template(const std::string& digest, std::size_t length) {
+  static std::mutex mutex;
+  static std::set<std::string> logged;
+  {
+    std::lock_guard lock(mutex);
+    if (!logged.insert(digest).second) return;
+  }
+  log::write_backend_log(
+      "LLM", fmt::format("unsupported chat template sha256={} bytes={}", digest, length));
 }
 
 bool is_template_name(std::string_view text) {
@@ -139,15 +157,22 @@ std::expected<RenderedPrompt, GenerationError> render_family_route(
 std::expected<std::optional<TemplateFamily>, GenerationError> template_family(
     std::string_view template_text) {
   if (template_text == "chatml") return std::nullopt;
-  static const std::array<std::pair<std::string_view, TemplateFamily>, 3> kKnown = {{
-      {AVNO_LFM_TEMPLATE_SHA256, TemplateFamily::lfm},
-      {AVNO_GEMMA_TEMPLATE_SHA256, TemplateFamily::gemma},
-      {AVNO_QWEN_TEMPLATE_SHA256, TemplateFamily::qwen},
-  }};
+  struct KnownTemplate {
+    std::string_view sha256;
+    TemplateFamily family;
+  };
+  static constexpr std::string_view kLfm[] = {AVNO_LFM_TEMPLATE_SHA256 ""};
+  static constexpr std::string_view kGemma[] = {AVNO_GEMMA_TEMPLATE_SHA256 ""};
+  static constexpr std::string_view kQwen[] = {AVNO_QWEN_TEMPLATE_SHA256 ""};
   const std::string digest = sha256_hex(template_text);
-  for (const auto& [known, family] : kKnown) {
-    if (!known.empty() && known == digest) return family;
+  const std::pair<std::span<const std::string_view>, TemplateFamily> lists[] = {
+      {kLfm, TemplateFamily::lfm}, {kGemma, TemplateFamily::gemma}, {kQwen, TemplateFamily::qwen}};
+  for (const auto& [digests, family] : lists) {
+    for (const auto known : digests) {
+      if (!known.empty() && known == digest) return family;
+    }
   }
+  log_unknown_template(digest, template_text.size());
   return std::unexpected(GenerationError::Unsupported(kUnsupported));
 }
 

@@ -51,7 +51,15 @@ ContextHolder::ContextHolder(llama_context* context, SharedModel model,
       model_(std::move(model)),
       created_with_(params),
       n_ctx_(llama_n_ctx(context)),
-      n_batch_(llama_n_batch(context)) {}
+      n_batch_(llama_n_batch(context)),
+      settings_{static_cast<uint32_t>(params.n_threads_batch),
+                static_cast<uint32_t>(params.n_threads), params.n_ubatch, params.op_offload} {}
+
+void ContextHolder::install(llama_context* context, const ExecutionSettings& settings) {
+  release();
+  context_ = context;
+  settings_ = settings;
+}
 
 ContextHolder::~ContextHolder() { release(); }
 

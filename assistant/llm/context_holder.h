@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include <llama.h>
@@ -24,6 +26,32 @@ using ContextParams = records::ContextParams;
 // generation count. Pure.
 std::expected<llama_context_params, GenerationError> inference_context_params(
     const ContextParams& params);
+
+// The thread and micro-batch settings a live context runs with. Compared field by field.
+struct ExecutionSettings {
+  uint32_t batch_threads = 0;
+  uint32_t generation_threads = 0;
+  uint32_t micro_batch = 0;
+  bool offload = false;  // host-operation offload; key/value offload follows it
+  friend bool operator==(const ExecutionSettings&, const ExecutionSettings&) = default;
+};
+
+// Measures the memory still available to the process, in bytes.
+class MemoryProbe {
+ public:
+  virtual ~MemoryProbe() = default;
+  virtual uint64_t available_bytes() = 0;
+};
+
+// A shared request to run a context with other execution settings. Any thread may post one under
+// `mutex` (with a new epoch); the worker reads it under the same mutex and never holds it while
+// evaluating. No part of the program attaches a cell yet; the holder then runs every step as is.
+struct ExecutionCell {
+  std::shared_ptr<MemoryProbe> probe;
+  std::mutex mutex;
+  uint64_t epoch = 0;                         // guarded by mutex
+  std::optional<ExecutionSettings> request;  // guarded by mutex
+};
 
 class ContextHolder {
  public:
@@ -52,6 +80,18 @@ class ContextHolder {
   // Frees the context to give its memory back; the holder keeps what it needs to recreate it.
   void release();
 
+  // The settings of the live context (of the last one once released).
+  const ExecutionSettings& settings() const { return settings_; }
+  // When set, derived settings always keep the creation micro-batch size.
+  bool keeps_creation_micro_batch() const { return keep_creation_micro_batch_; }
+  void set_keep_creation_micro_batch(bool keep) { keep_creation_micro_batch_ = keep; }
+  const std::shared_ptr<ExecutionCell>& cell() const { return cell_; }
+  void attach_cell(std::shared_ptr<ExecutionCell> cell) { cell_ = std::move(cell); }
+
+  // Takes ownership of `context`, created from the creation parameters with `settings`, in place
+  // of the current one (which must have been released).
+  void install(llama_context* context, const ExecutionSettings& settings);
+
  private:
   ContextHolder(llama_context* context, SharedModel model, const llama_context_params& params);
 
@@ -60,7 +100,9 @@ class ContextHolder {
   llama_context_params created_with_;
   uint32_t n_ctx_;
   uint32_t n_batch_;
-  bool execution_override_ = false;
+  ExecutionSettings settings_;
+  bool keep_creation_micro_batch_ = false;
+  std::shared_ptr<ExecutionCell> cell_;
 };
 
 }  // namespace avno::llm

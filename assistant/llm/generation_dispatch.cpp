@@ -47,7 +47,7 @@ std::expected<records::GenerationSummary, GenerationError> dispatch_generation(
     if (!sink_failed) {
       sink_failed = !catch_panic([&] { sink(std::move(*item)); }).has_value();
     }
-    acks.send(!sink_failed);
+    acks.post(!sink_failed);  // the worker takes it before it sends the next item
   }
   auto answer = reply->receive();
   if (!answer) return std::unexpected(GenerationError::Panicked());

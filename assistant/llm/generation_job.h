@@ -58,7 +58,8 @@ submit_generation_job(WorkerHandle& worker, GenerationJobInputs<Event, Result> i
       const GenerationEventSink<Event> sink = [&](Event event) {
         if (consumer_gone) return;
         std::optional<bool> ack;
-        if (stream.send(std::move(event))) ack = acknowledgements.receive();
+        // The acknowledgement proves the event was taken, so the event is only posted.
+        if (stream.post(std::move(event))) ack = acknowledgements.receive();
         if (!ack || !*ack) {
           consumer_gone = true;
           cancel_generation_job(in->job_id);

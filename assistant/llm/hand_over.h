@@ -35,6 +35,18 @@ class HandOverSender {
     shared_->changed.notify_all();
   }
 
+  // Leaves `item` for the receiver without waiting for it to be taken: for a sender that next
+  // waits for the receiver's own reply, which shows the item was taken, so the wait for the
+  // hand-over itself would only add a second wake-up per item. The previous item must have been
+  // taken (at most one is in flight). False when the receiver is gone.
+  bool post(T item) {
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->receiver) return false;
+    shared_->slot = std::move(item);
+    shared_->changed.notify_all();
+    return true;
+  }
+
   // True once the receiver took `item`; false when the receiver is (or went) away.
   bool send(T item) {
     std::unique_lock lock(shared_->mutex);

@@ -2,6 +2,7 @@
 
 #include <ggml.h>
 #include <llama.h>
+#include <mtmd-helper.h>
 
 #include <mutex>
 #include <utility>
@@ -70,6 +71,7 @@ void route_library_log() {
   std::call_once(once, [] {
     llama_log_set(on_library_log, nullptr);
     ggml_log_set(on_library_log, nullptr);
+    mtmd_helper_log_set(on_library_log, nullptr);  // the projector's own log
   });
 }
 

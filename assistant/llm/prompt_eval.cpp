@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "assistant/llm/control_text.h"
+#include "assistant/llm/execution.h"
 #include "assistant/llm/text_ops.h"
 
 namespace avno::llm {
@@ -89,20 +90,35 @@ std::size_t reuse_cached_prefix(ContextHolder& context, std::vector<llama_token>
 
 std::expected<std::size_t, GenerationError> evaluate_prompt_step(
     ContextHolder& context, const std::atomic<bool>& cancel, std::size_t index,
-    const std::vector<llama_token>& tokens) {
-  llama_context* ctx = context.context();
-  if (!ctx) return std::unexpected(GenerationError::Unsupported("Inference context is unavailable"));
-  if (cancel.load()) return std::unexpected(GenerationError::Cancelled());
-  const std::size_t chunk = context.batch_size();
-  const std::size_t end = std::min(index + chunk, tokens.size());
-  auto batch = build_token_batch(std::span(tokens).subspan(index, end - index),
-                                 static_cast<llama_pos>(index), index + chunk >= tokens.size(),
-                                 "Failed to add prompt token");
-  if (!batch) return std::unexpected(batch.error());
-  if (const int32_t rc = llama_decode(ctx, batch->get()); rc != 0) {
-    return std::unexpected(GenerationError::Llm("Prompt decode failed", decode_error_text(rc)));
+    const std::vector<llama_token>& tokens, const std::vector<llama_token>* history) {
+  if (!context.context()) {
+    return std::unexpected(GenerationError::Unsupported("Inference context is unavailable"));
   }
-  if (cancel.load()) return std::unexpected(GenerationError::Cancelled());
+  std::size_t end = index;
+  const auto decode_chunk = [&](uint32_t chunk, bool wait) -> std::expected<void, GenerationError> {
+    llama_context* ctx = context.context();
+    if (!ctx) return std::unexpected(GenerationError::Unsupported("Inference context is unavailable"));
+    if (cancel.load()) return std::unexpected(GenerationError::Cancelled());
+    end = std::min(index + chunk, tokens.size());
+    auto batch = build_token_batch(std::span(tokens).subspan(index, end - index),
+                                   static_cast<llama_pos>(index),
+                                   wait || index + chunk >= tokens.size(),
+                                   "Failed to add prompt token");
+    if (!batch) return std::unexpected(batch.error());
+    if (const int32_t rc = llama_decode(ctx, batch->get()); rc != 0) {
+      return std::unexpected(GenerationError::Llm("Prompt decode failed", decode_error_text(rc)));
+    }
+    if (wait) llama_get_logits(ctx);
+    if (cancel.load()) return std::unexpected(GenerationError::Cancelled());
+    return {};
+  };
+  std::expected<void, GenerationError> done;
+  if (context.cell()) {
+    done = run_guarded_step(context, {history, &cancel, nullptr, nullptr}, true, decode_chunk);
+  } else {
+    done = decode_chunk(context.batch_size(), false);
+  }
+  if (!done) return std::unexpected(done.error());
   return end;
 }
 

@@ -60,12 +60,15 @@ std::size_t reuse_cached_prefix(ContextHolder& context, std::vector<llama_token>
                                 const std::vector<llama_token>& tokens);
 
 // Evaluates tokens[index, index + n_batch) at their positions; logits on the chunk's last token
-// when it ends the prompt. Returns the new index. Errors: `unsupported` "Inference context is
-// unavailable", `cancelled` (before or after the chunk), `llm` "Failed to add prompt token: ..."
-// or "Prompt decode failed: ...". Does not clear memory on failure.
+// when it ends the prompt. Returns the new index. With an execution cell attached the chunk runs
+// under the execution guard (its size then follows the requested micro-batch, and `history`,
+// the tokens already in the context, is what a switch evaluates again). Errors: `unsupported`
+// "Inference context is unavailable", `cancelled` (before or after the chunk), `llm` "Failed to
+// add prompt token: ..." or "Prompt decode failed: ...", the guard's errors. Does not clear
+// memory on failure.
 std::expected<std::size_t, GenerationError> evaluate_prompt_step(
     ContextHolder& context, const std::atomic<bool>& cancel, std::size_t index,
-    const std::vector<llama_token>& tokens);
+    const std::vector<llama_token>& tokens, const std::vector<llama_token>* history = nullptr);
 
 // Clears the context's memory with its data (nothing when the context was released).
 void clear_context_memory(ContextHolder& context);

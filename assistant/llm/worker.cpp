@@ -10,6 +10,7 @@
 
 #include "assistant/config/embedding_model.h"
 #include "assistant/llm/backend.h"
+#include "assistant/llm/execution.h"
 
 namespace avno::llm {
 namespace {
@@ -174,6 +175,7 @@ std::expected<SharedWorker, GenerationError> start_embedding_worker(
     auto holder = ContextHolder::create(std::move(model), *context_params,
                                         "Failed to create embedding context");
     if (!holder) return std::unexpected(holder.error());
+    (*holder)->set_keep_creation_micro_batch(true);
     auto state = std::make_unique<WorkerState>();
     state->embedding = std::move(settings);
     state->context = std::move(*holder);
@@ -185,12 +187,19 @@ std::expected<SharedWorker, GenerationError> start_embedding_worker(
 std::expected<void, GenerationError> prewarm_multimodal(WorkerHandle& worker,
                                                         std::string mmproj_path,
                                                         std::optional<std::string> media_marker) {
-  return submit_worker_job<void>(worker,
-                                 [path = std::move(mmproj_path), marker = std::move(media_marker)](
-                                     WorkerState&) -> std::expected<void, GenerationError> {
-                                   return std::unexpected(GenerationError::Unsupported(
-                                       "Multimodal input is not available in this build"));
-                                 });
+  return submit_worker_job<void>(
+      worker,
+      [path = std::move(mmproj_path), marker = std::move(media_marker)](
+          WorkerState& state) -> std::expected<void, GenerationError> {
+        const std::string chosen = marker.value_or(default_media_marker());
+        std::lock_guard lock(state.generation_lock);
+        auto revived = revive_inference_context(*state.context);
+        if (!revived) return std::unexpected(revived.error());
+        if (*revived) state.evaluated_tokens.clear();
+        auto projector = multimodal_context(state.projectors, state.context->model(), path, chosen);
+        if (!projector) return std::unexpected(projector.error());
+        return {};  // the cache keeps its own reference
+      });
 }
 
 }  // namespace avno::llm

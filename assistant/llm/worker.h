@@ -24,6 +24,7 @@
 #include "assistant/llm/generation_error.h"
 #include "assistant/llm/model.h"
 #include "assistant/llm/control_text.h"
+#include "assistant/llm/projector.h"
 #include "libs/log/panic.h"
 
 namespace avno::llm {
@@ -35,6 +36,9 @@ struct WorkerState {
 
   // The model's special texts and private marker; computed on first use under generation_lock.
   std::optional<SpecialTextIndex> special_texts;
+
+  // The one cached projector of the inference worker (lock order: generation_lock first).
+  ProjectorCache projectors;
 
   std::mutex generation_lock;
   std::vector<int32_t> evaluated_tokens;   // guarded by generation_lock: sequence 0's KV content
@@ -149,8 +153,9 @@ std::expected<SharedWorker, GenerationError> start_inference_worker(
 std::expected<SharedWorker, GenerationError> start_embedding_worker(
     SharedModel model, std::optional<int32_t> n_threads, const std::filesystem::path& resource_dir);
 
-// Loads the projector at `mmproj_path` on the inference worker ahead of the first image. Until the
-// multimodal input lands this answers `unsupported`.
+// Loads the projector at `mmproj_path` on the inference worker ahead of the first image, with
+// `media_marker` (absent: the library's default), and keeps it cached. Errors: those of reviving
+// the context and of multimodal_context.
 std::expected<void, GenerationError> prewarm_multimodal(WorkerHandle& worker,
                                                         std::string mmproj_path,
                                                         std::optional<std::string> media_marker);

@@ -191,12 +191,36 @@ TEST(InferenceWorker, AJobMayHoldTheLastReferenceToItsWorker) {
   EXPECT_EQ(count_threads_named("avno-llm"), before);
 }
 
-TEST(InferenceWorker, PrewarmIsRefusedForNow) {
+TEST(InferenceWorker, PrewarmLoadsTheProjectorOrSaysWhyNot) {
   auto worker = start_inference_worker(tiny_chat_model(), {}, kResources);
   ASSERT_TRUE(worker);
-  auto prewarmed = prewarm_multimodal(**worker, "/nonexistent/mmproj.gguf", std::nullopt);
-  ASSERT_FALSE(prewarmed);
-  EXPECT_EQ(prewarmed.error().code(), "unsupported");
+  const std::string projector = testing::tiny_model_files().projector.string();
+  EXPECT_TRUE(prewarm_multimodal(**worker, projector, std::nullopt));
+  struct Case {
+    std::string path;
+    std::optional<std::string> marker;
+    const char* code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"/nonexistent/mmproj.gguf", std::nullopt, "not_found",
+       "mmproj file not found at /nonexistent/mmproj.gguf"},
+      {"/", std::nullopt, "not_found", "mmproj file not found at /"},
+      {projector, std::string("abc\0de", 6), "invalid_input",
+       "Invalid media marker: nul byte found in provided data at position: 3"},
+  };
+  for (const auto& c : cases) {
+    auto prewarmed = prewarm_multimodal(**worker, c.path, c.marker);
+    ASSERT_FALSE(prewarmed) << c.path;
+    EXPECT_EQ(prewarmed.error().code(), c.code);
+    EXPECT_EQ(prewarmed.error().message(), c.text);
+  }
+  // A file that is not a projector: the library's reason follows the step.
+  auto not_projector = prewarm_multimodal(**worker, testing::tiny_model_files().chat.string(), {});
+  ASSERT_FALSE(not_projector);
+  EXPECT_EQ(not_projector.error().code(), "llm");
+  EXPECT_TRUE(not_projector.error().message().starts_with("Failed to initialize mmproj: "))
+      << not_projector.error().message();
 }
 
 }  // namespace

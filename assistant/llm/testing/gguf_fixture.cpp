@@ -7,6 +7,7 @@
 #include "libs/log/panic.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -255,7 +256,8 @@ void write_metadata(gguf_context* g, const TinyModelShape& s, const Vocabulary& 
 
 std::expected<void, std::string> write_model(const std::filesystem::path& path,
                                              const TinyModelShape& shape, std::string_view arch,
-                                             const std::string& name, bool with_template) {
+                                             const std::string& name,
+                                             const std::string* chat_template) {
   if (shape.n_head == 0 || shape.n_head_kv == 0 ||
       (shape.head_dim == 0 && shape.n_embd % shape.n_head != 0)) {
     return std::unexpected(fmt::format("invalid model shape for {}", path.string()));
@@ -263,8 +265,8 @@ std::expected<void, std::string> write_model(const std::filesystem::path& path,
   const Vocabulary vocab = build_vocabulary();
   ModelWriter writer(shape, vocab.tokens.size(), arch == kEmbeddingArch);
   write_metadata(writer.gguf(), shape, vocab, std::string(arch), name);
-  if (with_template) {
-    gguf_set_val_str(writer.gguf(), "tokenizer.chat_template", tiny_chat_template().c_str());
+  if (chat_template != nullptr) {
+    gguf_set_val_str(writer.gguf(), "tokenizer.chat_template", chat_template->c_str());
   }
   writer.add_weights();
   if (!shape.scripted_reply.empty()) {
@@ -294,8 +296,9 @@ const std::string& tiny_chat_template() {
 }
 
 std::expected<void, std::string> write_tiny_chat_model(const std::filesystem::path& path,
-                                                       const TinyModelShape& shape) {
-  return write_model(path, shape, kChatArch, "avno tiny chat", true);
+                                                       const TinyModelShape& shape,
+                                                       const std::string& chat_template) {
+  return write_model(path, shape, kChatArch, "avno tiny chat", &chat_template);
 }
 
 std::expected<void, std::string> write_tiny_embedding_model(const std::filesystem::path& path) {
@@ -308,7 +311,212 @@ std::expected<void, std::string> write_tiny_embedding_model(const std::filesyste
   shape.n_ff = 128;
   shape.context_length = 2048;
   shape.seed = 4321;
-  return write_model(path, shape, kEmbeddingArch, "avno tiny embedding", false);
+  return write_model(path, shape, kEmbeddingArch, "avno tiny embedding", nullptr);
+}
+
+namespace {
+
+// A GGUF file under construction whose tensors are F32 in one ggml context sized up front.
+class TensorFile {
+ public:
+  TensorFile(std::size_t data_bytes, uint32_t seed) : rng_(seed), gguf_(gguf_init_empty()) {
+    ggml_init_params params{};
+    params.mem_size = data_bytes + 256 * ggml_tensor_overhead() + (1u << 20);
+    params.no_alloc = false;
+    ggml_.reset(ggml_init(params));
+  }
+  gguf_context* gguf() { return gguf_.get(); }
+
+  enum class Fill { random, ones, zeros };
+  void add(const std::string& name, std::vector<int64_t> ne, Fill fill) {
+    ggml_tensor* t = ggml_new_tensor(ggml_.get(), GGML_TYPE_F32, static_cast<int>(ne.size()),
+                                     ne.data());
+    ggml_set_name(t, name.c_str());
+    auto* data = static_cast<float*>(t->data);
+    std::normal_distribution<float> dist(0.0f, 0.08f);
+    for (int64_t i = 0; i < ggml_nelements(t); ++i) {
+      data[i] = fill == Fill::random ? dist(rng_) : (fill == Fill::ones ? 1.0f : 0.0f);
+    }
+    gguf_add_tensor(gguf_.get(), t);
+  }
+
+ private:
+  std::mt19937 rng_;
+  std::unique_ptr<gguf_context, GgufDeleter> gguf_;
+  std::unique_ptr<ggml_context, GgmlDeleter> ggml_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> write_tiny_projector(const std::filesystem::path& path,
+                                                      const TinyProjectorShape& shape) {
+  using Fill = TensorFile::Fill;
+  const int64_t e = shape.width;
+  const int64_t ff = shape.n_ff;
+  const int64_t p = shape.patch_size;
+  const int64_t patches = (shape.image_size / p) * (shape.image_size / p);
+  const int64_t hidden = shape.projection_dim;
+  const std::size_t floats = static_cast<std::size_t>(
+      p * p * 3 * e + e * patches +
+      shape.n_layer * (4 * e + 4 * (e * e + e) + 2 * e * ff + ff + e) + e * hidden + hidden +
+      hidden * shape.projection_dim + shape.projection_dim);
+  TensorFile file(floats * sizeof(float), shape.seed);
+  gguf_context* g = file.gguf();
+  gguf_set_val_str(g, "general.architecture", "clip");
+  gguf_set_val_str(g, "general.name", "avno tiny projector");
+  gguf_set_val_str(g, "clip.projector_type", "mlp");
+  gguf_set_val_bool(g, "clip.has_vision_encoder", true);
+  gguf_set_val_bool(g, "clip.use_gelu", true);
+  gguf_set_val_u32(g, "clip.vision.embedding_length", static_cast<uint32_t>(e));
+  gguf_set_val_u32(g, "clip.vision.attention.head_count", shape.n_head);
+  gguf_set_val_u32(g, "clip.vision.feed_forward_length", static_cast<uint32_t>(ff));
+  gguf_set_val_u32(g, "clip.vision.block_count", shape.n_layer);
+  gguf_set_val_u32(g, "clip.vision.projection_dim", shape.projection_dim);
+  gguf_set_val_u32(g, "clip.vision.image_size", shape.image_size);
+  gguf_set_val_u32(g, "clip.vision.patch_size", shape.patch_size);
+  gguf_set_val_f32(g, "clip.vision.attention.layer_norm_epsilon", 1e-6f);
+  const float mean[3] = {0.5f, 0.5f, 0.5f};
+  const float stddev[3] = {0.5f, 0.5f, 0.5f};
+  gguf_set_arr_data(g, "clip.vision.image_mean", GGUF_TYPE_FLOAT32, mean, 3);
+  gguf_set_arr_data(g, "clip.vision.image_std", GGUF_TYPE_FLOAT32, stddev, 3);
+
+  file.add("v.patch_embd.weight", {p, p, 3, e}, Fill::random);
+  file.add("v.position_embd.weight", {e, patches}, Fill::random);
+  for (uint32_t l = 0; l < shape.n_layer; ++l) {
+    const std::string b = fmt::format("v.blk.{}.", l);
+    for (const char* norm : {"ln1", "ln2"}) {
+      file.add(b + norm + ".weight", {e}, Fill::ones);
+      file.add(b + norm + ".bias", {e}, Fill::zeros);
+    }
+    for (const char* proj : {"attn_q", "attn_k", "attn_v", "attn_out"}) {
+      file.add(b + proj + ".weight", {e, e}, Fill::random);
+      file.add(b + proj + ".bias", {e}, Fill::zeros);
+    }
+    file.add(b + "ffn_up.weight", {e, ff}, Fill::random);
+    file.add(b + "ffn_up.bias", {ff}, Fill::zeros);
+    file.add(b + "ffn_down.weight", {ff, e}, Fill::random);
+    file.add(b + "ffn_down.bias", {e}, Fill::zeros);
+  }
+  // The two-layer projection into the text model's embedding width.
+  file.add("mm.0.weight", {e, hidden}, Fill::random);
+  file.add("mm.0.bias", {hidden}, Fill::zeros);
+  file.add("mm.2.weight", {hidden, static_cast<int64_t>(shape.projection_dim)}, Fill::random);
+  file.add("mm.2.bias", {static_cast<int64_t>(shape.projection_dim)}, Fill::zeros);
+  if (!gguf_write_to_file(g, path.c_str(), false)) {
+    return std::unexpected(fmt::format("failed to write GGUF file {}", path.string()));
+  }
+  return {};
+}
+
+namespace {
+
+// Fast, reproducible filler for the large benchmark model: uniform values in [-scale, scale].
+class Filler {
+ public:
+  explicit Filler(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  void fill(std::vector<float>& out, float scale) {
+    for (float& v : out) {
+      state_ ^= state_ << 13;
+      state_ ^= state_ >> 7;
+      state_ ^= state_ << 17;
+      v = (static_cast<float>(state_ >> 40) / static_cast<float>(1 << 24) * 2.0f - 1.0f) * scale;
+    }
+  }
+
+ private:
+  uint64_t state_;
+};
+
+// One tensor of the benchmark model: quantised matrices, F32 vectors.
+struct PlannedTensor {
+  std::string name;
+  int64_t ne0;
+  int64_t ne1;  // 0 for a vector (always ones)
+};
+
+}  // namespace
+
+std::expected<void, std::string> write_benchmark_chat_model(const std::filesystem::path& path,
+                                                            const BenchmarkModelShape& shape) {
+  if (shape.n_embd % 32 != 0 || shape.n_ff % 32 != 0 || shape.n_head == 0 ||
+      shape.n_embd % shape.n_head != 0) {
+    return std::unexpected(fmt::format("invalid model shape for {}", path.string()));
+  }
+  Vocabulary vocab = build_vocabulary();
+  for (uint32_t i = 0; vocab.tokens.size() < shape.n_vocab; ++i) {
+    vocab.tokens.push_back(fmt::format("\xE2\x96\x81w{}", i));
+    vocab.scores.push_back(-100.0f - static_cast<float>(i));
+    vocab.types.push_back(kTypeNormal);
+  }
+  TinyModelShape meta;
+  meta.n_embd = shape.n_embd;
+  meta.n_layer = shape.n_layer;
+  meta.n_head = shape.n_head;
+  meta.n_head_kv = shape.n_head_kv;
+  meta.n_ff = shape.n_ff;
+  meta.context_length = shape.context_length;
+  const int64_t e = shape.n_embd;
+  const int64_t head = e / shape.n_head;
+  const int64_t kv = head * shape.n_head_kv;
+  const auto v = static_cast<int64_t>(vocab.tokens.size());
+  std::vector<PlannedTensor> plan = {{"token_embd.weight", e, v}, {"output_norm.weight", e, 0},
+                                     {"output.weight", e, v}};
+  for (uint32_t l = 0; l < shape.n_layer; ++l) {
+    const std::string p = fmt::format("blk.{}.", l);
+    plan.push_back({p + "attn_norm.weight", e, 0});
+    plan.push_back({p + "attn_q.weight", e, e});
+    plan.push_back({p + "attn_k.weight", e, kv});
+    plan.push_back({p + "attn_v.weight", e, kv});
+    plan.push_back({p + "attn_output.weight", e, e});
+    plan.push_back({p + "ffn_norm.weight", e, 0});
+    plan.push_back({p + "ffn_gate.weight", e, shape.n_ff});
+    plan.push_back({p + "ffn_up.weight", e, shape.n_ff});
+    plan.push_back({p + "ffn_down.weight", shape.n_ff, e});
+  }
+  std::size_t bytes = 0;
+  for (const auto& t : plan) {
+    bytes += t.ne1 == 0 ? sizeof(float) * t.ne0 : ggml_row_size(GGML_TYPE_Q4_0, t.ne0) * t.ne1;
+  }
+  ggml_init_params params{};
+  params.mem_size = bytes + (plan.size() + 8) * ggml_tensor_overhead() + (1u << 20);
+  params.no_alloc = false;
+  std::unique_ptr<ggml_context, GgmlDeleter> ctx(ggml_init(params));
+  std::unique_ptr<gguf_context, GgufDeleter> gguf(gguf_init_empty());
+  if (!ctx || !gguf) return std::unexpected("cannot allocate the benchmark model");
+  write_metadata(gguf.get(), meta, vocab, std::string(kChatArch), "avno benchmark chat");
+  gguf_set_val_u32(gguf.get(), "general.file_type", 2);  // mostly Q4_0
+  gguf_set_val_str(gguf.get(), "tokenizer.chat_template", tiny_chat_template().c_str());
+  Filler filler(shape.seed);
+  std::vector<float> rows;
+  for (const auto& t : plan) {
+    ggml_tensor* tensor;
+    if (t.ne1 == 0) {
+      tensor = ggml_new_tensor_1d(ctx.get(), GGML_TYPE_F32, t.ne0);
+      std::fill_n(static_cast<float*>(tensor->data), t.ne0, 1.0f);
+    } else {
+      tensor = ggml_new_tensor_2d(ctx.get(), GGML_TYPE_Q4_0, t.ne0, t.ne1);
+      const int64_t rows_per_chunk = std::max<int64_t>(1, (int64_t{1} << 20) / t.ne0);
+      // Scaled so that activations stay in range through the layers.
+      const float scale = 1.0f / std::sqrt(static_cast<float>(t.ne0));
+      for (int64_t row = 0; row < t.ne1; row += rows_per_chunk) {
+        const int64_t n = std::min(rows_per_chunk, t.ne1 - row);
+        rows.resize(static_cast<std::size_t>(n * t.ne0));
+        filler.fill(rows, scale * 1.7f);
+        ggml_quantize_chunk(GGML_TYPE_Q4_0, rows.data(), tensor->data, row * t.ne0, n, t.ne0,
+                            nullptr);
+      }
+    }
+    ggml_set_name(tensor, t.name.c_str());
+    gguf_add_tensor(gguf.get(), tensor);
+  }
+  const auto partial = std::filesystem::path(path.string() + ".partial");
+  if (!gguf_write_to_file(gguf.get(), partial.c_str(), false)) {
+    return std::unexpected(fmt::format("failed to write GGUF file {}", partial.string()));
+  }
+  std::error_code renamed;
+  std::filesystem::rename(partial, path, renamed);
+  if (renamed) return std::unexpected(fmt::format("cannot rename {}: {}", partial.string(), renamed.message()));
+  return {};
 }
 
 namespace {
@@ -334,11 +542,13 @@ const TinyModelFiles& tiny_model_files() {
     files.chat = folder.path / "tiny-chat.gguf";
     files.embedding = folder.path / "tiny-embedding.gguf";
     files.scripted_chat = folder.path / "tiny-scripted-chat.gguf";
+    files.projector = folder.path / "tiny-mmproj.gguf";
     if (auto w = write_tiny_chat_model(files.chat); !w) avno::panic(w.error());
     TinyModelShape scripted;
     scripted.scripted_reply = kScriptedReply;
     if (auto w = write_tiny_chat_model(files.scripted_chat, scripted); !w) avno::panic(w.error());
     if (auto w = write_tiny_embedding_model(files.embedding); !w) avno::panic(w.error());
+    if (auto w = write_tiny_projector(files.projector); !w) avno::panic(w.error());
   });
   return files;
 }

@@ -37,15 +37,49 @@ const std::vector<std::string>& tiny_special_tokens();
 const std::string& tiny_chat_template();
 
 // Writes a llama-architecture chat model with a small SPM vocabulary (unknown, BOS, EOS, the
-// special tokens above, 256 byte tokens and a few word pieces) and the chat template to `path`,
+// special tokens above, 256 byte tokens and a few word pieces) and `chat_template` to `path`,
 // replacing any file there. Fails with a text naming the step.
-std::expected<void, std::string> write_tiny_chat_model(const std::filesystem::path& path,
-                                                       const TinyModelShape& shape = {});
+std::expected<void, std::string> write_tiny_chat_model(
+    const std::filesystem::path& path, const TinyModelShape& shape = {},
+    const std::string& chat_template = tiny_chat_template());
 
 // Writes a two-layer bidirectional embedding model ("gemma-embedding" architecture, no KV cache,
 // evaluated with llama_encode) 768 values wide, the built-in embedding model's source width, with
 // the same vocabulary and no chat template.
 std::expected<void, std::string> write_tiny_embedding_model(const std::filesystem::path& path);
+
+// The shape of a CLIP vision projector ("mlp" projection) for the tiny chat model: 32-pixel
+// images in 8-pixel patches give 16 image tokens, projected to the chat model's 64 values.
+struct TinyProjectorShape {
+  uint32_t width = 32;
+  uint32_t n_head = 2;
+  uint32_t n_layer = 2;
+  uint32_t n_ff = 64;
+  uint32_t image_size = 32;
+  uint32_t patch_size = 8;
+  uint32_t projection_dim = 64;  // the chat model's n_embd
+  uint32_t seed = 99;
+};
+
+// Writes a multimodal projector ("mmproj") file for the tiny chat model.
+std::expected<void, std::string> write_tiny_projector(const std::filesystem::path& path,
+                                                      const TinyProjectorShape& shape = {});
+
+// The benchmark's chat model: about 0.8 billion parameters with random weights, matrices in Q4_0,
+// the same architecture, vocabulary (padded with word pieces to `n_vocab`) and ChatML template as
+// the tiny chat model. Written to a temporary name and renamed, so a file at `path` is complete.
+struct BenchmarkModelShape {
+  uint32_t n_embd = 2048;
+  uint32_t n_layer = 14;
+  uint32_t n_head = 16;
+  uint32_t n_head_kv = 8;
+  uint32_t n_ff = 5632;
+  uint32_t n_vocab = 32000;
+  uint32_t context_length = 4096;
+  uint32_t seed = 2024;
+};
+std::expected<void, std::string> write_benchmark_chat_model(const std::filesystem::path& path,
+                                                            const BenchmarkModelShape& shape = {});
 
 // The two tiny models written once per process into a fresh temporary folder (removed at exit).
 // A failed write is a programming fault (panic). Thread-safe.
@@ -53,6 +87,7 @@ struct TinyModelFiles {
   std::filesystem::path chat;
   std::filesystem::path embedding;
   std::filesystem::path scripted_chat;  // the chat shape answering kScriptedReply
+  std::filesystem::path projector;  // for the chat model
 };
 
 inline constexpr const char* kScriptedReply = "noted";

@@ -2,6 +2,8 @@
 //   gguf_fixture chat <path>       a llama-architecture chat model with a chat template
 //   gguf_fixture embedding <path>  a one-layer model 768 values wide
 //   gguf_fixture scripted-chat <path>  the chat model whose greedy reply is "noted"
+//   gguf_fixture projector <path>  a CLIP vision projector for the chat model
+//   gguf_fixture benchmark <path>  the benchmark's 0.8 B Q4_0 chat model
 #include <cstdio>
 #include <string_view>
 
@@ -9,7 +11,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: gguf_fixture chat|embedding|scripted-chat <path>\n");
+    std::fprintf(stderr, "usage: gguf_fixture chat|embedding|scripted-chat|projector|benchmark <path>\n");
     return 2;
   }
   const std::string_view kind = argv[1];
@@ -22,6 +24,10 @@ int main(int argc, char** argv) {
     written = avno::llm::testing::write_tiny_chat_model(argv[2], shape);
   } else if (kind == "embedding") {
     written = avno::llm::testing::write_tiny_embedding_model(argv[2]);
+  } else if (kind == "projector") {
+    written = avno::llm::testing::write_tiny_projector(argv[2]);
+  } else if (kind == "benchmark") {
+    written = avno::llm::testing::write_benchmark_chat_model(argv[2]);
   } else {
     std::fprintf(stderr, "unknown model kind: %s\n", argv[1]);
     return 2;

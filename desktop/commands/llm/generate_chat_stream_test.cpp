@@ -113,10 +113,19 @@ TEST_F(GenerateChatStream, RefusesWithoutContextAndForUnknownPreparations) {
 
   auto tools = forced_request();
   tools.grammar.reset();
+  tools.max_tokens = 2;
   tools.tools = records::ToolRequest{{{"clear_all", "", {}}}};
+  // The fixture's ChatML template has no tool-call format: the tools are not offered.
+  auto answered = llm_generate_chat_stream(state_, conversations_, tools, std::nullopt, ignore_);
+  ASSERT_TRUE(answered) << answered.error().message;
+  ASSERT_TRUE(answered->tools);
+  EXPECT_TRUE(answered->tools->calls.empty());
+
+  tools.tools->tools.clear();
   auto refused = llm_generate_chat_stream(state_, conversations_, tools, std::nullopt, ignore_);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().name, "unsupported");
+  EXPECT_EQ(refused.error(),
+            (CommandError{"A tool request needs at least one tool", "invalid_input"}));
 }
 
 TEST_F(GenerateChatStream, CancelStopsTheRunningJob) {

@@ -131,9 +131,12 @@ TEST_F(LlmCommands, Prewarm) {
   ASSERT_TRUE(llm_load_model(state_, kResources, chat_model()));
   ASSERT_TRUE(llm_create_context(state_, kResources, {}));
   const uint64_t epoch = state_.model_state_epoch.load();
-  auto refused = llm_prewarm_multimodal_context(state_, "/x/mmproj.gguf", "<__media__>");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().name, "unsupported");
+  auto missing = llm_prewarm_multimodal_context(state_, "/x/mmproj.gguf", "<__media__>");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            (CommandError{"mmproj file not found at /x/mmproj.gguf", "not_found"}));
+  EXPECT_TRUE(llm_prewarm_multimodal_context(
+      state_, engine::testing::tiny_model_files().projector.string(), std::nullopt));
   EXPECT_EQ(state_.model_state_epoch.load(), epoch);
 }
 
