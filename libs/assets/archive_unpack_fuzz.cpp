@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// In the temporary folder, which scripts/fuzz gives each run and removes afterwards.
 const fs::path& work_folder() {
   static const fs::path folder = [] {
     std::string pattern = (fs::temp_directory_path() / "avno-tar-fuzz-XXXXXX").string();
@@ -55,3 +56,4 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::remove_all(base);
   return 0;
 }
+
