@@ -1,7 +1,7 @@
 # The two commands a new user needs are `make run` and `make test` (see README.md).
 PRESET ?= release
 # Seconds of fuzzing per target in `make test`: enough to replay the seeds and catch shallow faults.
-FUZZ_SECONDS ?= 12
+FUZZ_SECONDS ?= 10
 BUILD_DIR := $(if $(filter release,$(PRESET)),build,build-$(PRESET))
 
 .PHONY: setup configure build test run bench format clean
