@@ -1,5 +1,7 @@
 # The two commands a new user needs are `make run` and `make test` (see README.md).
 PRESET ?= release
+# Seconds of fuzzing per target in `make test`: enough to replay the seeds and catch shallow faults.
+FUZZ_SECONDS ?= 10
 BUILD_DIR := $(if $(filter release,$(PRESET)),build,build-$(PRESET))
 
 .PHONY: setup configure build test run bench format clean
@@ -24,6 +26,7 @@ build: web/.build-stamp configure
 test: setup
 	@$(MAKE) --no-print-directory build
 	@ctest --preset $(PRESET)
+	@scripts/fuzz $(FUZZ_SECONDS)
 
 run: setup
 	@$(MAKE) --no-print-directory build
@@ -37,4 +40,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	@rm -rf build build-debug build-asan web/dist web/.build-stamp
+	@rm -rf build build-debug build-asan build-fuzz web/dist web/.build-stamp

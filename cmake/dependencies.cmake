@@ -34,6 +34,8 @@ file(CREATE_LINK "${AVNO_DEPS_PREFIX}/lib/libonnxruntime.so.1"
 
 # The chat database.
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+# Unicode character properties.
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 # Downloads: HTTP(S) transfers and SHA-256.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)

@@ -1,6 +1,11 @@
 #include "desktop/window_events.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 namespace avno::desktop {
 
@@ -79,15 +84,21 @@ const json::RecordSchema& json_schema(json::Tag<ConversationProgress>) {
   return schema;
 }
 
-namespace {
-
 bool legal_event_name(std::string_view name) {
-  return std::ranges::all_of(name, [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || c == '-' ||
-           c == '/' || c == ':' || c == '_';
-  });
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
+  const auto length = static_cast<std::int32_t>(std::min<size_t>(name.size(), INT32_MAX));
+  if (static_cast<size_t>(length) != name.size()) return false;
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);  // a negative c: not well-formed UTF-8
+    if (c < 0) return false;
+    const bool numeric = (U_GET_GC_MASK(c) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+    if (!(u_isUAlphabetic(c) || numeric || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  }
+  return true;
 }
+
+namespace {
 
 template <class T>
 EmitResult emit_record(shell::App& app, std::string_view name, const T& payload) {

@@ -87,6 +87,10 @@ struct IllegalEventName {
 
 using EmitResult = std::expected<void, IllegalEventName>;
 
+// True when `name` is well-formed UTF-8 whose every character is a Unicode letter or digit
+// (alphabetic, or of a numeric category) or one of "-", "/", ":", "_".
+bool legal_event_name(std::string_view name);
+
 // Sends `payload_json` as event `name` to every window.
 EmitResult emit_event_json(shell::App& app, std::string_view name, std::string_view payload_json);
 

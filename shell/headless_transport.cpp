@@ -40,8 +40,14 @@ void HeadlessTransport::start(App& app) {
 }
 
 std::expected<void, std::string> HeadlessTransport::window_op(const std::string& label, WindowOp op) {
-  // Labels come from the generated configuration, never from the front end.
-  write_line(fmt::format(R"({{"window":"{}","op":"{}"}})", label, window_op_name(op)));
+  json::Writer line;
+  line.begin_object();
+  line.key("window");
+  line.string(label);
+  line.key("op");
+  line.string(window_op_name(op));
+  line.end_object();
+  write_line(line.text());
   if (op == WindowOp::close && app_ != nullptr) {
     app_->post([this, label] { app_->window_destroyed(label); });
   }
@@ -49,7 +55,14 @@ std::expected<void, std::string> HeadlessTransport::window_op(const std::string&
 }
 
 void HeadlessTransport::emit(std::string_view event, std::string_view payload_json) {
-  write_line(fmt::format(R"({{"event":"{}","payload":{}}})", event, payload_json));
+  json::Writer line;
+  line.begin_object();
+  line.key("event");
+  line.string(event);
+  line.key("payload");
+  line.raw(payload_json);
+  line.end_object();
+  write_line(line.text());
 }
 
 void HeadlessTransport::handle_line(std::string_view line) {

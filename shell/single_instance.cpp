@@ -1,14 +1,20 @@
 #include "shell/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "libs/log/backend_log.h"
@@ -58,16 +64,99 @@ std::vector<std::string> decode(const std::string& message) {
   return parts;
 }
 
-void hand_over(const fs::path& socket_path, const std::vector<std::string>& args) {
-  sockaddr_un addr;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && socket_address(socket_path, addr) &&
-      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    std::error_code ec;
-    const auto message = encode(fs::current_path(ec).string(), args);
-    [[maybe_unused]] auto written = ::write(fd, message.data(), message.size());
+using Clock = std::chrono::steady_clock;
+
+// Whole milliseconds left before `deadline`, 0 once it has passed.
+int remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 0;
+}
+
+// Waits until `fd` is ready for `events`; false when the deadline passed first.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const int left = remaining_ms(deadline);
+    if (left == 0) return false;
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, left);
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return true;  // the next call reports the error
   }
-  if (fd >= 0) ::close(fd);
+}
+
+std::string os_error_text(int err) { return std::system_category().message(err); }
+
+// A connected non-blocking socket, or the errno of the failed attempt.
+std::expected<int, int> connect_once(const fs::path& socket_path) {
+  sockaddr_un addr;
+  if (!socket_address(socket_path, addr)) return std::unexpected(ENAMETOOLONG);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::unexpected(errno);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  const int err = errno;
+  ::close(fd);
+  return std::unexpected(err);
+}
+
+// Connects, retrying while the instance is still creating its socket or its queue is full.
+std::expected<int, std::string> connect_before(const fs::path& socket_path, Clock::time_point deadline) {
+  for (;;) {
+    auto fd = connect_once(socket_path);
+    if (fd) return *fd;
+    const int err = fd.error();
+    const bool transient = err == EINTR || err == EAGAIN || err == ECONNREFUSED || err == ENOENT;
+    if (!transient) return std::unexpected("cannot reach it at " + socket_path.string() + ": " + os_error_text(err));
+    const int left = remaining_ms(deadline);
+    if (left == 0) return std::unexpected("it did not accept the connection in time");
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 20)));
+  }
+}
+
+std::expected<void, std::string> send_all(int fd, const std::string& message, Clock::time_point deadline) {
+  size_t sent = 0;
+  while (sent < message.size()) {
+    const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      if (!wait_ready(fd, POLLOUT, deadline)) return std::unexpected("it did not read the launch in time");
+    } else if (!(n < 0 && errno == EINTR)) {
+      return std::unexpected("sending the launch failed: " + os_error_text(errno));
+    }
+  }
+  return {};
+}
+
+// The instance closes the connection once it has read the whole message.
+std::expected<void, std::string> wait_for_close(int fd, Clock::time_point deadline) {
+  for (;;) {
+    char c;
+    const ssize_t n = ::recv(fd, &c, 1, 0);
+    if (n == 0) return {};
+    if (n > 0 || errno == EINTR) continue;
+    if (errno != EAGAIN) return std::unexpected("the connection failed: " + os_error_text(errno));
+    if (!wait_ready(fd, POLLIN, deadline)) return std::unexpected("it did not read the launch in time");
+  }
+}
+
+// The whole message of one peer, or nothing when it is too long, fails or is not complete by the
+// deadline.
+std::optional<std::string> read_launch(int fd, Clock::time_point deadline) {
+  std::string message;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) return message;
+    if (n > 0) {
+      message.append(buf, static_cast<size_t>(n));
+      if (message.size() > kMaxMessageBytes) return std::nullopt;
+    } else if (errno == EAGAIN) {
+      if (!wait_ready(fd, POLLIN, deadline)) return std::nullopt;
+    } else if (errno != EINTR) {
+      return std::nullopt;
+    }
+  }
 }
 
 bool peer_is_same_user(int fd) {
@@ -79,27 +168,60 @@ bool peer_is_same_user(int fd) {
 void listen_for_launches(App& app, int listener, SecondLaunchCallback callback) {
   std::thread([&app, listener, callback = std::move(callback)] {
     run_thread_root("single-instance", false, [&] {
-      for (;;) {
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        std::string message;
-        if (peer_is_same_user(fd)) {
-          char buf[4096];
-          for (ssize_t n; message.size() < kMaxMessageBytes && (n = ::read(fd, buf, sizeof buf)) > 0;) {
-            message.append(buf, static_cast<size_t>(n));
-          }
-          auto parts = decode(message);
-          const std::string cwd = parts.empty() ? std::string() : parts.front();
-          if (!parts.empty()) parts.erase(parts.begin());
-          app.post([&app, callback, parts = std::move(parts), cwd] { callback(app, parts, cwd); });
-        }
-        ::close(fd);
-      }
+      serve_launches(listener, kHandOverDeadline, [&](std::vector<std::string> args, std::string cwd) {
+        app.post([&app, callback, args = std::move(args), cwd = std::move(cwd)] { callback(app, args, cwd); });
+      });
     });
   }).detach();
 }
 
 }  // namespace
+
+std::expected<void, std::string> hand_over_launch(const fs::path& socket_path, const std::string& cwd,
+                                                  const std::vector<std::string>& args,
+                                                  std::chrono::milliseconds deadline) {
+  const auto message = encode(cwd, args);
+  if (message.size() > kMaxMessageBytes) {
+    return std::unexpected("the launch's arguments are longer than " + std::to_string(kMaxMessageBytes) + " bytes");
+  }
+  const auto until = Clock::now() + deadline;
+  auto fd = connect_before(socket_path, until);
+  if (!fd) return std::unexpected(fd.error());
+  auto done = send_all(*fd, message, until);
+  if (done) {
+    ::shutdown(*fd, SHUT_WR);
+    done = wait_for_close(*fd, until);
+  }
+  ::close(*fd);
+  return done;
+}
+
+void serve_launches(int listener, std::chrono::milliseconds deadline, const LaunchReceiver& receive) {
+  constexpr auto kFirstPause = std::chrono::milliseconds(10);
+  constexpr auto kLongestPause = std::chrono::milliseconds(1000);
+  auto pause = kFirstPause;
+  for (;;) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      // Out of descriptors or memory: spinning would not free any, so wait and try again.
+      if (pause == kFirstPause) log::write_backend_log("App", "second launch not accepted: " + os_error_text(errno));
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, kLongestPause);
+      continue;
+    }
+    pause = kFirstPause;
+    if (peer_is_same_user(fd)) {
+      if (auto message = read_launch(fd, Clock::now() + deadline)) {
+        auto parts = decode(*message);
+        std::string cwd = parts.empty() ? std::string() : std::move(parts.front());
+        if (!parts.empty()) parts.erase(parts.begin());
+        receive(std::move(parts), std::move(cwd));
+      }
+    }
+    ::close(fd);
+  }
+}
 
 fs::path single_instance_dir(const App& app) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -120,9 +242,14 @@ Plugin single_instance_plugin(SecondLaunchCallback callback, std::vector<std::st
             const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (lock_fd < 0) return;
             if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-              hand_over(socket_path, args);
+              std::error_code ec;
+              auto handed = hand_over_launch(socket_path, fs::current_path(ec).string(), args, kHandOverDeadline);
               std::fflush(stdout);
-              ::_exit(0);
+              if (handed) ::_exit(0);
+              const auto text = "another instance is running but did not take this launch: " + handed.error();
+              log::write_backend_log("App", text);
+              std::fprintf(stderr, "%s\n", text.c_str());
+              ::_exit(1);
             }
             // The lock is held for the life of the process; a socket left by a crash is replaced.
             ::unlink(socket_path.c_str());

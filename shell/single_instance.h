@@ -1,8 +1,11 @@
 // One running instance per user: the first launch holds a lock and listens on a Unix-domain
 // socket in a private runtime folder; a later launch hands its arguments and working folder to
-// it and exits 0. Only a peer of the same user is listened to.
+// it and exits 0, or says why it could not within the hand-over deadline and exits 1. Only a peer
+// of the same user is listened to.
 #pragma once
 
+#include <chrono>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,7 +23,25 @@ std::filesystem::path single_instance_dir(const App& app);
 
 // The plugin: on init, either becomes the running instance (the callback then runs on the
 // event-loop thread for each second launch) or hands over to the running one and ends the
-// process with exit code 0.
+// process: exit code 0 once handed over, 1 (with the reason on standard error) when not.
 Plugin single_instance_plugin(SecondLaunchCallback callback, std::vector<std::string> args);
+
+// How long one hand-over may take, on either side.
+inline constexpr std::chrono::milliseconds kHandOverDeadline{2000};
+
+// The second launch's side: sends the working folder and the arguments to the instance listening
+// at `socket_path` and waits until it has read them all. The error says what did not happen
+// within `deadline`.
+std::expected<void, std::string> hand_over_launch(const std::filesystem::path& socket_path, const std::string& cwd,
+                                                  const std::vector<std::string>& args,
+                                                  std::chrono::milliseconds deadline);
+
+using LaunchReceiver = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+// The running instance's side, on the calling thread for ever: accepts connections on
+// `listener` one at a time and passes each same-user launch, read within `deadline`, to
+// `receive`. A peer that sends too slowly is dropped; accept failures (such as too many open
+// files) are retried after a growing pause.
+void serve_launches(int listener, std::chrono::milliseconds deadline, const LaunchReceiver& receive);
 
 }  // namespace avno::shell

@@ -38,6 +38,16 @@ LogGlobals& globals() {
 // the lock again.
 thread_local bool t_in_writer = false;
 
+// Marks this thread as inside the writer for one scope, also when formatting or appending throws
+// (the flag left set would drop every later record of the thread).
+class InWriterScope {
+ public:
+  InWriterScope() { t_in_writer = true; }
+  ~InWriterScope() { t_in_writer = false; }
+  InWriterScope(const InWriterScope&) = delete;
+  InWriterScope& operator=(const InWriterScope&) = delete;
+};
+
 std::uint64_t now_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
@@ -105,10 +115,9 @@ void write_backend_log(std::string_view target, std::string_view message) {
   if (t_in_writer) return;
   auto& g = globals();
   std::lock_guard guard(g.lock);
-  t_in_writer = true;
+  const InWriterScope in_writer;
   const auto path = g.path_set.load(std::memory_order_acquire) ? g.path : default_log_path();
   append_line(path, fmt::format("[{}][{}] {}\n", now_ms(), target, message));
-  t_in_writer = false;
 }
 
 bool library_log_enabled(Level level) {

@@ -5,12 +5,27 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <new>
+#include <optional>
 #include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "libs/log/panic.h"
+
+namespace {
+// Allocations of at least this many bytes fail on this thread (0: none), so that the writer can be
+// made to throw half-way.
+thread_local std::size_t t_fail_from_bytes = 0;
+}  // namespace
+
+// The library's operator delete frees with std::free, which matches.
+void* operator new(std::size_t size) {
+  if (t_fail_from_bytes != 0 && size >= t_fail_from_bytes) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
 
 namespace avno::log {
 namespace {
@@ -30,16 +45,28 @@ class BackendLogTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("avno-log-test-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-    old_tmp_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    old_home_ = saved("HOME");
+    old_tmp_ = saved("TMPDIR");
   }
   void TearDown() override {
-    ::setenv("HOME", old_home_.c_str(), 1);
-    ::setenv("TMPDIR", old_tmp_.c_str(), 1);
+    restore("HOME", old_home_);
+    restore("TMPDIR", old_tmp_);
     fs::remove_all(dir_);
   }
+  static std::optional<std::string> saved(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  // An unset variable is unset again, not left empty (an empty TMPDIR breaks later tests).
+  static void restore(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
   fs::path dir_;
-  std::string old_home_, old_tmp_;
+  std::optional<std::string> old_home_, old_tmp_;
 };
 
 TEST_F(BackendLogTest, FallbackFollowsHomeElseTemporaryFolder) {
@@ -58,6 +85,16 @@ TEST_F(BackendLogTest, FallbackFollowsHomeElseTemporaryFolder) {
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "backend.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(BackendLogTest, AWriterThatThrowsDoesNotSilenceItsThread) {
+  ::setenv("HOME", dir_.c_str(), 1);
+  const std::string big(1 << 20, 'x');
+  t_fail_from_bytes = 1 << 19;
+  EXPECT_THROW(write_backend_log("App", big), std::bad_alloc);
+  t_fail_from_bytes = 0;
+  write_backend_log("App", "after the failure");
+  EXPECT_TRUE(read_file(default_log_path()).ends_with("][App] after the failure\n"));
 }
 
 TEST_F(BackendLogTest, PlantedSymlinkAndBlockedFolderDropRecords) {

@@ -18,8 +18,10 @@ bool scope_allows(const std::filesystem::path& scope_root, const std::filesystem
 
 // The blocking work: resolves `path` (links and relative parts), checks it against the scope
 // ("io_scope" "image file is outside the allowed filesystem scope", also for a path that does
-// not resolve), reads it ("io" "failed to read image file '{path}': {reason}") and compresses it
-// ("image_too_large" / "image" with the image error's text). Runs on the calling thread.
+// not resolve), reads it ("io" "failed to read image file '{path}': {reason}", also for anything
+// but a regular file; "image_too_large" naming the limit for a file larger than the decoder's
+// MAX_DECODE_BYTES, refused before reading) and compresses it ("image_too_large" / "image" with
+// the image error's text). Runs on the calling thread.
 std::expected<std::vector<std::uint8_t>, CommandError> compress_attachment_image_file(
     const std::filesystem::path& scope_root, const std::string& path);
 

@@ -1,11 +1,18 @@
 #include "desktop/commands/chat_db/attachment_image.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
 #include "desktop/records/chat_db_records.h"
+#include "libs/image/image_error.h"
 #include "libs/json/schema.h"
 
 namespace avno::desktop::chat_db {
@@ -60,6 +67,37 @@ TEST_F(AttachmentImageFile, UndecodableFilesAnswerTheImageCode) {
   auto r = compress_attachment_image_file(scope_, (scope_ / "notes.txt").string());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), CommandError::named("image", "decode error: The image format could not be determined"));
+}
+
+TEST_F(AttachmentImageFile, OnlyRegularFilesWithinTheDecodeBudgetAreRead) {
+  ASSERT_EQ(::mkfifo((scope_ / "pipe.png").c_str(), 0600), 0);
+  // Sparse: no disk space, but one byte over the budget.
+  std::ofstream(scope_ / "huge.png").put('\x89');
+  fs::resize_file(scope_ / "huge.png", image::MAX_DECODE_BYTES + 1);
+
+  struct Case {
+    fs::path path;
+    CommandError expected;
+  };
+  const Case cases[] = {
+      {scope_ / "pipe.png",
+       CommandError::named("io", "failed to read image file '" + (scope_ / "pipe.png").string() + "': not a regular file")},
+      {scope_ / "pics",
+       CommandError::named("io", "failed to read image file '" + (scope_ / "pics").string() + "': not a regular file")},
+      {scope_ / "huge.png",
+       CommandError::named("image_too_large",
+                           "image too large: the file has 536870913 bytes, more than the limit of 536870912 bytes")},
+  };
+  for (const auto& c : cases) {
+    auto pending = std::async(std::launch::async, [&] { return compress_attachment_image_file(scope_, c.path.string()); });
+    if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << c.path << " is still being read";
+      ::close(::open(c.path.c_str(), O_WRONLY | O_NONBLOCK));  // lets a reader stuck on the FIFO go on
+    }
+    auto r = pending.get();
+    ASSERT_FALSE(r.has_value()) << c.path;
+    EXPECT_EQ(r.error(), c.expected) << c.path;
+  }
 }
 
 }  // namespace
