@@ -49,3 +49,7 @@ pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 pkg_check_modules(LIBEXIF REQUIRED IMPORTED_TARGET libexif)
 find_package(ZLIB REQUIRED)
+# Unicode classes, case mapping and regular expressions of dictated text.
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+# Resampling captured audio to 16 kHz.
+pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)

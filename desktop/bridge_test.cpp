@@ -110,7 +110,7 @@ TEST_F(BridgeTest, ArgumentRefusalsAndSmallBodies) {
        "err:{\"message\":\"Chat DB not initialized\",\"name\":\"db\"}"},
       {R"("cmd":"secure_storage_get","headers":{"a":"b"},"body_b64":"")",
        "err:\"invalid args `key` for command `secure_storage_get`: command secure_storage_get expected a value for key key but the IPC call used a bytes payload\""},
-      {R"("cmd":"voice_feed","args":{})", "err:{\"message\":\"voice_feed is not available yet\",\"name\":\"unsupported\"}"},
+      {R"("cmd":"voice_feed","args":{})", "err:{\"message\":\"Missing voice session\",\"name\":\"voice\"}"},
       {R"("cmd":"secure_storage_set","args":[1])",
        "err:\"invalid args `key` for command `secure_storage_set`: command secure_storage_set missing required key key\""},
       {R"("cmd":"llm_load_model","args":{"params":{"n_gpu_layers":2}})",
@@ -249,6 +249,22 @@ TEST_F(BridgeTest, OneVoiceSessionAtATime) {
   ASSERT_EQ(answers.at(0).size(), std::string("ok:\"\"").size() + 36) << answers.at(0);
   EXPECT_EQ(answers.at(0)[18], '4');  // a version-4 UUID
   EXPECT_EQ(answers.at(1), "err:{\"message\":\"Voice input is still finishing\",\"name\":\"voice_busy\"}");
+}
+
+TEST_F(BridgeTest, VoiceCommandsAnswerThroughTheBridge) {
+  const auto answers = run({
+      R"("cmd":"voice_create","args":{})",
+      R"("cmd":"voice_feed","headers":{"x-voice-session":"nope","x-voice-sequence":"0"},"body_b64":"AAE=")",
+      R"("cmd":"voice_stop","args":{"id":"nope","discard":true})",
+      R"("cmd":"voice_capture_failed","args":{"id":"nope","message":"gone"})",
+      R"("cmd":"voice_insert","args":{"anchor":{"destination":"c","revision":1,"startUtf16":5,"endUtf16":5},"destination":"c","revision":1,"text":"hello","voiceText":"world","composing":false})",
+      R"("cmd":"voice_insert","args":{"anchor":{"destination":"c","revision":1,"startUtf16":2,"endUtf16":2},"destination":"c","revision":1,"text":"a\ud83d\ude00","voiceText":"b","composing":false})",
+  });
+  EXPECT_EQ(answers.at(1), "ok:false");
+  EXPECT_EQ(answers.at(2), "ok:null");
+  EXPECT_EQ(answers.at(3), "ok:null");
+  EXPECT_EQ(answers.at(4), "ok:{\"text\":\"hello world\",\"caretUtf16\":11}");
+  EXPECT_EQ(answers.at(5), "err:{\"message\":\"Text range is not on a character boundary\",\"name\":\"voice\"}");
 }
 
 TEST_F(BridgeTest, MalformedLinesAreAnsweredWithTheReason) {

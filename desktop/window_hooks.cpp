@@ -1,6 +1,6 @@
 #include "desktop/window_hooks.h"
 
-#include "desktop/commands/voice/voice_state.h"
+#include "desktop/commands/voice/voice_session.h"
 #include "desktop/generated_context.h"
 #include "libs/log/backend_log.h"
 
