@@ -88,7 +88,8 @@ TEST_F(BridgeTest, ArgumentRefusalsAndSmallBodies) {
       {R"("cmd":"system_info","headers":{},"body_b64":"AAE=")", "ok:{\"platform\":\"linux\",\"totalMemoryBytes\":" + memory + "}"},
       {R"("cmd":"llm_retrieval_epoch","args":{})", "ok:0"},
       {R"("cmd":"llm_model_state_epoch","args":{"extra":true})", "ok:0"},
-      {R"("cmd":"voice_unavailable_reason","args":{"x":1})", "ok:null"},
+      {R"("cmd":"voice_unavailable_reason","args":{"x":1})",
+       "ok:\"The speech runtime is missing. Reinstall Avno or run scripts/prepare-voice-runtime when developing.\""},
       {R"("cmd":"llm_cancel_model_download","args":{})", "ok:null"},
       {R"("cmd":"knowledge_cancel_pack_download","args":{"stableId":"simplewiki"})", "ok:null"},
       {R"("cmd":"voice_stop","args":{"id":"x"})",
@@ -263,7 +264,10 @@ TEST_F(BridgeTest, VoiceCommandsAnswerThroughTheBridge) {
   EXPECT_EQ(answers.at(1), "ok:false");
   EXPECT_EQ(answers.at(2), "ok:null");
   EXPECT_EQ(answers.at(3), "ok:null");
-  EXPECT_EQ(answers.at(4), "ok:{\"text\":\"hello world\",\"caretUtf16\":11}");
+  auto inserted = json::parse(answers.at(4).substr(3));
+  ASSERT_TRUE(inserted) << answers.at(4);
+  EXPECT_EQ(inserted->find("text")->as_string(), "hello world");
+  EXPECT_EQ(json::write(*inserted->find("caretUtf16")), "11");
   EXPECT_EQ(answers.at(5), "err:{\"message\":\"Text range is not on a character boundary\",\"name\":\"voice\"}");
 }
 

@@ -19,6 +19,7 @@
 #include "desktop/commands/todo/todo_commands.h"
 #include "desktop/commands/todo/tool_turn_commands.h"
 #include "desktop/commands/voice/voice_commands.h"
+#include "desktop/commands/voice/speech_runtime.h"
 #include "desktop/commands/voice/voice_session.h"
 #include "desktop/llm_stream_sink.h"
 #include "desktop/model_commands.h"
@@ -97,7 +98,8 @@ std::vector<CommandEntry> make_table() {
        bind_command(&voice::voice_insert, arg<Insertion>("anchor"), arg<std::string>("destination"),
                     arg<std::uint64_t>("revision"), arg<std::string>("text"), arg<std::string>("voiceText"),
                     arg<bool>("composing"))},
-      {"voice_unavailable_reason", CommandKind::sync, bind_command([] { return voice_unavailable_reason(); })},
+      {"voice_unavailable_reason", CommandKind::sync,
+       bind_command([](shell::App* a) { return voice::voice_unavailable_reason(a->paths().resource_dir()); }, app())},
       {"chat_db_open", CommandKind::async,
        bind_command([](std::shared_ptr<ChatDbState> s, shell::App* a, Confidential<ChatDbOpenInput> in) {
          return chat_db::chat_db_open(std::move(s), a, std::move(in.value));
