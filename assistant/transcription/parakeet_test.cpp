@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "assistant/transcription/graph_cache.h"
+#include "assistant/transcription/speech_models.h"
 #include "assistant/transcription/testing/speech_audio.h"
 
 namespace avno::transcription {
@@ -121,6 +122,22 @@ TEST(Parakeet, LoadsThroughTheGraphCache) {
   auto r = recognize_samples(*held, tone_bursts({{0.5, 0.4}}, 1.2));
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->text, "hello");
+}
+
+TEST(SpeechModels, LoadsTheRecognizerOnceIntoTheSlot) {
+  testing::ScratchDir dir;
+  SpeechModels models;
+  models.runtime = runtime();
+  models.recognizer_dir = dir.path() / "absent";
+  EXPECT_EQ(load_recognizer(models).error().message(), "Transcription model is not downloaded");
+  models.recognizer_dir = recognizer_graphs();
+  models.cache = voice_runtime_dir(dir.path() / "voice-graphs", voice_device_text());
+  ASSERT_TRUE(load_recognizer(models).has_value());
+  EXPECT_TRUE(fs::exists(models.cache->root / "ready" / "manifest.json"));
+  std::lock_guard lock(models.slot_mutex);
+  auto* first = *get_or_load_recognizer(models, false);
+  EXPECT_EQ(*get_or_load_recognizer(models, false), first);
+  EXPECT_EQ(recognize_samples(*first, tone_bursts({{0.5, 0.4}}, 1.2))->text, "hello");
 }
 
 }  // namespace
