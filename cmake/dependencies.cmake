@@ -34,8 +34,6 @@ file(CREATE_LINK "${AVNO_DEPS_PREFIX}/lib/libonnxruntime.so.1"
 
 # The chat database.
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
-# Unicode character properties.
-pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 # Downloads: HTTP(S) transfers and SHA-256.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
@@ -53,9 +51,11 @@ pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 pkg_check_modules(LIBEXIF REQUIRED IMPORTED_TARGET libexif)
 find_package(ZLIB REQUIRED)
-# Unicode regular expressions, case folding and properties (earlier-message lookup).
+# Unicode properties, case folding and regular expressions (event names, lookup, dictated text).
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 # The compiled-in front end (Brotli) and the window: GTK 3 with WebKitGTK 4.1.
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+# Resampling captured audio to 16 kHz.
+pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)

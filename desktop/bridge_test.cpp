@@ -88,7 +88,8 @@ TEST_F(BridgeTest, ArgumentRefusalsAndSmallBodies) {
       {R"("cmd":"system_info","headers":{},"body_b64":"AAE=")", "ok:{\"platform\":\"linux\",\"totalMemoryBytes\":" + memory + "}"},
       {R"("cmd":"llm_retrieval_epoch","args":{})", "ok:0"},
       {R"("cmd":"llm_model_state_epoch","args":{"extra":true})", "ok:0"},
-      {R"("cmd":"voice_unavailable_reason","args":{"x":1})", "ok:null"},
+      {R"("cmd":"voice_unavailable_reason","args":{"x":1})",
+       "ok:\"The speech runtime is missing. Reinstall Avno or run scripts/prepare-voice-runtime when developing.\""},
       {R"("cmd":"llm_cancel_model_download","args":{})", "ok:null"},
       {R"("cmd":"knowledge_cancel_pack_download","args":{"stableId":"simplewiki"})", "ok:null"},
       {R"("cmd":"voice_stop","args":{"id":"x"})",
@@ -110,7 +111,7 @@ TEST_F(BridgeTest, ArgumentRefusalsAndSmallBodies) {
        "err:{\"message\":\"Chat DB not initialized\",\"name\":\"db\"}"},
       {R"("cmd":"secure_storage_get","headers":{"a":"b"},"body_b64":"")",
        "err:\"invalid args `key` for command `secure_storage_get`: command secure_storage_get expected a value for key key but the IPC call used a bytes payload\""},
-      {R"("cmd":"voice_feed","args":{})", "err:{\"message\":\"voice_feed is not available yet\",\"name\":\"unsupported\"}"},
+      {R"("cmd":"voice_feed","args":{})", "err:{\"message\":\"Missing voice session\",\"name\":\"voice\"}"},
       {R"("cmd":"secure_storage_set","args":[1])",
        "err:\"invalid args `key` for command `secure_storage_set`: command secure_storage_set missing required key key\""},
       {R"("cmd":"llm_load_model","args":{"params":{"n_gpu_layers":2}})",
@@ -249,6 +250,25 @@ TEST_F(BridgeTest, OneVoiceSessionAtATime) {
   ASSERT_EQ(answers.at(0).size(), std::string("ok:\"\"").size() + 36) << answers.at(0);
   EXPECT_EQ(answers.at(0)[18], '4');  // a version-4 UUID
   EXPECT_EQ(answers.at(1), "err:{\"message\":\"Voice input is still finishing\",\"name\":\"voice_busy\"}");
+}
+
+TEST_F(BridgeTest, VoiceCommandsAnswerThroughTheBridge) {
+  const auto answers = run({
+      R"("cmd":"voice_create","args":{})",
+      R"("cmd":"voice_feed","headers":{"x-voice-session":"nope","x-voice-sequence":"0"},"body_b64":"AAE=")",
+      R"("cmd":"voice_stop","args":{"id":"nope","discard":true})",
+      R"("cmd":"voice_capture_failed","args":{"id":"nope","message":"gone"})",
+      R"("cmd":"voice_insert","args":{"anchor":{"destination":"c","revision":1,"startUtf16":5,"endUtf16":5},"destination":"c","revision":1,"text":"hello","voiceText":"world","composing":false})",
+      R"("cmd":"voice_insert","args":{"anchor":{"destination":"c","revision":1,"startUtf16":2,"endUtf16":2},"destination":"c","revision":1,"text":"a\ud83d\ude00","voiceText":"b","composing":false})",
+  });
+  EXPECT_EQ(answers.at(1), "ok:false");
+  EXPECT_EQ(answers.at(2), "ok:null");
+  EXPECT_EQ(answers.at(3), "ok:null");
+  auto inserted = json::parse(answers.at(4).substr(3));
+  ASSERT_TRUE(inserted) << answers.at(4);
+  EXPECT_EQ(inserted->find("text")->as_string(), "hello world");
+  EXPECT_EQ(json::write(*inserted->find("caretUtf16")), "11");
+  EXPECT_EQ(answers.at(5), "err:{\"message\":\"Text range is not on a character boundary\",\"name\":\"voice\"}");
 }
 
 TEST_F(BridgeTest, MalformedLinesAreAnsweredWithTheReason) {

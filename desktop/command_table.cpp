@@ -21,7 +21,9 @@
 #include "desktop/commands/llm/llm_state.h"
 #include "desktop/commands/todo/todo_commands.h"
 #include "desktop/commands/todo/tool_turn_commands.h"
-#include "desktop/commands/voice/voice_state.h"
+#include "desktop/commands/voice/voice_commands.h"
+#include "desktop/commands/voice/speech_runtime.h"
+#include "desktop/commands/voice/voice_session.h"
 #include "desktop/llm_stream_sink.h"
 #include "desktop/model_commands.h"
 #include "desktop/model_download_commands.h"
@@ -83,13 +85,24 @@ std::vector<CommandEntry> make_table() {
                     state<VoiceState>("state"), window())},
       NOT_YET("voice_run", async, state<VoiceState>("state"), state<LlmState>("llmState"), state<ModelState>("downloads"),
               window(), arg<std::string>("id"), arg<std::uint32_t>("sampleRate")),
-      NOT_YET("voice_feed", sync, state<VoiceState>("state"), window(), raw()),
-      NOT_YET("voice_stop", sync, state<VoiceState>("state"), window(), arg<std::string>("id"), arg<bool>("discard")),
-      NOT_YET("voice_capture_failed", sync, state<VoiceState>("state"), window(), arg<std::string>("id"),
-              arg<std::string>("message")),
-      NOT_YET("voice_insert", sync, arg<Insertion>("anchor"), arg<std::string>("destination"), arg<std::uint64_t>("revision"),
-              arg<std::string>("text"), arg<std::string>("voiceText"), arg<bool>("composing")),
-      {"voice_unavailable_reason", CommandKind::sync, bind_command([] { return voice_unavailable_reason(); })},
+      {"voice_feed", CommandKind::sync,
+       bind_command([](std::shared_ptr<VoiceState> s, std::shared_ptr<shell::Window> w, RawRequest r) {
+         return voice::voice_feed(*s, w->label(), r.headers, r.payload);
+       }, state<VoiceState>("state"), window(), raw())},
+      {"voice_stop", CommandKind::sync,
+       bind_command([](std::shared_ptr<VoiceState> s, std::shared_ptr<shell::Window> w, std::string id, bool discard) {
+         voice::voice_stop(*s, w->label(), id, discard);
+       }, state<VoiceState>("state"), window(), arg<std::string>("id"), arg<bool>("discard"))},
+      {"voice_capture_failed", CommandKind::sync,
+       bind_command([](std::shared_ptr<VoiceState> s, std::shared_ptr<shell::Window> w, std::string id, std::string message) {
+         voice::voice_capture_failed(*s, w->label(), id, message);
+       }, state<VoiceState>("state"), window(), arg<std::string>("id"), arg<std::string>("message"))},
+      {"voice_insert", CommandKind::sync,
+       bind_command(&voice::voice_insert, arg<Insertion>("anchor"), arg<std::string>("destination"),
+                    arg<std::uint64_t>("revision"), arg<std::string>("text"), arg<std::string>("voiceText"),
+                    arg<bool>("composing"))},
+      {"voice_unavailable_reason", CommandKind::sync,
+       bind_command([](shell::App* a) { return voice::voice_unavailable_reason(a->paths().resource_dir()); }, app())},
       {"chat_db_open", CommandKind::async,
        bind_command([](std::shared_ptr<ChatDbState> s, shell::App* a, Confidential<ChatDbOpenInput> in) {
          return chat_db::chat_db_open(std::move(s), a, std::move(in.value));

@@ -5,7 +5,7 @@
 #include "desktop/commands/knowledge/knowledge_state.h"
 #include "desktop/commands/llm/llm_state.h"
 #include "desktop/commands/notes/notes_state.h"
-#include "desktop/commands/voice/voice_state.h"
+#include "desktop/commands/voice/voice_session.h"
 #include "desktop/generated_context.h"
 #include "libs/log/backend_log.h"
 

@@ -14,7 +14,7 @@
 #include "desktop/commands/followup/followup_state.h"
 #include "desktop/commands/knowledge/knowledge_state.h"
 #include "desktop/commands/llm/llm_state.h"
-#include "desktop/commands/voice/voice_state.h"
+#include "desktop/commands/voice/voice_session.h"
 #include "desktop/dispatch.h"
 #include "desktop/setup.h"
 #include "desktop/window_hooks.h"

@@ -25,8 +25,6 @@ std::optional<std::uint64_t> total_physical_memory() {
 
 SystemInfo system_info() { return {"linux", total_physical_memory()}; }
 
-std::optional<std::string> voice_unavailable_reason() { return std::nullopt; }
-
 std::uint64_t llm_model_state_epoch(const llm::State& state) {
   return state.model_state_epoch.load(std::memory_order_acquire);
 }

@@ -27,7 +27,6 @@ SystemInfo system_info();
 // The total physical memory in bytes, or nothing when it cannot be read.
 std::optional<std::uint64_t> total_physical_memory();
 
-std::optional<std::string> voice_unavailable_reason();
 std::uint64_t llm_model_state_epoch(const llm::State& state);
 std::uint64_t llm_retrieval_epoch(const llm::State& state);
 void llm_cancel_model_download(model::State& state);

@@ -46,36 +46,6 @@ const json::RecordSchema& json_schema(json::Tag<KnowledgeDownloadProgressPayload
   return schema;
 }
 
-const json::RecordSchema& json_schema(json::Tag<VoiceCaptureEvent>) {
-  static const json::RecordSchema schema{
-      .name = "VoiceCaptureEvent",
-      .fields = {json::field<&VoiceCaptureEvent::id>("id"), json::field<&VoiceCaptureEvent::running>("running")}};
-  return schema;
-}
-
-const json::RecordSchema& json_schema(json::Tag<VoiceProgressEvent>) {
-  static const json::RecordSchema schema{
-      .name = "VoiceProgressEvent",
-      .fields = {json::field<&VoiceProgressEvent::id>("id"), json::field<&VoiceProgressEvent::percent>("percent"),
-                 json::field<&VoiceProgressEvent::status>("status")}};
-  return schema;
-}
-
-const json::RecordSchema& json_schema(json::Tag<VoiceSnapshotEvent>) {
-  static const json::RecordSchema schema{
-      .name = "VoiceSnapshotEvent",
-      .fields = {json::field<&VoiceSnapshotEvent::id>("id"), json::field<&VoiceSnapshotEvent::phase>("phase"),
-                 json::field<&VoiceSnapshotEvent::text>("text"),
-                 json::field<&VoiceSnapshotEvent::hypothesis>("hypothesis"),
-                 json::field<&VoiceSnapshotEvent::level>("level")}};
-  return schema;
-}
-
-const json::TaggedSchema& json_schema(json::Tag<VoiceEvent>) {
-  static const json::TaggedSchema schema =
-      json::tagged<&VoiceEvent::event>("VoiceEvent", {"capture", "progress", "snapshot"});
-  return schema;
-}
 
 const json::RecordSchema& json_schema(json::Tag<ConversationProgress>) {
   static const json::RecordSchema schema{

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "assistant/records/generation_records.h"
+#include "desktop/records/voice_records.h"
 #include "libs/json/schema.h"
 #include "shell/app.h"
 
@@ -42,27 +43,6 @@ struct KnowledgeDownloadProgressPayload {
   std::int32_t percent = 0;
 };
 
-struct VoiceCaptureEvent {
-  std::string id;
-  bool running = false;
-};
-struct VoiceProgressEvent {
-  std::string id;
-  double percent = 0;  // 0 to 99.0, fractions kept
-  std::string status;
-};
-struct VoiceSnapshotEvent {
-  std::string id;
-  std::string phase;
-  std::string text;
-  std::string hypothesis;
-  float level = 0;  // written as null when not finite
-};
-// "voice-event", tagged by "type": "capture", "progress" or "snapshot".
-struct VoiceEvent {
-  std::variant<VoiceCaptureEvent, VoiceProgressEvent, VoiceSnapshotEvent> event;
-};
-
 // "conversation-progress"
 struct ConversationProgress {
   std::string preparation_token;
@@ -73,10 +53,6 @@ const json::RecordSchema& json_schema(json::Tag<LlmDoneEvent>);
 const json::TaggedSchema& json_schema(json::Tag<LlmEvent>);
 const json::RecordSchema& json_schema(json::Tag<DownloadProgressPayload>);
 const json::RecordSchema& json_schema(json::Tag<KnowledgeDownloadProgressPayload>);
-const json::RecordSchema& json_schema(json::Tag<VoiceCaptureEvent>);
-const json::RecordSchema& json_schema(json::Tag<VoiceProgressEvent>);
-const json::RecordSchema& json_schema(json::Tag<VoiceSnapshotEvent>);
-const json::TaggedSchema& json_schema(json::Tag<VoiceEvent>);
 const json::RecordSchema& json_schema(json::Tag<ConversationProgress>);
 
 // An event name the shell refused (it holds a character other than a letter, a digit or one

@@ -1,7 +1,7 @@
 #include "desktop/window_hooks.h"
 
 #include "desktop/commands/conversation/preparation_checks.h"
-#include "desktop/commands/voice/voice_state.h"
+#include "desktop/commands/voice/voice_session.h"
 #include "desktop/generated_context.h"
 #include "libs/log/backend_log.h"
 

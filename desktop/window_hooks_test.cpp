@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/commands/voice/voice_state.h"
+#include "desktop/commands/voice/voice_session.h"
 
 namespace avno::desktop {
 namespace {
@@ -40,7 +40,7 @@ TEST(WindowHooksTest, MicrophoneFollowsTheWindowsVoiceSession) {
 
   // A started run keeps its (cancelled) session until the run ends.
   ASSERT_TRUE(voice::voice_create(*voice_state, "main").has_value());
-  (*voice_state->session.lock_ignoring_poison())->run_started = true;
+  (*voice_state->session.lock_ignoring_poison())->running = true;
   stop_voice_on_window_destroyed(*app, "main", shell::WindowEvent::resized);
   EXPECT_EQ(answer_microphone_permission(*app, "main", mic), allow);
   stop_voice_on_window_destroyed(*app, "main", shell::WindowEvent::destroyed);

@@ -27,4 +27,35 @@ const json::RecordSchema& json_schema(json::Tag<VoiceRunResult>) {
   return schema;
 }
 
+const json::RecordSchema& json_schema(json::Tag<VoiceCaptureEvent>) {
+  static const json::RecordSchema schema{
+      .name = "VoiceCaptureEvent",
+      .fields = {field<&VoiceCaptureEvent::id>("id"), field<&VoiceCaptureEvent::running>("running")}};
+  return schema;
+}
+
+const json::RecordSchema& json_schema(json::Tag<VoiceProgressEvent>) {
+  static const json::RecordSchema schema{
+      .name = "VoiceProgressEvent",
+      .fields = {field<&VoiceProgressEvent::id>("id"), field<&VoiceProgressEvent::percent>("percent"),
+                 field<&VoiceProgressEvent::status>("status")}};
+  return schema;
+}
+
+const json::RecordSchema& json_schema(json::Tag<VoiceSnapshotEvent>) {
+  static const json::RecordSchema schema{
+      .name = "VoiceSnapshotEvent",
+      .fields = {field<&VoiceSnapshotEvent::id>("id"), field<&VoiceSnapshotEvent::phase>("phase"),
+                 field<&VoiceSnapshotEvent::text>("text"),
+                 field<&VoiceSnapshotEvent::hypothesis>("hypothesis"),
+                 field<&VoiceSnapshotEvent::level>("level")}};
+  return schema;
+}
+
+const json::TaggedSchema& json_schema(json::Tag<VoiceEvent>) {
+  static const json::TaggedSchema schema =
+      json::tagged<&VoiceEvent::event>("VoiceEvent", {"capture", "progress", "snapshot"});
+  return schema;
+}
+
 }  // namespace avno::desktop

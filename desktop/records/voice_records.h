@@ -1,10 +1,12 @@
 #pragma once
 // The voice command records: the dictation anchor of `voice_insert` (argument "anchor", open)
-// and the answers of `voice_insert` and `voice_run`, written compactly.
+// and the answers of `voice_insert` and `voice_run`, written compactly, and the "voice-event"
+// payload.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "libs/json/schema.h"
 
@@ -29,7 +31,32 @@ struct VoiceRunResult {
   std::optional<std::string> warning;
 };
 
+struct VoiceCaptureEvent {
+  std::string id;
+  bool running = false;
+};
+struct VoiceProgressEvent {
+  std::string id;
+  double percent = 0;  // 0 to 99.0, fractions kept
+  std::string status;
+};
+struct VoiceSnapshotEvent {
+  std::string id;
+  std::string phase;
+  std::string text;
+  std::string hypothesis;
+  float level = 0;  // written as null when not finite
+};
+// "voice-event", tagged by "type": "capture", "progress" or "snapshot".
+struct VoiceEvent {
+  std::variant<VoiceCaptureEvent, VoiceProgressEvent, VoiceSnapshotEvent> event;
+};
+
 const json::RecordSchema& json_schema(json::Tag<Insertion>);
+const json::RecordSchema& json_schema(json::Tag<VoiceCaptureEvent>);
+const json::RecordSchema& json_schema(json::Tag<VoiceProgressEvent>);
+const json::RecordSchema& json_schema(json::Tag<VoiceSnapshotEvent>);
+const json::TaggedSchema& json_schema(json::Tag<VoiceEvent>);
 const json::RecordSchema& json_schema(json::Tag<VoiceInsertResult>);
 const json::RecordSchema& json_schema(json::Tag<VoiceRunResult>);
 

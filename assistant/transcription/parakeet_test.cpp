@@ -1,0 +1,144 @@
+#include "assistant/transcription/parakeet.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <numbers>
+
+#include "assistant/transcription/graph_cache.h"
+#include "assistant/transcription/speech_models.h"
+#include "assistant/transcription/testing/speech_audio.h"
+
+namespace avno::transcription {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<const OnnxRuntime> runtime() { return *create_onnx_environment(AVNO_ONNXRUNTIME_LIBRARY); }
+
+// The synthetic recogniser of make_recognizer_graphs.py, written once for the test binary.
+const fs::path& recognizer_graphs() {
+  static testing::ScratchDir* dir = [] {
+    auto* d = new testing::ScratchDir();
+    EXPECT_TRUE(testing::run_tool("/usr/bin/python3 '" AVNO_SOURCE_DIR
+                                  "/assistant/transcription/testing/make_recognizer_graphs.py' '" +
+                                  d->path().string() + "'"))
+        << "python3-onnx is needed (scripts/setup installs it)";
+    return d;
+  }();
+  return dir->path();
+}
+
+ParakeetRecognizer load(const fs::path& folder) {
+  auto r = load_parakeet_model(runtime(), folder);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+  return std::move(*r);
+}
+
+// Silence with 440 Hz bursts at the given (start, length) seconds, padded so that the
+// recogniser's 4000 leading samples and the audio make whole 1280-sample blocks.
+std::vector<float> tone_bursts(std::initializer_list<std::pair<double, double>> bursts, double seconds) {
+  std::size_t n = static_cast<std::size_t>(seconds * 16000);
+  while ((n + 4000) % 1280 != 0) ++n;
+  std::vector<float> samples(n, 0.0f);
+  for (const auto& [start, length] : bursts) {
+    for (auto i = static_cast<std::size_t>(start * 16000); i < static_cast<std::size_t>((start + length) * 16000); ++i) {
+      samples[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / 16000));
+    }
+  }
+  return samples;
+}
+
+TEST(Parakeet, TurnsToneBurstsIntoTimedWords) {
+  auto recognizer = load(recognizer_graphs());
+  const auto samples = tone_bursts({{0.5, 0.4}, {1.4, 0.4}}, 2.3);
+  auto r = recognize_samples(recognizer, samples);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->text, "hello hello");
+  ASSERT_EQ(r->words.size(), 2u);
+  EXPECT_NEAR(r->words[0].start, 0.5, 0.08);
+  EXPECT_NEAR(r->words[1].start, 1.4, 0.08);
+  EXPECT_NEAR(r->words[0].end, 0.9, 0.08);
+  auto timed = word_sample_ranges(*r, samples.size());
+  ASSERT_TRUE(timed.has_value());
+  EXPECT_NEAR(static_cast<double>((*timed)[1].start), 1.4 * 16000, 0.08 * 16000);
+}
+
+TEST(Parakeet, EmptyAndNonFiniteSamples) {
+  auto recognizer = load(recognizer_graphs());
+  auto empty = recognize_samples(recognizer, {});
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->text.empty());
+  EXPECT_TRUE(empty->words.empty());
+  auto samples = tone_bursts({}, 0.5);
+  samples[100] = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(recognize_samples(recognizer, samples).error(),
+            TranscriptionError::invalid_input("Recognition requires finite samples at 16 kHz"));
+}
+
+TEST(Parakeet, AtMostTenSymbolsAFrameAndTiesGoToTheLaterToken) {
+  const auto samples = tone_bursts({}, 0.07);  // with the leading samples: 4 encoder frames
+  for (const char* variant : {"never_blank", "tied"}) {
+    auto recognizer = load(recognizer_graphs() / variant);
+    auto r = recognize_samples(recognizer, samples);
+    ASSERT_TRUE(r.has_value()) << variant << ": " << r.error().message();
+    EXPECT_EQ(r->words.size(), 40u) << variant;
+  }
+}
+
+TEST(Parakeet, RefusesBrokenModels) {
+  auto short_logits = load(recognizer_graphs() / "short_logits");
+  EXPECT_EQ(recognize_samples(short_logits, tone_bursts({}, 0.5)).error(),
+            TranscriptionError::runtime("Parakeet: invalid decoder logits"));
+
+  testing::ScratchDir dir;
+  for (const char* name : {"nemo128.onnx", "encoder-model.int8.onnx", "decoder_joint-model.int8.onnx"}) {
+    fs::copy_file(recognizer_graphs() / name, dir.path() / name);
+  }
+  std::ofstream(dir.path() / "vocab.txt") << "a 0\nb 1\n";
+  EXPECT_EQ(load_parakeet_model(runtime(), dir.path()).error(),
+            TranscriptionError::runtime("Parakeet: vocabulary has no blank token"));
+}
+
+TEST(Parakeet, LoadsThroughTheGraphCache) {
+  testing::ScratchDir dir;
+  std::optional<ParakeetRecognizer> held;
+  const GraphCacheLoader loader{
+      .load = [&](const fs::path& folder) -> std::expected<void, TranscriptionError> {
+        auto r = load_parakeet_model(runtime(), folder);
+        if (!r) return std::unexpected(r.error());
+        held = std::move(*r);
+        return {};
+      },
+      .drop = [&] { held.reset(); },
+      .optimise = [&](const fs::path& staging) { return optimise_recognizer_graphs(runtime(), recognizer_graphs(), staging); }};
+  const auto cache = voice_runtime_dir(dir.path(), voice_device_text());
+  const std::string build = onnx_runtime_build_info(*runtime());
+  ASSERT_EQ(load_through_graph_cache(recognizer_graphs(), cache, true, build, loader), GraphCacheOutcome::rebuilt);
+  ASSERT_EQ(load_through_graph_cache(recognizer_graphs(), cache, true, build, loader), GraphCacheOutcome::validated);
+  ASSERT_TRUE(held.has_value());
+  auto r = recognize_samples(*held, tone_bursts({{0.5, 0.4}}, 1.2));
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->text, "hello");
+}
+
+TEST(SpeechModels, LoadsTheRecognizerOnceIntoTheSlot) {
+  testing::ScratchDir dir;
+  SpeechModels models;
+  models.runtime = runtime();
+  models.recognizer_dir = dir.path() / "absent";
+  EXPECT_EQ(load_recognizer(models).error().message(), "Transcription model is not downloaded");
+  models.recognizer_dir = recognizer_graphs();
+  models.cache = voice_runtime_dir(dir.path() / "voice-graphs", voice_device_text());
+  ASSERT_TRUE(load_recognizer(models).has_value());
+  EXPECT_TRUE(fs::exists(models.cache->root / "ready" / "manifest.json"));
+  std::lock_guard lock(models.slot_mutex);
+  auto* first = *get_or_load_recognizer(models, false);
+  EXPECT_EQ(*get_or_load_recognizer(models, false), first);
+  EXPECT_EQ(recognize_samples(*first, tone_bursts({{0.5, 0.4}}, 1.2))->text, "hello");
+}
+
+}  // namespace
+}  // namespace avno::transcription

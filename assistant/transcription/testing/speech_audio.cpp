@@ -1,0 +1,70 @@
+#include "assistant/transcription/testing/speech_audio.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace avno::transcription::testing {
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+  std::random_device random;
+  path_ = fs::temp_directory_path() / ("avno-voice-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+  fs::create_directories(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+bool run_tool(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+namespace {
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::vector<char> read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+fs::path spoken_wav(const ScratchDir& dir, const std::string& name, const std::string& sentence, std::uint32_t rate,
+                    double pad_seconds) {
+  const fs::path raw_speech = dir.path() / (name + ".espeak.wav");
+  const fs::path out = dir.path() / (name + ".wav");
+  if (!run_tool("espeak-ng -v en -s 150 -w " + quoted(raw_speech) + " '" + sentence + "'")) return {};
+  const std::string pad = std::to_string(pad_seconds);
+  if (!run_tool("sox " + quoted(raw_speech) + " -r " + std::to_string(rate) + " -c 1 -b 16 " + quoted(out) +
+                " pad " + pad + " " + pad)) {
+    return {};
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> wav_pcm16(const ScratchDir& dir, const fs::path& wav) {
+  const fs::path raw = dir.path() / (wav.stem().string() + ".s16");
+  if (!run_tool("sox " + quoted(wav) + " -t raw -e signed -b 16 -L " + quoted(raw))) return {};
+  const auto bytes = read_all(raw);
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::vector<float> sox_resampled(const ScratchDir& dir, const fs::path& wav, std::uint32_t rate) {
+  const fs::path raw = dir.path() / (wav.stem().string() + "." + std::to_string(rate) + ".f32");
+  if (!run_tool("sox -D " + quoted(wav) + " -t raw -e floating-point -b 32 -L " + quoted(raw) + " rate " +
+                std::to_string(rate))) {
+    return {};
+  }
+  const auto bytes = read_all(raw);
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+}  // namespace avno::transcription::testing

@@ -1,0 +1,37 @@
+// Test audio made at test time: espeak-ng speaks a sentence, sox converts it to the rate and
+// padding a test needs. Samples are raw little-endian PCM16 or float, read back into memory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace avno::transcription::testing {
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs a command line; true when it exits with 0. Inputs are the test's own fixed texts.
+bool run_tool(const std::string& command);
+
+// Speaks `sentence` into a WAV file at `rate` Hz mono with `pad_seconds` of silence before
+// and after; empty path on failure.
+std::filesystem::path spoken_wav(const ScratchDir& dir, const std::string& name, const std::string& sentence,
+                                 std::uint32_t rate, double pad_seconds);
+
+// The samples of a WAV as PCM16 bytes (converted by sox).
+std::vector<std::uint8_t> wav_pcm16(const ScratchDir& dir, const std::filesystem::path& wav);
+
+// The samples of a WAV resampled by sox to `rate` Hz, as floats (no dither).
+std::vector<float> sox_resampled(const ScratchDir& dir, const std::filesystem::path& wav, std::uint32_t rate);
+
+}  // namespace avno::transcription::testing

@@ -1,0 +1,65 @@
+// The event sink of a running session: it keeps the phase and transcript, applies the timing
+// policy and the in-session memory rule, watches that the microphone keeps delivering audio,
+// and pushes "voice-event" items to the session's window.
+// Thread contract: one sink per session, used only on the session thread; the session it
+// points to has its own synchronisation.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "desktop/commands/voice/session_event.h"
+#include "desktop/commands/voice/voice_session.h"
+#include "desktop/records/voice_records.h"
+
+namespace avno::desktop::voice {
+
+using Clock = std::chrono::steady_clock;
+
+// Sends one "voice-event" item to the session's window; an error is the emission's text. Must
+// not wait for the main thread (the snapshot goes out under the state lock).
+using VoiceEmitter = std::function<std::expected<void, std::string>(const VoiceEvent&)>;
+
+struct MemoryStatus {
+  std::uint32_t load_percent = 0;  // of physical memory in use
+  std::uint64_t available_bytes = 0;
+};
+
+struct VoiceEventSink {
+  VoiceEmitter emit;
+  SharedSession session;
+  transcription::SharedCapture capture;
+  // Drops the loaded language model and its context; an error is its message.
+  std::function<std::expected<void, std::string>()> release_engine;
+  std::function<std::optional<MemoryStatus>()> read_memory;
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  bool released = false;  // the engine was released for this session already
+  Clock::time_point last_memory_check{};
+  std::uint64_t fed_count = 0;
+  Clock::time_point fed_changed{};
+  std::optional<Clock::time_point> last_snapshot;
+};
+
+// A sink whose timers start now.
+VoiceEventSink new_voice_event_sink(VoiceEmitter emit, SharedSession session, transcription::SharedCapture capture,
+                                    std::function<std::expected<void, std::string>()> release_engine,
+                                    std::function<std::optional<MemoryStatus>()> read_memory,
+                                    std::function<Clock::time_point()> now = [] { return Clock::now(); });
+
+// Applies one pipeline event; the answer tells the pipeline to go on, finish or cancel.
+std::expected<SinkControl, VoiceError> handle_voice_event(VoiceEventSink& sink, const SessionEvent& event);
+
+// The "capture" item; an emission failure is a runtime error with its text.
+std::expected<void, VoiceError> emit_voice_event(const VoiceEmitter& emit, const DictationSession& session, bool running);
+
+// The "snapshot" item; an emission failure is ignored.
+void emit_voice_snapshot(const VoiceEmitter& emit, DictationSession& session);
+
+// Physical memory from /proc/meminfo; none when MemTotal or MemAvailable is missing.
+std::optional<MemoryStatus> read_memory_status();
+
+}  // namespace avno::desktop::voice
