@@ -51,3 +51,5 @@ pkg_check_modules(LIBEXIF REQUIRED IMPORTED_TARGET libexif)
 find_package(ZLIB REQUIRED)
 # Unicode regular expressions, case folding and properties (earlier-message lookup).
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+# Dates and times in the user's local zone, over the system's zone database (USE_OS_TZDB).
+find_package(date CONFIG REQUIRED)
