@@ -22,6 +22,8 @@ std::string lower_case(std::string_view text) {
   return out;
 }
 
+bool is_white_space_char(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
 bool white_space_at(std::string_view text, std::size_t i, std::size_t& length) {
   const auto b = static_cast<unsigned char>(text[i]);
   if (b < 0x80) {

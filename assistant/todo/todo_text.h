@@ -11,6 +11,9 @@ namespace avno::todo {
 // Full Unicode lower-casing in the root locale; invalid UTF-8 becomes U+FFFD.
 std::string lower_case(std::string_view text);
 
+// Unicode White_Space.
+bool is_white_space_char(char32_t c);
+
 // True when the code point at `i` (UTF-8) is Unicode white space; `length` receives its size.
 bool white_space_at(std::string_view text, std::size_t i, std::size_t& length);
 
