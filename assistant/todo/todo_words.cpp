@@ -221,19 +221,22 @@ std::vector<const records::Todo*> match_todos_by_words(std::span<const records::
   const auto s = without_todo_stop_words(w);
   if (s.empty()) return out;
 
-  for (const auto* todo : candidates) {
-    const auto title_words = collect_words(lower_case(todo->title));
-    if (title_words == w || title_words == s) out.push_back(todo);
+  // Each title's words are read once for both word rules.
+  std::vector<std::vector<std::string>> titles;
+  titles.reserve(candidates.size());
+  for (const auto* todo : candidates) titles.push_back(collect_words(lower_case(todo->title)));
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (titles[i] == w || titles[i] == s) out.push_back(candidates[i]);
   }
   if (!out.empty()) return out;
 
-  for (const auto* todo : candidates) {
-    const auto title_words = collect_words(lower_case(todo->title));
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const auto& title_words = titles[i];
     const bool all = std::all_of(s.begin(), s.end(), [&](const std::string& sw) {
       return std::any_of(title_words.begin(), title_words.end(),
                          [&](const std::string& tw) { return is_byte_prefix(sw, tw); });
     });
-    if (all) out.push_back(todo);
+    if (all) out.push_back(candidates[i]);
   }
   return out;
 }
