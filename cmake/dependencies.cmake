@@ -59,3 +59,5 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 # Resampling captured audio to 16 kHz.
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+# Dates and times in the user's local zone, over the system's zone database (USE_OS_TZDB).
+find_package(date CONFIG REQUIRED)

@@ -1,9 +1,9 @@
 #include "assistant/todo/todo_rules.h"
 
-#include <clocale>
-#include <cwctype>
 #include <limits>
-#include <locale.h>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 namespace avno::todo {
 namespace {
@@ -31,24 +31,6 @@ Decoded decode_at(std::string_view s, std::size_t i) {
   return {code, true, length};
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Unicode's White_Space characters.
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -56,40 +38,65 @@ bool is_space(char32_t c) {
          c == 0x3000;
 }
 
-// Simple upper-case mapping from the C library's UTF-8 locale (ASCII only without it).
-char32_t to_upper(char32_t c) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 32 : c;
-  if (utf8 == static_cast<locale_t>(nullptr)) return c;
-  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8));
+// The full upper-case mapping of one character (ß becomes SS), in the root locale.
+std::string full_upper(char32_t c) {
+  icu::UnicodeString one{static_cast<UChar32>(c)};
+  one.toUpper(icu::Locale::getRoot());
+  std::string out;
+  one.toUTF8String(out);
+  return out;
 }
+
+bool trimmed_at_start(char32_t c) { return is_space(c) || c == U'"' || c == 0x201C || c == 0x201D; }
+bool trimmed_at_end(char32_t c) { return trimmed_at_start(c) || c == U'.'; }
 
 }  // namespace
 
-std::expected<std::string, TodoError> validate_todo_title(std::string_view title) {
-  std::string out;
-  std::size_t chars = 0;
+std::optional<std::string> normalize_todo_title(std::string_view title) {
+  // Runs of white space become one blank; invalid bytes are kept as they are.
+  std::string collapsed;
   bool pending_space = false;
   for (std::size_t i = 0; i < title.size();) {
     const Decoded d = decode_at(title, i);
     if (d.valid && is_space(d.code)) {
-      pending_space = !out.empty();
+      pending_space = !collapsed.empty();
       i += d.length;
       continue;
     }
-    if (pending_space) {
-      out += ' ';
-      ++chars;
-      pending_space = false;
-    }
-    if (!d.valid) out += title[i];
-    else append_utf8(out, chars == 0 ? to_upper(d.code) : d.code);
-    ++chars;
+    if (pending_space) collapsed += ' ';
+    pending_space = false;
+    collapsed.append(title.substr(i, d.length));
     i += d.length;
   }
-  if (out.empty()) return std::unexpected(TodoError{TodoError::Code::TitleMissing});
-  if (chars > kMaxTitleChars) return std::unexpected(TodoError{TodoError::Code::TitleTooLong, kMaxTitleChars});
+
+  std::size_t start = 0;
+  while (start < collapsed.size()) {
+    const Decoded d = decode_at(collapsed, start);
+    if (!d.valid || !trimmed_at_start(d.code)) break;
+    start += d.length;
+  }
+  std::size_t end = start;
+  for (std::size_t i = start; i < collapsed.size();) {
+    const Decoded d = decode_at(collapsed, i);
+    i += d.length;
+    if (!d.valid || !trimmed_at_end(d.code)) end = i;
+  }
+  if (end == start) return std::nullopt;
+
+  const std::string_view kept = std::string_view{collapsed}.substr(start, end - start);
+  const Decoded first = decode_at(kept, 0);
+  std::string out = first.valid ? full_upper(first.code) : std::string{kept.substr(0, 1)};
+  out.append(kept.substr(first.length));
   return out;
+}
+
+std::expected<std::string, TodoError> validate_todo_title(std::string_view title) {
+  auto normalized = normalize_todo_title(title);
+  if (!normalized) return std::unexpected(TodoError{TodoError::Code::TitleMissing});
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < normalized->size(); ++chars) i += decode_at(*normalized, i).length;
+  if (chars > kMaxTitleChars) return std::unexpected(TodoError{TodoError::Code::TitleTooLong, kMaxTitleChars});
+  return std::move(*normalized);
 }
 
 bool todo_list_order(const records::Todo& a, const records::Todo& b) {

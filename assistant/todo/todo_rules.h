@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,12 @@ namespace avno::todo {
 
 inline constexpr std::size_t kMaxTitleChars = 200;
 
-// The title as stored: runs of white space collapsed to one blank, both ends trimmed and the
-// first character upper-cased. Refuses `TitleMissing` when nothing is left and `TitleTooLong`
+// A title cleaned for storing: runs of white space collapsed to one blank; white space and
+// straight or curly double quotes trimmed at both ends, full stops at the end only; the first
+// character upper-cased with its full mapping. None when nothing is left.
+std::optional<std::string> normalize_todo_title(std::string_view title);
+
+// The title as stored: normalised as above. Refuses `TitleMissing` when nothing is left and `TitleTooLong`
 // (with the limit) when more than 200 characters (Unicode scalar values) remain. Invalid UTF-8
 // sequences count as one character each and are kept as they are.
 std::expected<std::string, TodoError> validate_todo_title(std::string_view title);

@@ -42,6 +42,20 @@ TEST(TodoTitle, IsNormalisedOrRefused) {
   }
 }
 
+TEST(TodoTitle, TrimsQuotesAndFinalFullStops) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"  buy   oat milk.  ", "Buy oat milk"},
+      {"Pay the \"big\" bill.\"", "Pay the \"big\" bill"},
+      {"\u201Ccall mum\u201D", "Call mum"},
+      {"...and so on", "...and so on"},
+      {"\u00DFtra\u00DFe fegen", "SStra\u00DFe fegen"},
+      {" \" \u201C . \"", std::nullopt},
+      {"Done. . .", "Done"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_todo_title(in), out) << in;
+  EXPECT_EQ(validate_todo_title(" \" \" ").error().code, TodoError::Code::TitleMissing);
+}
+
 TEST(TodoTitle, KeepsInvalidBytesAsCharacters) {
   auto got = validate_todo_title("a\xFF  b");
   ASSERT_TRUE(got.has_value());
