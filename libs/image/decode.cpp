@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "libs/image/color_management.h"
+#include "libs/image/jxl_hook.h"
 #include "libs/image/tiff_fallback.h"
 #include "libs/log/backend_log.h"
 
@@ -116,7 +117,7 @@ std::optional<int> read_exif_orientation(std::span<const std::uint8_t> file) {
 }
 
 std::expected<Rgb8Image, ImageProcessingError> decode_image(std::span<const std::uint8_t> file) {
-  std::call_once(hooks_once, [] { activate_decoder_hooks(CodecRegistry::global(), HookRegistrars{}); });
+  std::call_once(hooks_once, [] { activate_decoder_hooks(CodecRegistry::global(), HookRegistrars{{}, register_jxl_decoder_hook}); });
   const Detected format = CodecRegistry::global().detect(file);
   auto decoded = run_decoder(file, format);
   if (!decoded) {

@@ -222,6 +222,14 @@ std::pair<std::vector<std::uint8_t>, std::filesystem::path> make(const FormatCas
     }
     return {read_all(path), path};
   }
+  if (c.name.ends_with(".jxl")) {
+    // cjxl makes the file (from a PPM, so it is tagged sRGB) and djxl gives the oracle's pixels.
+    const auto png = path.string() + ".ppm", src = path.string() + ".src.ppm";
+    const std::string cmd = "/usr/bin/convert rose: '" + src + "' && cjxl --quiet '" + src + "' '" + path.string() +
+                            "' -d 0 >/dev/null 2>&1 && djxl '" + path.string() + "' '" + png + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return {read_all(path), png};
+  }
   std::vector<std::uint8_t> bytes;
   if (c.name == "rose.qoi") bytes = qoi_of(rgba, w, h);
   if (c.name == "rose.ff") bytes = farbfeld_of(rgba, w, h);
@@ -253,6 +261,7 @@ const FormatCase kCases[] = {
     {"rose.hdr", "rose:", 1.0, "-set colorspace sRGB"},
     {"rose.exr", ""},
     {"rose.qoi", ""},
+    {"rose.jxl", ""},
     {"rose.ff", ""},
     {"rose-p1.pbm", "rose: -threshold 50% -compress none"},
     {"rose-p4.pbm", "rose: -threshold 50%"},
