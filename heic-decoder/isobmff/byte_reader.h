@@ -33,6 +33,22 @@ class ByteReader {
     pos_ += width;
     return v;
   }
+  // Little-endian fields, for the raster formats that share this reader.
+  std::uint64_t read_le(std::size_t width) {
+    if (width > remaining()) {
+      failed_ = true;
+      pos_ = bytes_.size();
+      return 0;
+    }
+    std::uint64_t v = 0;
+    for (std::size_t i = width; i > 0; --i) v = (v << 8) | bytes_[pos_ + i - 1];
+    pos_ += width;
+    return v;
+  }
+  std::uint16_t u16le() { return static_cast<std::uint16_t>(read_le(2)); }
+  std::uint32_t u32le() { return static_cast<std::uint32_t>(read_le(4)); }
+  void skip(std::size_t n) { take(n); }
+
   std::uint8_t u8() { return static_cast<std::uint8_t>(read_be(1)); }
   std::uint16_t u16() { return static_cast<std::uint16_t>(read_be(2)); }
   std::uint32_t u32() { return static_cast<std::uint32_t>(read_be(4)); }

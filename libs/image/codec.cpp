@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "libs/image/codec_own.h"
+
 namespace avno::image {
 
 std::uint64_t Decoder::total_bytes() const {
@@ -161,8 +163,19 @@ std::expected<std::unique_ptr<Decoder>, CodecError> make_builtin_decoder(Builtin
     case BuiltinFormat::jpeg: return make_jpeg_decoder(file);
     case BuiltinFormat::webp: return make_webp_decoder(file);
     case BuiltinFormat::tiff: return make_tiff_decoder(file);
-    default: return std::unexpected(CodecError{CodecError::Kind::unsupported, format_name(format)});
+    case BuiltinFormat::gif: return make_gif_decoder(file);
+    case BuiltinFormat::dds: return make_dds_decoder(file);
+    case BuiltinFormat::bmp: return make_bmp_decoder(file);
+    case BuiltinFormat::ico: return make_ico_decoder(file);
+    case BuiltinFormat::hdr: return make_hdr_decoder(file);
+    case BuiltinFormat::exr: return make_exr_decoder(file);
+    case BuiltinFormat::qoi: return make_qoi_decoder(file);
+    case BuiltinFormat::pnm: return make_pnm_decoder(file);
+    case BuiltinFormat::farbfeld: return make_farbfeld_decoder(file);
+    case BuiltinFormat::avif:
+    case BuiltinFormat::heif: return std::unexpected(CodecError{CodecError::Kind::unsupported, format_name(format)});
   }
+  return std::unexpected(CodecError{CodecError::Kind::unsupported, format_name(format)});
 }
 
 }  // namespace avno::image

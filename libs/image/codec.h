@@ -35,6 +35,9 @@ class Decoder {
   // Bytes the decoder may allocate besides its output.
   virtual std::expected<void, CodecError> set_allocation_limit(std::uint64_t bytes);
   virtual std::expected<Picture, CodecError> read_image() = 0;
+  // The caller only needs a picture whose long edge is at least `min_long_edge`: a decoder that
+  // can decode at a reduced scale (JPEG's DCT scaling) may return such a smaller picture.
+  virtual void set_scale_hint(std::uint32_t min_long_edge) { (void)min_long_edge; }
 
  protected:
   std::uint64_t allocation_limit_ = MAX_DECODE_BYTES;

@@ -53,14 +53,31 @@ class JpegDecoder final : public Decoder {
   Layout layout() const override { return layout_; }
   std::expected<std::optional<Bytes>, CodecError> icc_profile() override { return read_icc_markers(file_); }
 
+  void set_scale_hint(std::uint32_t min_long_edge) override { min_long_edge_ = min_long_edge; }
+
   std::expected<Picture, CodecError> read_image() override {
     TjHandle tj(tjInitDecompress());
     if (tj.h == nullptr) return std::unexpected(CodecError{CodecError::Kind::decoding, "JPEG: decoder unavailable"});
-    Picture p{layout_, width_, height_, {}};
-    p.data.resize(byte_size(layout_, width_, height_));
+    // The smallest DCT scale (1/8 .. 1) that keeps the long edge at or above the hint.
+    std::uint32_t w = width_, h = height_;
+    if (min_long_edge_ > 0) {
+      int count = 0;
+      const tjscalingfactor* factors = tjGetScalingFactors(&count);
+      for (int i = 0; i < count; ++i) {
+        const tjscalingfactor f = factors[i];
+        if (f.num > f.denom) continue;
+        const auto sw = static_cast<std::uint32_t>(TJSCALED(static_cast<int>(width_), f));
+        const auto sh = static_cast<std::uint32_t>(TJSCALED(static_cast<int>(height_), f));
+        if (std::max(sw, sh) >= min_long_edge_ && std::max<std::uint64_t>(sw, sh) < std::max<std::uint64_t>(w, h)) {
+          w = sw, h = sh;
+        }
+      }
+    }
+    Picture p{layout_, w, h, {}};
+    p.data.resize(byte_size(layout_, w, h));
     const int format = layout_ == Layout::l8 ? TJPF_GRAY : TJPF_RGB;
-    if (tjDecompress2(tj.h, file_.data(), file_.size(), p.data.data(), static_cast<int>(width_), 0,
-                      static_cast<int>(height_), format, 0) != 0 &&
+    if (tjDecompress2(tj.h, file_.data(), file_.size(), p.data.data(), static_cast<int>(w), 0,
+                      static_cast<int>(h), format, 0) != 0 &&
         tjGetErrorCode(tj.h) == TJERR_FATAL) {
       return std::unexpected(CodecError{CodecError::Kind::decoding, "JPEG: " + tj_text(tj.h)});
     }
@@ -71,6 +88,7 @@ class JpegDecoder final : public Decoder {
   std::span<const std::uint8_t> file_;
   std::uint32_t width_, height_;
   Layout layout_;
+  std::uint32_t min_long_edge_ = 0;
 };
 
 }  // namespace

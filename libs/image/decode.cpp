@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "libs/image/color_management.h"
+#include "libs/image/jxl_hook.h"
 #include "libs/image/tiff_fallback.h"
 #include "libs/log/backend_log.h"
 
@@ -34,11 +35,13 @@ struct Decoded {
   std::optional<int> orientation;
 };
 
-std::expected<Decoded, CodecError> run_decoder(std::span<const std::uint8_t> file, const Detected& format) {
+std::expected<Decoded, CodecError> run_decoder(std::span<const std::uint8_t> file, const Detected& format,
+                                             std::uint32_t min_long_edge, std::pair<std::uint32_t, std::uint32_t>& size) {
   auto decoder = CodecRegistry::global().create(file, format);
   if (!decoder) return std::unexpected(std::move(decoder.error()));
   Decoder& d = **decoder;
   auto [w, h] = d.dimensions();
+  size = {w, h};
   if (static_cast<std::uint64_t>(w) * h > MAX_DECODE_PIXELS || d.total_bytes() > MAX_DECODE_BYTES) {
     return std::unexpected(CodecError::memory_limit());
   }
@@ -56,6 +59,7 @@ std::expected<Decoded, CodecError> run_decoder(std::span<const std::uint8_t> fil
   const std::uint64_t total = d.total_bytes();
   if (total > MAX_DECODE_BYTES) return std::unexpected(CodecError::memory_limit());
   if (auto set = d.set_allocation_limit(MAX_DECODE_BYTES - total); !set) return std::unexpected(set.error());
+  if (min_long_edge > 0) d.set_scale_hint(min_long_edge);
   auto picture = d.read_image();
   if (!picture) return std::unexpected(std::move(picture.error()));
   out.picture = std::move(*picture);
@@ -116,9 +120,16 @@ std::optional<int> read_exif_orientation(std::span<const std::uint8_t> file) {
 }
 
 std::expected<Rgb8Image, ImageProcessingError> decode_image(std::span<const std::uint8_t> file) {
-  std::call_once(hooks_once, [] { activate_decoder_hooks(CodecRegistry::global(), HookRegistrars{}); });
+  return decode_image_for_shrink(file, 0, nullptr);
+}
+
+std::expected<Rgb8Image, ImageProcessingError> decode_image_for_shrink(std::span<const std::uint8_t> file,
+                                                                        std::uint32_t min_long_edge,
+                                                                        std::pair<std::uint32_t, std::uint32_t>* full_size) {
+  std::call_once(hooks_once, [] { activate_decoder_hooks(CodecRegistry::global(), HookRegistrars{{}, register_jxl_decoder_hook}); });
   const Detected format = CodecRegistry::global().detect(file);
-  auto decoded = run_decoder(file, format);
+  std::pair<std::uint32_t, std::uint32_t> size{0, 0};
+  auto decoded = run_decoder(file, format, min_long_edge, size);
   if (!decoded) {
     const auto* builtin = std::get_if<BuiltinFormat>(&format);
     if (builtin == nullptr || *builtin != BuiltinFormat::tiff) {
@@ -127,11 +138,17 @@ std::expected<Rgb8Image, ImageProcessingError> decode_image(std::span<const std:
     auto fallback = decode_tiff_fallback(file);
     if (!fallback) return std::unexpected(merge_tiff_errors(std::move(decoded.error()), std::move(fallback.error())));
     decoded = Decoded{std::move(fallback->picture), std::move(fallback->profile), fallback->orientation};
+    size = {decoded->picture.width, decoded->picture.height};
   }
   Picture picture = convert_embedded_icc_profile(std::move(decoded->picture), std::move(decoded->profile));
   if (bytes_per_pixel(picture.layout) > 3) picture = to_rgb8(std::move(picture));
   if (auto o = orientation_to_apply(file, decoded->orientation)) picture = apply_orientation(std::move(picture), *o);
   picture = to_rgb8(std::move(picture));
+  if (full_size != nullptr) {
+    // The stored size, turned like the picture.
+    const bool turned = (picture.width > picture.height) != (size.first > size.second) && size.first != size.second;
+    *full_size = turned ? std::pair{size.second, size.first} : size;
+  }
   return Rgb8Image{picture.width, picture.height, std::move(picture.data)};
 }
 

@@ -16,9 +16,20 @@ std::expected<std::vector<std::uint8_t>, ImageProcessingError> compress_attachme
 
 std::expected<std::vector<std::uint8_t>, ImageProcessingError> compress_image_for_attachment(
     std::span<const std::uint8_t> file, std::uint32_t max_long_edge, std::uint8_t jpeg_quality) {
-  auto decoded = decode_image(file);
+  if (max_long_edge == 0) return std::unexpected(ImageProcessingError::postprocess("max long edge must be greater than zero"));
+  // Decoding may stop at twice the target (JPEG's DCT scaling); the target still comes from the
+  // full size, so the result has the size a full decode would give.
+  std::pair<std::uint32_t, std::uint32_t> full{0, 0};
+  const std::uint32_t keep = max_long_edge > 0x7FFFFFFFu ? 0 : max_long_edge * 2;
+  auto decoded = decode_image_for_shrink(file, keep, &full);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
-  return resize_and_encode_jpeg(*decoded, max_long_edge, jpeg_quality);
+  if (full.first == 0 || full.second == 0 || (full.first == decoded->width && full.second == decoded->height)) {
+    return resize_and_encode_jpeg(*decoded, max_long_edge, jpeg_quality);
+  }
+  const auto [tw, th] = attachment_target_size(full.first, full.second, max_long_edge);
+  auto shrunk = resize_lanczos3_rgb8(decoded->pixels, decoded->width, decoded->height, tw, th);
+  if (!shrunk) return std::unexpected(ImageProcessingError::postprocess("failed to resize image: " + shrunk.error()));
+  return encode_jpeg(*shrunk, tw, th, jpeg_quality);
 }
 
 std::pair<std::uint32_t, std::uint32_t> attachment_target_size(std::uint32_t width, std::uint32_t height,

@@ -1,0 +1,75 @@
+// The attachment JPEG of large pictures against `vipsthumbnail -s 512` on the same files, in
+// one run: prints each side's median time and the ratio (ours / reference; 1.0 or less is the
+// goal). Our side is timed in process, the reference as its whole process.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "libs/image/image_compression.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRuns = 7;
+
+double median_ms(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+template <class F>
+double time_ms(F&& f) {
+  std::vector<double> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    const auto t0 = Clock::now();
+    f();
+    runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  return median_ms(runs);
+}
+
+bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+}  // namespace
+
+int main() {
+  const auto dir = std::filesystem::temp_directory_path() / ("avno_image_bench_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  struct Case {
+    std::string name, make;
+  };
+  const std::string base = "/usr/bin/convert -size 1000x750 plasma:fractal -seed 7 -resize ";
+  const Case cases[] = {
+      {"photo-12mp.jpg", base + "4000x3000! -quality 90 "},
+      {"photo-24mp.png", base + "6000x4000! "},
+  };
+  int failures = 0;
+  for (const auto& c : cases) {
+    const auto file = dir / c.name;
+    if (!run(c.make + "'" + file.string() + "' 2>/dev/null")) {
+      std::printf("%s: could not make the test file\n", c.name.c_str());
+      ++failures;
+      continue;
+    }
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    bool ok = true;
+    const double ours = time_ms([&] { ok = ok && avno::image::compress_attachment_image(bytes).has_value(); });
+    const std::string vips = "vipsthumbnail '" + file.string() + "' -s 512 -o '" + (dir / "vips.jpg").string() +
+                             "[Q=85]' >/dev/null 2>&1";
+    bool vips_ok = true;
+    const double reference = time_ms([&] { vips_ok = vips_ok && run(vips); });
+    if (!ok || !vips_ok) ++failures;
+    std::printf("%-16s attachment %8.1f ms   vipsthumbnail -s 512 %8.1f ms   ratio %.2f%s\n", c.name.c_str(), ours,
+                reference, ours / reference, ok && vips_ok ? "" : "  (a run failed)");
+  }
+  std::filesystem::remove_all(dir);
+  return failures == 0 ? 0 : 1;
+}
