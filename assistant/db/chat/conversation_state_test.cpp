@@ -8,6 +8,8 @@
 #include "assistant/db/chat/chat_sessions.h"
 #include "assistant/db/chat/conversation_state.h"
 #include "assistant/db/chat/reply_save.h"
+#include "assistant/retrieval/passage.h"
+#include "libs/json/schema.h"
 
 namespace avno::db {
 namespace {
@@ -97,6 +99,49 @@ TEST_F(ConversationStateTest, AReplyIsSavedOnceAgainstItsCapture) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, ChatDbError::Code::ConversationChanged);
   EXPECT_FALSE(late);
+}
+
+records::GroundedSource pack_source(std::string dataset) {
+  return {records::GroundedSource::AvnoPack{{std::move(dataset), "Simple Wikipedia", "Encyclopedia", "Moon",
+                                            "https://simple.wikipedia.org/wiki/Moon", "CC BY-SA 4.0",
+                                            "https://creativecommons.org/licenses/by-sa/4.0/"}}};
+}
+
+records::IncludedPassage pack_passage(std::string dataset) {
+  return *retrieval::full_text_passage({records::PackPassageLocator{std::move(dataset), std::string(64, 'a'), 3}},
+                                       "The Moon orbits the Earth.");
+}
+
+TEST_F(ConversationStateTest, AGroundedReplyKeepsItsEvidenceOrSaysWhyNot) {
+  auto h = capture_conversation_history(*db_, session_, {q1_, r1_, q2_}).value();
+  bool saved = false;
+  auto done = finish_assistant_reply(*db_, h, {"It orbits.", {pack_source("simplewiki")}, std::nullopt,
+                                               {pack_passage("simplewiki")}}, saved);
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_TRUE(done->warnings.empty());
+  // Every source is a pack citation, so the line-based block is written.
+  EXPECT_TRUE(done->message.text.ends_with("----- END AVNO KNOWLEDGE SOURCES -----")) << done->message.text;
+  auto after = capture_conversation_history(*db_, session_, {q1_, r1_, q2_, done->message.message_uuid}).value();
+  ASSERT_EQ(after.state.evidence.size(), 1u);
+  auto evidence = json::from_value<records::AnswerEvidence>(after.state.evidence[0]).value();
+  EXPECT_EQ(evidence.assistant_message_uuid, done->message.message_uuid);
+  EXPECT_EQ(evidence.prefix_fingerprint, conversation::history_fingerprint(history_messages(after.messages)));
+  EXPECT_EQ(records::write_included_passages_json(evidence.passages),
+            records::write_included_passages_json({pack_passage("simplewiki")}));
+
+  // A passage of a pack the answer does not cite, or a reply without sources, keeps nothing.
+  for (const auto& sources : {std::vector{pack_source("otherwiki")}, std::vector<records::GroundedSource>{}}) {
+    auto h2 = capture_conversation_history(*db_, session_, {q1_, r1_, q2_}).value();
+    bool saved2 = false;
+    auto other = finish_assistant_reply(*db_, h2, {"Again.", sources, std::nullopt, {pack_passage("simplewiki")}},
+                                        saved2);
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->warnings.size(), 1u);
+    EXPECT_EQ(other->warnings[0].text, "Reply saved, but its source references could not be retained");
+    EXPECT_TRUE(saved2);
+  }
+  auto last = capture_conversation_history(*db_, session_, {q1_, r1_, q2_, done->message.message_uuid}).value();
+  EXPECT_EQ(last.state.evidence.size(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "assistant/db/chat/answer_evidence.h"
 #include "assistant/db/chat/answer_sources.h"
 
 namespace avno::db {
@@ -40,6 +41,14 @@ DbResult<FinishedReply> finish_assistant_reply(ChatDb& db, const CapturedHistory
                                 &history.snapshot);
   if (!message) return std::unexpected(std::move(message.error()));
   finished.message = std::move(*message);
+  if (!reply.passages.empty()) {
+    auto retained = retain_answer_evidence(db, history, finished.message.message_uuid, reply.passages);
+    if (!retained)
+      finished.warnings.push_back(
+          {"Reply saved but source reference persistence failed: " + retained.error().text()});
+    else if (!*retained)
+      finished.warnings.push_back({"Reply saved, but its source references could not be retained"});
+  }
   saved = true;
   return finished;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "assistant/db/chat/conversation_state.h"
+#include "assistant/records/grounding_records.h"
 #include "assistant/records/source_records.h"
 #include "assistant/records/tool_records.h"
 
@@ -19,6 +20,7 @@ struct ReplyContent {
   std::string text;
   std::vector<records::GroundedSource> sources;
   std::optional<std::vector<records::ToolCall>> tool_calls;
+  std::vector<records::IncludedPassage> passages;  // what the reply was grounded on; kept as evidence
 };
 
 // A non-fatal outcome, logged by the command layer.
@@ -33,7 +35,7 @@ struct FinishedReply {
 
 // Errors: unsupported "Answer already saved" (when `saved` is set; nothing written),
 // ConversationChanged, the sources block's second failure, the store's errors. Sets `saved` on
-// success.
+// success. Evidence that cannot be kept leaves the reply saved, with a warning.
 DbResult<FinishedReply> finish_assistant_reply(ChatDb& db, const CapturedHistory& history, const ReplyContent& reply,
                                                bool& saved);
 

@@ -21,7 +21,7 @@ std::expected<records::FinishReplyDto, CommandError> chat_db_finish_reply(std::s
         auto reply = turn.reply.lock_ignoring_poison();
         const bool called = reply->reply_tools && !reply->reply_tools->calls.empty();
         db::ReplyContent content{called ? reply->reply_text : text, turn.sources,
-                                 called ? std::optional(reply->reply_tools->calls) : std::nullopt};
+                                 called ? std::optional(reply->reply_tools->calls) : std::nullopt, turn.passages};
         auto finished = db::finish_assistant_reply(**open, prepared->history, content, reply->answer_saved);
         if (!finished) return std::unexpected(to_command_error(std::move(finished.error())));
         if (called) reply->reply_tools->calls.clear();

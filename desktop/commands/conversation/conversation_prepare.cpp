@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "assistant/conversation/grounding_candidates.h"
 #include "assistant/conversation/lookup.h"
 #include "assistant/conversation/prepare.h"
 #include "desktop/commands/chat_db/chat_db_task.h"
@@ -36,7 +37,7 @@ std::optional<prep::StoredMemory> captured_memory(const db::CapturedHistory& his
 
 // The history checks, budget and follow-up lookup before the history is fitted. Grounding
 // source selection and fitting arrive with knowledge retrieval; until then a turn is prepared
-// without a knowledge context whatever candidates the front end passed.
+// without a knowledge context whatever (valid) candidates the front end passed.
 prep::Prepared<GroundedTurn> prepare_grounded_turn(const Request& request, const db::CapturedHistory& history,
                                                    db::ReplyToolContext tool_context, std::uint64_t context_size,
                                                    prep::PreparationServices& services) {
@@ -79,6 +80,10 @@ std::expected<TaskResult, CommandError> conversation_prepare_task(const Request&
   if (!captured) return std::unexpected(chat_db::to_command_error(std::move(captured.error())));
   if (request.resolution_token)  // no follow-up selection can be stored before follow-up resolution exists
     return std::unexpected(CommandError{"Source selection expired or conversation changed; retry the reply", "stale"});
+  // Candidates over the limits of one answer are refused before anything is prepared.
+  if (request.grounding_candidates)
+    if (auto valid = prep::validate_grounding_candidates(*request.grounding_candidates); !valid)
+      return std::unexpected(conversation_text_error(std::move(valid.error())));
   auto tool_context = db::load_tool_turns_for_replies(*context.chat_db, *captured);
   if (!tool_context) return std::unexpected(chat_db::to_command_error(std::move(tool_context.error())));
   context.history = &*captured;

@@ -153,5 +153,22 @@ TEST_F(ConversationPrepareTest, ACancelDuringTheMemorySummaryStoresNothing) {
 
 }
 
+TEST_F(ConversationPrepareTest, CandidatesOverTheLimitsOfOneAnswerAreRefused) {
+  auto r = request("6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a12");
+  records::GroundedExcerpt hit{{records::PackPassageLocator{"simplewiki", std::string(64, 'a'), 1}}, 0.5f,
+                               {records::GroundedSource::AvnoPack{{"simplewiki", "Simple Wikipedia", "Encyclopedia",
+                                                                   "Moon", "https://simple.wikipedia.org/wiki/Moon",
+                                                                   "CC BY-SA 4.0",
+                                                                   "https://creativecommons.org/licenses/by-sa/4.0/"}}},
+                               "The Moon orbits the Earth."};
+  r.grounding_candidates = records::GroundingCandidates{{}, {hit, hit, hit}, 6000};
+  auto refused = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            (CommandError{"Source candidates exceed the supported preparation limits", "conversation"}));
+  r.grounding_candidates->searched.pop_back();
+  EXPECT_TRUE(conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r));
+}
+
 }  // namespace
 }  // namespace avno::desktop::conversation

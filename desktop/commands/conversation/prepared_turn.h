@@ -11,6 +11,7 @@
 
 #include "assistant/db/chat/conversation_state.h"
 #include "assistant/records/generation_records.h"
+#include "assistant/records/grounding_records.h"
 #include "assistant/records/llm_records.h"
 #include "assistant/records/source_records.h"
 #include "libs/sync/poison_mutex.h"
@@ -34,6 +35,7 @@ struct PreparedTurn {
   std::uint64_t evidence_tokens = 0;
   bool source_repacked = false;
   std::vector<records::GroundedSource> sources;  // offered to the model; empty without grounding
+  std::vector<records::IncludedPassage> passages;  // what the reply is grounded on; kept as evidence
   sync::PoisonMutex<ReplyRecord> reply;
 };
 
