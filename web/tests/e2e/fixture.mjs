@@ -8,7 +8,7 @@ import { startSecretService } from "../relay/secret_service.mjs";
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 
-export async function startBackendRelay({ shellMode = false, modelHostUrl = "http://127.0.0.1:9/" } = {}) {
+export async function startBackendRelay({ shellMode = false, modelHostUrl = "http://127.0.0.1:9" } = {}) {
   const home = await mkdtemp(join(tmpdir(), "avno-e2e-"));
   const dirs = { data: join(home, "data"), config: join(home, "config"), cache: join(home, "cache"), runtime: join(home, "run") };
   for (const dir of Object.values(dirs)) await mkdir(dir, { recursive: true, mode: 0o700 });
