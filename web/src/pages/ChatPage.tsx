@@ -5,7 +5,10 @@ import type { MessageActions } from "../chat/messages/MessageBubble";
 import { MessageList } from "../chat/messages/MessageList";
 import { navigateToSession, sessionFromAddress } from "../chat/page/session_address";
 import { useChatMessages } from "../chat/page/use_chat_messages";
-import { chatStore } from "../chat/store";
+import { chatStore, type MessageView } from "../chat/store";
+import { Composer } from "../chat/composer/Composer";
+import { useChatTurn } from "../chat/turn/use_chat_turn";
+import { resolveMessagePath, shownMessages } from "../chat/messages/message_tree";
 import { useChatStartup } from "../chat/page/chat_startup";
 import { modelManager } from "../chat/model";
 import { isGateShown } from "../chat/model/gate_texts";
@@ -43,7 +46,7 @@ export default function ChatPage() {
   const shown = !startup.loading && modelSettings.loaded;
   const painted = useFirstPaint(shown);
   const gate = useModelGate(modelManager, modelSettings.settings, modelSettings.settingsKey, painted && modelSettings.loaded);
-  const { showMiniDialog } = useBaseContext();
+  const { showMiniDialog, onGenericError } = useBaseContext();
   const [sessionUuid, setSessionUuid] = useState<string | undefined>(() => sessionFromAddress());
   const chat = useChatMessages(sessionUuid, startup.persistenceReady);
 
@@ -56,6 +59,74 @@ export default function ChatPage() {
     setSessionUuid(newest);
     navigateToSession(newest, true);
   }, [startup.persistenceReady, sessions, sessionUuid]);
+
+  const turn = useChatTurn({
+    manager: modelManager,
+    settings: modelSettings.settings,
+    systemPrompt: modelSettings.systemPrompt,
+    selections: chat.branches.selections,
+    selectBranch: chat.branches.selectBranch,
+    onSaved: (message: MessageView) => {
+      chat.setMessages((list) => [...list, message]);
+      void startup.refreshSessions().catch(() => undefined);
+    },
+    onModelMissing: gate.markMissing,
+  });
+  const streamingParent = turn.streaming?.parentMessageUuid;
+  const viewPath = useMemo(
+    () => resolveMessagePath(chat.messages, chat.branches.selections, streamingParent),
+    [chat.messages, chat.branches.selections, streamingParent],
+  );
+  const shownList = useMemo(
+    () => shownMessages({ path: viewPath.path, generating: turn.isGenerating, streaming: viewPath.streamingSelected ? turn.streaming : undefined }),
+    [viewPath, turn.isGenerating, turn.streaming],
+  );
+  const [stickRequest, setStickRequest] = useState(0);
+
+  const handleSend = async (input: string): Promise<boolean> => {
+    const key = chatStore.currentChatKey();
+    if (!key) {
+      showMiniDialog({ title: "Chat unavailable", message: "Encryption is still initializing. Please try again in a moment.", continue: {}, cancel: false });
+      return false;
+    }
+    if (gate.status !== "ready") return false;
+    if (gate.downloading && gate.status !== "ready") {
+      showMiniDialog({ title: "Model download in progress", message: "Please wait for the model to finish downloading.", continue: {}, cancel: false });
+      return false;
+    }
+    if (turn.isGenerating) {
+      showMiniDialog({ title: "Already generating", message: "Please wait for the current response to finish.", continue: {}, cancel: false });
+      return false;
+    }
+    setStickRequest((n) => n + 1);
+    let session = sessionUuid;
+    if (!session) {
+      try {
+        session = await chatStore.createSession();
+      } catch (e) {
+        onGenericError(e);
+        return false;
+      }
+      setSessionUuid(session);
+      navigateToSession(session, true);
+      void startup.refreshSessions().catch(() => undefined);
+    }
+    const text = input.replace(/\u0000/g, "");
+    const path = chat.resolved.path;
+    const parent = path.at(-1);
+    try {
+      const message = await chatStore.insertMessage(session, "self", text, parent?.messageUuid);
+      chat.branches.selectBranch(parent?.messageUuid ?? "__root__", message.messageUuid);
+      chat.setMessages((list) => (list.some((m) => m.sessionUuid !== session) ? [message] : [...list, message]));
+      void startup.refreshSessions().catch(() => undefined);
+      void turn.runTurn({ promptText: text, parent: message, history: path, sessionUuid: session });
+      return true;
+    } catch (e) {
+      log.error("Failed to store chat message", e);
+      onGenericError(e);
+      return false;
+    }
+  };
 
   const actions = useMemo<MessageActions>(
     () => ({
@@ -104,15 +175,19 @@ export default function ChatPage() {
         </Box>
       ) : (
         <MessageList
-          messages={chat.shown}
-          switchers={chat.resolved.switchers}
+          messages={shownList}
+          switchers={viewPath.switchers}
           sessionKey={sessionUuid ?? ""}
-          generating={false}
+          generating={turn.isGenerating}
           previews={{}}
           actions={actions}
-          stickRequest={0}
+          stickRequest={stickRequest}
         />
       )}
+      {!gateShown && <Composer generating={turn.isGenerating} disabled={gate.status !== "ready"} onSend={handleSend} onStop={() => void turn.handleStopGeneration()} />}
+      <Box aria-live="polite" role="status" data-testid="reply-announcement" sx={{ position: "absolute", width: 1, height: 1, overflow: "hidden", clip: "rect(0 0 0 0)" }}>
+        {turn.announcement}
+      </Box>
     </Box>
   );
 }
