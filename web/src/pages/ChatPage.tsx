@@ -143,10 +143,17 @@ export default function ChatPage() {
         navigator.clipboard.writeText(text).catch((e: unknown) => log.error("Failed to copy message", e));
       },
       onRetryMessage: () => undefined,
-      onPrevBranch: (switcher) => chat.switchBranch(switcher, -1),
-      onNextBranch: (switcher) => chat.switchBranch(switcher, 1),
+      // A switch leaves the running turn first.
+      onPrevBranch: (switcher) => {
+        turn.abandonTurn();
+        chat.switchBranch(switcher, -1);
+      },
+      onNextBranch: (switcher) => {
+        turn.abandonTurn();
+        chat.switchBranch(switcher, 1);
+      },
     }),
-    [chat, showMiniDialog],
+    [chat, showMiniDialog, turn],
   );
   useEffect(() => {
     invoke("system_info", {}).then(

@@ -85,7 +85,7 @@ export const MessageBubble = memo(function MessageBubble({ message, switcher, is
         </Box>
       ) : streaming ? (
         <Box sx={{ width: "100%" }}>
-          {text.trim() && <MarkdownContent text={text} cursor />}
+          <Box data-testid="streamed-text">{text.trim() && <MarkdownContent text={text} cursor />}</Box>
           <GeneratingIndicator label={generatingLabel} />
         </Box>
       ) : message.isSynthetic ? (
