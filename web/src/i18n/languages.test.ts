@@ -31,10 +31,10 @@ describe("pickLanguage", () => {
 });
 
 describe("bundle loader", () => {
-  test("loads the English bundle with the eight texts", async () => {
+  test("loads the English bundle with all its texts", async () => {
     const bundle = await loadBundle("en-US", "translation");
     expect(bundle).toMatchObject({ ok: "OK", cancel: "Cancel", generic_error: "Something went wrong", loading: "Loading..." });
-    expect(Object.keys(bundle)).toHaveLength(8);
+    expect(Object.keys(bundle)).toHaveLength(10);
   });
 
   test.each([
@@ -54,7 +54,7 @@ describe("bundle loader", () => {
     await expect(loadBundle("fi-FI", "translation")).rejects.toThrow("Cannot find module './locales/fi-FI/translation.json'");
   });
 
-  test("every supported language ships all eight keys, none empty", async () => {
+  test("every supported language ships all keys, none empty", async () => {
     const english = Object.keys(await loadBundle("en-US", "translation")).sort();
     const { supportedLanguages } = await import("./languages");
     for (const language of supportedLanguages) {

@@ -12,6 +12,9 @@ declare global {
 const listeners = new Map<string, Set<EventHandler>>();
 let relayStream: EventSource | undefined;
 let relayEventId = 0;
+// Settles once the relay's stream is connected (or failed), so that a listener registered
+// before a command is sent hears that command's first events.
+let relayReady: Promise<void> = Promise.resolve();
 
 export function emitToListeners(event: string, id: number, payload: unknown): void {
   const handlers = listeners.get(event);
@@ -36,6 +39,11 @@ function ensureTransport(): void {
   if (typeof window === "undefined") return;
   if (servedByWindow() || relayStream || typeof EventSource === "undefined") return;
   relayStream = new EventSource("/__events");
+  const stream = relayStream;
+  relayReady = new Promise((resolve) => {
+    stream.addEventListener("open", () => resolve(), { once: true });
+    stream.addEventListener("error", () => resolve(), { once: true });
+  });
   relayStream.onmessage = (message: MessageEvent<string>) => {
     let parsed: unknown;
     try {
@@ -60,6 +68,7 @@ export async function listen(event: string, handler: EventHandler): Promise<() =
     listeners.set(event, handlers);
   }
   handlers.add(handler);
+  await relayReady;
   return () => {
     const set = listeners.get(event);
     set?.delete(handler);

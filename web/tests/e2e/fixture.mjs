@@ -4,10 +4,11 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startRelay } from "../relay/relay.mjs";
+import { startSecretService } from "../relay/secret_service.mjs";
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 
-export async function startBackendRelay({ shellMode = false } = {}) {
+export async function startBackendRelay({ shellMode = false, modelHostUrl = "http://127.0.0.1:9" } = {}) {
   const home = await mkdtemp(join(tmpdir(), "avno-e2e-"));
   const dirs = { data: join(home, "data"), config: join(home, "config"), cache: join(home, "cache"), runtime: join(home, "run") };
   for (const dir of Object.values(dirs)) await mkdir(dir, { recursive: true, mode: 0o700 });
@@ -18,12 +19,13 @@ export async function startBackendRelay({ shellMode = false } = {}) {
     XDG_CONFIG_HOME: dirs.config,
     XDG_CACHE_HOME: dirs.cache,
     XDG_RUNTIME_DIR: dirs.runtime,
-    AVNO_MODEL_HOST_URL: "http://127.0.0.1:9/",
+    AVNO_MODEL_HOST_URL: modelHostUrl,
   };
+  const secrets = await startSecretService(env);
   const relay = await startRelay({
     binary: process.env.AVNO_BIN ?? resolve(webDir, "../build/avno"),
     dist: process.env.AVNO_WEB_DIST ?? resolve(webDir, "dist"),
-    env,
+    env: secrets.env,
     shellMode,
   });
   return {
@@ -31,6 +33,7 @@ export async function startBackendRelay({ shellMode = false } = {}) {
     home,
     async close() {
       const exit = await relay.close();
+      secrets.close();
       await rm(home, { recursive: true, force: true });
       return exit;
     },

@@ -45,7 +45,7 @@ describe("outside the shell", () => {
     assert.ok(lines.includes('[info] Running on linux'), lines.join("\n"));
     assert.deepEqual(errors, []);
     assert.deepEqual(
-      fixture.relay.calls.filter((c) => c.cmd.startsWith("plugin:")).map((c) => c.cmd),
+      fixture.relay.calls.filter((c) => c.cmd.startsWith("plugin:updater|")).map((c) => c.cmd),
       [],
       "no update check outside the shell",
     );

@@ -1,0 +1,93 @@
+// Replies as GitHub-flavoured Markdown with maths. Raw HTML is never rendered (react-markdown
+// escapes it unless asked otherwise), and only safe addresses become links.
+import { memo, useState, type ReactNode } from "react";
+import ReactMarkdown, { type Components } from "react-markdown";
+import rehypeKatex from "rehype-katex";
+import remarkGfm from "remark-gfm";
+import remarkMath from "remark-math";
+import "katex/dist/katex.min.css";
+import { useBaseContext } from "../../frame/base_context";
+import { isInShell } from "../../shell/in_shell";
+import { openUrl } from "../../shell/plugins/opener";
+import { safeUrl } from "./message_text";
+
+function textOf(node: ReactNode): string {
+  if (typeof node === "string" || typeof node === "number") return String(node);
+  if (Array.isArray(node)) return node.map(textOf).join("");
+  if (node && typeof node === "object" && "props" in node) return textOf((node as { props: { children?: ReactNode } }).props.children);
+  return "";
+}
+
+function CodeBlock({ children }: { children?: ReactNode }) {
+  const text = textOf(children).replace(/\n$/, "");
+  const [copied, setCopied] = useState<{ text: string; status: string }>();
+  const status = copied && copied.text === text ? copied.status : "";
+  const copy = () =>
+    navigator.clipboard.writeText(text).then(
+      () => setCopied({ text, status: "Copied" }),
+      () => setCopied({ text, status: "Could not copy" }),
+    );
+  return (
+    <div className="markdown-code-block">
+      <div className="markdown-code-header">
+        <span aria-live="polite">{status}</span>
+        <button type="button" onClick={() => void copy()}>
+          Copy code
+        </button>
+      </div>
+      <pre>{children}</pre>
+    </div>
+  );
+}
+
+function SafeLink({ href, children }: { href?: string; children?: ReactNode }) {
+  const { showMiniDialog } = useBaseContext();
+  const url = safeUrl(href);
+  if (!url) return <>{children}</>;
+  const onClick = (e: React.MouseEvent) => {
+    if (!isInShell() || e.button !== 0) return;
+    e.preventDefault();
+    openUrl(url).catch(() =>
+      showMiniDialog({
+        title: "Unable to open link",
+        message: url,
+        continue: { text: "Copy link", action: () => navigator.clipboard.writeText(url) },
+        cancel: "Close",
+      }),
+    );
+  };
+  return (
+    <a href={url} target="_blank" rel="noopener noreferrer" onClick={onClick}>
+      {children}
+    </a>
+  );
+}
+
+const components: Components = {
+  pre: ({ children }) => <CodeBlock>{children}</CodeBlock>,
+  a: ({ href, children }) => <SafeLink href={href}>{children}</SafeLink>,
+  table: ({ children }) => (
+    <div className="markdown-table" role="region" aria-label="Table" tabIndex={0}>
+      <table>{children}</table>
+    </div>
+  ),
+};
+
+// The address check happens in SafeLink; the library's own filter would drop mailto: links too.
+const keepAddress = (url: string) => url;
+
+export const MarkdownContent = memo(function MarkdownContent({ text, cursor = false }: { text: string; cursor?: boolean }) {
+  return (
+    <div className={cursor ? "markdown-content markdown-streaming" : "markdown-content"}>
+      <ReactMarkdown
+        remarkPlugins={[remarkGfm, remarkMath]}
+        rehypePlugins={[[rehypeKatex, { strict: false, throwOnError: false }]]}
+        components={components}
+        urlTransform={keepAddress}
+        skipHtml
+      >
+        {text}
+      </ReactMarkdown>
+    </div>
+  );
+});

@@ -1,0 +1,153 @@
+// One message: the user's in a bubble on the right, the reply as Markdown on the left, with
+// its actions, time and branch switcher underneath.
+import { Box, Button, Chip, IconButton, Stack, Typography } from "@mui/material";
+import { lazy, memo, Suspense } from "react";
+import type { AttachmentRef } from "../store";
+import { GeneratingIndicator } from "./GeneratingIndicator";
+import { ImageTile } from "./ImageTile";
+import { formatTime, parseDocumentBlocks, stripHiddenParts } from "./message_text";
+import type { BranchSwitcher, ShownMessage } from "./message_tree";
+
+export interface MessageActions {
+  onOpenAttachment(message: ShownMessage, attachment: AttachmentRef): void;
+  onEditMessage(message: ShownMessage): void;
+  onCopyMessage(text: string): void;
+  onRetryMessage(message: ShownMessage): void;
+  onPrevBranch(switcher: BranchSwitcher): void;
+  onNextBranch(switcher: BranchSwitcher): void;
+}
+
+// The Markdown renderer (with maths) is a chunk of its own, fetched with the first reply.
+const LazyMarkdown = lazy(() => import("./MarkdownContent").then((m) => ({ default: m.MarkdownContent })));
+
+function MarkdownContent({ text, cursor }: { text: string; cursor?: boolean }) {
+  return (
+    <Suspense fallback={<Box sx={{ whiteSpace: "pre-wrap" }}>{text}</Box>}>
+      <LazyMarkdown text={text} cursor={cursor} />
+    </Suspense>
+  );
+}
+
+export function shownText(message: ShownMessage): string {
+  const text = message.sender === "self" ? parseDocumentBlocks(message.text).text : stripHiddenParts(message.text);
+  if (!text && message.attachments.some((a) => a.kind === "image")) return "Attached images";
+  return text;
+}
+
+interface Props {
+  message: ShownMessage;
+  switcher?: BranchSwitcher;
+  isLast: boolean;
+  generatingLabel?: string;
+  previews: Record<string, string>;
+  actions: MessageActions;
+}
+
+function Switcher({ switcher, actions }: { switcher: BranchSwitcher; actions: MessageActions }) {
+  return (
+    <Stack direction="row" spacing={0.5} sx={{ alignItems: "center" }}>
+      <IconButton size="small" aria-label="Previous branch" onClick={() => actions.onPrevBranch(switcher)}>
+        <span aria-hidden="true">‹</span>
+      </IconButton>
+      <Typography variant="caption" data-testid="branch-position">{`${switcher.currentIndex + 1}/${switcher.total}`}</Typography>
+      <IconButton size="small" aria-label="Next branch" onClick={() => actions.onNextBranch(switcher)}>
+        <span aria-hidden="true">›</span>
+      </IconButton>
+    </Stack>
+  );
+}
+
+export const MessageBubble = memo(function MessageBubble({ message, switcher, isLast, generatingLabel, previews, actions }: Props) {
+  const mine = message.sender === "self";
+  const text = shownText(message);
+  const images = message.attachments.filter((a) => a.kind === "image");
+  const streaming = message.isStreaming === true;
+  const footer = !streaming && !message.isSynthetic;
+  const time = <Typography variant="caption" color="text.secondary">{formatTime(message.createdAt)}</Typography>;
+  const branch = switcher && switcher.total > 1 ? <Switcher switcher={switcher} actions={actions} /> : null;
+  return (
+    <Box
+      component="article"
+      data-sender={message.sender}
+      data-message-id={message.messageUuid}
+      sx={{ display: "flex", flexDirection: "column", alignItems: mine ? "flex-end" : "flex-start", alignSelf: mine ? "flex-end" : "flex-start", maxWidth: { xs: "100%", sm: "min(85%, 720px)" }, ml: mine ? { sm: 10 } : 0, mr: mine ? 0 : { sm: 10 } }}
+    >
+      {images.length > 0 && (
+        <Stack direction="row" spacing={1} sx={{ mb: 1, flexWrap: "wrap" }}>
+          {images.map((a) => (
+            <ImageTile key={a.id} attachment={a} preview={previews[a.id]} onOpen={() => actions.onOpenAttachment(message, a)} />
+          ))}
+        </Stack>
+      )}
+      {mine ? (
+        <Box sx={(theme) => ({ borderRadius: "18px", p: "12px", whiteSpace: "pre-wrap", wordBreak: "break-word", bgcolor: theme.palette.mode === "dark" ? "rgba(255,255,255,0.1)" : "rgba(0,0,0,0.05)" })}>
+          {text}
+        </Box>
+      ) : streaming ? (
+        <Box sx={{ width: "100%" }}>
+          <Box data-testid="streamed-text">{text.trim() && <MarkdownContent text={text} cursor />}</Box>
+          <GeneratingIndicator label={generatingLabel} />
+        </Box>
+      ) : message.isSynthetic ? (
+        <Typography color="text.secondary" sx={{ fontStyle: "italic" }}>{text}</Typography>
+      ) : (
+        <Box sx={{ width: "100%", wordBreak: "break-word" }}>
+          <MarkdownContent text={text} />
+        </Box>
+      )}
+      {!streaming && (
+        <Stack direction="row" spacing={1} sx={{ mt: 0.5 }}>
+          {message.isSynthetic ? (
+            isLast && <Button size="small" onClick={() => actions.onRetryMessage(message)}>Retry</Button>
+          ) : mine ? (
+            <>
+              <Button size="small" onClick={() => actions.onEditMessage(message)}>Edit</Button>
+              <Button size="small" onClick={() => actions.onCopyMessage(text)}>Copy</Button>
+            </>
+          ) : (
+            <>
+              <Button size="small" onClick={() => actions.onCopyMessage(stripHiddenParts(message.text))}>Copy</Button>
+              <Button size="small" onClick={() => actions.onRetryMessage(message)}>Retry</Button>
+            </>
+          )}
+        </Stack>
+      )}
+      {footer && (
+        <Stack direction="row" spacing={1} sx={{ alignItems: "center", mt: 0.25 }}>
+          {mine ? (
+            <>
+              {branch}
+              {time}
+            </>
+          ) : (
+            <>
+              {time}
+              {branch}
+            </>
+          )}
+        </Stack>
+      )}
+      {!mine && !streaming && !message.isSynthetic && <SourceChips sources={message.sources} />}
+    </Box>
+  );
+});
+
+type Source = { type?: string; datasetLabel?: string; collectionLabel?: string };
+
+function chipLabel(list: Source[], label: (s: Source) => string): string {
+  const distinct = new Set(list.map(label)).size;
+  return distinct > 1 ? `${label(list[0]!)} +${distinct - 1}` : label(list[0]!);
+}
+
+function SourceChips({ sources }: { sources: unknown[] }) {
+  const list = sources.filter((s): s is Source => typeof s === "object" && s !== null);
+  const packs = list.filter((s) => s.type === "avnoPack");
+  const notes = list.filter((s) => s.type === "localNote");
+  if (packs.length === 0 && notes.length === 0) return null;
+  return (
+    <Stack direction="row" spacing={1} sx={{ mt: 0.5 }}>
+      {packs.length > 0 && <Chip size="small" label={chipLabel(packs, (s) => s.datasetLabel ?? "")} />}
+      {notes.length > 0 && <Chip size="small" label={chipLabel(notes, (s) => s.collectionLabel || "Your Notes")} />}
+    </Stack>
+  );
+}

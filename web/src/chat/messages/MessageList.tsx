@@ -1,0 +1,74 @@
+// The shown path of the chat, sticking to the bottom while a reply is made.
+import { Box, Typography } from "@mui/material";
+import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
+import { MessageBubble, type MessageActions } from "./MessageBubble";
+import type { BranchSwitcher, ShownMessage } from "./message_tree";
+
+const stickDistancePx = 120;
+
+interface Props {
+  messages: ShownMessage[];
+  switchers: Map<string, BranchSwitcher>;
+  sessionKey: string;
+  generating: boolean;
+  generatingLabel?: string;
+  previews: Record<string, string>;
+  actions: MessageActions;
+  stickRequest: number;
+}
+
+export function MessageList({ messages, switchers, sessionKey, generating, generatingLabel, previews, actions, stickRequest }: Props) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const sticks = useRef(true);
+  const onScroll = useCallback(() => {
+    const el = scroller.current;
+    if (!el) return;
+    sticks.current = el.scrollHeight - el.scrollTop - el.clientHeight <= stickDistancePx;
+  }, []);
+  const toBottom = useCallback(() => {
+    const el = scroller.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, []);
+  useLayoutEffect(() => {
+    sticks.current = true;
+    toBottom();
+  }, [sessionKey, stickRequest, toBottom]);
+  useEffect(() => {
+    if (!generating || !sticks.current) return;
+    const frame = requestAnimationFrame(toBottom);
+    return () => cancelAnimationFrame(frame);
+  }, [messages, generating, toBottom]);
+
+  return (
+    <Box
+      ref={scroller}
+      onScroll={onScroll}
+      data-testid="message-list"
+      sx={{ flex: 1, minHeight: 0, overflowY: "auto", pt: 2, pb: 16, scrollPaddingBottom: (t) => t.spacing(16), "&::-webkit-scrollbar": { width: 8 } }}
+    >
+      {messages.length === 0 ? (
+        <Box sx={{ mt: "150px", textAlign: "center" }}>
+          <Typography component="h2" variant="h5">Welcome</Typography>
+          <Typography color="text.secondary">Type a message to start chatting</Typography>
+        </Box>
+      ) : (
+        <Box sx={{ maxWidth: 900, mx: "auto", px: 2, display: "flex", flexDirection: "column", gap: 3 }}>
+          {messages.map((m, i) => (
+            <MessageBubble
+              key={m.messageUuid}
+              message={m}
+              switcher={switchers.get(m.messageUuid)}
+              isLast={i === messages.length - 1}
+              generatingLabel={generatingLabel}
+              previews={previews}
+              actions={actions}
+            />
+          ))}
+          <Typography sx={{ fontSize: 12, textAlign: "center" }} color="text.secondary">
+            Avno can make mistakes. Please double-check key details.
+          </Typography>
+        </Box>
+      )}
+    </Box>
+  );
+}

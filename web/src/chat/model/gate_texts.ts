@@ -1,0 +1,47 @@
+// The words of the model gate, from its state.
+import { formatBytes } from "./format_bytes";
+import type { DownloadProgress } from "./model_manager";
+
+export type ModelGateStatus = "checking" | "missing" | "preloading" | "downloading" | "ready" | "error";
+
+export function isGateShown(status: ModelGateStatus): boolean {
+  return status === "missing" || status === "error" || status === "downloading";
+}
+
+export function progressLabel(progress: DownloadProgress | undefined): string | undefined {
+  if (!progress || progress.status === "Ready") return undefined;
+  if (/loading/i.test(progress.status)) return progress.status;
+  if (progress.totalBytes !== undefined && progress.totalBytes > 0 && progress.percent >= 0) {
+    return `Downloading... ${formatBytes(progress.bytesDownloaded ?? 0)} / ${formatBytes(progress.totalBytes)}`;
+  }
+  return progress.status || "Downloading...";
+}
+
+export function sizeLabel(estimate: number | undefined): string {
+  return estimate !== undefined ? `Approx. ${formatBytes(estimate)}` : "Approx. size varies by model";
+}
+
+export function gateStatusLine(status: ModelGateStatus, progress: DownloadProgress | undefined, estimate: number | undefined): string {
+  const label = progressLabel(progress);
+  if (label) return label;
+  if (status === "error") return "We couldn't load the model. Try downloading again.";
+  return sizeLabel(estimate);
+}
+
+export function gateButtonLabel(status: ModelGateStatus): string {
+  switch (status) {
+    case "checking":
+      return "Checking...";
+    case "preloading":
+    case "downloading":
+      return "Loading...";
+    case "error":
+      return "Retry";
+    default:
+      return "Download";
+  }
+}
+
+export function gateButtonEnabled(status: ModelGateStatus): boolean {
+  return status === "missing" || status === "error";
+}

@@ -1,0 +1,195 @@
+import { describe, expect, test, vi } from "vitest";
+import { MemoryStorage } from "../../testing/memory_storage";
+import { computeContextBudget } from "./context_budget";
+import { ExclusiveQueue } from "./exclusive_queue";
+import { formatBytes } from "./format_bytes";
+import { gateButtonEnabled, gateButtonLabel, gateStatusLine, isGateShown } from "./gate_texts";
+import { describeModelError, normaliseModelError } from "./model_errors";
+import { builtInSystemPrompt, contextLengthError, effectiveSettings, loadModelSettings, resolveSystemPrompt, saveSystemPrompt } from "./model_settings";
+import { throttleProgress } from "./progress_throttle";
+import { newNamedError } from "../../logging/named_error";
+
+describe("context budget", () => {
+  test.each([
+    [12000, undefined, { contextSize: 12000, maxTokens: 2048, inputBudget: 9696 }],
+    [4096, undefined, { contextSize: 4096, maxTokens: 1024, inputBudget: 2816 }],
+    [1000, 100, { contextSize: 1000, maxTokens: 100, inputBudget: 644 }],
+  ])("%i tokens with reply budget %s", (size, reply, expected) => {
+    expect(computeContextBudget(size, reply)).toEqual(expected);
+  });
+
+  test.each([
+    [257, undefined, "Context length must be a whole number greater than 257."],
+    [1000.5, undefined, "Context length must be a whole number greater than 257."],
+    [2 ** 31, undefined, "Context length must be a whole number greater than 257."],
+    [1000, 0, "The response budget must be a positive whole number."],
+    [258, undefined, "The 258-token context cannot fit the conversation and response. Increase context length."],
+  ])("%s tokens with reply budget %s fails", (size, reply, message) => {
+    expect(() => computeContextBudget(size, reply)).toThrow(message);
+  });
+});
+
+test.each([
+  [undefined, "0 B"],
+  [0, "0 B"],
+  [-5, "0 B"],
+  [1023, "1023 B"],
+  [1536, "1.5 KB"],
+  [12_582_912, "12 MB"],
+  [1.5 * 1024 ** 3, "1.5 GB"],
+  [3 * 1024 ** 5, "3072 TB"],
+])("formatBytes(%s) is %s", (bytes, text) => {
+  expect(formatBytes(bytes)).toBe(text);
+});
+
+describe("exclusive queue", () => {
+  test("tasks run one after the other in queue order; an aborted waiter leaves without letting later ones overtake", async () => {
+    const queue = new ExclusiveQueue();
+    const order: string[] = [];
+    let releaseFirst!: () => void;
+    const first = queue.run(
+      () =>
+        new Promise<void>((resolve) => {
+          order.push("first start");
+          releaseFirst = () => {
+            order.push("first end");
+            resolve();
+          };
+        }),
+    );
+    const abort = new AbortController();
+    const waiting = queue.run(async () => void order.push("aborted ran"), abort.signal);
+    const third = queue.run(async () => void order.push("third"));
+    await Promise.resolve();
+    abort.abort();
+    await expect(waiting).rejects.toMatchObject({ name: "AbortError", message: "Operation cancelled" });
+    expect(order).toEqual(["first start"]);
+    releaseFirst();
+    await first;
+    await third;
+    expect(order).toEqual(["first start", "first end", "third"]);
+  });
+
+  test("a failing task does not block the next", async () => {
+    const queue = new ExclusiveQueue();
+    await expect(queue.run(async () => Promise.reject(new Error("boom")))).rejects.toThrow("boom");
+    expect(await queue.run(async () => 7)).toBe(7);
+  });
+});
+
+describe("progress throttle", () => {
+  test("records closer than 120 ms are merged; a final record shows at once and drops the pending one", () => {
+    vi.useFakeTimers();
+    try {
+      let now = 0;
+      const shown: string[] = [];
+      const throttle = throttleProgress((p) => shown.push(p.status), () => now);
+      throttle.push({ percent: 1, status: "a" });
+      now = 10;
+      throttle.push({ percent: 2, status: "b" });
+      now = 50;
+      throttle.push({ percent: 3, status: "c" });
+      expect(shown).toEqual(["a"]);
+      vi.advanceTimersByTime(110);
+      expect(shown).toEqual(["a", "c"]);
+      now = 200;
+      throttle.push({ percent: 50, status: "d" });
+      now = 210;
+      throttle.push({ percent: 60, status: "e" });
+      throttle.push({ percent: 100, status: "done" });
+      vi.advanceTimersByTime(500);
+      expect(shown).toEqual(["a", "c", "d", "done"]);
+      throttle.push({ percent: 10, status: "Ready" });
+      expect(shown.at(-1)).toBe("Ready");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("gate texts", () => {
+  const mb = 1024 * 1024;
+  test.each([
+    ["missing", undefined, 1.5 * 1024 ** 3, "Approx. 1.5 GB"],
+    ["missing", undefined, undefined, "Approx. size varies by model"],
+    ["error", undefined, 5, "We couldn't load the model. Try downloading again."],
+    ["downloading", { percent: 1, status: "x", bytesDownloaded: 12 * mb, totalBytes: 1.5 * 1024 ** 3 }, undefined, "Downloading... 12 MB / 1.5 GB"],
+    ["downloading", { percent: 0, status: "Starting download...", bytesDownloaded: 0, totalBytes: 0 }, undefined, "Starting download..."],
+    ["downloading", { percent: 0, status: "" }, undefined, "Downloading..."],
+    ["preloading", { percent: 0, status: "Loading model..." }, undefined, "Loading model..."],
+    ["ready", { percent: 100, status: "Ready" }, 7, "Approx. 7.0 B"],
+  ] as const)("%s with %j and estimate %s reads %s", (status, progress, estimate, line) => {
+    expect(gateStatusLine(status, progress, estimate)).toBe(line);
+  });
+
+  test("button labels, when it is enabled and when the gate shows", () => {
+    const statuses = ["checking", "missing", "preloading", "downloading", "ready", "error"] as const;
+    expect(statuses.map(gateButtonLabel)).toEqual(["Checking...", "Download", "Loading...", "Loading...", "Download", "Retry"]);
+    expect(statuses.filter(gateButtonEnabled)).toEqual(["missing", "error"]);
+    expect(statuses.filter(isGateShown)).toEqual(["missing", "downloading", "error"]);
+  });
+});
+
+describe("model errors", () => {
+  test.each([
+    [newNamedError("prompt_too_long", "x"), "Prompt exceeds the model context window. Reduce history or increase context length."],
+    [newNamedError("conversation_changed", "x"), "Conversation changed while generating the reply. Retry the reply."],
+    [newNamedError("refused.nothing_changed", "x"), "This reply didn't change any To Dos."],
+    [newNamedError("http", "Failed to download model.gguf: HTTP 404"), "Failed to download model.gguf: HTTP 404"],
+    [new Error(""), "Unknown model error"],
+    [newNamedError("toString", "kept"), "kept"],
+  ])("%s reads as %s", (error, text) => {
+    expect(describeModelError(error)).toBe(text);
+  });
+
+  test("normalisation keeps errors, names objects and falls back", () => {
+    const e = new Error("x");
+    expect(normaliseModelError(e, "f")).toBe(e);
+    expect(normaliseModelError("text", "f").message).toBe("text");
+    expect(normaliseModelError({ name: "n", message: "m" }, "f")).toMatchObject({ name: "n", message: "m" });
+    expect(normaliseModelError({ name: "n" }, "f")).toMatchObject({ name: "n", message: '{"name":"n"}' });
+    expect(normaliseModelError(5, "fallback").message).toBe("fallback");
+  });
+});
+
+describe("model settings and system prompt", () => {
+  test("the context-length field", () => {
+    const budget = (n: number) => computeContextBudget(n, 1);
+    expect(contextLengthError("12k", budget)).toBe("Enter a number");
+    expect(contextLengthError("", budget)).toBeUndefined();
+    expect(contextLengthError("257", budget)).toBe("Context length must be a whole number greater than 257.");
+    expect(contextLengthError("8192", budget)).toBeUndefined();
+    expect(effectiveSettings({ modelId: "", contextLength: "" })).toEqual({});
+    expect(effectiveSettings({ modelId: "qwen-0.8b", contextLength: "8192" })).toEqual({ modelId: "qwen-0.8b", contextLength: 8192 });
+  });
+
+  test("saving the built-in prompt stores nothing; $date becomes today's date", () => {
+    const local = new MemoryStorage();
+    expect(saveSystemPrompt(local, `  ${builtInSystemPrompt} `)).toBe(builtInSystemPrompt);
+    expect(local.getItem("avno.systemPrompt")).toBeNull();
+    expect(saveSystemPrompt(local, " Be brief. ")).toBe("Be brief.");
+    expect(local.getItem("avno.systemPrompt")).toBe("Be brief.");
+    expect(resolveSystemPrompt("Today is $date, $date", new Date(2026, 0, 31), "en-US")).toBe("Today is 1/31/26, 1/31/26");
+    expect(resolveSystemPrompt("  ", new Date(2026, 0, 31), "en-US")).toContain("Current date: 1/31/26");
+  });
+
+  test("settings move from the key-value store, and an old custom model is migrated to a preset id", async () => {
+    const local = new MemoryStorage();
+    const kv = new Map<string, unknown>([["avno.modelSettings", { useCustomModel: true, modelUrl: " http://h/m.gguf ", contextLength: 8192 }]]);
+    const migrations: unknown[] = [];
+    const stores = {
+      local,
+      kvGet: async (k: string) => kv.get(k),
+      kvRemove: async (k: string) => void kv.delete(k),
+      migrateModels: async (url: string | null, mmproj: string | null) => {
+        migrations.push([url, mmproj]);
+        return url ? "lfm-350m" : null;
+      },
+    };
+    expect(await loadModelSettings(stores)).toEqual({ modelId: "lfm-350m", contextLength: "8192" });
+    expect(kv.size).toBe(0);
+    expect(JSON.parse(local.getItem("avno.modelSettings")!)).toEqual({ modelId: "lfm-350m", contextLength: "8192" });
+    expect(await loadModelSettings(stores)).toEqual({ modelId: "lfm-350m", contextLength: "8192" });
+    expect(migrations).toEqual([["http://h/m.gguf", null], [null, null]]);
+  });
+});

@@ -1,0 +1,58 @@
+// Download progress reaches the screen at most every 120 ms; a final record at once.
+import type { DownloadProgress } from "./model_manager";
+
+const intervalMs = 120;
+const minDelayMs = 20;
+
+export function isFinalProgress(p: DownloadProgress): boolean {
+  return p.percent < 0 || p.percent >= 100 || /ready/i.test(p.status);
+}
+
+export interface ProgressThrottle {
+  push(progress: DownloadProgress): void;
+  dispose(): void;
+}
+
+export function throttleProgress(
+  show: (progress: DownloadProgress) => void,
+  now: () => number = () => performance.now(),
+  timers: { set: typeof setTimeout; clear: typeof clearTimeout } = { set: setTimeout, clear: clearTimeout },
+): ProgressThrottle {
+  let lastShown = Number.NEGATIVE_INFINITY;
+  let pending: DownloadProgress | undefined;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const cancelPending = () => {
+    pending = undefined;
+    if (timer !== undefined) timers.clear(timer);
+    timer = undefined;
+  };
+  const showNow = (p: DownloadProgress) => {
+    lastShown = now();
+    show(p);
+  };
+  return {
+    push(progress) {
+      if (isFinalProgress(progress)) {
+        cancelPending();
+        showNow(progress);
+        return;
+      }
+      const elapsed = now() - lastShown;
+      if (elapsed >= intervalMs) {
+        cancelPending();
+        showNow(progress);
+        return;
+      }
+      pending = progress;
+      if (timer === undefined) {
+        timer = timers.set(() => {
+          timer = undefined;
+          const next = pending;
+          pending = undefined;
+          if (next) showNow(next);
+        }, Math.max(minDelayMs, intervalMs - elapsed));
+      }
+    },
+    dispose: cancelPending,
+  };
+}

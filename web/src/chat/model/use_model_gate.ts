@@ -1,0 +1,153 @@
+// The model gate's state on the page: checks (scheduled when idle) and the download button.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useBaseContext } from "../../frame/base_context";
+import { log } from "../../logging/log";
+import { hasProjector } from "./catalogue";
+import type { ModelGateStatus } from "./gate_texts";
+import { describeModelError, isMissingModelError } from "./model_errors";
+import type { DownloadProgress, ModelManager, ModelSettings } from "./model_manager";
+import { throttleProgress } from "./progress_throttle";
+
+export interface ModelGate {
+  status: ModelGateStatus;
+  error: string | undefined;
+  estimate: number | undefined;
+  progress: DownloadProgress | undefined;
+  downloading: boolean;
+  loadedModelName: string | undefined;
+  imageModelId: string | undefined;
+  checkModel(): Promise<void>;
+  downloadModel(): Promise<void>;
+  markChecking(): void;
+  markMissing(): void;
+}
+
+const idleDeadlineMs = 2000;
+
+function scheduleIdle(work: () => void): () => void {
+  if (typeof requestIdleCallback === "function") {
+    const id = requestIdleCallback(work, { timeout: idleDeadlineMs });
+    return () => cancelIdleCallback(id);
+  }
+  const id = setTimeout(work, idleDeadlineMs);
+  return () => clearTimeout(id);
+}
+
+export function useModelGate(manager: ModelManager, settings: ModelSettings, settingsKey: string, enabled: boolean): ModelGate {
+  const { showMiniDialog } = useBaseContext();
+  const [status, setStatus] = useState<ModelGateStatus>("checking");
+  const [error, setError] = useState<string>();
+  const [estimate, setEstimate] = useState<number>();
+  const [progress, setProgress] = useState<DownloadProgress>();
+  const [downloading, setDownloading] = useState(false);
+  const [loadedModelName, setLoadedModelName] = useState<string>();
+  const [imageModelId, setImageModelId] = useState<string>();
+  const counter = useRef(0);
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
+
+  useEffect(() => {
+    const throttle = throttleProgress((p) => {
+      setProgress(p);
+      if (p.percent >= 0 && p.percent < 100 && !/ready/i.test(p.status)) setDownloading(true);
+    });
+    const unsubscribe = manager.onDownloadProgress((p) => throttle.push(p));
+    return () => {
+      unsubscribe();
+      throttle.dispose();
+    };
+  }, [manager]);
+
+  const noteImageModel = useCallback((model: { mmprojUrl?: string } & Parameters<typeof hasProjector>[0]) => {
+    setImageModelId(hasProjector(model) ? (settingsRef.current.modelId ?? "") : undefined);
+  }, []);
+
+  const checkModel = useCallback(async () => {
+    const mine = ++counter.current;
+    const current = () => mine === counter.current;
+    setError(undefined);
+    setStatus("checking");
+    setEstimate(undefined);
+    try {
+      const availability = await manager.checkModelAvailability(settingsRef.current);
+      if (!current()) return;
+      noteImageModel(availability.model);
+      if (!availability.modelAvailable || availability.mmprojAvailable === false) {
+        setStatus("missing");
+        try {
+          const size = await manager.estimateMissingModelDownloadSize(settingsRef.current);
+          if (current()) setEstimate(size);
+        } catch (e) {
+          log.error("Failed to estimate model download size", e);
+        }
+        return;
+      }
+      setStatus("preloading");
+      setProgress({ percent: 0, status: "Loading model..." });
+      setDownloading(true);
+      await manager.ensureModelReady(settingsRef.current);
+      if (!current()) return;
+      setLoadedModelName(manager.getCurrentModel()?.name);
+      setDownloading(false);
+      setProgress({ percent: 100, status: "Ready" });
+      setStatus("ready");
+    } catch (e) {
+      if (!current()) return;
+      setDownloading(false);
+      if (isMissingModelError(e)) {
+        setProgress(undefined);
+        setStatus("missing");
+        return;
+      }
+      log.error("Failed to preload model", e);
+      setError(describeModelError(e));
+      setStatus("error");
+    }
+  }, [manager, noteImageModel]);
+
+  const downloadModel = useCallback(async () => {
+    const mine = ++counter.current;
+    const current = () => mine === counter.current;
+    setError(undefined);
+    setStatus("downloading");
+    setProgress({ percent: 0, status: "Preparing download..." });
+    setDownloading(true);
+    try {
+      await manager.ensureModelReady(settingsRef.current, { downloadIfMissing: true });
+      if (!current()) return;
+      const model = manager.getCurrentModel();
+      if (model) noteImageModel(model);
+      setLoadedModelName(model?.name);
+      setProgress({ percent: 100, status: "Ready" });
+      setDownloading(false);
+      setStatus("ready");
+    } catch (e) {
+      if (!current()) return;
+      log.error("Failed to prepare model", e);
+      const text = describeModelError(e);
+      setDownloading(false);
+      setProgress(undefined);
+      setError(text);
+      setStatus("error");
+      showMiniDialog({ title: "Model error", message: text, continue: {}, cancel: false });
+    }
+  }, [manager, noteImageModel, showMiniDialog]);
+
+  // Checked after the first paint and whenever the effective settings change.
+  useEffect(() => {
+    if (!enabled) return;
+    counter.current++;
+    setStatus("checking");
+    return scheduleIdle(() => void checkModel());
+  }, [enabled, settingsKey, checkModel]);
+
+  const markChecking = useCallback(() => {
+    counter.current++;
+    setLoadedModelName(undefined);
+    setEstimate(undefined);
+    setStatus("checking");
+  }, []);
+  const markMissing = useCallback(() => setStatus("missing"), []);
+
+  return { status, error, estimate, progress, downloading, loadedModelName, imageModelId, checkModel, downloadModel, markChecking, markMissing };
+}

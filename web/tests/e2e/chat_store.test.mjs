@@ -1,0 +1,65 @@
+// The chat key and the encrypted store, from the page, against the real back end and a private
+// keyring.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { launchChromium } from "./browser.mjs";
+import { savedLogLines, startBackendRelay } from "./fixture.mjs";
+
+async function openChatPage(context, url) {
+  const page = await context.newPage();
+  await page.goto(`${url}/chat`);
+  await page.locator("main[data-persistence=ready]").waitFor({ timeout: 15000 });
+  return page;
+}
+
+describe("the chat key", () => {
+  let fixture;
+  let browser;
+  before(async () => {
+    fixture = await startBackendRelay();
+    browser = await launchChromium();
+  });
+  after(async () => {
+    await browser?.close();
+    const exit = await fixture?.close();
+    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  });
+
+  const secureKey = async () => (await fixture.relay.backend.call("secure_storage_get", { args: { key: "localChatKey.v2" } })).ok;
+
+  test("a first start makes the key in the secure store and opens the store with it; a reload reuses it", async () => {
+    const page = await openChatPage(browser.context, fixture.relay.url);
+    const key = await secureKey();
+    assert.equal(typeof key, "string");
+    assert.ok(key.length >= 40, key);
+    const opens = fixture.relay.calls.filter((c) => c.cmd === "chat_db_open");
+    assert.equal(opens.length, 1);
+    assert.equal(opens[0].answer.ok, true);
+    assert.equal(await page.evaluate(() => localStorage.getItem("avno.chat.localMigration.v3")), "1");
+    assert.ok((await savedLogLines(page)).includes("[info] Generating new local chat key"));
+
+    await page.reload();
+    await page.locator("main[data-persistence=ready]").waitFor({ timeout: 15000 });
+    assert.equal(await secureKey(), key);
+    assert.equal(fixture.relay.calls.filter((c) => c.cmd === "chat_crypto_generate_key").length, 1);
+    assert.ok((await savedLogLines(page)).includes("[info] Using cached local chat key"));
+    await page.close();
+  });
+
+  test("existing chat data without a key shows the encryption error and makes no key", async () => {
+    await fixture.relay.backend.call("secure_storage_delete", { args: { key: "localChatKey.v2" } });
+    const fresh = await launchChromium();
+    try {
+      const page = await fresh.context.newPage();
+      await page.goto(`${fixture.relay.url}/chat`);
+      const dialog = page.getByRole("dialog");
+      await dialog.getByText("Encryption error").waitFor({ timeout: 15000 });
+      await dialog.getByText("We could not initialize encryption. Please refresh the page.").waitFor();
+      assert.equal(await secureKey(), null);
+      assert.equal(fixture.relay.calls.filter((c) => c.cmd === "chat_crypto_generate_key").length, 1);
+      assert.ok((await savedLogLines(page)).some((l) => l.startsWith("[error] Failed to initialize local chat key")));
+    } finally {
+      await fresh.close();
+    }
+  });
+});

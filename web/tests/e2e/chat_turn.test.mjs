@@ -1,0 +1,82 @@
+// A first chat turn against the real back end and the fixture model: the user's message at
+// once, the reply growing in, the saved reply after a reload, and Stop keeping what was shown.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { launchChromium } from "./browser.mjs";
+import { savedLogLines, startBackendRelay } from "./fixture.mjs";
+import { defaultModelId, installFixtureModel } from "./model_host.mjs";
+
+describe("the chat turn", () => {
+  let fixture;
+  let browser;
+  before(async () => {
+    fixture = await startBackendRelay();
+    await installFixtureModel(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
+    browser = await launchChromium();
+  });
+  after(async () => {
+    await browser?.close();
+    const exit = await fixture?.close();
+    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  });
+
+  test("Hello gets a streamed reply that is saved and announced once", async () => {
+    const page = await browser.context.newPage();
+    // A small context keeps the fixture model's reply short (a quarter of it is the reply budget).
+    await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "2000" })));
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-gate=ready]").waitFor({ timeout: 20000 });
+    const field = page.getByRole("textbox", { name: "Message" });
+    // Every text the streamed reply shows, as the page draws it.
+    await page.evaluate(() => {
+      window.__steps = [];
+      new MutationObserver(() => {
+        const text = document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "";
+        if (text.trim() && window.__steps.at(-1) !== text) window.__steps.push(text);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await field.fill("Hello");
+    await field.press("Enter");
+    await page.locator("article[data-sender=self]", { hasText: "Hello" }).waitFor({ timeout: 5000 });
+    const streamed = page.locator('article[data-message-id="__streaming__"]');
+    await streamed.waitFor({ timeout: 10000 });
+    await streamed.waitFor({ state: "detached", timeout: 30000 });
+    const steps = new Set(await page.evaluate(() => window.__steps));
+    const saved = page.locator("article[data-sender=assistant]").last();
+    await saved.getByRole("button", { name: "Retry" }).waitFor({ timeout: 10000 });
+    // The fixture model's reply length varies with sampling: a reply longer than one flush's
+    // worth must have grown in at least two steps.
+    assert.ok(steps.size >= 1, "the reply was shown while it streamed");
+    const finalText = [...steps].at(-1) ?? "";
+    if (finalText.length > 400) assert.ok(steps.size >= 2, `a ${finalText.length}-character reply grew in steps: ${steps.size}`);
+    const announced = await page.getByTestId("reply-announcement").innerText();
+    assert.ok(announced.trim().length > 0);
+
+    const sessionUuid = new URL(page.url()).searchParams.get("session");
+    assert.ok(sessionUuid);
+    const stored = (await fixture.relay.backend.call("chat_db_get_messages", { args: { sessionUuid } })).ok;
+    assert.deepEqual(stored.map((m) => m.sender), ["self", "assistant"]);
+    assert.equal(stored[0].text, "Hello");
+    assert.equal(stored[1].parentMessageUuid, stored[0].messageUuid);
+
+    await page.reload();
+    await page.locator("main[data-messages=loaded]").waitFor({ timeout: 15000 });
+    await page.locator("article[data-sender=self]", { hasText: "Hello" }).waitFor();
+    assert.equal(await page.locator("article[data-sender=assistant]").count(), 1);
+
+    // Stop ends the next reply early and keeps what was shown.
+    await page.locator("main[data-gate=ready]").waitFor({ timeout: 20000 });
+    await field.fill("Again");
+    await field.press("Enter");
+    await streamed.waitFor({ timeout: 10000 });
+    await page.waitForFunction(() => (document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "").trim().length > 0, null, { timeout: 10000 });
+    await page.getByRole("button", { name: "Stop" }).click();
+    await page.getByRole("button", { name: "Send" }).waitFor({ timeout: 10000 });
+    await page.waitForFunction(async () => document.querySelectorAll("article[data-sender=assistant]").length === 2, null, { timeout: 10000 });
+    const after = (await fixture.relay.backend.call("chat_db_get_messages", { args: { sessionUuid } })).ok;
+    assert.equal(after.length, 4, (await savedLogLines(page)).join("\n"));
+    const stoppedReply = after.find((m) => m.sender === "assistant" && m.parentMessageUuid === after.find((x) => x.text === "Again").messageUuid);
+    assert.ok(stoppedReply && stoppedReply.text.length > 0);
+    await page.close();
+  });
+});

@@ -1,0 +1,85 @@
+// The message view on a chat stored through the real back end: the newest branch first, the
+// switcher, hidden parts, unsafe links and raw markup, and the selection kept across a reload.
+import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import { createRequire } from "node:module";
+import { after, before, describe, test } from "node:test";
+import { launchChromium } from "./browser.mjs";
+import { startBackendRelay } from "./fixture.mjs";
+import { defaultModelId, installFixtureModel } from "./model_host.mjs";
+
+const axeSource = await readFile(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+describe("the message view", () => {
+  let fixture;
+  let browser;
+  before(async () => {
+    fixture = await startBackendRelay();
+    await installFixtureModel(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
+    browser = await launchChromium();
+  });
+  after(async () => {
+    await browser?.close();
+    const exit = await fixture?.close();
+    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  });
+
+  const call = async (cmd, args) => {
+    const line = await fixture.relay.backend.call(cmd, { args });
+    assert.ok("ok" in line, JSON.stringify(line));
+    return line.ok;
+  };
+  const insert = (sessionUuid, sender, text, parentMessageUuid) =>
+    call("chat_db_insert_message", { input: { sessionUuid, sender, text, parentMessageUuid, attachments: [], sources: [] } });
+
+  test("three replies show the newest as 3/3, next wraps to 1/3 and stays after a reload; replies show safely", async () => {
+    const page = await browser.context.newPage();
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-persistence=ready]").waitFor({ timeout: 15000 });
+    await page.getByText("Welcome").waitFor();
+
+    const { sessionUuid } = await call("chat_db_create_session", { title: "Branches" });
+    const question = await insert(sessionUuid, "self", "Which one?", null);
+    await insert(sessionUuid, "assistant", "First reply", question.messageUuid);
+    await insert(sessionUuid, "assistant", "Second reply", question.messageUuid);
+    await insert(
+      sessionUuid,
+      "assistant",
+      "<think>secret plan</think>**Answer** with [bad](javascript:alert(1)), [good](https://example.org/x) and <b>raw</b>.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n$x^2$",
+      question.messageUuid,
+    );
+
+    await page.goto(`${fixture.relay.url}/chat?session=${sessionUuid}`);
+    await page.locator("main[data-messages=loaded]").waitFor({ timeout: 15000 });
+    const reply = page.locator("article[data-sender=assistant]");
+    await reply.locator(".markdown-content strong", { hasText: "Answer" }).waitFor();
+    assert.equal(await page.getByText("secret plan").count(), 0);
+    assert.equal(await reply.locator("a").count(), 1);
+    assert.equal(await reply.locator("a").getAttribute("href"), "https://example.org/x");
+    assert.equal(await reply.locator("b").count(), 0);
+    assert.ok((await reply.innerText()).includes("bad"));
+    assert.equal(await reply.getByRole("region", { name: "Table" }).count(), 1);
+    assert.equal(await reply.locator(".katex").count(), 1);
+    assert.equal(await page.getByTestId("branch-position").innerText(), "3/3");
+
+    await page.evaluate(axeSource);
+    const violations = await page.evaluate(async () =>
+      (await window.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } })).violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ") + " " + n.failureSummary).join("; ")}`),
+    );
+    assert.deepEqual(violations, []);
+
+    await page.getByRole("button", { name: "Next branch" }).click();
+    await page.getByText("First reply").waitFor();
+    assert.equal(await page.getByTestId("branch-position").innerText(), "1/3");
+    await page.getByRole("button", { name: "Previous branch" }).click();
+    await reply.getByText("Answer").waitFor();
+    await page.getByRole("button", { name: "Previous branch" }).click();
+    await page.getByText("Second reply").waitFor();
+
+    await page.reload();
+    await page.locator("main[data-messages=loaded]").waitFor({ timeout: 15000 });
+    await page.getByText("Second reply").waitFor();
+    assert.equal(await page.getByTestId("branch-position").innerText(), "2/3");
+    await page.close();
+  });
+});

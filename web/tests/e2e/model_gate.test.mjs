@@ -1,0 +1,61 @@
+// The model gate against the real back end: a missing model, a download with progress from a
+// loopback host, and the gate opening once the model is in the asset store.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { launchChromium } from "./browser.mjs";
+import { savedLogLines, startBackendRelay } from "./fixture.mjs";
+import { defaultModelId, installFixtureModel, startTricklingHost } from "./model_host.mjs";
+
+describe("the model gate", () => {
+  let host;
+  let fixture;
+  let browser;
+  before(async () => {
+    host = await startTricklingHost();
+    fixture = await startBackendRelay({ modelHostUrl: host.url });
+    browser = await launchChromium();
+  });
+  after(async () => {
+    await browser?.close();
+    const exit = await fixture?.close();
+    await host?.close();
+    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  });
+
+  test("missing, then a download shows its progress; with the model installed Retry opens the gate", async () => {
+    const page = await browser.context.newPage();
+    await page.goto(`${fixture.relay.url}/chat`);
+    const main = page.locator("main[data-gate=missing]");
+    await main.waitFor({ timeout: 20000 });
+    const card = page.getByRole("region", { name: "Model download" });
+    await card.getByRole("heading", { name: "Download to begin using the Chat" }).waitFor();
+    assert.match(await page.getByTestId("gate-status").innerText(), /^Approx\. \d+(\.\d)? GB$/);
+
+    await card.getByRole("button", { name: "Download" }).click();
+    const seen = new Set();
+    const status = page.getByTestId("gate-status");
+    // The label follows the transfer; it is sampled until the broken transfer ends the download.
+    const deadline = Date.now() + 20000;
+    while (Date.now() < deadline) {
+      const text = await status.innerText().catch(() => "");
+      if (/^Downloading\.\.\. /.test(text)) seen.add(text);
+      if ((await page.locator("main").getAttribute("data-gate")) === "error") break;
+      await page.waitForTimeout(50);
+    }
+    assert.ok([...seen].some((t) => /^Downloading\.\.\. \d+(\.\d)? MB \/ \d+(\.\d)? GB$/.test(t)), [...seen].join("\n"));
+    assert.ok(seen.size >= 2, `progress moved: ${[...seen].join(", ")}`);
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("Model error").waitFor();
+    await dialog.getByRole("button").first().click();
+    assert.ok(host.requests.some((r) => r.method === "GET"));
+    assert.ok((await savedLogLines(page)).some((l) => l.startsWith("[error] Failed to prepare model")));
+
+    await installFixtureModel(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
+    await card.getByRole("button", { name: "Retry" }).click();
+    await page.locator("main[data-gate=ready]").waitFor({ timeout: 20000 });
+    assert.equal(await card.count(), 0);
+    assert.ok(fixture.relay.calls.some((c) => c.cmd === "llm_load_model" && "ok" in c.answer));
+    assert.ok(fixture.relay.calls.some((c) => c.cmd === "llm_create_context" && typeof c.answer.ok === "number"));
+    await page.close();
+  });
+});
