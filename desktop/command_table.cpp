@@ -19,6 +19,7 @@
 #include "desktop/commands/llm/generate_chat_stream.h"
 #include "desktop/commands/llm/llm_commands.h"
 #include "desktop/commands/llm/llm_state.h"
+#include "desktop/commands/notes/notes_collection_commands.h"
 #include "desktop/commands/todo/todo_commands.h"
 #include "desktop/commands/todo/tool_turn_commands.h"
 #include "desktop/commands/voice/voice_state.h"
@@ -229,9 +230,14 @@ std::vector<CommandEntry> make_table() {
           state<ChatDbState>("dbState"), arg<conversation::Request>("input"))},
       NOT_YET("conversation_resolve_followup", async, app(), window(), state<FollowupState>("state"),
               state<LlmState>("llmState"), arg<followup::Request>("input")),
-      NOT_YET("notes_add_collection", async, app(), arg<std::string>("sourceRoot")),
-      NOT_YET("notes_remove_collection", async, app(), arg<std::string>("collectionId")),
-      NOT_YET("notes_list_collections", sync, app()),
+      {"notes_add_collection", CommandKind::async,
+       bind_command([](shell::App* a, std::string root) { return notes::notes_add_collection(*a, root); }, app(),
+                    arg<std::string>("sourceRoot"))},
+      {"notes_remove_collection", CommandKind::async,
+       bind_command([](shell::App* a, std::string id) { return notes::notes_remove_collection(*a, id); }, app(),
+                    arg<std::string>("collectionId"))},
+      {"notes_list_collections", CommandKind::sync,
+       bind_command([](shell::App* a) { return notes::notes_list_collections(*a); }, app())},
       NOT_YET("notes_index_collection", async, app(), state<ModelState>("modelState"), state<LlmState>("llmState"),
               arg<std::string>("collectionId"), arg<bool>("force"), arg<std::uint64_t>("retrievalEpoch")),
       NOT_YET("notes_open_document", async, app(), arg<std::string>("collectionId"), arg<std::string>("documentId"),
