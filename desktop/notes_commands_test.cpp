@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "assistant/llm/testing/gguf_fixture.h"
+#include "assistant/model/model_assets.h"
 #include "desktop/headless_driver.h"
+#include "libs/assets/asset_store.h"
 #include "libs/json/reader.h"
 
 namespace avno::desktop {
@@ -140,6 +144,86 @@ TEST_F(NotesCommandsTest, RegistrationsSurviveARestart) {
   avno_ = std::make_unique<testing::HeadlessDriver>(home_);
   const std::string listed = call(R"("cmd":"notes_list_collections","args":{})");
   EXPECT_NE(listed.find(id), std::string::npos) << listed;
+}
+
+
+// The installed knowledge embedding model: the fixture model copied into the asset store.
+void install_embedding_model(const fs::path& data) {
+  const auto store = assets::shared_asset_store(data / "assets");
+  const fs::path dir = assets::asset_dir(store, ::avno::model::knowledge_embedding_asset().key);
+  fs::create_directories(dir);
+  fs::copy_file(::avno::llm::testing::tiny_model_files().embedding, dir / "model.gguf",
+                fs::copy_options::overwrite_existing);
+}
+
+// The revision folders of every indexed note.
+std::set<std::string> shard_folders(const fs::path& index) {
+  std::set<std::string> out;
+  for (const auto& doc : fs::directory_iterator(index / "documents")) {
+    for (const auto& rev : fs::directory_iterator(doc.path())) out.insert(rev.path().lexically_relative(index));
+  }
+  return out;
+}
+
+TEST_F(NotesCommandsTest, IndexesAFolderOfPackageNotesAndUpdatesOnlyWhatChanged) {
+  const fs::path notes = home_ / "Notes";
+  const int count = copy_package_notes(notes, 30);
+  std::ofstream(notes / "broken.md", std::ios::binary) << "# Bad\n\xff\xfe not text\n";
+  std::ofstream(notes / "empty.md");
+  const std::string id = id_of(add(notes));
+  const std::string index_call =
+      R"("cmd":"notes_index_collection","args":{"collectionId":")" + id + R"(","force":false,"retrievalEpoch":0})";
+
+  // Without the embedding model the run stops at the first note and the collection shows why.
+  EXPECT_EQ(call(index_call),
+            R"(err:{"message":"The knowledge embedding model is not downloaded","name":"embedding_missing"})");
+  EXPECT_NE(call(R"("cmd":"notes_list_collections","args":{})").find("\"status\":\"error\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(data() / "notes" / "indexes" / id / "manifest.json"));
+
+  install_embedding_model(data());
+  avno_->other_lines.clear();
+  const std::string indexed = call(index_call);
+  ASSERT_EQ(indexed.rfind("ok:{", 0), 0u) << indexed;
+  EXPECT_NE(indexed.find("\"status\":\"ready\""), std::string::npos) << indexed;
+  EXPECT_NE(indexed.find("\"indexedDocumentCount\":" + std::to_string(count)), std::string::npos) << indexed;
+  EXPECT_NE(indexed.find("\"needsRerun\":false"), std::string::npos) << indexed;
+  // Views went from indexing through progress to ready.
+  std::vector<std::string> statuses;
+  for (const auto& line : avno_->other_lines) {
+    if (line.find("\"notes-state-changed\"") == std::string::npos) continue;
+    for (const char* s : {"indexing", "ready", "error"}) {
+      if (line.find(std::string("\"status\":\"") + s + "\"") != std::string::npos) statuses.push_back(s);
+    }
+  }
+  ASSERT_GE(statuses.size(), 3u);
+  EXPECT_EQ(statuses.front(), "indexing");
+  EXPECT_EQ(statuses.back(), "ready");
+  EXPECT_TRUE(wait_for_log("note skipped collection=" + id + " document=broken.md"));
+  EXPECT_TRUE(wait_for_log("index completed collection=" + id + " indexed=" + std::to_string(count)));
+  const fs::path index = data() / "notes" / "indexes" / id;
+  const std::string manifest = read_text(index / "manifest.json");
+  EXPECT_NE(manifest.find("\"initial_inventory_complete\": true"), std::string::npos);
+  EXPECT_EQ(manifest.find("broken.md"), std::string::npos);
+  const auto before = shard_folders(index);
+  EXPECT_EQ(before.size(), static_cast<std::size_t>(count));
+
+  // One edit: a new revision for that note only. One deletion: its shard goes.
+  std::ofstream(notes / "doc-0.md", std::ios::app) << "\n\nAn added paragraph.\n";
+  fs::remove(notes / "doc-1.md");
+  const std::string updated = call(index_call);
+  ASSERT_EQ(updated.rfind("ok:{", 0), 0u) << updated;
+  EXPECT_NE(updated.find("\"indexedDocumentCount\":" + std::to_string(count - 1)), std::string::npos) << updated;
+  const auto after = shard_folders(index);
+  std::vector<std::string> added, removed;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(removed));
+  EXPECT_EQ(added.size(), 1u);
+  EXPECT_EQ(removed.size(), 2u);  // the old revision of doc-0.md and doc-1.md
+
+  // A stale epoch is refused before anything starts.
+  EXPECT_EQ(call(R"("cmd":"llm_cancel","args":{"jobId":0})"), "ok:null");
+  EXPECT_EQ(call(index_call), R"(err:{"message":"Notes indexing cancelled","name":"cancelled"})");
+  EXPECT_TRUE(wait_for_log("index cancelled before start collection=" + id));
 }
 
 }  // namespace
