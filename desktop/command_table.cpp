@@ -19,6 +19,8 @@
 #include "desktop/commands/llm/generate_chat_stream.h"
 #include "desktop/commands/llm/llm_commands.h"
 #include "desktop/commands/llm/llm_state.h"
+#include "desktop/commands/notes/notes_collection_commands.h"
+#include "desktop/commands/notes/notes_index_command.h"
 #include "desktop/commands/todo/todo_commands.h"
 #include "desktop/commands/todo/tool_turn_commands.h"
 #include "desktop/commands/voice/voice_commands.h"
@@ -242,11 +244,20 @@ std::vector<CommandEntry> make_table() {
           state<ChatDbState>("dbState"), arg<conversation::Request>("input"))},
       NOT_YET("conversation_resolve_followup", async, app(), window(), state<FollowupState>("state"),
               state<LlmState>("llmState"), arg<followup::Request>("input")),
-      NOT_YET("notes_add_collection", async, app(), arg<std::string>("sourceRoot")),
-      NOT_YET("notes_remove_collection", async, app(), arg<std::string>("collectionId")),
-      NOT_YET("notes_list_collections", sync, app()),
-      NOT_YET("notes_index_collection", async, app(), state<ModelState>("modelState"), state<LlmState>("llmState"),
-              arg<std::string>("collectionId"), arg<bool>("force"), arg<std::uint64_t>("retrievalEpoch")),
+      {"notes_add_collection", CommandKind::async,
+       bind_command([](shell::App* a, std::string root) { return notes::notes_add_collection(*a, root); }, app(),
+                    arg<std::string>("sourceRoot"))},
+      {"notes_remove_collection", CommandKind::async,
+       bind_command([](shell::App* a, std::string id) { return notes::notes_remove_collection(*a, id); }, app(),
+                    arg<std::string>("collectionId"))},
+      {"notes_list_collections", CommandKind::sync,
+       bind_command([](shell::App* a) { return notes::notes_list_collections(*a); }, app())},
+      {"notes_index_collection", CommandKind::async,
+       bind_command([](shell::App* a, std::shared_ptr<ModelState> m, std::shared_ptr<LlmState> l, std::string id,
+                       bool force, std::uint64_t epoch) {
+         return notes::notes_index_collection(*a, *m, *l, id, force, epoch);
+       }, app(), state<ModelState>("modelState"), state<LlmState>("llmState"), arg<std::string>("collectionId"),
+          arg<bool>("force"), arg<std::uint64_t>("retrievalEpoch"))},
       NOT_YET("notes_open_document", async, app(), arg<std::string>("collectionId"), arg<std::string>("documentId"),
               arg<std::string>("indexedRevision")),
       {"todo_list", CommandKind::async, bind_command(&todo::todo_list, state<ChatDbState>("state"))},

@@ -1,0 +1,21 @@
+#pragma once
+// `notes_index_collection`: indexes one collection under its operation lock and the model
+// permit (so no chat generation overlaps it), with "notes-state-changed" views from the start
+// through every progress step to the settled state. Blocking; run on a pool thread.
+
+#include <cstdint>
+#include <string>
+
+#include "desktop/commands/llm/llm_state.h"
+#include "desktop/commands/notes/notes_errors.h"
+#include "desktop/records/notes_registry_records.h"
+#include "libs/assets/asset_store.h"
+#include "shell/app.h"
+
+namespace avno::desktop::notes {
+
+NotesCommandResult<NotesIndexOutcome> notes_index_collection(shell::App& app, model::State& models, llm::State& llm,
+                                                             const std::string& collection_id, bool force,
+                                                             std::uint64_t retrieval_epoch);
+
+}  // namespace avno::desktop::notes

@@ -1,0 +1,124 @@
+#include "desktop/commands/notes/notes_indexing_run.h"
+
+#include <gtest/gtest.h>
+
+#include "assistant/llm/testing/gguf_fixture.h"
+#include "assistant/notes/notes_collection_index.h"
+#include "desktop/commands/notes/notes_scan.h"
+#include "desktop/commands/notes/notes_test_support.h"
+
+namespace avno::desktop::notes {
+namespace {
+
+using testing::fresh_dir;
+using testing::put;
+namespace stdfs = std::filesystem;
+namespace an = assistant::notes;
+
+constexpr const char* kId = "0f0e0d0c-0b0a-4908-8706-050403020100";
+
+struct Fixture {
+  stdfs::path root = fresh_dir("run-src");
+  stdfs::path indexes = fresh_dir("run-idx");
+  std::atomic<std::uint64_t> epoch{0};
+
+  IndexRunRequest request(bool with_model = true) {
+    IndexRunRequest r;
+    r.scanned = *scan_notes_folder(root.string());
+    r.index_root = indexes;
+    r.collection_id = kId;
+    r.root = root.string();
+    r.epoch = &epoch;
+    if (with_model) r.embedding_model = ::avno::llm::testing::tiny_model_files().embedding;
+    r.resource_dir = AVNO_RESOURCE_DIR;
+    return r;
+  }
+  std::size_t still_to_index() {
+    auto index = an::open_collection_index(indexes, kId);
+    std::vector<an::IndexedSource> sources;
+    const auto scanned = scan_notes_folder(root.string());
+    for (const auto& n : *scanned) {
+      sources.push_back({n.document_id, n.source_size, n.source_modified_at_ms});
+    }
+    return an::plan_index_changes(*index, sources, {}, false)->to_index.size();
+  }
+};
+
+TEST(NotesIndexingRun, BadNotesAreSkippedAndTheRestIsIndexed) {
+  Fixture f;
+  put(f.root / "a.md", "# Alpha\n\nFirst note.\n");
+  put(f.root / "b.md", "not \xff UTF-8");
+  put(f.root / "c/d.md", "## Section\n\nNested note.\n");
+  auto outcome = run_notes_indexing(f.request());
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->indexed, 2u);
+  ASSERT_EQ(outcome->skipped.size(), 1u);
+  EXPECT_EQ(outcome->skipped[0].path, "b.md");
+  EXPECT_FALSE(outcome->changed_note);
+
+  // Nothing changed: a rerun needs no model at all and stores the same two notes.
+  auto again = run_notes_indexing(f.request(false));
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->indexed, 2u);
+  // A full rescan reads every note again but reuses every stored shard: still no model.
+  auto rescan = f.request(false);
+  rescan.full_rescan = true;
+  EXPECT_TRUE(run_notes_indexing(rescan));
+}
+
+TEST(NotesIndexingRun, WithoutTheModelNothingIsWritten) {
+  Fixture f;
+  put(f.root / "a.md", "# Alpha\n\nFirst note.\n");
+  EXPECT_EQ(run_notes_indexing(f.request(false)).error(),
+            (CommandError{"The knowledge embedding model is not downloaded", "embedding_missing"}));
+  EXPECT_FALSE(stdfs::exists(f.indexes / kId / "manifest.json"));
+}
+
+TEST(NotesIndexingRun, AnInterruptedRunResumesWithoutRedoingCheckpointedNotes) {
+  Fixture f;
+  for (int i = 0; i < 10; ++i) put(f.root / ("n" + std::to_string(100 + i) + ".md"), "# N" + std::to_string(i) + "\n\ntext\n");
+  auto r = f.request();
+  int reports = 0;
+  // The second report follows the first checkpoint; cancel there, as an exit would.
+  r.progress = [&](const IndexProgress&) {
+    if (++reports == 2) f.epoch.fetch_add(1);
+  };
+  EXPECT_EQ(run_notes_indexing(r).error(), (CommandError{"Notes indexing cancelled", "cancelled"}));
+  const std::size_t left = f.still_to_index();
+  EXPECT_LT(left, 10u);
+  EXPECT_GT(left, 0u);
+
+  auto resumed = f.request();
+  resumed.expected_epoch = 1;
+  std::uint64_t first_processed = 0;
+  resumed.progress = [&](const IndexProgress& p) {
+    if (first_processed == 0) first_processed = p.processed;
+  };
+  auto outcome = run_notes_indexing(resumed);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->indexed, 10u);
+  EXPECT_EQ(first_processed, 10u - left);  // the finished notes are not planned again
+  EXPECT_EQ(f.still_to_index(), 0u);
+}
+
+TEST(NotesIndexingRun, ANoteGoneAfterTheScanStopsTheRunEarly) {
+  Fixture f;
+  put(f.root / "a.md", "# Alpha\n\nFirst.\n");
+  put(f.root / "b.md", "# Beta\n\nSecond.\n");
+  put(f.root / "c.md", "# Gamma\n\nThird.\n");
+  auto r = f.request();
+  stdfs::remove(f.root / "b.md");
+  auto outcome = run_notes_indexing(r);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  ASSERT_TRUE(outcome->changed_note);
+  EXPECT_EQ(*outcome->changed_note, "b.md");
+  EXPECT_EQ(outcome->rerun_document_ids, (std::vector<std::string>{"b.md", "c.md"}));
+  EXPECT_EQ(outcome->indexed, 1u);
+  // The next run's scan no longer lists it and indexes the rest.
+  auto next = run_notes_indexing(f.request());
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(next->indexed, 2u);
+}
+
+}  // namespace
+}  // namespace avno::desktop::notes

@@ -1,0 +1,230 @@
+// The notes collection commands end to end through `avno --headless`, on folders of real
+// Markdown files copied from the system's package documentation at test time.
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "assistant/llm/testing/gguf_fixture.h"
+#include "assistant/model/model_assets.h"
+#include "desktop/headless_driver.h"
+#include "libs/assets/asset_store.h"
+#include "libs/json/reader.h"
+
+namespace avno::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Copies up to `count` Markdown files of /usr/share/doc into `folder`, one name per file;
+// falls back to generated notes where the documentation is not installed.
+int copy_package_notes(const fs::path& folder, int count) {
+  fs::create_directories(folder);
+  int copied = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator("/usr/share/doc", fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator() && copied < count; it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->path().extension() != ".md" || it->file_size(ec) < 200) continue;
+    if (it->file_size(ec) > 200000) continue;
+    fs::copy_file(it->path(), folder / ("doc-" + std::to_string(copied) + ".md"), ec);
+    if (!ec) ++copied;
+  }
+  for (; copied < count; ++copied) {
+    std::ofstream(folder / ("gen-" + std::to_string(copied) + ".md"))
+        << "# Note " << copied << "\n\nSome text about topic " << copied << ".\n";
+  }
+  return copied;
+}
+
+class NotesCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("avno-notes-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    avno_ = std::make_unique<testing::HeadlessDriver>(home_);
+  }
+  void TearDown() override {
+    avno_.reset();
+    fs::remove_all(home_);
+  }
+  std::string call(const std::string& body) { return avno_->call(body); }
+  std::string add(const fs::path& folder) {
+    return call(R"("cmd":"notes_add_collection","args":{"sourceRoot":")" + folder.string() + R"("})");
+  }
+  static std::string field(const std::string& answer, const char* name) {
+    auto v = json::parse(answer.substr(3));
+    if (!v || v->find(name) == nullptr) return "";
+    return json::write(*v->find(name));
+  }
+  static std::string id_of(const std::string& answer) {
+    const std::string quoted = field(answer, "id");
+    return quoted.size() > 2 ? quoted.substr(1, quoted.size() - 2) : quoted;
+  }
+  fs::path data() const { return home_ / "d" / "io.orvi.avno"; }
+  bool wait_for_log(const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+      if (read_text(data() / "backend.log").find(text) != std::string::npos) return true;
+      ::usleep(20000);
+    }
+    return false;
+  }
+
+  fs::path home_;
+  std::unique_ptr<testing::HeadlessDriver> avno_;
+};
+
+TEST_F(NotesCommandsTest, AddListAndRemoveCollections) {
+  const fs::path notes = home_ / "Notes";
+  copy_package_notes(notes, 3);
+  const std::string added = add(notes);
+  ASSERT_EQ(added.rfind("ok:{", 0), 0u) << added;
+  const std::string id = id_of(added);
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(added, "ok:{\"id\":\"" + id +
+                       "\",\"indexedDocumentCount\":0,\"indexingProgress\":null,\"label\":\"Notes\","
+                       "\"lastError\":null,\"lastUpdatedAtMs\":null,\"status\":\"pending\",\"updateDueAtMs\":null,"
+                       "\"watcherError\":null}");
+  EXPECT_TRUE(wait_for_log("collection registered collection=" + id));
+
+  // Same folder (also through a path with a dot component), a child and the storage itself.
+  const std::string duplicate = R"(err:{"message":"That folder is already in Your Notes","name":"duplicate"})";
+  EXPECT_EQ(add(notes), duplicate);
+  EXPECT_EQ(add(notes / "." ), duplicate);
+  fs::create_directories(notes / "inner");
+  EXPECT_EQ(add(notes / "inner"), R"(err:{"message":"Notes collection folders must not contain one another","name":"nested"})");
+  EXPECT_EQ(add(data() / "notes" / "indexes"),
+            R"(err:{"message":"Choose a folder outside Avno's private Notes storage","name":"invalid_folder"})");
+  EXPECT_EQ(add(notes / "doc-0.md"), R"(err:{"message":"Choose a folder, not a file","name":"invalid_folder"})");
+  EXPECT_EQ(add(""), R"(err:{"message":"Choose a Notes folder","name":"invalid_folder"})");
+
+  const fs::path sibling = home_ / "Notes2";
+  copy_package_notes(sibling, 1);
+  const std::string second = add(sibling);
+  ASSERT_EQ(second.rfind("ok:{", 0), 0u) << second;
+  const std::string id2 = id_of(second);
+
+  const std::string listed = call(R"("cmd":"notes_list_collections","args":{})");
+  EXPECT_LT(listed.find(id), listed.find(id2)) << listed;
+  EXPECT_NE(listed.find("\"label\":\"Notes2\""), std::string::npos);
+  EXPECT_NE(read_text(data() / "notes" / "collections.json").find(id2), std::string::npos);
+
+  fs::create_directories(data() / "notes" / "indexes" / id / "documents");
+  EXPECT_EQ(call(R"("cmd":"notes_remove_collection","args":{"collectionId":")" + id + R"("})"), "ok:null");
+  EXPECT_FALSE(fs::exists(data() / "notes" / "indexes" / id));
+  EXPECT_TRUE(wait_for_log("collection removed collection=" + id));
+  EXPECT_EQ(call(R"("cmd":"notes_remove_collection","args":{"collectionId":")" + id + R"("})"),
+            R"(err:{"message":"Notes collection was not found","name":"not_found"})");
+  const std::string after = call(R"("cmd":"notes_list_collections","args":{})");
+  EXPECT_EQ(after.find(id), std::string::npos);
+  EXPECT_NE(after.find(id2), std::string::npos);
+  // The folder is no longer registered, so it can come back under a new ID.
+  const std::string again = add(notes / "inner");
+  EXPECT_EQ(again.rfind("ok:{", 0), 0u) << again;
+}
+
+TEST_F(NotesCommandsTest, RegistrationsSurviveARestart) {
+  const fs::path notes = home_ / "Notes";
+  copy_package_notes(notes, 1);
+  const std::string id = id_of(add(notes));
+  avno_.reset();
+  avno_ = std::make_unique<testing::HeadlessDriver>(home_);
+  const std::string listed = call(R"("cmd":"notes_list_collections","args":{})");
+  EXPECT_NE(listed.find(id), std::string::npos) << listed;
+}
+
+
+// The installed knowledge embedding model: the fixture model copied into the asset store.
+void install_embedding_model(const fs::path& data) {
+  const auto store = assets::shared_asset_store(data / "assets");
+  const fs::path dir = assets::asset_dir(store, ::avno::model::knowledge_embedding_asset().key);
+  fs::create_directories(dir);
+  fs::copy_file(::avno::llm::testing::tiny_model_files().embedding, dir / "model.gguf",
+                fs::copy_options::overwrite_existing);
+}
+
+// The revision folders of every indexed note.
+std::set<std::string> shard_folders(const fs::path& index) {
+  std::set<std::string> out;
+  for (const auto& doc : fs::directory_iterator(index / "documents")) {
+    for (const auto& rev : fs::directory_iterator(doc.path())) out.insert(rev.path().lexically_relative(index));
+  }
+  return out;
+}
+
+TEST_F(NotesCommandsTest, IndexesAFolderOfPackageNotesAndUpdatesOnlyWhatChanged) {
+  const fs::path notes = home_ / "Notes";
+  const int count = copy_package_notes(notes, 30);
+  std::ofstream(notes / "broken.md", std::ios::binary) << "# Bad\n\xff\xfe not text\n";
+  std::ofstream(notes / "empty.md");
+  const std::string id = id_of(add(notes));
+  const std::string index_call =
+      R"("cmd":"notes_index_collection","args":{"collectionId":")" + id + R"(","force":false,"retrievalEpoch":0})";
+
+  // Without the embedding model the run stops at the first note and the collection shows why.
+  EXPECT_EQ(call(index_call),
+            R"(err:{"message":"The knowledge embedding model is not downloaded","name":"embedding_missing"})");
+  EXPECT_NE(call(R"("cmd":"notes_list_collections","args":{})").find("\"status\":\"error\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(data() / "notes" / "indexes" / id / "manifest.json"));
+
+  install_embedding_model(data());
+  avno_->other_lines.clear();
+  const std::string indexed = call(index_call);
+  ASSERT_EQ(indexed.rfind("ok:{", 0), 0u) << indexed;
+  EXPECT_NE(indexed.find("\"status\":\"ready\""), std::string::npos) << indexed;
+  EXPECT_NE(indexed.find("\"indexedDocumentCount\":" + std::to_string(count)), std::string::npos) << indexed;
+  EXPECT_NE(indexed.find("\"needsRerun\":false"), std::string::npos) << indexed;
+  // Views went from indexing through progress to ready.
+  std::vector<std::string> statuses;
+  for (const auto& line : avno_->other_lines) {
+    if (line.find("\"notes-state-changed\"") == std::string::npos) continue;
+    for (const char* s : {"indexing", "ready", "error"}) {
+      if (line.find(std::string("\"status\":\"") + s + "\"") != std::string::npos) statuses.push_back(s);
+    }
+  }
+  ASSERT_GE(statuses.size(), 3u);
+  EXPECT_EQ(statuses.front(), "indexing");
+  EXPECT_EQ(statuses.back(), "ready");
+  EXPECT_TRUE(wait_for_log("note skipped collection=" + id + " document=broken.md"));
+  EXPECT_TRUE(wait_for_log("index completed collection=" + id + " indexed=" + std::to_string(count)));
+  const fs::path index = data() / "notes" / "indexes" / id;
+  const std::string manifest = read_text(index / "manifest.json");
+  EXPECT_NE(manifest.find("\"initial_inventory_complete\": true"), std::string::npos);
+  EXPECT_EQ(manifest.find("broken.md"), std::string::npos);
+  const auto before = shard_folders(index);
+  EXPECT_EQ(before.size(), static_cast<std::size_t>(count));
+
+  // One edit: a new revision for that note only. One deletion: its shard goes.
+  std::ofstream(notes / "doc-0.md", std::ios::app) << "\n\nAn added paragraph.\n";
+  fs::remove(notes / "doc-1.md");
+  const std::string updated = call(index_call);
+  ASSERT_EQ(updated.rfind("ok:{", 0), 0u) << updated;
+  EXPECT_NE(updated.find("\"indexedDocumentCount\":" + std::to_string(count - 1)), std::string::npos) << updated;
+  const auto after = shard_folders(index);
+  std::vector<std::string> added, removed;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(removed));
+  EXPECT_EQ(added.size(), 1u);
+  EXPECT_EQ(removed.size(), 2u);  // the old revision of doc-0.md and doc-1.md
+
+  // A stale epoch is refused before anything starts.
+  EXPECT_EQ(call(R"("cmd":"llm_cancel","args":{"jobId":0})"), "ok:null");
+  EXPECT_EQ(call(index_call), R"(err:{"message":"Notes indexing cancelled","name":"cancelled"})");
+  EXPECT_TRUE(wait_for_log("index cancelled before start collection=" + id));
+}
+
+}  // namespace
+}  // namespace avno::desktop
