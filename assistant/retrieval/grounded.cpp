@@ -107,6 +107,12 @@ struct Pieces {
     return static_cast<std::size_t>(std::count_if(sources.begin(), sources.end(),
                                                   [&](const GroundedSource& s) { return is_pack(s) == pack; }));
   }
+  void append(std::string piece, const GroundedSource& source, records::IncludedPassage passage) {
+    used += piece.size();
+    texts.push_back(std::move(piece));
+    sources.push_back(source);
+    passages.push_back(std::move(passage));
+  }
   KnowledgeContext finish() && {
     KnowledgeContext out{header(), std::move(sources), std::move(passages)};
     for (const std::string& t : texts) out.text += t;
@@ -155,10 +161,7 @@ std::expected<void, KnowledgeError> include_referenced(Pieces& pieces, const rec
   }
   std::string piece = *prefix + text;
   if (saturating_add(pieces.used, piece.size()) > max_bytes) return std::unexpected(input(kEvidenceDoesNotFit));
-  pieces.used += piece.size();
-  pieces.texts.push_back(std::move(piece));
-  pieces.sources.push_back(r.source);
-  pieces.passages.push_back(ref);
+  pieces.append(std::move(piece), r.source, ref);
   return {};
 }
 
@@ -202,11 +205,7 @@ std::expected<void, KnowledgeError> add_new_piece(Pieces& pieces, const Grounded
   if (t.empty()) return {};
   auto passage = full_text_passage(e.locator, t);
   if (!passage) return std::unexpected(passage.error());
-  std::string piece = *prefix + t;
-  pieces.used += piece.size();
-  pieces.texts.push_back(std::move(piece));
-  pieces.sources.push_back(e.source);
-  pieces.passages.push_back(std::move(*passage));
+  pieces.append(*prefix + t, e.source, std::move(*passage));
   return {};
 }
 
@@ -286,11 +285,7 @@ std::expected<std::optional<KnowledgeContext>, KnowledgeError> build_excerpt_kno
     if (t.empty()) continue;
     auto passage = full_text_passage(e.locator, t);
     if (!passage) return std::unexpected(passage.error());
-    std::string piece = *prefix + t;
-    pieces.used += piece.size();
-    pieces.texts.push_back(std::move(piece));
-    pieces.sources.push_back(e.source);
-    pieces.passages.push_back(std::move(*passage));
+    pieces.append(*prefix + t, e.source, std::move(*passage));
   }
   if (pieces.texts.empty()) return std::optional<KnowledgeContext>();
   return std::optional<KnowledgeContext>(std::move(pieces).finish());
