@@ -9,8 +9,10 @@ program="$1"
 mode="$2"
 if [ "${3:-}" = --in-display ]; then work="$4"; else work="$(mktemp -d /tmp/avno-window-XXXXXX)"; fi
 pid=""
+bus_pid=""
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
   [ -n "${AVNO_KEEP_WINDOW_TEST:-}" ] && cp "$work/shot.png" /tmp/avno-window-shot.png 2>/dev/null; rm -rf "$work"
 }
 trap cleanup EXIT
@@ -54,7 +56,31 @@ fail() {
   exit 1
 }
 
+# A private session bus with an unlocked keyring, so the page gets its chat key as on a desktop.
+private_keyring() {
+  local out
+  out="$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1)" || fail "no session bus"
+  export DBUS_SESSION_BUS_ADDRESS="${out%%$'\n'*}"
+  bus_pid="${out##*$'\n'}"
+  printf 'test-password' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 ||
+    fail "the keyring did not start"
+}
+
+# The first call can come before the first paint; on a busy machine software rendering takes
+# a while, so look until the screen shows a page.
+screenshot_with_page() {
+  local colors
+  for _ in $(seq 60); do
+    import -window root "$work/shot.png" 2>/dev/null || fail "no screenshot"
+    colors="$(convert "$work/shot.png" -format '%k' info:)"
+    [ "$colors" -gt 8 ] && return 0
+    sleep 0.5
+  done
+  return 0
+}
+
 session() {
+  private_keyring
   "$program" </dev/null >"$work/stdout" 2>"$work/stderr" &
   pid=$!
   wait_for 90 grep -q "front end ready window=main" "$log" 2>/dev/null || fail "the page never called the bridge"
@@ -63,20 +89,21 @@ session() {
       fail "the page's checks were not written"
     wait_for 30 test -s "$work/opened.txt" || fail "the external address was not handed to the browser"
   fi
-  sleep 1  # let the page paint
   # The window "main": 1200 by 800, and it cannot be made smaller than 960 by 640.
   local id
   id="$(xwininfo -root -tree | awk '/"Avno"/ && /1200x800/ {print $1; exit}')"
   [ -n "$id" ] || fail "no 1200x800 window named Avno: $(xwininfo -root -tree | grep -i avno)"
   xprop -id "$id" WM_NORMAL_HINTS | grep -q "minimum size: 960 by 640" || fail "no 960x640 minimum: $(xprop -id "$id" WM_NORMAL_HINTS)"
-  import -window root "$work/shot.png" || fail "no screenshot"
+  screenshot_with_page
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   pid=""
+  kill "$bus_pid" 2>/dev/null || true
+  bus_pid=""
 }
 
 if [ "${3:-}" = --in-display ]; then
-  trap - EXIT
+  trap '[ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null' EXIT
   session
   exit 0
 fi
