@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   job.embedding_model = llm::testing::tiny_model_files().embedding;
   job.query = "How do rivers form in mountain valleys?";
   job.packs = {built->entry};
-  job.packs[0].min_score = -1.0f;  // random vectors: let the two best rows through
+  job.packs[0].min_score = 0.0f;  // random vectors: let the two best rows through
   job.epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
   job.loaded_packs = std::make_shared<sync::PoisonMutex<knowledge::LoadedPacks>>();
   job.loaded_packs->lock_ignoring_poison()->emplace(
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   if (query.size() != 512) return fail("query embedding failed");
   std::vector<retrieval::SearchCandidate> ranked;
   const double scan_ms = best_ms(7, [&] {
-    auto r = retrieval::rank_pack_rows(opened, query, 2, -1.0f);
+    auto r = retrieval::rank_pack_rows(opened, query, 2, 0.0f);
     if (r) ranked = std::move(*r);
   });
   const double load_ms = best_ms(7, [&] { (void)retrieval::read_pack_rows(opened, ranked); });
@@ -119,7 +119,13 @@ int main(int argc, char** argv) {
     answered = r && r->has_value();
   });
   if (!answered) return fail("no knowledge block");
-  const double task_ms = best_ms(3, [&] { (void)knowledge::run_knowledge_retrieval(job); });
+  worker.reset();  // the task starts its own
+  std::string task_error;
+  const double task_ms = best_ms(3, [&] {
+    auto r = knowledge::run_knowledge_retrieval(job);
+    if (!r) task_error = r.error().message;
+  });
+  if (!task_error.empty()) return fail("retrieval task failed: " + task_error);
 
   std::printf("knowledge_retrieve task: %llu passages x 512 (%.1f MB vectors)\n",
               static_cast<unsigned long long>(rows), static_cast<double>(rows) * 512 / 1e6);
