@@ -39,8 +39,10 @@ bool is_lower_hex_digest(std::string_view text) {
   return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-std::optional<std::map<std::string, PackFilePins, std::less<>>> parse_pack_pins(std::string_view value) {
-  std::map<std::string, PackFilePins, std::less<>> pins;
+}  // namespace
+
+std::optional<std::vector<std::pair<std::string, PackFilePins>>> parse_knowledge_pack_pins(std::string_view value) {
+  std::vector<std::pair<std::string, PackFilePins>> pins;
   while (!value.empty()) {
     const std::size_t end = std::min(value.find(';'), value.size());
     const std::string_view item = value.substr(0, end);
@@ -61,12 +63,10 @@ std::optional<std::map<std::string, PackFilePins, std::less<>>> parse_pack_pins(
       pack.sha256[i] = std::string(file.substr(colon + 1));
     }
     if (!files.empty()) return std::nullopt;
-    pins[std::string(item.substr(0, eq))] = std::move(pack);
+    pins.emplace_back(std::string(item.substr(0, eq)), std::move(pack));
   }
   return pins;
 }
-
-}  // namespace
 
 std::optional<PackFilePins> knowledge_pack_pin_override(std::string_view stable_id) {
   static const std::map<std::string, PackFilePins, std::less<>> pins = [] {
@@ -74,8 +74,11 @@ std::optional<PackFilePins> knowledge_pack_pin_override(std::string_view stable_
     if (value == nullptr || !model_host_base_url().starts_with("http://")) {
       return std::map<std::string, PackFilePins, std::less<>>();
     }
-    auto parsed = parse_pack_pins(value);
-    return parsed ? std::move(*parsed) : std::map<std::string, PackFilePins, std::less<>>();
+    std::map<std::string, PackFilePins, std::less<>> by_id;
+    if (auto parsed = parse_knowledge_pack_pins(value)) {
+      for (auto& [id, pack] : *parsed) by_id[id] = std::move(pack);
+    }
+    return by_id;
   }();
   auto it = pins.find(stable_id);
   if (it == pins.end()) return std::nullopt;

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace avno::config::settings {
 
@@ -102,6 +104,10 @@ struct PackFilePins {
 
 // The replaced pins of one pack, or none (the built-in ones hold).
 std::optional<PackFilePins> knowledge_pack_pin_override(std::string_view stable_id);
+
+// The pins of a value of the variable above, by stable ID; none when any part is malformed
+// (sizes in decimal, digests 64 lowercase hexadecimal characters, exactly four files).
+std::optional<std::vector<std::pair<std::string, PackFilePins>>> parse_knowledge_pack_pins(std::string_view value);
 
 // Article hosts of the packs' source wikis and the licence deed.
 inline constexpr std::string_view kSimpleWikipediaHost = "https://simple.wikipedia.org";
