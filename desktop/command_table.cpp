@@ -15,6 +15,8 @@
 #include "desktop/commands/conversation/conversation_state.h"
 #include "desktop/commands/conversation/preparation_checks.h"
 #include "desktop/commands/followup/followup_state.h"
+#include "desktop/commands/knowledge/knowledge_pack_commands.h"
+#include "desktop/commands/knowledge/knowledge_retrieve.h"
 #include "desktop/commands/knowledge/knowledge_state.h"
 #include "desktop/commands/llm/generate_chat_stream.h"
 #include "desktop/commands/llm/llm_commands.h"
@@ -26,6 +28,7 @@
 #include "desktop/commands/voice/voice_commands.h"
 #include "desktop/commands/voice/speech_runtime.h"
 #include "desktop/commands/voice/voice_session.h"
+#include "desktop/asset_downloads.h"
 #include "desktop/llm_stream_sink.h"
 #include "desktop/model_commands.h"
 #include "desktop/model_download_commands.h"
@@ -224,14 +227,28 @@ std::vector<CommandEntry> make_table() {
        bind_command([](std::shared_ptr<LlmState> s) { return llm_retrieval_epoch(*s); }, state<LlmState>("state"))},
       {"desktop_model_policy", CommandKind::sync,
        bind_command([](OptU64 memory) { return desktop_model_policy(memory); }, arg<OptU64>("totalMemoryBytes"))},
-      NOT_YET("knowledge_catalog", async, state<ModelState>("modelState"), state<KnowledgeState>("knowledgeState")),
-      NOT_YET("knowledge_download_pack", async, window(), state<ModelState>("modelState"),
-              state<KnowledgeState>("knowledgeState"), arg<std::string>("stableId")),
+      {"knowledge_catalog", CommandKind::async,
+       bind_command([](std::shared_ptr<ModelState> m, std::shared_ptr<KnowledgeState> k) {
+         return knowledge::knowledge_catalog(*m, *k);
+       }, state<ModelState>("modelState"), state<KnowledgeState>("knowledgeState"))},
+      {"knowledge_download_pack", CommandKind::async,
+       bind_command([](shell::App* a, std::shared_ptr<shell::Window>, std::shared_ptr<ModelState> m,
+                       std::shared_ptr<KnowledgeState> k, std::string id) {
+         const knowledge::PackInstaller install = [app = a->shared_from_this(), id](
+                                                      const assets::AssetStore& store, const assets::Asset& asset,
+                                                      const assets::CancelToken& token) {
+           return ensure_pack_assets(store, {asset}, token, app, id);
+         };
+         return knowledge::knowledge_download_pack(*m, *k, id, install);
+       }, app(), window(), state<ModelState>("modelState"), state<KnowledgeState>("knowledgeState"),
+          arg<std::string>("stableId"))},
       {"knowledge_cancel_pack_download", CommandKind::sync,
        bind_command([](std::shared_ptr<KnowledgeState> s, std::string id) { knowledge_cancel_pack_download(*s, id); },
                     state<KnowledgeState>("knowledgeState"), arg<std::string>("stableId"))},
-      NOT_YET("knowledge_retrieve", async, app(), state<ModelState>("modelState"), state<LlmState>("llmState"),
-              arg<RetrieveRequest>("input")),
+      {"knowledge_retrieve", CommandKind::async,
+       bind_command([](shell::App* a, std::shared_ptr<ModelState> m, std::shared_ptr<LlmState> l, RetrieveRequest r) {
+         return knowledge::knowledge_retrieve(*a, *m, *l, std::move(r));
+       }, app(), state<ModelState>("modelState"), state<LlmState>("llmState"), arg<RetrieveRequest>("input"))},
       {"conversation_prepare", CommandKind::async,
        bind_command([](shell::App* a, std::shared_ptr<shell::Window> w, std::shared_ptr<ConversationState> c,
                        std::shared_ptr<LlmState> l, std::shared_ptr<ChatDbState> d, conversation::Request request) {

@@ -6,7 +6,12 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace avno::config::settings {
 
@@ -84,6 +89,25 @@ inline constexpr std::array<std::array<std::string_view, 4>, 3> kKnowledgePackSh
     {kZeroDigest, kZeroDigest, kZeroDigest, kZeroDigest},  // wikibooks, PLACEHOLDER
     {kZeroDigest, kZeroDigest, kZeroDigest, kZeroDigest},  // fullwiki, PLACEHOLDER
 }};
+
+// The environment variable that replaces the file pins of knowledge packs, so that tests can
+// point the catalogue at packs they built. Value: one or more
+// "<stable id>=<size>:<sha256>,<size>:<sha256>,<size>:<sha256>,<size>:<sha256>" (file order),
+// separated by ";". Read once per process; a malformed value is ignored whole, and the value is
+// taken only while the model-hosting address is a plain "http://" loopback one (a test server).
+inline constexpr const char* kKnowledgePackPinsEnvironment = "AVNO_KNOWLEDGE_PACK_PINS";
+
+struct PackFilePins {
+  std::array<std::uint64_t, 4> sizes{};
+  std::array<std::string, 4> sha256;
+};
+
+// The replaced pins of one pack, or none (the built-in ones hold).
+std::optional<PackFilePins> knowledge_pack_pin_override(std::string_view stable_id);
+
+// The pins of a value of the variable above, by stable ID; none when any part is malformed
+// (sizes in decimal, digests 64 lowercase hexadecimal characters, exactly four files).
+std::optional<std::vector<std::pair<std::string, PackFilePins>>> parse_knowledge_pack_pins(std::string_view value);
 
 // Article hosts of the packs' source wikis and the licence deed.
 inline constexpr std::string_view kSimpleWikipediaHost = "https://simple.wikipedia.org";
