@@ -71,7 +71,9 @@ TEST(RollingTranscript, OnlyWordsEndingOneAndAHalfSecondsBeforeTheWindowEndCommi
     auto step = answer(r, w, late);
     ASSERT_TRUE(step.has_value());
     EXPECT_EQ(step->committed_text.has_value(), i == 2);
-    if (i == 2) EXPECT_EQ(*step->committed_text, "one");  // "two" ends after 49152 - 24000
+    if (i == 2) {
+      EXPECT_EQ(*step->committed_text, "one");  // "two" ends after 49152 - 24000
+    }
     feed(r, 16, true);
   }
 }
