@@ -26,6 +26,9 @@
 #include "desktop/commands/todo/todo_commands.h"
 #include "desktop/commands/todo/tool_turn_commands.h"
 #include "desktop/commands/voice/voice_commands.h"
+#include "desktop/commands/voice/voice_run.h"
+#include "desktop/asset_downloads.h"
+#include "desktop/window_events.h"
 #include "desktop/commands/voice/speech_runtime.h"
 #include "desktop/commands/voice/voice_session.h"
 #include "desktop/asset_downloads.h"
@@ -78,6 +81,26 @@ std::expected<RawBytes, CommandError> attachment_answer(std::expected<std::vecto
   return RawBytes{std::move(*r)};
 }
 
+// The program's side of a voice run: speech-model installation with the session's progress,
+// "voice-event" emission and the folders.
+voice::VoiceRunServices voice_run_services(shell::App& app) {
+  const shell::AppHandle handle = app.shared_from_this();
+  voice::VoiceRunServices services;
+  services.install = [handle](const std::vector<assets::Asset>& list, const assets::CancelToken& cancel,
+                              std::shared_ptr<const std::string> id) {
+    return ensure_voice_assets(*handle->states().state<ModelState>()->store, list, cancel, handle, std::move(id));
+  };
+  services.emit = [handle](const VoiceEvent& event) -> std::expected<void, std::string> {
+    if (auto emitted = emit_voice_event_payload(*handle, "voice-event", event); !emitted) {
+      return std::unexpected("illegal event name " + emitted.error().name);
+    }
+    return {};
+  };
+  services.resource_dir = app.paths().resource_dir();
+  services.local_data_dir = [handle] { return handle->paths().app_local_data_dir(); };
+  return services;
+}
+
 #define NOT_YET(name, kind, ...) {name, CommandKind::kind, bind_command(not_yet(name) __VA_OPT__(,) __VA_ARGS__)}
 
 std::vector<CommandEntry> make_table() {
@@ -88,8 +111,12 @@ std::vector<CommandEntry> make_table() {
       {"voice_create", CommandKind::sync,
        bind_command([](std::shared_ptr<VoiceState> s, std::shared_ptr<shell::Window> w) { return voice::voice_create(*s, w->label()); },
                     state<VoiceState>("state"), window())},
-      NOT_YET("voice_run", async, state<VoiceState>("state"), state<LlmState>("llmState"), state<ModelState>("downloads"),
-              window(), arg<std::string>("id"), arg<std::uint32_t>("sampleRate")),
+      {"voice_run", CommandKind::async,
+       bind_command([](std::shared_ptr<VoiceState> s, std::shared_ptr<LlmState> l, std::shared_ptr<ModelState> m,
+                       shell::App* a, std::shared_ptr<shell::Window> w, std::string id, std::uint32_t rate) {
+         return voice::voice_run(*s, *l, *m, voice_run_services(*a), w->label(), id, rate);
+       }, state<VoiceState>("state"), state<LlmState>("llmState"), state<ModelState>("downloads"), app(), window(),
+          arg<std::string>("id"), arg<std::uint32_t>("sampleRate"))},
       {"voice_feed", CommandKind::sync,
        bind_command([](std::shared_ptr<VoiceState> s, std::shared_ptr<shell::Window> w, RawRequest r) {
          return voice::voice_feed(*s, w->label(), r.headers, r.payload);
