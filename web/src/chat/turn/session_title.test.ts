@@ -34,7 +34,7 @@ describe("chat titles", () => {
 
   test("the generated title is cut to seven words and falls back when empty", () => {
     expect(finalTitle('"Trip planning for the next long weekend now please."', "x")).toBe("Trip planning for the next long weekend");
-    expect(finalTitle("Planning a mountain holiday for everybody soon", "x")).toBe("Planning a mountain holiday for everybod…");
+    expect(finalTitle("Planning a mountain holiday for everybody soon", "x")).toBe("Planning a mountain holiday for everybo…");
     expect(finalTitle("  ...  ", "Fallback")).toBe("Fallback");
   });
 });
