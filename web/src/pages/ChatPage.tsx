@@ -80,6 +80,7 @@ export default function ChatPage() {
   const [renaming, setRenaming] = useState<SessionView>();
   const [editing, setEditing] = useState<MessageView>();
   const composer = useRef<ComposerHandle>(null);
+  const createdSession = useRef<string | undefined>(undefined);
   const inShell = isInShell();
 
   // The current chat: the address's when it is listed, else the one shown, else the newest.
@@ -92,7 +93,12 @@ export default function ChatPage() {
       return;
     }
     if (newChatMode) return;
-    if (sessionUuid && sessions.some((s) => s.sessionUuid === sessionUuid)) return;
+    if (sessionUuid && sessions.some((s) => s.sessionUuid === sessionUuid)) {
+      if (createdSession.current === sessionUuid) createdSession.current = undefined;
+      return;
+    }
+    // A chat made by this page moments ago may be missing from a list fetched before it.
+    if (sessionUuid && createdSession.current === sessionUuid) return;
     const newest = sessions[0]!.sessionUuid;
     setSessionUuid(newest);
     navigateToSession(newest, true);
@@ -107,9 +113,9 @@ export default function ChatPage() {
     selectBranch: chat.branches.selectBranch,
     onSaved: (message: MessageView) => {
       chat.setMessages((list) => (list.some((m) => m.messageUuid === message.messageUuid) ? list : [...list, message]));
-      void startup.refreshSessions().catch(() => undefined);
+      void startup.refreshSessions(true).catch(() => undefined);
     },
-    onTitled: () => void startup.refreshSessions().catch(() => undefined),
+    onTitled: () => void startup.refreshSessions(true).catch(() => undefined),
     onModelMissing: gate.markMissing,
   });
 
@@ -170,10 +176,11 @@ export default function ChatPage() {
         onGenericError(e);
         return false;
       }
+      createdSession.current = session;
       setNewChatMode(false);
       setSessionUuid(session);
       navigateToSession(session, true);
-      void startup.refreshSessions().catch(() => undefined);
+      void startup.refreshSessions(true).catch(() => undefined);
     }
     const text = input.replace(/\u0000/g, "");
     const path = viewPath.path;
@@ -185,7 +192,7 @@ export default function ChatPage() {
       chat.branches.selectBranch(parentId ?? rootSelectionKey, message.messageUuid);
       chat.setMessages((list) => (list.some((m) => m.sessionUuid !== session) ? [message] : [...list, message]));
       setEditing(undefined);
-      void startup.refreshSessions().catch(() => undefined);
+      void startup.refreshSessions(true).catch(() => undefined);
       void turn.runTurn({ promptText: text, parent: message, history, sessionUuid: session });
       return true;
     } catch (e) {
@@ -280,7 +287,7 @@ export default function ChatPage() {
     turn.userTitled.add(session.sessionUuid);
     try {
       await turn.renameInOrder(session.sessionUuid, title);
-      await startup.refreshSessions();
+      await startup.refreshSessions(true);
     } catch (e) {
       if (!hadMark) turn.userTitled.delete(session.sessionUuid);
       onGenericError(e);
@@ -306,7 +313,7 @@ export default function ChatPage() {
               setNewChatMode(true);
               navigateToSession(undefined, true);
             }
-            await startup.refreshSessions();
+            await startup.refreshSessions(true);
           } catch (e) {
             onGenericError(e);
           }
@@ -328,7 +335,6 @@ export default function ChatPage() {
       <MenuIcon />
     </IconButton>
   );
-  const dark = theme.palette.mode === "dark";
   return (
     <Box sx={{ display: "flex", height: "var(--avno-viewport-height, 100svh)", bgcolor: "background.default" }}>
       <SessionDrawer
@@ -362,7 +368,7 @@ export default function ChatPage() {
           {menuButton}
           <h1 style={{ margin: 0, display: "flex" }}>
             <Box component="button" type="button" onClick={() => location.reload()} sx={{ border: 0, background: "none", p: 0.5, cursor: "pointer", display: "flex", borderRadius: 1 }}>
-              <img src="/images/avno-logo.svg" alt="avno" height={16} style={{ height: 16, width: "auto", filter: dark ? "none" : "invert(1)" }} />
+              <img src="/images/avno-logo.svg" alt="avno" height={16} style={{ height: 16, width: "auto" }} />
             </Box>
           </h1>
         </Box>

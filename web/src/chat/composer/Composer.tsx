@@ -53,7 +53,7 @@ export const Composer = forwardRef<ComposerHandle, Props>(function Composer(
           <Box sx={{ display: "flex", alignItems: "center", gap: 1, pb: 0.5 }} data-testid="editing-banner">
             <Typography variant="caption" color="text.secondary" sx={{ flexShrink: 0 }}>Editing:</Typography>
             <Typography variant="caption" noWrap sx={{ flex: 1, minWidth: 0 }}>{editingText}</Typography>
-            <Button size="small" color="inherit" onClick={onCancelEdit}>Cancel edit</Button>
+            <Button size="small" variant="text" color="inherit" onClick={onCancelEdit}>Cancel edit</Button>
           </Box>
         )}
         <Box sx={{ display: "flex", alignItems: "flex-end", gap: 1 }}>

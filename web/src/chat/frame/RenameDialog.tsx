@@ -36,7 +36,7 @@ export function RenameDialog({ open, initialTitle, onCancel, onConfirm }: Props)
         />
       </DialogContent>
       <DialogActions>
-        <Button onClick={onCancel}>Cancel</Button>
+        <Button variant="text" onClick={onCancel}>Cancel</Button>
         <Button variant="contained" disabled={blank} onClick={() => onConfirm(title)}>Rename</Button>
       </DialogActions>
     </Dialog>

@@ -120,11 +120,11 @@ export function SessionDrawer(props: Props) {
       {!collapsed && (
         <Box sx={{ borderTop: 1, borderColor: "divider", p: 1, display: "flex", flexDirection: "column" }}>
           {inShell && (
-            <Button color="inherit" startIcon={<TodoIcon />} onClick={props.onOpenTodos} sx={{ justifyContent: "flex-start", textTransform: "none" }}>
+            <Button variant="text" color="inherit" startIcon={<TodoIcon />} onClick={props.onOpenTodos} sx={{ justifyContent: "flex-start", textTransform: "none" }}>
               To Do
             </Button>
           )}
-          <Button color="inherit" startIcon={<SettingsIcon />} onClick={props.onOpenSettings} sx={{ justifyContent: "flex-start", textTransform: "none" }}>
+          <Button variant="text" color="inherit" startIcon={<SettingsIcon />} onClick={props.onOpenSettings} sx={{ justifyContent: "flex-start", textTransform: "none" }}>
             Settings
           </Button>
         </Box>

@@ -93,7 +93,7 @@ export function SettingsMenu(props: Props) {
           <Typography>Sign in and cloud backup will be available in a future update.</Typography>
         </DialogContent>
         <DialogActions>
-          <Button onClick={() => setComingSoon(false)} autoFocus>Got it</Button>
+          <Button variant="text" onClick={() => setComingSoon(false)} autoFocus>Got it</Button>
         </DialogActions>
       </Dialog>
     </>

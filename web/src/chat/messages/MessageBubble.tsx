@@ -34,6 +34,9 @@ export function shownText(message: ShownMessage): string {
   return text;
 }
 
+// Quiet text buttons: the actions should not outweigh the message.
+const actionButton = { size: "small", variant: "text", color: "inherit", sx: { color: "text.secondary", minWidth: 0, px: 1, textTransform: "none" } } as const;
+
 interface Props {
   message: ShownMessage;
   switcher?: BranchSwitcher;
@@ -98,16 +101,16 @@ export const MessageBubble = memo(function MessageBubble({ message, switcher, is
       {!streaming && (
         <Stack direction="row" spacing={1} sx={{ mt: 0.5 }}>
           {message.isSynthetic ? (
-            isLast && <Button size="small" onClick={() => actions.onRetryMessage(message)}>Retry</Button>
+            isLast && <Button {...actionButton} onClick={() => actions.onRetryMessage(message)}>Retry</Button>
           ) : mine ? (
             <>
-              <Button size="small" onClick={() => actions.onEditMessage(message)}>Edit</Button>
-              <Button size="small" onClick={() => actions.onCopyMessage(text)}>Copy</Button>
+              <Button {...actionButton} onClick={() => actions.onEditMessage(message)}>Edit</Button>
+              <Button {...actionButton} onClick={() => actions.onCopyMessage(text)}>Copy</Button>
             </>
           ) : (
             <>
-              <Button size="small" onClick={() => actions.onCopyMessage(stripHiddenParts(message.text))}>Copy</Button>
-              <Button size="small" onClick={() => actions.onRetryMessage(message)}>Retry</Button>
+              <Button {...actionButton} onClick={() => actions.onCopyMessage(stripHiddenParts(message.text))}>Copy</Button>
+              <Button {...actionButton} onClick={() => actions.onRetryMessage(message)}>Retry</Button>
             </>
           )}
         </Stack>

@@ -55,7 +55,7 @@ export function ModelSettingsDialog({ open, stored, options, loadedModelName, bu
         <Typography variant="caption" color="text.secondary" sx={{ display: "block", minHeight: "1.5em" }}>
           {loadedModelName ? `Loaded: ${loadedModelName}` : " "}
         </Typography>
-        <Button size="small" onClick={() => setExpanded((e) => !e)} aria-expanded={expanded} sx={{ mt: 1 }}>Advanced limits</Button>
+        <Button size="small" variant="text" onClick={() => setExpanded((e) => !e)} aria-expanded={expanded} sx={{ mt: 1 }}>Advanced limits</Button>
         <Box sx={{ mt: 1 }}>
           {!expanded && <Typography variant="caption" color="text.secondary">Context length</Typography>}
           <Collapse in={expanded}>
@@ -76,7 +76,7 @@ export function ModelSettingsDialog({ open, stored, options, loadedModelName, bu
         </Box>
       </DialogContent>
       <DialogActions>
-        <Button disabled={busy} onClick={() => onSave({ modelId: "", contextLength: "" })}>Reset to defaults</Button>
+        <Button variant="text" disabled={busy} onClick={() => onSave({ modelId: "", contextLength: "" })}>Reset to defaults</Button>
         <Button
           variant="contained"
           disabled={busy || error !== undefined}

@@ -212,7 +212,7 @@ export function useChatTurn(context: TurnContext) {
       try {
         await manager.ensureModelReady(settings, { emitProgress: false });
         if (!current()) return;
-        if (resetContext) await manager.resetContext(manager.resolveRuntimeSettings(settings).contextSize);
+        if (resetContext) await manager.resetContext(manager.resolveRuntimeSettings(settings, false).contextSize);
         if (!current()) return;
         const budget = manager.resolveRuntimeSettings(settings);
         let generate: (onEvent: (event: GenerationEvent) => void) => Promise<GenerationSummary>;
