@@ -29,7 +29,29 @@ import { log } from "../logging/log";
 import { invoke } from "../shell/commands";
 import { isInShell } from "../shell/in_shell";
 import { checkForUpdatesManually } from "../updates/update_flow";
+import { PendingImageRow } from "../chat/composer/PendingImageRow";
+import { usePendingImages, type PendingImage } from "../chat/composer/use_pending_images";
+import { maxPendingImages } from "../chat/composer/image_rules";
+import { promptWithImages } from "../chat/turn/history_fit";
+import { programHost } from "../chat/store/host";
+import type { AttachmentRef } from "../chat/store";
 import "../styles/chat.css";
+
+const inferenceImagesFolder = "avno_llmchat_inference_images";
+
+// The sent images as files the model reads; removed again when the turn ends.
+async function writeInferenceCopies(images: PendingImage[]): Promise<string[]> {
+  const files = programHost.files;
+  const folder = await files.join(await files.dataFolder(), inferenceImagesFolder);
+  await files.mkdir(folder);
+  return Promise.all(
+    images.map(async (image) => {
+      const path = await files.join(folder, `${image.id}.jpg`);
+      await files.write(path, image.bytes);
+      return path;
+    }),
+  );
+}
 
 // Two animation frames after the first render the page has painted.
 function useFirstPaint(active: boolean): boolean {
@@ -82,6 +104,15 @@ export default function ChatPage() {
   const composer = useRef<ComposerHandle>(null);
   const createdSession = useRef<string | undefined>(undefined);
   const inShell = isInShell();
+  const dialog = useCallback((title: string, message: string) => showMiniDialog({ title, message, continue: {}, cancel: false }), [showMiniDialog]);
+  const settingsRef = useRef(modelSettings.settings);
+  settingsRef.current = modelSettings.settings;
+  const prewarm = useCallback(() => {
+    modelManager.prewarmImageInferenceIfAvailable(settingsRef.current).catch((e: unknown) => log.error("Failed to prewarm image inference", e));
+  }, []);
+  const pending = usePendingImages(dialog, prewarm);
+  const [sentPreviews, setSentPreviews] = useState<Record<string, string>>({});
+  const showImageAttachment = inShell && gate.imageModelId !== undefined && gate.imageModelId === (modelSettings.stored?.modelId ?? "");
 
   // The current chat: the address's when it is listed, else the one shown, else the newest.
   const { sessions } = startup;
@@ -150,11 +181,11 @@ export default function ChatPage() {
     return () => cancelAnimationFrame(frame);
   }, [sessionUuid, newChatMode, gateShown, searching]);
 
-  const dialog = useCallback((title: string, message: string) => showMiniDialog({ title, message, continue: {}, cancel: false }), [showMiniDialog]);
 
   const cancelEdit = () => {
     setEditing(undefined);
     composer.current?.setText("");
+    pending.clear();
   };
 
   const handleSend = async (input: string): Promise<boolean> => {
@@ -162,7 +193,9 @@ export default function ChatPage() {
       dialog("Chat unavailable", "Encryption is still initializing. Please try again in a moment.");
       return false;
     }
-    if (!input.trim() || gate.status !== "ready" || turn.isBusy()) return false;
+    if (pending.attaching) return false;
+    const images = pending.images;
+    if ((!input.trim() && images.length === 0) || gate.status !== "ready" || turn.isBusy()) return false;
     if (gate.downloading) {
       dialog("Model download in progress", "Please wait for the model to finish downloading.");
       return false;
@@ -183,19 +216,57 @@ export default function ChatPage() {
       void startup.refreshSessions(true).catch(() => undefined);
     }
     const text = input.replace(/\u0000/g, "");
+    const key = chatStore.currentChatKey()!;
+    const written: string[] = [];
+    const cleanUpAttachments = async () => {
+      for (const id of written) {
+        await chatStore.attachments.remove(id).catch((e: unknown) => log.error(`Failed to clean up attachment payload ${id}`, e));
+      }
+    };
+    const references: AttachmentRef[] = [];
+    let imagePaths: string[] = [];
+    if (images.length > 0) {
+      try {
+        for (const image of images) {
+          await chatStore.storeAttachment(image.id, image.bytes, key, session);
+          written.push(image.id);
+          references.push({ id: image.id, kind: "image", name: image.name.replace(/\u0000/g, ""), size: image.size });
+        }
+      } catch (e) {
+        await cleanUpAttachments();
+        log.error("Failed to store attachments", e);
+        dialog("Attachment error", "We could not attach the files. Please try again.");
+        return false;
+      }
+      try {
+        imagePaths = await writeInferenceCopies(images);
+      } catch (e) {
+        await cleanUpAttachments();
+        log.error("Failed to prepare images for inference", e);
+        dialog("Attachment error", "We could not prepare the images for inference. Please try again.");
+        return false;
+      }
+    }
+    const removeInferenceCopies = () => Promise.all(imagePaths.map((p) => programHost.files.remove(p).catch(() => undefined)));
+    const promptText = promptWithImages(text, images.length);
     const path = viewPath.path;
     const edited = editing;
     const parentId = edited ? edited.parentMessageUuid : path.at(-1)?.messageUuid;
     const history = edited ? pathUpTo(path, parentId) : path;
     try {
-      const message = await chatStore.insertMessage(session, "self", text, parentId);
+      const message = await chatStore.insertMessage(session, "self", text, parentId, references);
+      const previews = pending.previews;
+      setSentPreviews((p) => ({ ...p, ...previews }));
+      pending.clear(true);
       chat.branches.selectBranch(parentId ?? rootSelectionKey, message.messageUuid);
       chat.setMessages((list) => (list.some((m) => m.sessionUuid !== session) ? [message] : [...list, message]));
       setEditing(undefined);
       void startup.refreshSessions(true).catch(() => undefined);
-      void turn.runTurn({ promptText: text, parent: message, history, sessionUuid: session });
+      void turn.runTurn({ promptText, parent: message, history, sessionUuid: session, imagePaths }).finally(() => void removeInferenceCopies());
       return true;
     } catch (e) {
+      await cleanUpAttachments();
+      await removeInferenceCopies();
       log.error("Failed to store chat message", e);
       onGenericError(e);
       return false;
@@ -233,6 +304,7 @@ export default function ChatPage() {
         });
       },
       onEditMessage: (message) => {
+        pending.clear();
         setEditing(message);
         composer.current?.setText(parseDocumentBlocks(message.text).text);
         composer.current?.focus();
@@ -251,12 +323,13 @@ export default function ChatPage() {
         chat.switchBranch(switcher, 1);
       },
     }),
-    [chat, dialog, retryReply, turn],
+    [chat, dialog, retryReply, turn, pending],
   );
 
   const leaveSession = () => {
     turn.abandonTurn();
     setEditing(undefined);
+    pending.clear();
     if (small) setDrawerOpen(false);
   };
   const selectSession = (id: string) => {
@@ -383,7 +456,7 @@ export default function ChatPage() {
             sessionKey={sessionUuid ?? ""}
             generating={turn.isGenerating}
             generatingLabel={turn.preparationStatus}
-            previews={{}}
+            previews={sentPreviews}
             actions={actions}
             stickRequest={stickRequest}
           />
@@ -398,6 +471,14 @@ export default function ChatPage() {
             onCancelEdit={cancelEdit}
             onSend={handleSend}
             onStop={() => void turn.handleStopGeneration()}
+            hasImages={pending.images.length > 0}
+            attachments={<PendingImageRow images={pending.images} previews={pending.previews} attaching={pending.attaching} onRemove={pending.remove} />}
+            {...(showImageAttachment
+              ? {
+                  onAddPhotos: () => void pending.openPhotoPicker(),
+                  addPhotosDisabled: turn.isGenerating || pending.attaching || gate.downloading || pending.images.length >= maxPendingImages,
+                }
+              : {})}
           />
         )}
         <Box aria-live="polite" role="status" data-testid="reply-announcement" sx={{ position: "absolute", width: 1, height: 1, overflow: "hidden", clip: "rect(0 0 0 0)" }}>

@@ -1,6 +1,7 @@
 // The message field with its send and stop button; Enter sends, Shift+Enter breaks the line.
 // While a sent message is being edited, a banner above the field names it.
 import { Box, Button, IconButton, Paper, TextField, Typography } from "@mui/material";
+import { ImageOutlineIcon } from "../../look/ImageOutlineIcon";
 import { forwardRef, useImperativeHandle, useRef, useState, type ReactNode } from "react";
 
 export interface ComposerHandle {
@@ -18,18 +19,23 @@ interface Props {
   onSend(text: string): Promise<boolean>;
   onStop(): void;
   attachments?: ReactNode;
+  // Whether there is something to send besides the text (pending images).
+  hasImages?: boolean;
+  // "Add photos", shown only while images may be attached.
+  onAddPhotos?: () => void;
+  addPhotosDisabled?: boolean;
 }
 
 const accent = "#E66A28";
 
 export const Composer = forwardRef<ComposerHandle, Props>(function Composer(
-  { generating, disabled, placeholder = "Ask Avno", editingText, onCancelEdit, onSend, onStop, attachments },
+  { generating, disabled, placeholder = "Ask Avno", editingText, onCancelEdit, onSend, onStop, attachments, hasImages = false, onAddPhotos, addPhotosDisabled = false },
   ref,
 ) {
   const [text, setText] = useState("");
   const field = useRef<HTMLTextAreaElement>(null);
   useImperativeHandle(ref, () => ({ focus: () => field.current?.focus(), setText }), []);
-  const blank = !text.trim();
+  const blank = !text.trim() && !hasImages;
   const send = async () => {
     if (blank || disabled) return;
     const sent = text;
@@ -51,12 +57,17 @@ export const Composer = forwardRef<ComposerHandle, Props>(function Composer(
       <Paper variant="outlined" sx={{ borderRadius: "20px", px: 1.5, py: 1, bgcolor: "background.paper" }}>
         {editingText !== undefined && (
           <Box sx={{ display: "flex", alignItems: "center", gap: 1, pb: 0.5 }} data-testid="editing-banner">
-            <Typography variant="caption" color="text.secondary" sx={{ flexShrink: 0 }}>Editing:</Typography>
+            <Typography variant="caption" color="text.primary" sx={{ flexShrink: 0 }}>Editing:</Typography>
             <Typography variant="caption" noWrap sx={{ flex: 1, minWidth: 0 }}>{editingText}</Typography>
             <Button size="small" variant="text" color="inherit" onClick={onCancelEdit}>Cancel edit</Button>
           </Box>
         )}
         <Box sx={{ display: "flex", alignItems: "flex-end", gap: 1 }}>
+          {onAddPhotos && (
+            <IconButton aria-label="Add photos" onClick={onAddPhotos} disabled={addPhotosDisabled} sx={{ width: 44, height: 44, flexShrink: 0 }}>
+              <ImageOutlineIcon />
+            </IconButton>
+          )}
           <TextField
             inputRef={field}
             placeholder={placeholder}

@@ -103,7 +103,7 @@ export function SessionDrawer(props: Props) {
       </Box>
       <Box sx={{ flex: 1, overflowY: "auto", px: 1 }}>
         {groups.map((group) => (
-          <List key={group.name} dense aria-labelledby={`group-${group.name}`} subheader={<ListSubheader id={`group-${group.name}`} disableSticky sx={{ bgcolor: "transparent", fontSize: 12, letterSpacing: 0.5, lineHeight: "32px", color: "text.secondary" }}>{group.name}</ListSubheader>}>
+          <List key={group.name} dense aria-labelledby={`group-${group.name}`} subheader={<ListSubheader id={`group-${group.name}`} disableSticky sx={{ bgcolor: "transparent", fontSize: 12, letterSpacing: 0.5, lineHeight: "32px", color: "text.primary", fontWeight: 600 }}>{group.name}</ListSubheader>}>
             {group.sessions.map((s) => (
               <Entry
                 key={s.sessionUuid}

@@ -76,7 +76,7 @@ export function SettingsMenu(props: Props) {
             <Typography
               component="button"
               variant="caption"
-              color="text.secondary"
+              color="text.primary"
               onClick={() => {
                 if (!advancedUnlocked && tap.current()) props.onUnlock();
               }}

@@ -35,7 +35,7 @@ export function shownText(message: ShownMessage): string {
 }
 
 // Quiet text buttons: the actions should not outweigh the message.
-const actionButton = { size: "small", variant: "text", color: "inherit", sx: { color: "text.secondary", minWidth: 0, px: 1, textTransform: "none" } } as const;
+const actionButton = { size: "small", variant: "text", color: "inherit", sx: { color: "text.primary", fontWeight: 500, minWidth: 0, px: 1, textTransform: "none" } } as const;
 
 interface Props {
   message: ShownMessage;

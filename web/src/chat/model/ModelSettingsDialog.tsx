@@ -46,18 +46,18 @@ export function ModelSettingsDialog({ open, stored, options, loadedModelName, bu
     <Dialog open={open} onClose={onClose} aria-labelledby="model-settings-title" fullWidth maxWidth="xs">
       <DialogTitle id="model-settings-title">Model Settings</DialogTitle>
       <DialogContent>
-        <Typography variant="caption" color="text.secondary">Select model</Typography>
+        <Typography variant="caption" color="text.primary">Select model</Typography>
         <TextField select fullWidth margin="dense" label="Model" value={modelId} onChange={(e) => setModelId(e.target.value)}>
           {options.map((o) => (
             <MenuItem key={o.id} value={o.id}>{o.name}</MenuItem>
           ))}
         </TextField>
-        <Typography variant="caption" color="text.secondary" sx={{ display: "block", minHeight: "1.5em" }}>
+        <Typography variant="caption" color="text.primary" sx={{ display: "block", minHeight: "1.5em" }}>
           {loadedModelName ? `Loaded: ${loadedModelName}` : " "}
         </Typography>
         <Button size="small" variant="text" onClick={() => setExpanded((e) => !e)} aria-expanded={expanded} sx={{ mt: 1 }}>Advanced limits</Button>
         <Box sx={{ mt: 1 }}>
-          {!expanded && <Typography variant="caption" color="text.secondary">Context length</Typography>}
+          {!expanded && <Typography variant="caption" color="text.primary">Context length</Typography>}
           <Collapse in={expanded}>
             <TextField
               fullWidth
@@ -70,7 +70,7 @@ export function ModelSettingsDialog({ open, stored, options, loadedModelName, bu
               helperText={error}
             />
           </Collapse>
-          <Typography variant="caption" color="text.secondary" sx={{ display: "block" }}>
+          <Typography variant="caption" color="text.primary" sx={{ display: "block" }}>
             Leave blank to use model defaults. Response length adjusts automatically to the context length.
           </Typography>
         </Box>
