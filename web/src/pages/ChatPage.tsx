@@ -1,7 +1,7 @@
 import { Box, IconButton, useMediaQuery, useTheme } from "@mui/material";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useBaseContext } from "../frame/base_context";
-import type { MessageActions } from "../chat/messages/MessageBubble";
+import { preloadMarkdown, type MessageActions } from "../chat/messages/MessageBubble";
 import { MessageList } from "../chat/messages/MessageList";
 import { navigateToSession, sessionFromAddress } from "../chat/page/session_address";
 import { useChatMessages } from "../chat/page/use_chat_messages";
@@ -176,10 +176,10 @@ export default function ChatPage() {
 
   // The composer takes focus when the chat changes, unless the gate or the search holds it.
   useEffect(() => {
-    if (searching || gateShown) return;
+    if (!shown || searching || gateShown) return;
     const frame = requestAnimationFrame(() => composer.current?.focus());
     return () => cancelAnimationFrame(frame);
-  }, [sessionUuid, newChatMode, gateShown, searching]);
+  }, [shown, sessionUuid, newChatMode, gateShown, searching]);
 
 
   const cancelEdit = () => {
@@ -396,6 +396,12 @@ export default function ChatPage() {
     });
   };
 
+  useEffect(() => {
+    if (!painted) return;
+    if (typeof requestIdleCallback !== "function") return preloadMarkdown();
+    const id = requestIdleCallback(preloadMarkdown, { timeout: 3000 });
+    return () => cancelIdleCallback(id);
+  }, [painted]);
   useEffect(() => {
     invoke("system_info", {}).then(
       (info) => log.info("Running on", info.platform),

@@ -1,6 +1,6 @@
 // The settings menu: its entries, the build line that unlocks the advanced entries after five
 // quick taps, and the "Coming soon" dialog.
-import { Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, IconButton, List, ListItemButton, ListItemText, ListSubheader, Typography } from "@mui/material";
+import { Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, IconButton, List, ListItem, ListItemButton, ListItemText, ListSubheader, Typography } from "@mui/material";
 import { useRef, useState } from "react";
 import { appVersion, makerPages } from "../../config/build_constants";
 import { CloseIcon } from "../../look/chat_icons";
@@ -38,15 +38,16 @@ export function SettingsMenu(props: Props) {
   const [comingSoon, setComingSoon] = useState(false);
   const tap = useRef(unlockTapper());
   const entry = (label: string, action: () => void) => (
-    <ListItemButton
-      key={label}
-      onClick={() => {
-        props.onClose();
-        action();
-      }}
-    >
-      <ListItemText primary={label} />
-    </ListItemButton>
+    <ListItem key={label} disablePadding>
+      <ListItemButton
+        onClick={() => {
+          props.onClose();
+          action();
+        }}
+      >
+        <ListItemText primary={label} />
+      </ListItemButton>
+    </ListItem>
   );
   return (
     <>

@@ -18,7 +18,13 @@ export interface MessageActions {
 }
 
 // The Markdown renderer (with maths) is a chunk of its own, fetched with the first reply.
-const LazyMarkdown = lazy(() => import("./MarkdownContent").then((m) => ({ default: m.MarkdownContent })));
+const loadMarkdown = () => import("./MarkdownContent");
+const LazyMarkdown = lazy(() => loadMarkdown().then((m) => ({ default: m.MarkdownContent })));
+
+// Fetched while the page is idle, so that the first streamed reply does not wait for it.
+export function preloadMarkdown(): void {
+  loadMarkdown().catch(() => undefined);
+}
 
 function MarkdownContent({ text, cursor }: { text: string; cursor?: boolean }) {
   return (
