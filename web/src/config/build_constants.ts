@@ -5,3 +5,9 @@ export const appVersion = "0.1.23";
 export const gitCommit: string | undefined = "0f535af";
 export const isDevBuild: boolean = import.meta.env.DEV;
 export const autoUpdateChecksEnabled = true;
+// The maker's pages behind the settings menu's "About", "Privacy Policy" and "Terms of Service".
+export const makerPages = {
+  about: "https://orvi.io/avno",
+  privacy: "https://orvi.io/avno/privacy",
+  terms: "https://orvi.io/avno/terms",
+} as const;

@@ -1,23 +1,57 @@
-import { Box } from "@mui/material";
-import { useEffect, useMemo, useState } from "react";
+import { Box, IconButton, useMediaQuery, useTheme } from "@mui/material";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useBaseContext } from "../frame/base_context";
-import type { MessageActions } from "../chat/messages/MessageBubble";
+import { preloadMarkdown, type MessageActions } from "../chat/messages/MessageBubble";
 import { MessageList } from "../chat/messages/MessageList";
 import { navigateToSession, sessionFromAddress } from "../chat/page/session_address";
 import { useChatMessages } from "../chat/page/use_chat_messages";
-import { chatStore, type MessageView } from "../chat/store";
-import { Composer } from "../chat/composer/Composer";
+import { chatStore, normalizeTitle, type MessageView, type SessionView } from "../chat/store";
+import { Composer, type ComposerHandle } from "../chat/composer/Composer";
 import { useChatTurn } from "../chat/turn/use_chat_turn";
-import { resolveMessagePath, shownMessages } from "../chat/messages/message_tree";
+import { resolveMessagePath, rootSelectionKey, shownMessages, type ShownMessage } from "../chat/messages/message_tree";
+import { parseDocumentBlocks } from "../chat/messages/message_text";
 import { useChatStartup } from "../chat/page/chat_startup";
 import { modelManager } from "../chat/model";
+import { fallbackModels } from "../chat/model/catalogue";
 import { isGateShown } from "../chat/model/gate_texts";
 import { ModelGateCard } from "../chat/model/ModelGateCard";
 import { useModelGate } from "../chat/model/use_model_gate";
 import { useModelSettings } from "../chat/model/use_model_settings";
+import { ModelSettingsDialog } from "../chat/model/ModelSettingsDialog";
+import { SystemPromptDialog } from "../chat/model/SystemPromptDialog";
+import { advancedUnlockedKey, saveModelSettings, saveSystemPrompt } from "../chat/model/model_settings";
+import { SessionDrawer } from "../chat/frame/SessionDrawer";
+import { SettingsMenu } from "../chat/frame/SettingsMenu";
+import { RenameDialog } from "../chat/frame/RenameDialog";
+import { deleteLabel, openExternalUrl, saveLogs } from "../chat/frame/frame_actions";
+import { MenuIcon } from "../look/chat_icons";
 import { log } from "../logging/log";
 import { invoke } from "../shell/commands";
+import { isInShell } from "../shell/in_shell";
+import { checkForUpdatesManually } from "../updates/update_flow";
+import { PendingImageRow } from "../chat/composer/PendingImageRow";
+import { usePendingImages, type PendingImage } from "../chat/composer/use_pending_images";
+import { maxPendingImages } from "../chat/composer/image_rules";
+import { promptWithImages } from "../chat/turn/history_fit";
+import { programHost } from "../chat/store/host";
+import type { AttachmentRef } from "../chat/store";
 import "../styles/chat.css";
+
+const inferenceImagesFolder = "avno_llmchat_inference_images";
+
+// The sent images as files the model reads; removed again when the turn ends.
+async function writeInferenceCopies(images: PendingImage[]): Promise<string[]> {
+  const files = programHost.files;
+  const folder = await files.join(await files.dataFolder(), inferenceImagesFolder);
+  await files.mkdir(folder);
+  return Promise.all(
+    images.map(async (image) => {
+      const path = await files.join(folder, `${image.id}.jpg`);
+      await files.write(path, image.bytes);
+      return path;
+    }),
+  );
+}
 
 // Two animation frames after the first render the page has painted.
 function useFirstPaint(active: boolean): boolean {
@@ -39,6 +73,13 @@ function useFirstPaint(active: boolean): boolean {
   return painted;
 }
 
+// The path shown up to and including a message (all of it when the message is not on it).
+function pathUpTo(path: MessageView[], messageUuid: string | undefined): MessageView[] {
+  if (messageUuid === undefined) return [];
+  const at = path.findIndex((m) => m.messageUuid === messageUuid);
+  return at < 0 ? path : path.slice(0, at + 1);
+}
+
 // The chat page: nothing is shown until the chat key and the model settings are settled.
 export default function ChatPage() {
   const startup = useChatStartup();
@@ -48,30 +89,79 @@ export default function ChatPage() {
   const gate = useModelGate(modelManager, modelSettings.settings, modelSettings.settingsKey, painted && modelSettings.loaded);
   const { showMiniDialog, onGenericError } = useBaseContext();
   const [sessionUuid, setSessionUuid] = useState<string | undefined>(() => sessionFromAddress());
+  const [newChatMode, setNewChatMode] = useState(false);
   const chat = useChatMessages(sessionUuid, startup.persistenceReady);
+  const theme = useTheme();
+  const small = useMediaQuery(theme.breakpoints.down("md"));
+  const [drawerOpen, setDrawerOpen] = useState(false);
+  const [collapsed, setCollapsed] = useState(false);
+  const [searching, setSearching] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [modelSettingsOpen, setModelSettingsOpen] = useState(false);
+  const [systemPromptOpen, setSystemPromptOpen] = useState(false);
+  const [renaming, setRenaming] = useState<SessionView>();
+  const [editing, setEditing] = useState<MessageView>();
+  const composer = useRef<ComposerHandle>(null);
+  const createdSession = useRef<string | undefined>(undefined);
+  const inShell = isInShell();
+  const dialog = useCallback((title: string, message: string) => showMiniDialog({ title, message, continue: {}, cancel: false }), [showMiniDialog]);
+  const settingsRef = useRef(modelSettings.settings);
+  settingsRef.current = modelSettings.settings;
+  const prewarm = useCallback(() => {
+    modelManager.prewarmImageInferenceIfAvailable(settingsRef.current).catch((e: unknown) => log.error("Failed to prewarm image inference", e));
+  }, []);
+  const pending = usePendingImages(dialog, prewarm);
+  const [sentPreviews, setSentPreviews] = useState<Record<string, string>>({});
+  const showImageAttachment = inShell && gate.imageModelId !== undefined && gate.imageModelId === (modelSettings.stored?.modelId ?? "");
 
-  // An unknown or missing session in the address opens the newest chat, replacing the address once.
+  // The current chat: the address's when it is listed, else the one shown, else the newest.
   const { sessions } = startup;
   useEffect(() => {
-    if (!startup.persistenceReady || sessions.length === 0) return;
-    if (sessionUuid && sessions.some((s) => s.sessionUuid === sessionUuid)) return;
+    if (!startup.persistenceReady) return;
+    if (sessions.length === 0) {
+      if (sessionUuid !== undefined) setSessionUuid(undefined);
+      navigateToSession(undefined, true);
+      return;
+    }
+    if (newChatMode) return;
+    if (sessionUuid && sessions.some((s) => s.sessionUuid === sessionUuid)) {
+      if (createdSession.current === sessionUuid) createdSession.current = undefined;
+      return;
+    }
+    // A chat made by this page moments ago may be missing from a list fetched before it.
+    if (sessionUuid && createdSession.current === sessionUuid) return;
     const newest = sessions[0]!.sessionUuid;
     setSessionUuid(newest);
     navigateToSession(newest, true);
-  }, [startup.persistenceReady, sessions, sessionUuid]);
+  }, [startup.persistenceReady, sessions, sessionUuid, newChatMode]);
 
   const turn = useChatTurn({
     manager: modelManager,
     settings: modelSettings.settings,
     systemPrompt: modelSettings.systemPrompt,
     selections: chat.branches.selections,
+    messages: chat.messages,
     selectBranch: chat.branches.selectBranch,
     onSaved: (message: MessageView) => {
-      chat.setMessages((list) => [...list, message]);
-      void startup.refreshSessions().catch(() => undefined);
+      chat.setMessages((list) => (list.some((m) => m.messageUuid === message.messageUuid) ? list : [...list, message]));
+      void startup.refreshSessions(true).catch(() => undefined);
     },
+    onTitled: () => void startup.refreshSessions(true).catch(() => undefined),
     onModelMissing: gate.markMissing,
   });
+
+  // The address moved (back, forward) to another listed chat: open it.
+  useEffect(() => {
+    const moved = () => {
+      const id = sessionFromAddress();
+      if (newChatMode || !id || id === sessionUuid || !sessions.some((s) => s.sessionUuid === id)) return;
+      turn.abandonTurn();
+      setSessionUuid(id);
+    };
+    window.addEventListener("popstate", moved);
+    return () => window.removeEventListener("popstate", moved);
+  }, [newChatMode, sessionUuid, sessions, turn]);
+
   const streamingParent = turn.streaming?.parentMessageUuid;
   const viewPath = useMemo(
     () => resolveMessagePath(chat.messages, chat.branches.selections, streamingParent),
@@ -82,20 +172,32 @@ export default function ChatPage() {
     [viewPath, turn.isGenerating, turn.streaming],
   );
   const [stickRequest, setStickRequest] = useState(0);
+  const gateShown = isGateShown(gate.status);
+
+  // The composer takes focus when the chat changes, unless the gate or the search holds it.
+  useEffect(() => {
+    if (!shown || searching || gateShown) return;
+    const frame = requestAnimationFrame(() => composer.current?.focus());
+    return () => cancelAnimationFrame(frame);
+  }, [shown, sessionUuid, newChatMode, gateShown, searching]);
+
+
+  const cancelEdit = () => {
+    setEditing(undefined);
+    composer.current?.setText("");
+    pending.clear();
+  };
 
   const handleSend = async (input: string): Promise<boolean> => {
-    const key = chatStore.currentChatKey();
-    if (!key) {
-      showMiniDialog({ title: "Chat unavailable", message: "Encryption is still initializing. Please try again in a moment.", continue: {}, cancel: false });
+    if (!chatStore.currentChatKey()) {
+      dialog("Chat unavailable", "Encryption is still initializing. Please try again in a moment.");
       return false;
     }
-    if (gate.status !== "ready") return false;
-    if (gate.downloading && gate.status !== "ready") {
-      showMiniDialog({ title: "Model download in progress", message: "Please wait for the model to finish downloading.", continue: {}, cancel: false });
-      return false;
-    }
-    if (turn.isGenerating) {
-      showMiniDialog({ title: "Already generating", message: "Please wait for the current response to finish.", continue: {}, cancel: false });
+    if (pending.attaching) return false;
+    const images = pending.images;
+    if ((!input.trim() && images.length === 0) || gate.status !== "ready" || turn.isBusy()) return false;
+    if (gate.downloading) {
+      dialog("Model download in progress", "Please wait for the model to finish downloading.");
       return false;
     }
     setStickRequest((n) => n + 1);
@@ -107,26 +209,89 @@ export default function ChatPage() {
         onGenericError(e);
         return false;
       }
+      createdSession.current = session;
+      setNewChatMode(false);
       setSessionUuid(session);
       navigateToSession(session, true);
-      void startup.refreshSessions().catch(() => undefined);
+      void startup.refreshSessions(true).catch(() => undefined);
     }
     const text = input.replace(/\u0000/g, "");
-    const path = chat.resolved.path;
-    const parent = path.at(-1);
+    const key = chatStore.currentChatKey()!;
+    const written: string[] = [];
+    const cleanUpAttachments = async () => {
+      for (const id of written) {
+        await chatStore.attachments.remove(id).catch((e: unknown) => log.error(`Failed to clean up attachment payload ${id}`, e));
+      }
+    };
+    const references: AttachmentRef[] = [];
+    let imagePaths: string[] = [];
+    if (images.length > 0) {
+      try {
+        for (const image of images) {
+          await chatStore.storeAttachment(image.id, image.bytes, key, session);
+          written.push(image.id);
+          references.push({ id: image.id, kind: "image", name: image.name.replace(/\u0000/g, ""), size: image.size });
+        }
+      } catch (e) {
+        await cleanUpAttachments();
+        log.error("Failed to store attachments", e);
+        dialog("Attachment error", "We could not attach the files. Please try again.");
+        return false;
+      }
+      try {
+        imagePaths = await writeInferenceCopies(images);
+      } catch (e) {
+        await cleanUpAttachments();
+        log.error("Failed to prepare images for inference", e);
+        dialog("Attachment error", "We could not prepare the images for inference. Please try again.");
+        return false;
+      }
+    }
+    const removeInferenceCopies = () => Promise.all(imagePaths.map((p) => programHost.files.remove(p).catch(() => undefined)));
+    const promptText = promptWithImages(text, images.length);
+    const path = viewPath.path;
+    const edited = editing;
+    const parentId = edited ? edited.parentMessageUuid : path.at(-1)?.messageUuid;
+    const history = edited ? pathUpTo(path, parentId) : path;
     try {
-      const message = await chatStore.insertMessage(session, "self", text, parent?.messageUuid);
-      chat.branches.selectBranch(parent?.messageUuid ?? "__root__", message.messageUuid);
+      const message = await chatStore.insertMessage(session, "self", text, parentId, references);
+      const previews = pending.previews;
+      setSentPreviews((p) => ({ ...p, ...previews }));
+      pending.clear(true);
+      chat.branches.selectBranch(parentId ?? rootSelectionKey, message.messageUuid);
       chat.setMessages((list) => (list.some((m) => m.sessionUuid !== session) ? [message] : [...list, message]));
-      void startup.refreshSessions().catch(() => undefined);
-      void turn.runTurn({ promptText: text, parent: message, history: path, sessionUuid: session });
+      setEditing(undefined);
+      void startup.refreshSessions(true).catch(() => undefined);
+      void turn.runTurn({ promptText, parent: message, history, sessionUuid: session, imagePaths }).finally(() => void removeInferenceCopies());
       return true;
     } catch (e) {
+      await cleanUpAttachments();
+      await removeInferenceCopies();
       log.error("Failed to store chat message", e);
       onGenericError(e);
       return false;
     }
   };
+
+  const retryReply = useCallback(
+    (message: ShownMessage) => {
+      if (message.sender !== "assistant" || !chatStore.currentChatKey() || !sessionUuid) return;
+      if (gate.downloading) return dialog("Model download in progress", "Please wait for the model to finish downloading.");
+      if (turn.isBusy()) return dialog("Already generating", "Please wait for the current response to finish.");
+      if (!message.parentMessageUuid) return dialog("Retry failed", "No parent message found for retry.");
+      const parent = chat.messages.find((m) => m.messageUuid === message.parentMessageUuid);
+      if (!parent) return dialog("Retry failed", "Parent message is missing.");
+      void turn.runTurn({
+        promptText: parent.text,
+        parent,
+        history: pathUpTo(viewPath.path, parent.messageUuid),
+        stopAtMessageUuid: parent.messageUuid,
+        resetContext: true,
+        sessionUuid,
+      });
+    },
+    [chat.messages, dialog, gate.downloading, sessionUuid, turn, viewPath.path],
+  );
 
   const actions = useMemo<MessageActions>(
     () => ({
@@ -135,14 +300,19 @@ export default function ChatPage() {
         if (!key) return;
         chatStore.loadAttachment(attachment.id, key, message.sessionUuid).catch((e: unknown) => {
           log.error("Failed to open attachment", e);
-          showMiniDialog({ title: "Attachment open failed", message: "We could not open this attachment. Please try again.", continue: {}, cancel: false });
+          dialog("Attachment open failed", "We could not open this attachment. Please try again.");
         });
       },
-      onEditMessage: () => undefined,
+      onEditMessage: (message) => {
+        pending.clear();
+        setEditing(message);
+        composer.current?.setText(parseDocumentBlocks(message.text).text);
+        composer.current?.focus();
+      },
       onCopyMessage: (text) => {
         navigator.clipboard.writeText(text).catch((e: unknown) => log.error("Failed to copy message", e));
       },
-      onRetryMessage: () => undefined,
+      onRetryMessage: retryReply,
       // A switch leaves the running turn first.
       onPrevBranch: (switcher) => {
         turn.abandonTurn();
@@ -153,8 +323,85 @@ export default function ChatPage() {
         chat.switchBranch(switcher, 1);
       },
     }),
-    [chat, showMiniDialog, turn],
+    [chat, dialog, retryReply, turn, pending],
   );
+
+  const leaveSession = () => {
+    turn.abandonTurn();
+    setEditing(undefined);
+    pending.clear();
+    if (small) setDrawerOpen(false);
+  };
+  const selectSession = (id: string) => {
+    if (id === sessionUuid && !newChatMode) {
+      if (small) setDrawerOpen(false);
+      return;
+    }
+    leaveSession();
+    setNewChatMode(false);
+    setSessionUuid(id);
+    navigateToSession(id, false);
+  };
+  const startNewChat = () => {
+    leaveSession();
+    composer.current?.setText("");
+    setSessionUuid(undefined);
+    setNewChatMode(true);
+    navigateToSession(undefined, true);
+    composer.current?.focus();
+  };
+  const confirmRename = async (text: string) => {
+    const session = renaming;
+    setRenaming(undefined);
+    if (!session || !chatStore.currentChatKey() || !text.trim()) return;
+    const title = normalizeTitle(text);
+    if (title === session.title || !sessions.some((s) => s.sessionUuid === session.sessionUuid)) return;
+    const hadMark = turn.userTitled.has(session.sessionUuid);
+    turn.userTitled.add(session.sessionUuid);
+    try {
+      await turn.renameInOrder(session.sessionUuid, title);
+      await startup.refreshSessions(true);
+    } catch (e) {
+      if (!hadMark) turn.userTitled.delete(session.sessionUuid);
+      onGenericError(e);
+    }
+  };
+  const requestDelete = (id: string) => {
+    const session = sessions.find((s) => s.sessionUuid === id);
+    showMiniDialog({
+      title: "Delete chat?",
+      message: `Delete ${deleteLabel(session?.title)}? This cannot be undone.`,
+      continue: {
+        text: "Delete",
+        color: "critical",
+        action: async () => {
+          const wasCurrent = id === sessionUuid;
+          if (wasCurrent) turn.abandonTurn();
+          try {
+            await chatStore.deleteSession(id);
+            turn.userTitled.delete(id);
+            if (wasCurrent) {
+              chat.setMessages([]);
+              setSessionUuid(undefined);
+              setNewChatMode(true);
+              navigateToSession(undefined, true);
+            }
+            await startup.refreshSessions(true);
+          } catch (e) {
+            onGenericError(e);
+          }
+        },
+      },
+      cancel: "Cancel",
+    });
+  };
+
+  useEffect(() => {
+    if (!painted) return;
+    if (typeof requestIdleCallback !== "function") return preloadMarkdown();
+    const id = requestIdleCallback(preloadMarkdown, { timeout: 3000 });
+    return () => cancelIdleCallback(id);
+  }, [painted]);
   useEffect(() => {
     invoke("system_info", {}).then(
       (info) => log.info("Running on", info.platform),
@@ -162,39 +409,132 @@ export default function ChatPage() {
     );
   }, []);
   if (!shown) return null;
-  const gateShown = isGateShown(gate.status);
+  const menuButton = (small || collapsed) && (
+    <IconButton aria-label="Open menu" onClick={() => (small ? setDrawerOpen(true) : setCollapsed(false))}>
+      <MenuIcon />
+    </IconButton>
+  );
   return (
-    <Box
-      component="main"
-      data-persistence={startup.persistenceReady ? "ready" : "pending"}
-      data-gate={gate.status}
-      data-messages={chat.loaded ? "loaded" : "pending"}
-      sx={{ display: "flex", flexDirection: "column", height: "var(--avno-viewport-height, 100svh)", bgcolor: "background.default" }}
-    >
-      <Box component="header" sx={{ display: "flex", justifyContent: "center", py: 1.5 }}>
-        <h1 style={{ margin: 0 }}>
-          <img src="/images/avno-logo.svg" alt="Avno" width={181} height={51} />
-        </h1>
-      </Box>
-      {gateShown ? (
-        <Box sx={{ flex: 1, display: "flex", alignItems: "center", px: 2 }}>
-          <ModelGateCard gate={gate} />
+    <Box sx={{ display: "flex", height: "var(--avno-viewport-height, 100svh)", bgcolor: "background.default" }}>
+      <SessionDrawer
+        sessions={sessions}
+        currentSessionUuid={newChatMode ? undefined : sessionUuid}
+        small={small}
+        open={drawerOpen}
+        collapsed={!small && collapsed}
+        inShell={inShell}
+        onClose={() => setDrawerOpen(false)}
+        onToggleCollapse={() => setCollapsed((c) => !c)}
+        onSelect={selectSession}
+        onNewChat={startNewChat}
+        onRename={(s) => setRenaming(s)}
+        onDelete={requestDelete}
+        onOpenTodos={() => undefined}
+        onOpenSettings={() => {
+          if (small) setDrawerOpen(false);
+          setSettingsOpen(true);
+        }}
+        onSearchChange={setSearching}
+      />
+      <Box
+        component="main"
+        data-persistence={startup.persistenceReady ? "ready" : "pending"}
+        data-gate={gate.status}
+        data-messages={chat.loaded || newChatMode || !sessionUuid ? "loaded" : "pending"}
+        sx={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column" }}
+      >
+        <Box component="header" sx={{ height: 64, flexShrink: 0, display: "flex", alignItems: "center", gap: 1, px: 1.5 }}>
+          {menuButton}
+          <h1 style={{ margin: 0, display: "flex" }}>
+            <Box component="button" type="button" onClick={() => location.reload()} sx={{ border: 0, background: "none", p: 0.5, cursor: "pointer", display: "flex", borderRadius: 1 }}>
+              <img src="/images/avno-logo.svg" alt="avno" height={16} style={{ height: 16, width: "auto" }} />
+            </Box>
+          </h1>
         </Box>
-      ) : (
-        <MessageList
-          messages={shownList}
-          switchers={viewPath.switchers}
-          sessionKey={sessionUuid ?? ""}
-          generating={turn.isGenerating}
-          previews={{}}
-          actions={actions}
-          stickRequest={stickRequest}
+        {gateShown ? (
+          <Box sx={{ flex: 1, display: "flex", alignItems: "center", px: 2 }}>
+            <ModelGateCard gate={gate} />
+          </Box>
+        ) : (
+          <MessageList
+            messages={shownList}
+            switchers={viewPath.switchers}
+            sessionKey={sessionUuid ?? ""}
+            generating={turn.isGenerating}
+            generatingLabel={turn.preparationStatus}
+            previews={sentPreviews}
+            actions={actions}
+            stickRequest={stickRequest}
+          />
+        )}
+        {!gateShown && (
+          <Composer
+            ref={composer}
+            generating={turn.isGenerating}
+            disabled={gate.status !== "ready" || gate.downloading}
+            placeholder={gate.downloading ? "Downloading model..." : "Ask Avno"}
+            editingText={editing ? parseDocumentBlocks(editing.text).text : undefined}
+            onCancelEdit={cancelEdit}
+            onSend={handleSend}
+            onStop={() => void turn.handleStopGeneration()}
+            hasImages={pending.images.length > 0}
+            attachments={<PendingImageRow images={pending.images} previews={pending.previews} attaching={pending.attaching} onRemove={pending.remove} />}
+            {...(showImageAttachment
+              ? {
+                  onAddPhotos: () => void pending.openPhotoPicker(),
+                  addPhotosDisabled: turn.isGenerating || pending.attaching || gate.downloading || pending.images.length >= maxPendingImages,
+                }
+              : {})}
+          />
+        )}
+        <Box aria-live="polite" role="status" data-testid="reply-announcement" sx={{ position: "absolute", width: 1, height: 1, overflow: "hidden", clip: "rect(0 0 0 0)" }}>
+          {turn.announcement}
+        </Box>
+      </Box>
+      <SettingsMenu
+        open={settingsOpen}
+        inShell={inShell}
+        advancedUnlocked={modelSettings.advancedUnlocked}
+        onClose={() => setSettingsOpen(false)}
+        onUnlock={() => {
+          localStorage.setItem(advancedUnlockedKey, "1");
+          modelSettings.setAdvancedUnlocked(true);
+        }}
+        onOpenUrl={(url) => void openExternalUrl(url)}
+        onSaveLogs={() => void saveLogs(dialog)}
+        onCheckUpdates={() => void checkForUpdatesManually(showMiniDialog)}
+        onModelSettings={() => modelSettings.advancedUnlocked && setModelSettingsOpen(true)}
+        onSystemPrompt={() => modelSettings.advancedUnlocked && setSystemPromptOpen(true)}
+      />
+      <RenameDialog open={renaming !== undefined} initialTitle={renaming?.title.trim() || "New chat"} onCancel={() => setRenaming(undefined)} onConfirm={(t) => void confirmRename(t)} />
+      {modelSettings.stored && (
+        <ModelSettingsDialog
+          open={modelSettingsOpen}
+          stored={modelSettings.stored}
+          options={[
+            { id: "default", name: `${modelManager.getDefaultModel().name} (Default)` },
+            ...(modelManager.getResolvedModelPresets() ?? fallbackModels.filter((m) => m.id !== modelManager.getDefaultModel().id)),
+          ]}
+          loadedModelName={gate.loadedModelName}
+          busy={["checking", "preloading", "downloading"].includes(gate.status)}
+          onClose={() => setModelSettingsOpen(false)}
+          onSave={(stored) => {
+            saveModelSettings(localStorage, stored);
+            setModelSettingsOpen(false);
+            modelSettings.setStored(stored);
+            gate.markChecking();
+          }}
         />
       )}
-      {!gateShown && <Composer generating={turn.isGenerating} disabled={gate.status !== "ready"} onSend={handleSend} onStop={() => void turn.handleStopGeneration()} />}
-      <Box aria-live="polite" role="status" data-testid="reply-announcement" sx={{ position: "absolute", width: 1, height: 1, overflow: "hidden", clip: "rect(0 0 0 0)" }}>
-        {turn.announcement}
-      </Box>
+      <SystemPromptDialog
+        open={systemPromptOpen}
+        prompt={modelSettings.systemPrompt}
+        onClose={() => setSystemPromptOpen(false)}
+        onSave={(text) => {
+          modelSettings.setSystemPrompt(saveSystemPrompt(localStorage, text));
+          setSystemPromptOpen(false);
+        }}
+      />
     </Box>
   );
 }

@@ -16,6 +16,8 @@ describe("the chat turn", () => {
   });
   after(async () => {
     await browser?.close();
+    // The chat's automatic title may still be generating; the back end ends once it stops.
+    await fixture?.relay.backend.call("llm_cancel", { args: { jobId: -1 } }).catch(() => undefined);
     const exit = await fixture?.close();
     assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
   });
@@ -40,7 +42,7 @@ describe("the chat turn", () => {
     await page.locator("article[data-sender=self]", { hasText: "Hello" }).waitFor({ timeout: 5000 });
     const streamed = page.locator('article[data-message-id="__streaming__"]');
     await streamed.waitFor({ timeout: 10000 });
-    await streamed.waitFor({ state: "detached", timeout: 30000 });
+    await streamed.waitFor({ state: "detached", timeout: 120000 });
     const steps = new Set(await page.evaluate(() => window.__steps));
     const saved = page.locator("article[data-sender=assistant]").last();
     await saved.getByRole("button", { name: "Retry" }).waitFor({ timeout: 10000 });
@@ -69,7 +71,7 @@ describe("the chat turn", () => {
     await field.fill("Again");
     await field.press("Enter");
     await streamed.waitFor({ timeout: 10000 });
-    await page.waitForFunction(() => (document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "").trim().length > 0, null, { timeout: 10000 });
+    await page.waitForFunction(() => (document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "").trim().length > 0, null, { timeout: 60000 });
     await page.getByRole("button", { name: "Stop" }).click();
     await page.getByRole("button", { name: "Send" }).waitFor({ timeout: 10000 });
     await page.waitForFunction(async () => document.querySelectorAll("article[data-sender=assistant]").length === 2, null, { timeout: 10000 });

@@ -1,45 +1,103 @@
 // The message field with its send and stop button; Enter sends, Shift+Enter breaks the line.
-import { Box, Button, TextField } from "@mui/material";
-import { forwardRef, useState } from "react";
+// While a sent message is being edited, a banner above the field names it.
+import { Box, Button, IconButton, Paper, TextField, Typography } from "@mui/material";
+import { ImageOutlineIcon } from "../../look/ImageOutlineIcon";
+import { forwardRef, useImperativeHandle, useRef, useState, type ReactNode } from "react";
+
+export interface ComposerHandle {
+  focus(): void;
+  setText(text: string): void;
+}
 
 interface Props {
   generating: boolean;
+  // Sending is refused (the gate is not ready, a message is being prepared ...).
   disabled: boolean;
+  placeholder?: string;
+  editingText?: string;
+  onCancelEdit(): void;
   onSend(text: string): Promise<boolean>;
   onStop(): void;
+  attachments?: ReactNode;
+  // Whether there is something to send besides the text (pending images).
+  hasImages?: boolean;
+  // "Add photos", shown only while images may be attached.
+  onAddPhotos?: () => void;
+  addPhotosDisabled?: boolean;
 }
 
-export const Composer = forwardRef<HTMLTextAreaElement, Props>(function Composer({ generating, disabled, onSend, onStop }, ref) {
+const accent = "#E66A28";
+
+export const Composer = forwardRef<ComposerHandle, Props>(function Composer(
+  { generating, disabled, placeholder = "Ask Avno", editingText, onCancelEdit, onSend, onStop, attachments, hasImages = false, onAddPhotos, addPhotosDisabled = false },
+  ref,
+) {
   const [text, setText] = useState("");
+  const field = useRef<HTMLTextAreaElement>(null);
+  useImperativeHandle(ref, () => ({ focus: () => field.current?.focus(), setText }), []);
+  const blank = !text.trim() && !hasImages;
   const send = async () => {
-    if (!text.trim() || disabled) return;
+    if (blank || disabled) return;
     const sent = text;
     setText("");
     if (!(await onSend(sent))) setText(sent);
   };
+  const sendDisabled = generating ? false : disabled || blank;
   return (
-    <Box component="form" onSubmit={(e) => { e.preventDefault(); void send(); }} sx={{ display: "flex", gap: 1, alignItems: "flex-end", maxWidth: 900, width: "100%", mx: "auto", p: 2 }}>
-      <TextField
-        inputRef={ref}
-        label="Message"
-        sx={{ "& .MuiInputLabel-root:not(.Mui-focused)": { color: "text.primary" } }}
-        multiline
-        maxRows={8}
-        fullWidth
-        value={text}
-        onChange={(e) => setText(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
-            e.preventDefault();
-            if (!generating) void send();
-          }
-        }}
-      />
-      {generating ? (
-        <Button variant="contained" type="button" onClick={onStop}>Stop</Button>
-      ) : (
-        <Button variant="contained" type="submit" disabled={disabled || !text.trim()}>Send</Button>
-      )}
+    <Box
+      component="form"
+      aria-label="Composer"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void send();
+      }}
+      sx={{ maxWidth: 900, width: "100%", mx: "auto", px: 2, pb: 2 }}
+    >
+      {attachments}
+      <Paper variant="outlined" sx={{ borderRadius: "20px", px: 1.5, py: 1, bgcolor: "background.paper" }}>
+        {editingText !== undefined && (
+          <Box sx={{ display: "flex", alignItems: "center", gap: 1, pb: 0.5 }} data-testid="editing-banner">
+            <Typography variant="caption" color="text.primary" sx={{ flexShrink: 0 }}>Editing:</Typography>
+            <Typography variant="caption" noWrap sx={{ flex: 1, minWidth: 0 }}>{editingText}</Typography>
+            <Button size="small" variant="text" color="inherit" onClick={onCancelEdit}>Cancel edit</Button>
+          </Box>
+        )}
+        <Box sx={{ display: "flex", alignItems: "flex-end", gap: 1 }}>
+          {onAddPhotos && (
+            <IconButton aria-label="Add photos" onClick={onAddPhotos} disabled={addPhotosDisabled} sx={{ width: 44, height: 44, flexShrink: 0 }}>
+              <ImageOutlineIcon />
+            </IconButton>
+          )}
+          <TextField
+            inputRef={field}
+            placeholder={placeholder}
+            slotProps={{ htmlInput: { "aria-label": "Message" } }}
+            variant="standard"
+            multiline
+            fullWidth
+            value={text}
+            onChange={(e) => setText(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing && e.keyCode !== 229) {
+                e.preventDefault();
+                if (!generating) void send();
+              }
+            }}
+            sx={{ "& .MuiInputBase-root": { fontSize: 15, lineHeight: 1.7, py: 0.75 }, "& textarea": { maxHeight: "8.5em", overflowY: "auto !important" }, "& .MuiInput-underline:before, & .MuiInput-underline:after": { display: "none" } }}
+          />
+          <IconButton
+            type={generating ? "button" : "submit"}
+            aria-label={generating ? "Stop" : "Send message"}
+            disabled={sendDisabled}
+            onClick={generating ? onStop : undefined}
+            sx={{ width: 44, height: 44, flexShrink: 0, bgcolor: accent, color: "#fff", "&:hover": { bgcolor: "#c9561a" }, "&.Mui-disabled": { bgcolor: accent, opacity: 0.45, color: "#fff" } }}
+          >
+            <svg aria-hidden="true" width="20" height="20" viewBox="0 0 24 24" fill="currentColor">
+              {generating ? <rect x="6" y="6" width="12" height="12" rx="2" /> : <path d="M12 4l7 7-1.4 1.4L13 7.8V20h-2V7.8l-4.6 4.6L5 11z" />}
+            </svg>
+          </IconButton>
+        </Box>
+      </Paper>
     </Box>
   );
 });

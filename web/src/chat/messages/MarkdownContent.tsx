@@ -9,7 +9,7 @@ import "katex/dist/katex.min.css";
 import { useBaseContext } from "../../frame/base_context";
 import { isInShell } from "../../shell/in_shell";
 import { openUrl } from "../../shell/plugins/opener";
-import { safeUrl } from "./message_text";
+import { safeUrl, streamingBlocks } from "./message_text";
 
 function textOf(node: ReactNode): string {
   if (typeof node === "string" || typeof node === "number") return String(node);
@@ -76,18 +76,28 @@ const components: Components = {
 // The address check happens in SafeLink; the library's own filter would drop mailto: links too.
 const keepAddress = (url: string) => url;
 
+const Block = memo(function Block({ text }: { text: string }) {
+  return (
+    <ReactMarkdown
+      remarkPlugins={[remarkGfm, remarkMath]}
+      rehypePlugins={[[rehypeKatex, { strict: false, throwOnError: false }]]}
+      components={components}
+      urlTransform={keepAddress}
+      skipHtml
+    >
+      {text}
+    </ReactMarkdown>
+  );
+});
+
+// While a reply streams only its last block changes; the finished blocks are not parsed again.
 export const MarkdownContent = memo(function MarkdownContent({ text, cursor = false }: { text: string; cursor?: boolean }) {
+  const blocks = cursor ? streamingBlocks(text) : [text];
   return (
     <div className={cursor ? "markdown-content markdown-streaming" : "markdown-content"}>
-      <ReactMarkdown
-        remarkPlugins={[remarkGfm, remarkMath]}
-        rehypePlugins={[[rehypeKatex, { strict: false, throwOnError: false }]]}
-        components={components}
-        urlTransform={keepAddress}
-        skipHtml
-      >
-        {text}
-      </ReactMarkdown>
+      {blocks.map((block, i) => (
+        <Block key={i} text={block} />
+      ))}
     </div>
   );
 });

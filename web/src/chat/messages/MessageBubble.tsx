@@ -18,7 +18,13 @@ export interface MessageActions {
 }
 
 // The Markdown renderer (with maths) is a chunk of its own, fetched with the first reply.
-const LazyMarkdown = lazy(() => import("./MarkdownContent").then((m) => ({ default: m.MarkdownContent })));
+const loadMarkdown = () => import("./MarkdownContent");
+const LazyMarkdown = lazy(() => loadMarkdown().then((m) => ({ default: m.MarkdownContent })));
+
+// Fetched while the page is idle, so that the first streamed reply does not wait for it.
+export function preloadMarkdown(): void {
+  loadMarkdown().catch(() => undefined);
+}
 
 function MarkdownContent({ text, cursor }: { text: string; cursor?: boolean }) {
   return (
@@ -33,6 +39,9 @@ export function shownText(message: ShownMessage): string {
   if (!text && message.attachments.some((a) => a.kind === "image")) return "Attached images";
   return text;
 }
+
+// Quiet text buttons: the actions should not outweigh the message.
+const actionButton = { size: "small", variant: "text", color: "inherit", sx: { color: "text.primary", fontWeight: 500, minWidth: 0, px: 1, textTransform: "none" } } as const;
 
 interface Props {
   message: ShownMessage;
@@ -98,16 +107,16 @@ export const MessageBubble = memo(function MessageBubble({ message, switcher, is
       {!streaming && (
         <Stack direction="row" spacing={1} sx={{ mt: 0.5 }}>
           {message.isSynthetic ? (
-            isLast && <Button size="small" onClick={() => actions.onRetryMessage(message)}>Retry</Button>
+            isLast && <Button {...actionButton} onClick={() => actions.onRetryMessage(message)}>Retry</Button>
           ) : mine ? (
             <>
-              <Button size="small" onClick={() => actions.onEditMessage(message)}>Edit</Button>
-              <Button size="small" onClick={() => actions.onCopyMessage(text)}>Copy</Button>
+              <Button {...actionButton} onClick={() => actions.onEditMessage(message)}>Edit</Button>
+              <Button {...actionButton} onClick={() => actions.onCopyMessage(text)}>Copy</Button>
             </>
           ) : (
             <>
-              <Button size="small" onClick={() => actions.onCopyMessage(stripHiddenParts(message.text))}>Copy</Button>
-              <Button size="small" onClick={() => actions.onRetryMessage(message)}>Retry</Button>
+              <Button {...actionButton} onClick={() => actions.onCopyMessage(stripHiddenParts(message.text))}>Copy</Button>
+              <Button {...actionButton} onClick={() => actions.onRetryMessage(message)}>Retry</Button>
             </>
           )}
         </Stack>

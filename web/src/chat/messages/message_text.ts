@@ -70,3 +70,27 @@ export function documentTextName(name: string, id: string): string {
   const dot = chosen.lastIndexOf(".");
   return `${dot > 0 ? chosen.slice(0, dot) : chosen}.txt`;
 }
+
+// A streaming reply cut at blank lines outside code fences and display maths, so that the
+// blocks before the last one stay the same text from one flush to the next.
+export function streamingBlocks(text: string): string[] {
+  const blocks: string[] = [];
+  let current: string[] = [];
+  let fence: string | undefined;
+  let maths = false;
+  for (const line of text.split("\n")) {
+    const trimmed = line.trim();
+    const marker = /^(`{3,}|~{3,})/.exec(trimmed)?.[1];
+    if (marker && (fence === undefined || (marker[0] === fence[0] && marker.length >= fence.length))) fence = fence === undefined ? marker : undefined;
+    else if (fence === undefined && trimmed === "$$") maths = !maths;
+    if (trimmed === "" && fence === undefined && !maths && current.length > 0) {
+      blocks.push(current.join("\n"));
+      current = [];
+      continue;
+    }
+    if (trimmed === "" && current.length === 0) continue;
+    current.push(line);
+  }
+  if (current.length > 0 || blocks.length === 0) blocks.push(current.join("\n"));
+  return blocks;
+}

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { MessageView } from "../store";
-import { documentTextName, formatTime, parseDocumentBlocks, safeUrl, stripHiddenParts } from "./message_text";
+import { documentTextName, formatTime, parseDocumentBlocks, safeUrl, streamingBlocks, stripHiddenParts } from "./message_text";
 import { resolveMessagePath, shownMessages, stepBranch } from "./message_tree";
 
 const s = 1_000_000;
@@ -120,5 +120,18 @@ describe("message text", () => {
     ["  ", "attachment-a1.txt"],
   ])("a document named %j opens as %j", (name, file) => {
     expect(documentTextName(name, "a1")).toBe(file);
+  });
+});
+
+describe("streaming blocks", () => {
+  test.each([
+    ["one\n\ntwo", ["one", "two"]],
+    ["a\n\n\n\nb\n", ["a", "b"]],
+    ["```\ncode\n\nmore\n```\n\nafter", ["```\ncode\n\nmore\n```", "after"]],
+    ["$$\nx\n\ny\n$$\n\nz", ["$$\nx\n\ny\n$$", "z"]],
+    ["", [""]],
+    ["still open ```\n\n", ["still open ```"]],
+  ])("%j", (text, blocks) => {
+    expect(streamingBlocks(text)).toEqual(blocks);
   });
 });

@@ -15,7 +15,7 @@ export function useBranchSelections(rootSessionUuid: string | undefined) {
       return;
     }
     chatStore.loadBranchSelections(rootSessionUuid).then(
-      (loaded) => live && setSelections(loaded),
+      (loaded) => live && setSelections((current) => ({ ...loaded, ...current })),
       (e: unknown) => log.error("Failed to load branch selections", e),
     ).finally(() => live && setLoadedFor(rootSessionUuid));
     return () => {

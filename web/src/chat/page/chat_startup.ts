@@ -11,7 +11,7 @@ export interface ChatStartup {
   loading: boolean;
   persistenceReady: boolean;
   sessions: SessionView[];
-  refreshSessions(): Promise<SessionView[]>;
+  refreshSessions(fresh?: boolean): Promise<SessionView[]>;
 }
 
 async function initialiseKey(): Promise<string> {
@@ -46,8 +46,10 @@ export function useChatStartup(): ChatStartup {
     }
   }, [showMiniDialog]);
 
-  // One run at a time: a call while one runs answers the running one.
-  const refreshSessions = useCallback(() => {
+  // One run at a time: a call while one runs answers the running one; a fresh call (after a
+  // change the running one may have missed) runs once more after it.
+  const refreshSessions = useCallback((fresh = false): Promise<SessionView[]> => {
+    if (fresh && refreshing.current) return refreshing.current.catch(() => undefined).then(() => refreshSessions());
     if (!refreshing.current) {
       refreshing.current = chatStore
         .listSessions()

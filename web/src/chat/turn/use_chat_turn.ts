@@ -1,27 +1,36 @@
-// One chat turn at a time: store the user's message, stream the reply into the view, pause
-// briefly after the last token, then save it. Stop keeps what was shown; abandoning keeps
-// nothing. The page prepares the conversation itself (the history fitted to the budget).
+// One chat turn at a time: stream the reply to a stored user message into the view, pause
+// briefly after the last token, then save it. Without images the back end prepares the
+// conversation and saves the reply under the preparation's token; with images the page fits
+// the history itself. Stop keeps what was shown; abandoning keeps nothing.
 import { useCallback, useRef, useState } from "react";
 import { useBaseContext } from "../../frame/base_context";
 import { log } from "../../logging/log";
 import { isNamedError } from "../../logging/named_error";
+import { programModelHost, type ChatMessage, type GenerationEvent, type GenerationSummary } from "../model/engine";
 import { describeModelError } from "../model/model_errors";
 import type { ModelManager, ModelSettings } from "../model/model_manager";
 import { resolveSystemPrompt } from "../model/model_settings";
 import { streamingMessageId, type ShownMessage } from "../messages/message_tree";
 import { chatStore, type MessageView } from "../store";
-import { fitHistory } from "./history_fit";
+import { estimateTokens, fitHistory, mediaMarker } from "./history_fit";
+import { pathTo, retrievalQuestion } from "./turn_inputs";
+import { prepareConversation, type PreparedConversation } from "./prepared_conversation";
+import { finalTitle, planSessionTitle } from "./session_title";
 import { StreamBuffer } from "./stream_buffer";
 
 export const outroMs = 520;
+export const rememberingStatus = "Remembering earlier messages";
 
 export interface TurnContext {
   manager: ModelManager;
   settings: ModelSettings;
   systemPrompt: string;
   selections: Record<string, string>;
+  // The loaded messages of the shown session.
+  messages: MessageView[];
   selectBranch(key: string, id: string, save?: boolean): void;
   onSaved(message: MessageView): void;
+  onTitled(sessionUuid: string, title: string): void;
   onModelMissing(): void;
 }
 
@@ -32,40 +41,119 @@ export interface StreamingState {
   startedAt: number;
 }
 
-interface RunArgs {
+export interface RunArgs {
   promptText: string;
   parent: MessageView;
   history: ShownMessage[];
   sessionUuid: string;
   stopAtMessageUuid?: string;
   resetContext?: boolean;
+  imagePaths?: string[];
+  mediaMarker?: string;
+}
+
+interface RunningTurn {
+  sessionUuid: string;
+  parentMessageUuid: string;
+  prepared?: PreparedConversation;
+  restore: { key: string; previous: string | undefined };
 }
 
 const missingNames = ["model_missing", "not_found", "embedding_missing"];
+const quietNames = ["cancelled", "stale"];
+const sampling = { temperature: 0.7, topP: 0.9, repeatPenalty: 1.18 };
+
+function toolCallsOf(summary: GenerationSummary | undefined): boolean {
+  const calls = (summary?.tools as { calls?: unknown } | null | undefined)?.calls;
+  return Array.isArray(calls) && calls.length > 0;
+}
 
 export function useChatTurn(context: TurnContext) {
   const { showMiniDialog } = useBaseContext();
   const [streaming, setStreaming] = useState<StreamingState>();
   const [isGenerating, setGenerating] = useState(false);
   const [isStreamingOutro, setOutro] = useState(false);
+  const [preparationStatus, setPreparationStatus] = useState<string>();
   const [announcement, setAnnouncement] = useState("");
   const counter = useRef(0);
   const stops = useRef(0);
+  const starting = useRef(false);
+  const generating = useRef(false);
   const jobId = useRef<number | undefined>(undefined);
-  const restore = useRef<{ key: string; previous: string | undefined } | undefined>(undefined);
+  const running = useRef<RunningTurn | undefined>(undefined);
   const buffer = useRef<StreamBuffer | undefined>(undefined);
+  const titleJob = useRef<Promise<void> | undefined>(undefined);
+  const titleCounter = useRef(0);
+  const userTitled = useRef(new Set<string>());
+  const renames = useRef(new Map<string, Promise<void>>());
   const ctx = useRef(context);
   ctx.current = context;
 
-  const restoreSelection = () => {
-    const r = restore.current;
+  const dialog = (title: string, message: string) => showMiniDialog({ title, message, continue: {}, cancel: false });
+
+  const restoreSelection = (turn: RunningTurn | undefined) => {
+    const r = turn?.restore;
     if (r) ctx.current.selectBranch(r.key, r.previous ?? "", r.previous !== undefined);
   };
 
-  const save = async (sessionUuid: string, parent: string, text: string) => {
-    const message = await chatStore.insertMessage(sessionUuid, "assistant", text, parent);
-    ctx.current.selectBranch(parent, message.messageUuid);
+  // Renames of one session run one after another.
+  const renameInOrder = useCallback((sessionUuid: string, title: string): Promise<void> => {
+    const previous = renames.current.get(sessionUuid) ?? Promise.resolve();
+    const next = previous.catch(() => undefined).then(() => chatStore.renameSession(sessionUuid, title));
+    renames.current.set(sessionUuid, next);
+    void next.finally(() => {
+      if (renames.current.get(sessionUuid) === next) renames.current.delete(sessionUuid);
+    }).catch(() => undefined);
+    return next;
+  }, []);
+
+  const generateSessionTitle = useCallback(
+    ({ sessionUuid, assistantMessageUuid, wasInterrupted }: { sessionUuid: string; assistantMessageUuid: string; wasInterrupted: boolean }) => {
+      if (wasInterrupted || titleJob.current) return;
+      const mine = titleCounter.current;
+      const job = (async () => {
+        const messages = await chatStore.listMessages(sessionUuid);
+        if (mine !== titleCounter.current) return;
+        const session = (await chatStore.listSessions()).find((s) => s.sessionUuid === sessionUuid);
+        const plan = planSessionTitle(session?.title, messages, assistantMessageUuid);
+        if (!plan) return;
+        const { manager, settings } = ctx.current;
+        let generated = "";
+        const availability = await manager.checkModelAvailability(settings);
+        if (availability.modelAvailable && availability.mmprojAvailable !== false) {
+          await manager.ensureModelReady(settings, { emitProgress: false });
+          await manager.generateChatStream({ messages: plan.messages, maxTokens: 64, temperature: 0.2, topP: 0.9, repeatPenalty: 1.18 }, (event) => {
+            if (event.type === "text") generated += event.text;
+          });
+        }
+        if (mine !== titleCounter.current) return;
+        const title = generated.trim() ? finalTitle(generated, plan.fallback) : plan.fallback;
+        if (userTitled.current.has(sessionUuid)) return;
+        await renameInOrder(sessionUuid, title);
+        ctx.current.onTitled(sessionUuid, title);
+      })();
+      titleJob.current = job
+        .catch((e: unknown) => {
+          if (mine === titleCounter.current) log.error("Failed to generate session title", e);
+        })
+        .finally(() => {
+          titleJob.current = undefined;
+        });
+    },
+    [renameInOrder],
+  );
+
+  const showSaved = (turn: RunningTurn, message: MessageView, text: string) => {
+    ctx.current.selectBranch(turn.parentMessageUuid, message.messageUuid);
     ctx.current.onSaved(message);
+    setAnnouncement(text);
+  };
+
+  const save = async (turn: RunningTurn, text: string, sources: unknown[]): Promise<MessageView> => {
+    const message = turn.prepared
+      ? (await turn.prepared.finish(text)).message
+      : await chatStore.insertMessage(turn.sessionUuid, "assistant", text, turn.parentMessageUuid, [], sources);
+    showSaved(turn, message, text);
     return message;
   };
 
@@ -73,118 +161,203 @@ export function useChatTurn(context: TurnContext) {
     buffer.current?.reset();
     setStreaming(undefined);
     setGenerating(false);
+    generating.current = false;
     setOutro(false);
+    setPreparationStatus(undefined);
     jobId.current = undefined;
-    restore.current = undefined;
+    running.current = undefined;
   };
 
-  const runTurn = useCallback(async ({ promptText, parent, history, sessionUuid, stopAtMessageUuid, resetContext }: RunArgs) => {
-    if (stops.current > 0) return;
-    const mine = ++counter.current;
-    const current = () => mine === counter.current;
-    const { manager, settings, systemPrompt, selections } = ctx.current;
-    setGenerating(true);
-    setAnnouncement("");
-    restore.current = { key: parent.messageUuid, previous: selections[parent.messageUuid] };
-    ctx.current.selectBranch(parent.messageUuid, streamingMessageId, false);
-    const startedAt = Date.now() * 1000;
-    const shownBuffer = new StreamBuffer((text) => current() && setStreaming({ parentMessageUuid: parent.messageUuid, sessionUuid, text, startedAt }));
-    buffer.current = shownBuffer;
-    setStreaming({ parentMessageUuid: parent.messageUuid, sessionUuid, text: "", startedAt });
-    let errorText: string | undefined;
-    try {
-      await manager.cancelGeneration(-1);
-      await manager.ensureModelReady(settings, { emitProgress: false });
-      if (!current()) return;
-      if (resetContext) await manager.resetContext(manager.resolveRuntimeSettings(settings).contextSize);
-      // A stop while the model was being made ready ends the turn before anything is generated.
-      if (!current()) return;
-      const system = resolveSystemPrompt(systemPrompt);
-      const budget = manager.resolveRuntimeSettings(settings);
-      const messages = [{ role: "system", content: system }, ...fitHistory(history, system, promptText, budget.inputBudget, stopAtMessageUuid), { role: "user", content: promptText }];
+  const runTurn = useCallback(
+    async (args: RunArgs) => {
+      const { promptText, parent, history, sessionUuid, stopAtMessageUuid, resetContext = false, imagePaths = [] } = args;
+      if (!chatStore.currentChatKey() || starting.current || stops.current > 0) return;
+      starting.current = true;
+      generating.current = true;
+      setGenerating(true);
+      setAnnouncement("");
+      const mine = ++counter.current;
+      const current = () => mine === counter.current;
+      const { manager, settings, systemPrompt, selections } = ctx.current;
+      const turn: RunningTurn = { sessionUuid, parentMessageUuid: parent.messageUuid, restore: { key: parent.messageUuid, previous: selections[parent.messageUuid] } };
       try {
-        await manager.generateChatStream({ messages, maxTokens: budget.maxTokens, temperature: 0.7, topP: 0.9, repeatPenalty: 1.18 }, (event) => {
-          if (!current()) {
-            const id = event.type === "text" ? event.job_id : event.summary?.job_id;
-            if (typeof id === "number") void manager.cancelGeneration(id).catch(() => undefined);
+        await manager.cancelGeneration(-1);
+        if (titleJob.current) {
+          titleCounter.current++;
+          await manager.cancelGeneration(-1);
+          await titleJob.current;
+        }
+        manager.resolveRuntimeSettings(settings);
+        if (!current()) return;
+        running.current = turn;
+        ctx.current.selectBranch(parent.messageUuid, streamingMessageId, false);
+        const startedAt = Date.now() * 1000;
+        buffer.current = new StreamBuffer((text) => current() && setStreaming({ parentMessageUuid: parent.messageUuid, sessionUuid, text, startedAt }));
+        setStreaming({ parentMessageUuid: parent.messageUuid, sessionUuid, text: "", startedAt });
+        setOutro(false);
+      } catch (e) {
+        if (current()) {
+          dialog("Model error", describeModelError(e));
+          restoreSelection(turn);
+          clear();
+        }
+        return;
+      } finally {
+        starting.current = false;
+      }
+      const shownBuffer = buffer.current;
+      const prepared = imagePaths.length === 0;
+      const system = resolveSystemPrompt(systemPrompt);
+      let errorText: string | undefined;
+      try {
+        await manager.ensureModelReady(settings, { emitProgress: false });
+        if (!current()) return;
+        if (resetContext) await manager.resetContext(manager.resolveRuntimeSettings(settings, false).contextSize);
+        if (!current()) return;
+        const budget = manager.resolveRuntimeSettings(settings);
+        let generate: (onEvent: (event: GenerationEvent) => void) => Promise<GenerationSummary>;
+        if (prepared) {
+          const conversation = await prepareConversation(
+            programModelHost,
+            manager,
+            {
+              sessionUuid,
+              path: pathTo(parent, ctx.current.messages),
+              system,
+              current: promptText,
+              historyQuery: retrievalQuestion(parent.text),
+              maxTokens: budget.maxTokens,
+            },
+            current,
+            (active) => setPreparationStatus(active ? rememberingStatus : undefined),
+          );
+          if (!current()) return;
+          if (!conversation) {
+            restoreSelection(turn);
             return;
           }
-          if (event.type === "text") {
-            jobId.current ??= event.job_id;
-            shownBuffer.push(event.text);
-          } else if (typeof event.summary?.job_id === "number") jobId.current = event.summary.job_id;
-        });
+          turn.prepared = conversation;
+          generate = (onEvent) => conversation.generateChatStream({ maxTokens: budget.maxTokens, ...sampling }, onEvent);
+        } else {
+          const messages: ChatMessage[] = [{ role: "system", content: system }, ...fitHistory(history, system, promptText, budget.inputBudget, stopAtMessageUuid), { role: "user", content: promptText }];
+          if (messages.reduce((n, m) => n + estimateTokens(m.content), 0) > budget.inputBudget) {
+            throw new Error("Prompt exceeds the loaded model context window. Reduce history or increase context length.");
+          }
+          const mmprojPath = manager.getCurrentMmprojPath();
+          if (!mmprojPath) throw new Error("MMProj model not available");
+          generate = (onEvent) =>
+            manager.generateChatStream({ messages, imagePaths, mmprojPath, mediaMarker: args.mediaMarker ?? mediaMarker, maxTokens: budget.maxTokens, ...sampling }, onEvent);
+        }
+        let summary: GenerationSummary | undefined;
+        try {
+          summary = await generate((event) => {
+            if (!current()) {
+              const id = event.type === "text" ? event.job_id : event.summary?.job_id;
+              if (typeof id === "number") void manager.cancelGeneration(id).catch(() => undefined);
+              return;
+            }
+            if (event.type === "text") {
+              jobId.current ??= event.job_id;
+              shownBuffer.push(event.text);
+            } else if (typeof event.summary?.job_id === "number") jobId.current = event.summary.job_id;
+          });
+        } catch (e) {
+          if (!current()) return;
+          const name = e instanceof Error ? e.name : "";
+          if (quietNames.includes(name)) return;
+          if (missingNames.includes(name)) throw e;
+          log.error("Generation failed", e);
+          errorText = describeModelError(e);
+        }
+        if (!current()) return;
+        const reply = shownBuffer.flush().replace(/\u0000/g, "");
+        const toolCalls = prepared && errorText === undefined && toolCallsOf(summary);
+        if (!reply.trim() && !toolCalls) {
+          if (errorText !== undefined) dialog("Generation failed", errorText);
+          restoreSelection(turn);
+          return;
+        }
+        if (!toolCalls) {
+          setOutro(true);
+          await new Promise((r) => setTimeout(r, outroMs));
+          if (!current()) return;
+        }
+        const message = await save(turn, reply, []);
+        generateSessionTitle({ sessionUuid, assistantMessageUuid: message.messageUuid, wasInterrupted: errorText !== undefined });
       } catch (e) {
         if (!current()) return;
-        if (isNamedError(e, "cancelled")) return;
-        throw e;
+        restoreSelection(turn);
+        const name = e instanceof Error ? e.name : "";
+        if (missingNames.includes(name)) ctx.current.onModelMissing();
+        else if (!quietNames.includes(name)) {
+          log.error("Chat turn failed", e);
+          dialog(name.startsWith("refused.") ? "Couldn't update To Dos" : "Model error", describeModelError(e));
+        }
+      } finally {
+        if (current()) clear();
       }
-      if (!current()) return;
-      const reply = shownBuffer.flush().replace(/\u0000/g, "");
-      setOutro(true);
-      await new Promise((r) => setTimeout(r, outroMs));
-      if (!current()) return;
-      if (reply.trim()) {
-        await save(sessionUuid, parent.messageUuid, reply);
-        setAnnouncement(reply);
-      } else restoreSelection();
-    } catch (e) {
-      if (!current()) return;
-      restoreSelection();
-      const name = e instanceof Error ? e.name : "";
-      if (missingNames.includes(name)) ctx.current.onModelMissing();
-      else if (name !== "cancelled" && name !== "stale") {
-        errorText = describeModelError(e);
-        log.error("Chat turn failed", e);
-        showMiniDialog({ title: name.startsWith("refused.") ? "Couldn't update To Dos" : "Model error", message: errorText, continue: {}, cancel: false });
-      }
-    } finally {
-      if (current()) clear();
-    }
-  }, [showMiniDialog]);
+    },
+    [showMiniDialog, generateSessionTitle],
+  );
 
   const handleStopGeneration = useCallback(async () => {
     const job = jobId.current;
     counter.current++;
+    setPreparationStatus(undefined);
     stops.current++;
     const text = (buffer.current?.flush() ?? "").replace(/\u0000/g, "");
-    const turn = streaming;
-    const kept = restore.current;
+    const turn = running.current;
     setGenerating(false);
+    generating.current = false;
     setOutro(false);
     jobId.current = undefined;
-    const manager = ctx.current.manager;
-    const cancel = manager.cancelGeneration(job ?? -1).catch((e: unknown) => log.error("Failed to cancel generation", e));
+    const cancel = ctx.current.manager.cancelGeneration(job ?? -1).catch((e: unknown) => log.error("Failed to cancel generation", e));
     const keep = (async () => {
       if (!turn) return;
       if (!text.trim()) {
-        restoreSelection();
+        restoreSelection(turn);
         return;
       }
       try {
-        await save(turn.sessionUuid, turn.parentMessageUuid, text);
-        setAnnouncement(text);
+        const message = await save(turn, text, []);
+        generateSessionTitle({ sessionUuid: turn.sessionUuid, assistantMessageUuid: message.messageUuid, wasInterrupted: false });
       } catch (e) {
         log.error("Failed to finalize stopped generation", e);
-        if (kept) ctx.current.selectBranch(kept.key, kept.previous ?? "", kept.previous !== undefined);
+        restoreSelection(turn);
       }
     })();
-    await Promise.allSettled([cancel, keep]);
+    const results = await Promise.allSettled([cancel, keep]);
+    for (const r of results) if (r.status === "rejected") log.error("Stopped generation cleanup failed", r.reason);
     buffer.current?.reset();
     setStreaming(undefined);
-    restore.current = undefined;
+    running.current = undefined;
     stops.current--;
-  }, [streaming]);
+  }, [generateSessionTitle]);
 
-  // Leaving the turn (another chat, a new chat, a branch switch): nothing is saved.
+  // Leaving the turn (another chat, a new chat, a branch switch, a deletion): nothing is saved.
   const abandonTurn = useCallback(() => {
-    if (!isGenerating) return;
+    if (!generating.current && !starting.current) return;
     counter.current++;
     stops.current++;
     const job = jobId.current;
     clear();
-    ctx.current.manager.cancelGeneration(job ?? -1).catch((e: unknown) => log.error("Failed to cancel generation during navigation", e)).finally(() => stops.current--);
-  }, [isGenerating]);
+    ctx.current.manager
+      .cancelGeneration(job ?? -1)
+      .catch((e: unknown) => log.error("Failed to cancel generation during navigation", e))
+      .finally(() => stops.current--);
+  }, []);
 
-  return { streaming, isGenerating, isStreamingOutro, announcement, runTurn, handleStopGeneration, abandonTurn };
+  return {
+    streaming,
+    isGenerating,
+    isStreamingOutro,
+    preparationStatus,
+    announcement,
+    runTurn,
+    handleStopGeneration,
+    abandonTurn,
+    renameInOrder,
+    userTitled: userTitled.current,
+    isBusy: () => starting.current || generating.current || stops.current > 0,
+  };
 }

@@ -1,0 +1,103 @@
+// The composer's pending images: picked files made small JPEGs by the back end, at most two,
+// with preview addresses; clearing drops attach work still in flight.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { log } from "../../logging/log";
+import { invoke } from "../../shell/commands";
+import { loadDialogApi } from "../../shell/areas";
+import { attachFailure, attachmentImageName, imageExtensions, maxPendingImages } from "./image_rules";
+
+export interface PendingImage {
+  id: string;
+  name: string;
+  size: number;
+  bytes: Uint8Array;
+}
+
+type Dialog = (title: string, message: string) => void;
+
+function bytesOf(answer: unknown): Uint8Array {
+  if (answer instanceof Uint8Array) return answer;
+  if (Array.isArray(answer)) return Uint8Array.from(answer as number[]);
+  throw new Error("The image was not made into a JPEG");
+}
+
+export function usePendingImages(dialog: Dialog, onAttached: () => void) {
+  const [images, setImages] = useState<PendingImage[]>([]);
+  const [previews, setPreviews] = useState<Record<string, string>>({});
+  const [attaching, setAttaching] = useState(false);
+  const counter = useRef(0);
+  const current = useRef<PendingImage[]>([]);
+  current.current = images;
+
+  const release = (ids: string[]) =>
+    setPreviews((p) => {
+      const next = { ...p };
+      for (const id of ids) {
+        if (next[id]) URL.revokeObjectURL(next[id]);
+        delete next[id];
+      }
+      return next;
+    });
+
+  // Sent images keep their preview addresses for the message view.
+  const clear = useCallback((keepPreviews = false) => {
+    counter.current++;
+    if (keepPreviews) setPreviews({});
+    else release(current.current.map((i) => i.id));
+    setImages([]);
+    setAttaching(false);
+  }, []);
+
+  const remove = useCallback((id: string) => {
+    release([id]);
+    setImages((list) => list.filter((i) => i.id !== id));
+  }, []);
+
+  const attachImagePaths = useCallback(
+    async (paths: string[], source: "picker" | "drop") => {
+      const room = maxPendingImages - current.current.length;
+      if (room <= 0 || paths.length === 0) return;
+      const chosen = paths.slice(0, room);
+      const mine = counter.current;
+      const how = source === "picker" ? "selected" : "dropped";
+      setAttaching(true);
+      try {
+        const made = await Promise.all(
+          chosen.map(async (path) => ({ name: attachmentImageName(path), bytes: bytesOf(await invoke("chat_db_compress_attachment_image_file", { path })) })),
+        );
+        if (mine !== counter.current) return;
+        log.info(`Compressed ${how} image attachments`, made.length, made.reduce((n, m) => n + m.bytes.length, 0));
+        const free = maxPendingImages - current.current.length;
+        const added = made.slice(0, Math.max(0, free)).map((m) => ({ id: crypto.randomUUID(), name: m.name, size: m.bytes.length, bytes: m.bytes }));
+        setImages((list) => [...list, ...added]);
+        setPreviews((p) => ({ ...p, ...Object.fromEntries(added.map((a) => [a.id, URL.createObjectURL(new Blob([a.bytes as BlobPart], { type: "image/jpeg" }))])) }));
+        onAttached();
+      } catch (e) {
+        if (mine !== counter.current) return;
+        const { name, message } = (e ?? {}) as { name?: string; message?: string };
+        const detail = name === "io" ? "io: selected image file could not be read" : name && message ? `${name}: ${message}` : (message ?? String(e));
+        log.error(`Failed to process ${how} image attachment: ${detail}`);
+        const failure = attachFailure(name, chosen.length);
+        dialog(failure.title, failure.text);
+      } finally {
+        if (mine === counter.current) setAttaching(false);
+      }
+    },
+    [dialog, onAttached],
+  );
+
+  const openPhotoPicker = useCallback(async () => {
+    if (current.current.length >= maxPendingImages) return;
+    try {
+      const paths = await (await loadDialogApi()).pickFiles([{ name: "Images", extensions: [...imageExtensions] }]);
+      if (paths && paths.length > 0) await attachImagePaths(paths, "picker");
+    } catch (e) {
+      log.error("Failed to open image picker", e);
+      dialog("Image picker unavailable", "Could not open the image picker. Please try again.");
+    }
+  }, [attachImagePaths, dialog]);
+
+  useEffect(() => () => release(current.current.map((i) => i.id)), []);
+
+  return { images, previews, attaching, clear, remove, attachImagePaths, openPhotoPicker };
+}

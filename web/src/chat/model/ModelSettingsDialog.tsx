@@ -1,0 +1,90 @@
+// The advanced model settings: which model, and the context length.
+import { Box, Button, Collapse, Dialog, DialogActions, DialogContent, DialogTitle, MenuItem, TextField, Typography } from "@mui/material";
+import { useEffect, useState } from "react";
+import { computeContextBudget, defaultContextSize } from "./context_budget";
+import type { StoredModelSettings } from "./model_settings";
+
+export interface ModelOption {
+  id: string;
+  name: string;
+}
+
+interface Props {
+  open: boolean;
+  stored: StoredModelSettings;
+  options: ModelOption[];
+  loadedModelName: string | undefined;
+  busy: boolean;
+  onClose(): void;
+  onSave(settings: StoredModelSettings): void;
+}
+
+// The field's error text, or none when the value may be saved.
+export function contextLengthError(value: string): string | undefined {
+  const text = value.trim();
+  if (text && !/^\d+$/.test(text)) return "Enter a number";
+  try {
+    computeContextBudget(text ? Number(text) : defaultContextSize);
+    return undefined;
+  } catch (e) {
+    return e instanceof Error ? e.message : String(e);
+  }
+}
+
+export function ModelSettingsDialog({ open, stored, options, loadedModelName, busy, onClose, onSave }: Props) {
+  const [modelId, setModelId] = useState("default");
+  const [contextLength, setContextLength] = useState("");
+  const [expanded, setExpanded] = useState(false);
+  useEffect(() => {
+    if (!open) return;
+    setModelId(options.some((o) => o.id === stored.modelId) ? stored.modelId : "default");
+    setContextLength(stored.contextLength);
+    setExpanded(stored.contextLength !== "");
+  }, [open, stored, options]);
+  const error = contextLengthError(contextLength);
+  return (
+    <Dialog open={open} onClose={onClose} aria-labelledby="model-settings-title" fullWidth maxWidth="xs">
+      <DialogTitle id="model-settings-title">Model Settings</DialogTitle>
+      <DialogContent>
+        <Typography variant="caption" color="text.primary">Select model</Typography>
+        <TextField select fullWidth margin="dense" label="Model" value={modelId} onChange={(e) => setModelId(e.target.value)}>
+          {options.map((o) => (
+            <MenuItem key={o.id} value={o.id}>{o.name}</MenuItem>
+          ))}
+        </TextField>
+        <Typography variant="caption" color="text.primary" sx={{ display: "block", minHeight: "1.5em" }}>
+          {loadedModelName ? `Loaded: ${loadedModelName}` : " "}
+        </Typography>
+        <Button size="small" variant="text" onClick={() => setExpanded((e) => !e)} aria-expanded={expanded} sx={{ mt: 1 }}>Advanced limits</Button>
+        <Box sx={{ mt: 1 }}>
+          {!expanded && <Typography variant="caption" color="text.primary">Context length</Typography>}
+          <Collapse in={expanded}>
+            <TextField
+              fullWidth
+              margin="dense"
+              label="Context length"
+              placeholder="8192"
+              value={contextLength}
+              onChange={(e) => setContextLength(e.target.value)}
+              error={error !== undefined}
+              helperText={error}
+            />
+          </Collapse>
+          <Typography variant="caption" color="text.primary" sx={{ display: "block" }}>
+            Leave blank to use model defaults. Response length adjusts automatically to the context length.
+          </Typography>
+        </Box>
+      </DialogContent>
+      <DialogActions>
+        <Button variant="text" disabled={busy} onClick={() => onSave({ modelId: "", contextLength: "" })}>Reset to defaults</Button>
+        <Button
+          variant="contained"
+          disabled={busy || error !== undefined}
+          onClick={() => onSave({ modelId: modelId === "default" ? "" : modelId, contextLength: contextLength.trim() })}
+        >
+          Save Model Settings
+        </Button>
+      </DialogActions>
+    </Dialog>
+  );
+}

@@ -1,0 +1,140 @@
+// The chat page by keyboard alone and through axe-core in its main states, the reply announced
+// once, and no long main-thread task while a long reply streams.
+import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import { createRequire } from "node:module";
+import { availableParallelism, loadavg } from "node:os";
+import { after, before, describe, test } from "node:test";
+import { launchChromium } from "./browser.mjs";
+import { startBackendRelay } from "./fixture.mjs";
+import { defaultModelId, installFixtureModel } from "./model_host.mjs";
+
+const axeSource = await readFile(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+async function violations(page, state) {
+  // Colours are judged once the dialogs' fades ended (the streaming cursor blinks for ever).
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity), null, { timeout: 5000 }).catch(() => undefined);
+  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
+  const found = await page.evaluate(async () =>
+    (await window.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } })).violations.map(
+      (v) => `${v.id}: ${v.nodes.map((n) => `${n.target.join(" ")} ${n.failureSummary}`).join("; ")}`,
+    ),
+  );
+  assert.deepEqual(found, [], `axe in ${state}`);
+}
+
+// Tab (or Shift+Tab) until the focused element has the given accessible name.
+async function tabTo(page, name, backwards = false) {
+  for (let i = 0; i < 30; i++) {
+    const focused = await page.evaluate(() => {
+      const el = document.activeElement;
+      return el?.getAttribute("aria-label") ?? el?.textContent?.trim() ?? "";
+    });
+    if (focused === name) return;
+    await page.keyboard.press(backwards ? "Shift+Tab" : "Tab");
+  }
+  throw new Error(`no keyboard path to ${name}`);
+}
+
+describe("the chat page's accessibility", () => {
+  let fixture;
+  let browser;
+  before(async () => {
+    fixture = await startBackendRelay();
+    await installFixtureModel(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
+    browser = await launchChromium();
+  });
+  after(async () => {
+    await browser?.close();
+    await fixture?.relay.backend.call("llm_cancel", { args: { jobId: -1 } }).catch(() => undefined);
+    const exit = await fixture?.close();
+    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  });
+
+  test("keyboard only, axe in the main states, one announcement, no long task while streaming", async (t) => {
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.addInitScript(() => {
+      window.__longTasks = [];
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) window.__longTasks.push({ start: entry.startTime, duration: entry.duration });
+      }).observe({ type: "longtask", buffered: true });
+    });
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+    await violations(page, "an empty chat");
+
+    // The composer holds the focus; typing and Enter send.
+    await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Message");
+    await page.evaluate(() => {
+      const region = document.querySelector('[data-testid="reply-announcement"]');
+      window.__announcements = [];
+      new MutationObserver(() => window.__announcements.push(region.textContent)).observe(region, { subtree: true, childList: true, characterData: true });
+    });
+    await page.keyboard.type("Hello");
+    await page.keyboard.press("Enter");
+    const streamed = page.locator('article[data-message-id="__streaming__"]');
+    await streamed.waitFor({ timeout: 20000 });
+    await page.waitForFunction(() => (document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "").length > 0, null, { timeout: 60000 });
+    // Typing while the reply streams lands at once.
+    const streamingFrom = await page.evaluate(() => performance.now());
+    await page.keyboard.type("next");
+    assert.equal(await page.getByRole("textbox", { name: "Message" }).inputValue(), "next");
+    await violations(page, "a streaming reply");
+    // Stream a while longer, then stop by keyboard: Tab from the field reaches Stop.
+    await page.waitForFunction(() => (document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "").length > 600, null, { timeout: 60000 }).catch(() => undefined);
+    const streamingTo = await page.evaluate(() => performance.now());
+    if (await streamed.count()) {
+      await tabTo(page, "Stop");
+      await page.keyboard.press("Enter");
+    }
+    await streamed.waitFor({ state: "detached", timeout: 60000 });
+    await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 20000 });
+    const long = await page.evaluate(([from, to]) => window.__longTasks.filter((t) => t.start + t.duration > from && t.start < to), [streamingFrom, streamingTo]);
+    // Task lengths are wall-clock times: on a machine with more runnable work than cores they
+    // measure the waiting, not the page, so they are only judged when the machine has room.
+    const load = loadavg()[0] / availableParallelism();
+    if (load < 1) assert.deepEqual(long.filter((t) => t.duration > 50), [], "long tasks while the reply streamed");
+    else t.diagnostic(`load ${load.toFixed(1)} per core; long tasks seen while streaming: ${JSON.stringify(long)}`);
+    const announced = await page.evaluate(() => window.__announcements.filter((t) => t.trim().length > 0));
+    assert.equal(announced.length, 1, `announced: ${JSON.stringify(announced)}`);
+    await violations(page, "a finished reply");
+
+    // The drawer by keyboard: back from the composer to the settings, open and close them.
+    await page.getByRole("textbox", { name: "Message" }).focus();
+    await tabTo(page, "Settings", true);
+    await page.keyboard.press("Enter");
+    await page.getByRole("dialog", { name: "Settings" }).waitFor();
+    await violations(page, "the settings menu");
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+
+    // Search by keyboard, and rename the chat by keyboard.
+    const title = (await page.locator("li[data-session-id]").first().innerText()).trim();
+    await tabTo(page, "Search", true);
+    await page.keyboard.press("Enter");
+    await page.keyboard.type(title.slice(0, 3).toLowerCase());
+    await page.locator("li[data-session-id]").first().waitFor();
+    await violations(page, "the chat search");
+    await tabTo(page, "Rename chat");
+    await page.keyboard.press("Enter");
+    await page.getByRole("dialog", { name: "Rename chat" }).waitFor();
+    await violations(page, "the rename dialog");
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type("Keyboard chat");
+    await page.keyboard.press("Enter");
+    // The search still filters by the old title's letters: clear it, and the new title shows.
+    await tabTo(page, "Close search", true);
+    await page.keyboard.press("Enter");
+    await page.locator("li[data-session-id]", { hasText: "Keyboard chat" }).waitFor({ timeout: 10000 });
+
+    // The small-screen drawer.
+    await page.setViewportSize({ width: 600, height: 800 });
+    await page.getByRole("button", { name: "Open menu" }).focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "New Chat" }).waitFor();
+    await violations(page, "the small-screen drawer");
+    await page.keyboard.press("Escape");
+    await page.close();
+  });
+});
