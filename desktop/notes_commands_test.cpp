@@ -15,6 +15,7 @@
 #include "desktop/headless_driver.h"
 #include "libs/assets/asset_store.h"
 #include "libs/json/reader.h"
+#include "libs/json/writer.h"
 
 namespace avno::desktop {
 namespace {
@@ -62,7 +63,16 @@ class NotesCommandsTest : public ::testing::Test {
     fs::remove_all(home_);
   }
   std::string call(const std::string& body) { return avno_->call(body); }
+  // Picks the folder in the app's folder chooser (which puts it in the page's file scope), then
+  // adds it.
   std::string add(const fs::path& folder) {
+    std::string picked = "{\"dialog_answer\":[";
+    json::append_string(picked, folder.string());
+    avno_->send_line(picked + "]}");
+    (void)call(R"("cmd":"plugin:dialog|open","args":{"options":{"directory":true,"multiple":false,"recursive":false}})");
+    return add_unpicked(folder);
+  }
+  std::string add_unpicked(const fs::path& folder) {
     return call(R"("cmd":"notes_add_collection","args":{"sourceRoot":")" + folder.string() + R"("})");
   }
   static std::string field(const std::string& answer, const char* name) {
@@ -106,8 +116,12 @@ TEST_F(NotesCommandsTest, AddListAndRemoveCollections) {
   EXPECT_EQ(add(notes / "." ), duplicate);
   fs::create_directories(notes / "inner");
   EXPECT_EQ(add(notes / "inner"), R"(err:{"message":"Notes collection folders must not contain one another","name":"nested"})");
+  // The private storage is never in the page's scope, even when picked; nor is a folder not picked.
   EXPECT_EQ(add(data() / "notes" / "indexes"),
-            R"(err:{"message":"Choose a folder outside Avno's private Notes storage","name":"invalid_folder"})");
+            R"(err:{"message":"Notes folder is outside the allowed filesystem scope","name":"io_scope"})");
+  fs::create_directories(home_ / "Unpicked");
+  EXPECT_EQ(add_unpicked(home_ / "Unpicked"),
+            R"(err:{"message":"Notes folder is outside the allowed filesystem scope","name":"io_scope"})");
   EXPECT_EQ(add(notes / "doc-0.md"), R"(err:{"message":"Choose a folder, not a file","name":"invalid_folder"})");
   EXPECT_EQ(add(""), R"(err:{"message":"Choose a Notes folder","name":"invalid_folder"})");
 

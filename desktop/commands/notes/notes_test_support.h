@@ -100,7 +100,8 @@ struct RecordingTransport : shell::Transport {
 struct TestApp {
   std::shared_ptr<RecordingTransport::Shared> recorded = std::make_shared<RecordingTransport::Shared>();
   shell::AppHandle app = shell::Builder()
-                             .build({"io.test", "T", "1", {{"main"}}}, std::make_unique<RecordingTransport>(recorded), "/")
+                             .build({"io.test", "T", "1", {{"main"}}}, std::make_unique<RecordingTransport>(recorded),
+                                    AVNO_RESOURCE_DIR)
                              .value();
   std::vector<std::string> events() {
     std::lock_guard lock(recorded->mutex);
