@@ -3,6 +3,7 @@
 // pointed into the test binary's own folder.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -73,6 +74,18 @@ inline std::size_t log_mark() {
 inline std::string log_since(std::size_t mark) {
   std::string text = get(test_log());
   return mark < text.size() ? text.substr(mark) : std::string();
+}
+
+// Keeps this test process to `n` of its processors: the embedding worker then runs n - 1
+// threads, which the tiny fixture model needs on a busy machine.
+inline void keep_to_processors(int n) {
+  cpu_set_t allowed, kept;
+  CPU_ZERO(&kept);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < n; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &kept), ++taken;
+  }
+  ::sched_setaffinity(0, sizeof kept, &kept);
 }
 
 // A transport that keeps every event and opened path, for an application built in-process.

@@ -42,6 +42,7 @@ struct UpdateFlow : ::testing::Test {
 
   void SetUp() override {
     (void)testing::test_log();
+    testing::keep_to_processors(2);
     for (int i = 0; i < 6; ++i) {
       put(folder / ("note-" + std::to_string(i) + ".md"),
           "# Note " + std::to_string(i) + "\n\nThe text of note " + std::to_string(i) + ".\n");
