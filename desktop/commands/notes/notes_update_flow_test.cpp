@@ -2,6 +2,9 @@
 // the notes state's clock moved by hand past the quiet period.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 
 #include "assistant/llm/testing/gguf_fixture.h"
@@ -160,6 +163,70 @@ TEST_F(UpdateFlow, AnInvalidatedCollectionIsRebuiltAndCitedNotesOpenThroughTheOp
   EXPECT_EQ(notes_open_document(*t.app, "0f8fad5b-d9cb-469f-a165-70867728950e", "note-1.md", revision).error().name,
             "not_found");
   EXPECT_EQ(t.opened().size(), 1u);
+}
+
+}  // namespace
+}  // namespace avno::desktop::notes
+
+namespace avno::desktop::notes {
+namespace {
+
+// Start-up: a note edited while the program was closed, with its size and time put back, is
+// found by its hash and gets an update due after the quiet period.
+TEST(NotesStartUp, AnEditWhileClosedIsFoundByItsHash) {
+  (void)testing::test_log();
+  testing::keep_to_processors(2);
+  const stdfs::path data = fresh_dir("startup-data");
+  const stdfs::path folder = fresh_dir("startup-notes");
+  for (const char* name : {"a.md", "b.md"}) put(folder / name, std::string("# ") + name + "\n\nSome text.\n");
+  std::string id;
+  {
+    TestApp t;
+    auto models = model::asset_store_paths(data);
+    models->store = std::make_shared<assets::AssetStore>(assets::shared_asset_store(data / "assets"));
+    const stdfs::path dir = assets::asset_dir(*models->store, ::avno::model::knowledge_embedding_asset().key);
+    stdfs::create_directories(dir);
+    stdfs::copy_file(::avno::llm::testing::tiny_model_files().embedding, dir / "model.gguf");
+    auto state = *open_notes_storage(data);
+    t.app->states().manage(state);
+    id = add_notes_collection(*t.app, *state, folder.string())->id;
+    llm::State llm;
+    ASSERT_TRUE(notes_index_collection(*t.app, *models, llm, id, false, 0));
+    shutdown_notes(*t.app);
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat((folder / "b.md").c_str(), &before), 0);
+  put(folder / "b.md", "# b.md\n\nSome TEXT.\n");  // same length
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "b.md").c_str(), times, 0), 0);
+
+  TestApp t;
+  auto state = *open_notes_storage(data);
+  const std::int64_t now = 1'900'000'000'000;
+  state->clock = [now] { return now; };
+  t.app->states().manage(state);
+  start_notes_watcher(*t.app);
+  ASSERT_TRUE(TestApp::eventually([&] {
+    std::lock_guard lock(state->pending_updates.mutex);
+    return state->pending_updates.value.contains(id);
+  }));
+  {
+    std::lock_guard lock(state->pending_updates.mutex);
+    EXPECT_EQ(state->pending_updates.value.at(id).documents, std::set<std::string>{"b.md"});
+    EXPECT_EQ(state->pending_updates.value.at(id).due_ms, now + kQuietPeriodMs);
+  }
+  const auto view = notes_collection_view(*state, id);
+  EXPECT_EQ(view->status, NotesCollectionStatus::ready);
+  EXPECT_EQ(view->indexed_document_count, 2u);
+  EXPECT_TRUE(TestApp::eventually([&] {
+    std::lock_guard lock(state->watchers.mutex);
+    return state->watchers.value.contains(id);
+  }));
+  {
+    std::lock_guard lock(state->index_cache->mutex);
+    EXPECT_TRUE(state->index_cache->value.contains(id));
+  }
+  shutdown_notes(*t.app);
 }
 
 }  // namespace
