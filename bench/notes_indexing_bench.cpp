@@ -2,7 +2,11 @@
 // and chunks per second, and the embedding share, taken as what a full rescan that reuses every
 // stored vector does not spend), then the time to re-index after one edit. The reference in the
 // same run is reading and hashing every note file. Usage: avno_notes_indexing_bench [notes]
-// (default 10000).
+// [processors] (defaults 10000 and 2). The run keeps to that many processors, so the embedding
+// worker gets processors - 1 threads: on a shared machine a thread per core waits on the others
+// at every step of the tiny fixture model and the figure measures the machine's load instead.
+#include <sched.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +16,7 @@
 
 #include "assistant/llm/testing/gguf_fixture.h"
 #include "assistant/notes/notes_ids.h"
+#include "desktop/commands/notes/notes_embedding_worker.h"
 #include "desktop/commands/notes/notes_indexing_run.h"
 #include "desktop/commands/notes/notes_scan.h"
 
@@ -35,6 +40,15 @@ void write_note(const fs::path& path, int i, const char* extra = "") {
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const int processors = argc > 2 ? std::atoi(argv[2]) : 2;
+  cpu_set_t allowed, kept;
+  CPU_ZERO(&kept);
+  if (processors > 0 && ::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < processors; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &kept), ++taken;
+    }
+    ::sched_setaffinity(0, sizeof kept, &kept);
+  }
   const fs::path base = fs::temp_directory_path() / ("avno-notes-indexing-bench-" + std::to_string(::getpid()));
   const fs::path root = base / "src", indexes = base / "indexes";
   fs::create_directories(root);
@@ -84,6 +98,7 @@ int main(int argc, char** argv) {
   auto edited = run_notes_indexing(request(false));
   const double one_edit = seconds_since(t);
 
+  std::printf("embedding threads=%d\n", notes_embedding_threads());
   std::printf("notes=%d chunks=%llu indexed=%llu\n", count, static_cast<unsigned long long>(chunks),
               static_cast<unsigned long long>(first->indexed));
   std::printf("first run: %.2f s, %.1f notes/s, %.1f chunks/s, embedding share %.1f%%\n", full, count / full,

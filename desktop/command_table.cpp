@@ -302,8 +302,10 @@ std::vector<CommandEntry> make_table() {
          return notes::notes_index_collection(*a, *m, *l, id, force, epoch);
        }, app(), state<ModelState>("modelState"), state<LlmState>("llmState"), arg<std::string>("collectionId"),
           arg<bool>("force"), arg<std::uint64_t>("retrievalEpoch"))},
-      NOT_YET("notes_open_document", async, app(), arg<std::string>("collectionId"), arg<std::string>("documentId"),
-              arg<std::string>("indexedRevision")),
+      {"notes_open_document", CommandKind::async,
+       bind_command([](shell::App* a, std::string id, std::string document, std::string revision) {
+         return notes::notes_open_document(*a, id, document, revision);
+       }, app(), arg<std::string>("collectionId"), arg<std::string>("documentId"), arg<std::string>("indexedRevision"))},
       {"todo_list", CommandKind::async, bind_command(&todo::todo_list, state<ChatDbState>("state"))},
       {"todo_create", CommandKind::async,
        bind_command(&todo::todo_create, state<ChatDbState>("state"), arg<std::string>("title"), arg<OptI64>("dueAtMs"))},

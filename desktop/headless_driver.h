@@ -3,6 +3,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +20,9 @@ namespace avno::desktop::testing {
 
 class HeadlessDriver {
  public:
-  // `home` becomes HOME; the data and runtime folders go below it.
-  explicit HeadlessDriver(const std::filesystem::path& home) {
+  // `home` becomes HOME; the data and runtime folders go below it. With `processors` above 0
+  // the program keeps to that many of the allowed processors (its worker thread counts follow).
+  explicit HeadlessDriver(const std::filesystem::path& home, int processors = 0) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     pid_ = ::fork();
@@ -29,6 +31,16 @@ class HeadlessDriver {
       ::dup2(out[1], 1);
       ::close(in[1]);
       ::close(out[0]);
+      if (processors > 0) {
+        cpu_set_t allowed, kept;
+        CPU_ZERO(&kept);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+          for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < processors; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &kept), ++taken;
+          }
+          ::sched_setaffinity(0, sizeof kept, &kept);
+        }
+      }
       ::setenv("HOME", home.c_str(), 1);
       ::setenv("XDG_DATA_HOME", (home / "d").c_str(), 1);
       ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -15,6 +16,7 @@
 #include "desktop/headless_driver.h"
 #include "libs/assets/asset_store.h"
 #include "libs/json/reader.h"
+#include "libs/json/writer.h"
 
 namespace avno::desktop {
 namespace {
@@ -48,6 +50,10 @@ int copy_package_notes(const fs::path& folder, int count) {
   return copied;
 }
 
+// Two processors give the embedding worker one thread, which the tiny fixture model runs
+// fastest with on a busy machine.
+constexpr int kProcessors = 2;
+
 class NotesCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,14 +61,23 @@ class NotesCommandsTest : public ::testing::Test {
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
     fs::create_directories(home_);
-    avno_ = std::make_unique<testing::HeadlessDriver>(home_);
+    avno_ = std::make_unique<testing::HeadlessDriver>(home_, kProcessors);
   }
   void TearDown() override {
     avno_.reset();
     fs::remove_all(home_);
   }
   std::string call(const std::string& body) { return avno_->call(body); }
+  // Picks the folder in the app's folder chooser (which puts it in the page's file scope), then
+  // adds it.
   std::string add(const fs::path& folder) {
+    std::string picked = "{\"dialog_answer\":[";
+    json::append_string(picked, folder.string());
+    avno_->send_line(picked + "]}");
+    (void)call(R"("cmd":"plugin:dialog|open","args":{"options":{"directory":true,"multiple":false,"recursive":false}})");
+    return add_unpicked(folder);
+  }
+  std::string add_unpicked(const fs::path& folder) {
     return call(R"("cmd":"notes_add_collection","args":{"sourceRoot":")" + folder.string() + R"("})");
   }
   static std::string field(const std::string& answer, const char* name) {
@@ -106,8 +121,12 @@ TEST_F(NotesCommandsTest, AddListAndRemoveCollections) {
   EXPECT_EQ(add(notes / "." ), duplicate);
   fs::create_directories(notes / "inner");
   EXPECT_EQ(add(notes / "inner"), R"(err:{"message":"Notes collection folders must not contain one another","name":"nested"})");
+  // The private storage is never in the page's scope, even when picked; nor is a folder not picked.
   EXPECT_EQ(add(data() / "notes" / "indexes"),
-            R"(err:{"message":"Choose a folder outside Avno's private Notes storage","name":"invalid_folder"})");
+            R"(err:{"message":"Notes folder is outside the allowed filesystem scope","name":"io_scope"})");
+  fs::create_directories(home_ / "Unpicked");
+  EXPECT_EQ(add_unpicked(home_ / "Unpicked"),
+            R"(err:{"message":"Notes folder is outside the allowed filesystem scope","name":"io_scope"})");
   EXPECT_EQ(add(notes / "doc-0.md"), R"(err:{"message":"Choose a folder, not a file","name":"invalid_folder"})");
   EXPECT_EQ(add(""), R"(err:{"message":"Choose a Notes folder","name":"invalid_folder"})");
 
@@ -141,7 +160,7 @@ TEST_F(NotesCommandsTest, RegistrationsSurviveARestart) {
   copy_package_notes(notes, 1);
   const std::string id = id_of(add(notes));
   avno_.reset();
-  avno_ = std::make_unique<testing::HeadlessDriver>(home_);
+  avno_ = std::make_unique<testing::HeadlessDriver>(home_, kProcessors);
   const std::string listed = call(R"("cmd":"notes_list_collections","args":{})");
   EXPECT_NE(listed.find(id), std::string::npos) << listed;
 }
@@ -207,18 +226,46 @@ TEST_F(NotesCommandsTest, IndexesAFolderOfPackageNotesAndUpdatesOnlyWhatChanged)
   const auto before = shard_folders(index);
   EXPECT_EQ(before.size(), static_cast<std::size_t>(count));
 
-  // One edit: a new revision for that note only. One deletion: its shard goes.
+  // One edit: the watcher schedules one update, due after the quiet period.
+  avno_->other_lines.clear();
+  const auto edited_at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count();
   std::ofstream(notes / "doc-0.md", std::ios::app) << "\n\nAn added paragraph.\n";
+  const std::string scheduled = avno_->wait_event("notes-state-changed", 10);
+  ASSERT_FALSE(scheduled.empty());
+  auto payload = json::parse(scheduled);
+  const auto due = static_cast<std::int64_t>(payload->find("payload")->find("updateDueAtMs")->as_uint64());
+  EXPECT_GE(due, edited_at + 300000);
+  EXPECT_LE(due, edited_at + 300000 + 10000);
+  EXPECT_EQ(call(index_call), R"(err:{"message":"Notes update is waiting for the quiet period","name":"not_due"})");
+  // A deletion joins the same pending update; a forced call indexes both now: a new revision for
+  // the edited note only, and the deleted note's shard goes.
   fs::remove(notes / "doc-1.md");
-  const std::string updated = call(index_call);
+  EXPECT_FALSE(avno_->wait_event("notes-state-changed", 10).empty());
+  const std::string forced_call =
+      R"("cmd":"notes_index_collection","args":{"collectionId":")" + id + R"(","force":true,"retrievalEpoch":0})";
+  const std::string updated = call(forced_call);
   ASSERT_EQ(updated.rfind("ok:{", 0), 0u) << updated;
   EXPECT_NE(updated.find("\"indexedDocumentCount\":" + std::to_string(count - 1)), std::string::npos) << updated;
+  EXPECT_NE(updated.find("\"updateDueAtMs\":null"), std::string::npos) << updated;
   const auto after = shard_folders(index);
   std::vector<std::string> added, removed;
   std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
   std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(removed));
   EXPECT_EQ(added.size(), 1u);
   EXPECT_EQ(removed.size(), 2u);  // the old revision of doc-0.md and doc-1.md
+
+  // A cited note opens through the opener (a window op line here), only at its indexed revision.
+  const std::string revision = json::parse(read_text(index / "manifest.json"))
+                                   ->find("documents")->find("doc-2.md")->find("revision")->as_string();
+  avno_->other_lines.clear();
+  const std::string open_call = R"("cmd":"notes_open_document","args":{"collectionId":")" + id +
+                                R"(","documentId":"doc-2.md","indexedRevision":")";
+  EXPECT_EQ(call(open_call + revision + R"("})"), "ok:null");
+  const std::string opened = R"({"window":"main","op":"open_path","path":")" + (notes / "doc-2.md").string() + "\"}";
+  EXPECT_NE(std::find(avno_->other_lines.begin(), avno_->other_lines.end(), opened), avno_->other_lines.end());
+  EXPECT_EQ(call(open_call + std::string(64, '0') + R"("})"),
+            R"(err:{"message":"Source note changed after this answer was generated","name":"source_changed"})");
 
   // A stale epoch is refused before anything starts.
   EXPECT_EQ(call(R"("cmd":"llm_cancel","args":{"jobId":0})"), "ok:null");

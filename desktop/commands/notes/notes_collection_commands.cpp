@@ -5,9 +5,11 @@
 #include "assistant/notes/notes_ids.h"
 #include "assistant/notes/notes_index_files.h"
 #include "desktop/commands/notes/notes_folder_checks.h"
+#include "desktop/commands/notes/notes_watcher.h"
 #include "libs/json/schema.h"
 #include "libs/log/backend_log.h"
 #include "libs/random/random.h"
+#include "shell/runtime.h"
 
 namespace avno::desktop::notes {
 namespace {
@@ -15,6 +17,14 @@ namespace {
 namespace fs = std::filesystem;
 
 void notes_log(const std::string& message) { log::write_backend_log("Notes", message); }
+
+constexpr FixedNotesError kOutsideScope{"io_scope", "Notes folder is outside the allowed filesystem scope"};
+constexpr FixedNotesError kUnsupportedNote{"invalid_document", "Unsupported note document"};
+constexpr FixedNotesError kCitedNoteChanged{"source_changed", "Source note changed after this answer was generated"};
+constexpr FixedNotesError kOpenFailed{"open_failed", "Source note could not be opened"};
+constexpr FixedNotesError kVerificationThread{"io_thread", "Source note verification task failed"};
+constexpr FixedNotesError kRegistrationThread{"io_thread", "Notes folder registration task failed"};
+constexpr FixedNotesError kRemovalThread{"io_thread", "Notes folder removal task failed"};
 
 }  // namespace
 
@@ -25,11 +35,19 @@ NotesCommandResult<void> emit_notes_state_changed(shell::App& app, State& state,
   return {};
 }
 
+NotesCommandResult<NotesCollectionView> register_folder(shell::App& app, const std::string& source_root);
+
 NotesCommandResult<NotesCollectionView> notes_add_collection(shell::App& app, const std::string& source_root) {
+  auto done = shell::Runtime::global().run_blocking([&] { return register_folder(app, source_root); });
+  if (!done) return fail(kRegistrationThread);
+  return std::move(*done);
+}
+
+NotesCommandResult<NotesCollectionView> register_folder(shell::App& app, const std::string& source_root) {
   auto canonical = check_collection_folder(source_root);
   if (!canonical) return fail(std::move(canonical.error()));
-  // The shell keeps no file-system scope beyond the folders the user picks, so every
-  // canonical folder is allowed here.
+  // Only folders the user picked in the app's own chooser (or dropped) are in the page's scope.
+  if (!app.plugins().file_scope().allows(*canonical)) return fail(kOutsideScope);
   auto state = app.states().try_state<State>();
   if (!state) return fail(kNotesUnavailable);
   return add_notes_collection(app, *state, *canonical);
@@ -37,7 +55,6 @@ NotesCommandResult<NotesCollectionView> notes_add_collection(shell::App& app, co
 
 NotesCommandResult<NotesCollectionView> add_notes_collection(shell::App& app, State& state,
                                                              const std::string& canonical_folder) {
-  (void)app;  // the folder watcher of the new collection starts here once watchers exist
   if (auto outside = check_outside_notes_storage(canonical_folder, state.index_root); !outside) {
     return fail(std::move(outside.error()));
   }
@@ -53,6 +70,7 @@ NotesCommandResult<NotesCollectionView> add_notes_collection(shell::App& app, St
     if (auto written = write_notes_registry(store, next); !written) return fail(std::move(written.error()));
   }
   put_status_record(state, id, CollectionStatusRecord{});
+  settle_watcher_start(state, id, start_collection_watcher(app, state, {id, canonical_folder}));
   auto view = notes_collection_view(state, id);
   if (!view) return view;
   notes_log("collection registered collection=" + id);
@@ -64,7 +82,9 @@ NotesCommandResult<void> notes_remove_collection(shell::App& app, const std::str
   if (!state) return fail(kNotesUnavailable);
   const auto operation_lock = collection_operation_lock(*state, collection_id);
   const auto permit = operation_lock->acquire();
-  return remove_notes_collection(*state, collection_id);
+  auto done = shell::Runtime::global().run_blocking([&] { return remove_notes_collection(*state, collection_id); });
+  if (!done) return fail(kRemovalThread);
+  return std::move(*done);
 }
 
 NotesCommandResult<void> remove_notes_collection(State& state, const std::string& collection_id) {
@@ -77,6 +97,19 @@ NotesCommandResult<void> remove_notes_collection(State& state, const std::string
       if (c.id != collection_id) next.collections.push_back(c);
     }
     if (auto written = write_notes_registry(store, next); !written) return fail(std::move(written.error()));
+  }
+  std::unique_ptr<CollectionWatcher> watcher;
+  {
+    std::lock_guard lock(state.watchers.mutex);
+    if (auto it = state.watchers.value.find(collection_id); it != state.watchers.value.end()) {
+      watcher = std::move(it->second);
+      state.watchers.value.erase(it);
+    }
+  }
+  watcher.reset();  // stops watching
+  {
+    std::lock_guard lock(state.watcher_batches.mutex);
+    state.watcher_batches.value.erase(collection_id);
   }
   {
     std::lock_guard lock(state.pending_updates.mutex);
@@ -125,6 +158,64 @@ NotesCommandResult<std::vector<NotesCollectionView>> notes_list_collections(shel
     views.push_back(make_collection_view(c, record == records.end() ? CollectionStatusRecord{} : record->second, due));
   }
   return views;
+}
+
+NotesCommandResult<std::filesystem::path> verify_cited_note(State& state, const std::string& collection_id,
+                                                           const std::string& document_id,
+                                                           const std::string& indexed_revision) {
+  auto collection = find_registered_collection(state, collection_id);
+  if (!collection) return fail(std::move(collection.error()));
+  auto note = read_note_document(collection->source_root, document_id);
+  if (!note) return fail(std::move(note.error()));
+  // A note name that links to a script or launcher must not reach that type's handler: the file
+  // actually read must be a note too, and that file is what gets opened.
+  if (!is_note_file(note->path) || !is_note_file(note->final_path)) return fail(kUnsupportedNote);
+  if (assistant::notes::sha256_hex(note->content) != indexed_revision) return fail(kCitedNoteChanged);
+  return note->final_path;
+}
+
+NotesCommandResult<void> notes_open_document(shell::App& app, const std::string& collection_id,
+                                             const std::string& document_id, const std::string& indexed_revision) {
+  auto state = app.states().try_state<State>();
+  if (!state) return fail(kNotesUnavailable);
+  auto verified = shell::Runtime::global().run_blocking(
+      [&] { return verify_cited_note(*state, collection_id, document_id, indexed_revision); });
+  if (!verified) return fail(kVerificationThread);
+  auto& path = *verified;
+  if (!path) return fail(std::move(path.error()));
+  // The opener takes the path as one argument; no shell is involved.
+  if (auto opened = app.open_external(path->string(), true); !opened) {
+    notes_log("note open failed collection=" + collection_id + " error=" + opened.error());
+    return fail(kOpenFailed);
+  }
+  return {};
+}
+
+void invalidate_collection_index(shell::App& app, State& state, const std::string& id) {
+  if (!find_registered_collection(state, id)) return;
+  drop_cached_index(state, id);
+  {
+    std::lock_guard lock(state.pending_updates.mutex);
+    PendingUpdate& update = state.pending_updates.value[id];
+    if (!update.immediate) {
+      update.immediate = true;
+      update.forced = false;
+      update.due_ms = state.clock();
+      ++update.change_count;
+    }
+  }
+  bool emit = false;
+  {
+    std::lock_guard lock(state.statuses->mutex);
+    if (auto it = state.statuses->value.find(id); it != state.statuses->value.end()) {
+      it->second.status = NotesCollectionStatus::pending;
+      it->second.index_present = false;
+      it->second.indexing_progress.reset();
+      it->second.last_error.reset();
+      emit = true;
+    }
+  }
+  if (emit) (void)emit_notes_state_changed(app, state, id);
 }
 
 assistant::notes::NotesResult<void> remove_collection_index(const fs::path& index_root,

@@ -25,6 +25,17 @@ NotesCommandResult<void> emit_notes_state_changed(shell::App& app, State& state,
 NotesCommandResult<NotesCollectionView> notes_add_collection(shell::App& app, const std::string& source_root);
 NotesCommandResult<void> notes_remove_collection(shell::App& app, const std::string& collection_id);
 NotesCommandResult<std::vector<NotesCollectionView>> notes_list_collections(shell::App& app);
+// Opens a cited note with the desktop's default application, after proving it is a note of a
+// registered collection and still the cited revision.
+NotesCommandResult<void> notes_open_document(shell::App& app, const std::string& collection_id,
+                                             const std::string& document_id, const std::string& indexed_revision);
+// The checks of notes_open_document; the note's path inside the collection.
+NotesCommandResult<std::filesystem::path> verify_cited_note(State& state, const std::string& collection_id,
+                                                           const std::string& document_id,
+                                                           const std::string& indexed_revision);
+// For retrieval that found the index unusable: drops the cached index and schedules an
+// immediate rebuild. Never fails; an unregistered collection is left alone.
+void invalidate_collection_index(shell::App& app, State& state, const std::string& id);
 
 // The registration and removal themselves, on a canonical folder and a registered ID.
 NotesCommandResult<NotesCollectionView> add_notes_collection(shell::App& app, State& state,

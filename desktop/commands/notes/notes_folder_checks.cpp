@@ -184,7 +184,7 @@ NotesCommandResult<NoteDocument> read_note_document(std::string_view root, std::
     return fail(kNoteChangedWhileIndexing);
   }
   return NoteDocument{std::move(path), std::move(content), std::string(document_id),
-                      static_cast<std::uint64_t>(before.st_size), nfs::unix_ms(before.st_mtim)};
+                      static_cast<std::uint64_t>(before.st_size), nfs::unix_ms(before.st_mtim), Path(*final_path)};
 }
 
 }  // namespace avno::desktop::notes

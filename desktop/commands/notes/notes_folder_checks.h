@@ -27,6 +27,7 @@ struct NoteDocument {
   std::string document_id;
   std::uint64_t source_size = 0;
   std::optional<std::int64_t> source_modified_at_ms;
+  std::filesystem::path final_path;  // the file actually read (links resolved), inside the root
 };
 
 // The canonical path of a picked folder; refuses files and links (even to a folder).

@@ -6,18 +6,17 @@
 #include "desktop/commands/notes/notes_collection_commands.h"
 #include "desktop/commands/notes/notes_folder_checks.h"
 #include "desktop/commands/notes/notes_indexing_run.h"
+#include "desktop/commands/notes/notes_retrieval.h"
 #include "desktop/commands/notes/notes_scan.h"
+#include "desktop/commands/notes/notes_schedule.h"
+#include "desktop/commands/notes/notes_watcher.h"
 #include "libs/log/backend_log.h"
+#include "shell/runtime.h"
 
 namespace avno::desktop::notes {
 namespace {
 
 void notes_log(const std::string& message) { log::write_backend_log("Notes", message); }
-
-std::int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 std::optional<std::filesystem::path> embedding_model_path(model::State& models) {
   if (!models.store) return std::nullopt;
@@ -26,21 +25,10 @@ std::optional<std::filesystem::path> embedding_model_path(model::State& models) 
   return ::avno::model::model_file_path(*models.store, asset);
 }
 
-// Stores the run's percent, logs it at every new tenth and emits the view when it changed.
-void report_index_progress(shell::App& app, State& state, const std::string& id, const IndexProgress& progress,
-                           int& logged_tenth) {
-  CollectionStatusRecord record = get_status_record(state, id);
-  const bool changed = record.indexing_progress != progress.percent;
-  record.indexing_progress = progress.percent;
-  put_status_record(state, id, record);
-  if (logged_tenth < 0 || progress.percent / 10 != logged_tenth) {
-    logged_tenth = progress.percent / 10;
-    notes_log("index progress collection=" + id + " percent=" + std::to_string(progress.percent));
-  }
-  if (changed) (void)emit_notes_state_changed(app, state, id);
-}
+constexpr FixedNotesError kIndexThread{"index_thread", "Notes indexing task failed"};
 
-NotesCommandResult<IndexRunOutcome> run_index_job(IndexRunRequest request, const RegisteredCollection& collection) {
+NotesCommandResult<IndexRunOutcome> run_index_job(IndexRunRequest request, const RegisteredCollection& collection,
+                                                  bool rebuild) {
   if (request.epoch->load() != request.expected_epoch) return fail(kIndexingCancelled);
   auto root = check_collection_folder(collection.source_root);
   if (!root) return fail(std::move(root.error()));
@@ -50,6 +38,11 @@ NotesCommandResult<IndexRunOutcome> run_index_job(IndexRunRequest request, const
   std::vector<ScanSkip> skipped;
   auto scanned = scan_notes_folder(*root, ScanCancellation{request.epoch, request.expected_epoch}, &skipped);
   if (!scanned) return fail(std::move(scanned.error()));
+  if (rebuild) {
+    if (auto removed = remove_collection_index(request.index_root, collection.id); !removed) {
+      return fail(notes_error_code(std::move(removed.error())));
+    }
+  }
   request.scanned = std::move(*scanned);
   request.root = *root;
   auto outcome = run_notes_indexing(request);
@@ -58,6 +51,21 @@ NotesCommandResult<IndexRunOutcome> run_index_job(IndexRunRequest request, const
 }
 
 }  // namespace
+
+NotesCommandResult<bool> notes_index_request_helper(const std::filesystem::path& index_root, const std::string& id,
+                                                    bool force, bool has_usable_index) {
+  using K = assistant::notes::NotesIndexErrorKind;
+  if (!force && has_usable_index) return false;
+  auto loaded = load_collection_index(index_root, id);
+  if (loaded) return false;
+  const auto kind = loaded.error().kind;
+  if (!force) return kind == K::incompatible_index;
+  if (kind == K::not_ready) return false;
+  if (loaded.error().is_not_found() || kind == K::invalid_index || kind == K::incompatible_index || kind == K::json) {
+    return true;
+  }
+  return fail(notes_error_code(std::move(loaded.error())));
+}
 
 NotesCommandResult<NotesIndexOutcome> notes_index_collection(shell::App& app, model::State& models, llm::State& llm,
                                                              const std::string& id, bool force,
@@ -70,16 +78,17 @@ NotesCommandResult<NotesIndexOutcome> notes_index_collection(shell::App& app, mo
   const auto operation_permit = operation_lock->acquire();
   auto collection = find_registered_collection(*state, id);
   if (!collection) return fail(std::move(collection.error()));
+  auto& runtime = shell::Runtime::global();
+  auto repaired = runtime.run_blocking([&] { return repair_notes_watcher(app, *state, *collection); });
+  settle_watcher_start(*state, id, repaired ? *repaired : NotesCommandResult<void>(fail(kWatcherThread)));
+
   const bool updating = has_usable_index(*state, id);
-  std::uint64_t claimed_changes = 0;
-  std::set<std::string> claimed;
-  {
-    std::lock_guard lock(state->pending_updates.mutex);
-    if (auto it = state->pending_updates.value.find(id); it != state->pending_updates.value.end()) {
-      claimed_changes = it->second.change_count;
-      claimed = it->second.documents;
-    }
-  }
+  auto rebuild = notes_index_request_helper(state->index_root, id, force, updating);
+  if (!rebuild) return fail(std::move(rebuild.error()));
+  auto claim = claim_collection_update(*state, id, force, updating);
+  if (!claim) return fail(std::move(claim.error()));
+  const bool rebuild_index = claim->immediate || *rebuild;
+
   const auto epoch = llm.retrieval_epoch;
   if (auto ok = check_run_current(*epoch, retrieval_epoch); !ok) {
     notes_log("index cancelled before start collection=" + id);
@@ -101,60 +110,63 @@ NotesCommandResult<NotesIndexOutcome> notes_index_collection(shell::App& app, mo
     record.last_error.reset();
     put_status_record(*state, id, record);
   }
-  notes_log("index started collection=" + id + " updating=" + (updating ? "true" : "false") + " rebuild=false");
+  notes_log("index started collection=" + id + " updating=" + (updating ? "true" : "false") +
+            " rebuild=" + (*rebuild ? "true" : "false"));
   (void)emit_notes_state_changed(app, *state, id);
 
-  int logged_tenth = -1;
   IndexRunRequest request;
   request.index_root = state->index_root;
   request.collection_id = id;
-  request.claimed = std::move(claimed);
-  request.full_rescan = force;
+  request.claimed = {claim->documents.begin(), claim->documents.end()};
+  request.full_rescan = claim->full_rescan;
   request.epoch = epoch.get();
   request.expected_epoch = retrieval_epoch;
   request.embedding_model = embedding_model_path(models);
   request.resource_dir = app.paths().resource_dir();
-  request.progress = [&](const IndexProgress& p) { report_index_progress(app, *state, id, p, logged_tenth); };
-  auto outcome = run_index_job(std::move(request), *collection);
+  request.progress = [&](const IndexProgress& p) { report_index_progress(app, *state, id, p); };
+  auto job = runtime.run_blocking([&] { return run_index_job(std::move(request), *collection, rebuild_index); });
+  NotesCommandResult<IndexRunOutcome> outcome = job ? std::move(*job) : fail(kIndexThread);
   if (!outcome) {
-    (void)record_indexing_stop(app, *state, id, claimed_changes, outcome.error());
+    (void)record_indexing_stop(app, *state, id, claim->change_count, outcome.error());
     return fail(std::move(outcome.error()));
   }
   for (const auto& skip : outcome->skipped) {
     notes_log("note skipped collection=" + id + " document=" + skip.path + " reason=" + skip.reason);
   }
-  drop_cached_index(*state, id);
-  (void)sweep_collection_index(*state, id);
-  const bool complete = !outcome->changed_note;
-  bool settled = false;
-  {
-    std::lock_guard lock(state->pending_updates.mutex);
-    auto it = state->pending_updates.value.find(id);
-    if (complete && (it == state->pending_updates.value.end() || it->second.change_count == claimed_changes)) {
-      if (it != state->pending_updates.value.end()) state->pending_updates.value.erase(it);
-      settled = true;
+  std::shared_ptr<const LoadedCollectionIndex> loaded;
+  if (!outcome->changed_note && outcome->indexed > 0) {
+    drop_cached_index(*state, id);
+    auto reloaded = load_collection_index(state->index_root, id);
+    if (!reloaded) {
+      auto error = notes_error_code(std::move(reloaded.error()));
+      (void)record_indexing_stop(app, *state, id, claim->change_count, error);
+      return fail(std::move(error));
+    }
+    loaded = std::make_shared<const LoadedCollectionIndex>(std::move(*reloaded));
+    (void)sweep_collection_index(*state, id);
+  }
+  keep_pending_documents(*state, id, claim->change_count, outcome->rerun_document_ids);
+  if (outcome->changed_note) mark_collection_changed(app, *state, id, *outcome->changed_note, false);
+  const auto settlement =
+      finish_collection_update(*state, id, claim->change_count, outcome->indexed, outcome->changed_note.has_value(),
+                               updating, loaded ? loaded->manifest_modified_at_ms : std::nullopt);
+  if (settlement.settled) {
+    if (loaded) {
+      std::lock_guard lock(state->index_cache->mutex);
+      cache_loaded_index(state->index_cache->value, id, std::move(loaded));
+    } else {
+      drop_cached_index(*state, id);
+      (void)sweep_collection_index(*state, id);
     }
   }
-  CollectionStatusRecord record = get_status_record(*state, id);
-  record.indexing_progress.reset();
-  record.indexed_document_count = outcome->indexed;
-  if (settled) {
-    record.last_updated_ms = static_cast<std::uint64_t>(now_ms());
-    record.index_present = outcome->indexed > 0;
-    record.status = outcome->indexed > 0 ? NotesCollectionStatus::ready : NotesCollectionStatus::error;
-    if (outcome->indexed == 0) record.last_error = std::string(kNoNotesText);
-  } else {
-    record.status = NotesCollectionStatus::pending;
-  }
-  put_status_record(*state, id, record);
   (void)emit_notes_state_changed(app, *state, id);
   auto view = notes_collection_view(*state, id);
   if (!view) return fail(std::move(view.error()));
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   notes_log("index completed collection=" + id + " indexed=" + std::to_string(outcome->indexed) +
-            " needs_rerun=" + (settled ? "false" : "true") + " elapsed_ms=" + std::to_string(elapsed));
-  return NotesIndexOutcome{std::move(*view), !settled};
+            " needs_rerun=" + (settlement.needs_rerun ? "true" : "false") + " elapsed_ms=" + std::to_string(elapsed));
+  return NotesIndexOutcome{std::move(*view), settlement.needs_rerun};
 }
 
 }  // namespace avno::desktop::notes

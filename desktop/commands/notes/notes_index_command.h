@@ -14,6 +14,10 @@
 
 namespace avno::desktop::notes {
 
+// Whether the index must be deleted before the run (a forced run probes it by loading it).
+NotesCommandResult<bool> notes_index_request_helper(const std::filesystem::path& index_root, const std::string& id,
+                                                    bool force, bool has_usable_index);
+
 NotesCommandResult<NotesIndexOutcome> notes_index_collection(shell::App& app, model::State& models, llm::State& llm,
                                                              const std::string& collection_id, bool force,
                                                              std::uint64_t retrieval_epoch);

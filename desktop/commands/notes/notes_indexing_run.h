@@ -18,15 +18,9 @@
 
 #include "desktop/commands/notes/notes_errors.h"
 #include "desktop/commands/notes/notes_scan.h"
+#include "desktop/commands/notes/notes_schedule.h"
 
 namespace avno::desktop::notes {
-
-struct IndexProgress {
-  std::uint64_t processed = 0;
-  std::uint64_t indexed = 0;
-  std::uint64_t total = 0;
-  std::uint8_t percent = 0;
-};
 
 struct IndexRunRequest {
   std::vector<ScannedNote> scanned;

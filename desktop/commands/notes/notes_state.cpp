@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+
+#include "desktop/commands/notes/notes_search.h"
+#include "desktop/commands/notes/notes_watcher.h"
 
 #include "assistant/notes/notes_index_files.h"
 #include "assistant/notes/notes_index_validation.h"
@@ -80,6 +84,12 @@ std::string label_of(const std::string& root) {
 }
 
 }  // namespace
+
+std::int64_t system_clock_ms() {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
 
 void IndexCache::insert(const std::string& id, Index index, std::uint64_t size) {
   remove(id);
@@ -256,13 +266,19 @@ void drop_cached_index(State& state, const std::string& id) {
   state.index_cache->value.remove(id);
 }
 
-void start_notes_watcher(shell::App&) {
-  // The folder watchers come with the collection commands; nothing is watched yet.
-}
-
 void shutdown_notes(shell::App& app) {
   auto state = app.states().try_state<State>();
   if (!state) return;
+  std::map<std::string, std::unique_ptr<CollectionWatcher>> stopped;
+  {
+    std::lock_guard lock(state->watchers.mutex);
+    stopped.swap(state->watchers.value);
+  }
+  stopped.clear();  // joins each watcher's thread, outside the lock
+  {
+    std::lock_guard lock(state->watcher_batches.mutex);
+    state->watcher_batches.value.clear();
+  }
   {
     std::lock_guard lock(state->pending_updates.mutex);
     state->pending_updates.value.clear();

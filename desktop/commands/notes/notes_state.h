@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,11 +26,21 @@
 #include "shell/app.h"
 #include "shell/runtime.h"
 
-namespace avno::assistant::notes {
-struct LoadedCollectionIndex;  // a collection index loaded for search
-}
-
 namespace avno::desktop::notes {
+
+struct LoadedCollectionIndex;  // a collection index loaded for search (notes_search.h)
+struct CollectionWatcher;      // a collection's folder watcher (notes_watcher.h)
+
+// Changes gathered by a collection's watcher and not yet recorded.
+struct WatcherBatch {
+  std::set<std::string> documents;
+  bool rescan = false;           // the next update rescans the whole folder
+  bool root_changed = false;     // the watched folders are refreshed from nothing
+  bool refresh_watches = false;  // the watched folders are refreshed before recording
+};
+
+// The system clock in whole milliseconds since the Unix epoch; 0 before it or out of range.
+std::int64_t system_clock_ms();
 
 inline constexpr std::uint64_t kIndexCacheBudget = 268435456;
 
@@ -65,7 +76,7 @@ struct PendingUpdate {
 // callers hold its Guarded mutex (the index-cache lock).
 class IndexCache {
  public:
-  using Index = std::shared_ptr<const assistant::notes::LoadedCollectionIndex>;
+  using Index = std::shared_ptr<const LoadedCollectionIndex>;
   explicit IndexCache(std::uint64_t budget = kIndexCacheBudget) : budget_(budget) {}
 
   // Replaces the entry of the ID; an index larger than the whole budget is not kept.
@@ -103,6 +114,11 @@ class State {
   const std::shared_ptr<Guarded<IndexCache>> index_cache;  // the index-cache lock
   Guarded<std::map<std::string, std::shared_ptr<shell::Semaphore>>> operation_locks;
   Guarded<std::map<std::string, PendingUpdate>> pending_updates;  // the pending-update lock
+  Guarded<std::map<std::string, std::unique_ptr<CollectionWatcher>>> watchers;  // the watchers lock
+  // A present entry with an empty slot: the drain task took everything so far.
+  Guarded<std::map<std::string, std::optional<WatcherBatch>>> watcher_batches;  // the batches lock
+  // Wall-clock milliseconds since the Unix epoch (0 before it); replaced by tests.
+  std::function<std::int64_t()> clock = system_clock_ms;
 
  private:
   int lock_fd_;  // holds the owner lock for the life of the state

@@ -3,15 +3,19 @@
 // pointed into the test binary's own folder.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "libs/log/backend_log.h"
+#include "shell/app.h"
 
 namespace avno::desktop::notes::testing {
 
@@ -71,5 +75,68 @@ inline std::string log_since(std::size_t mark) {
   std::string text = get(test_log());
   return mark < text.size() ? text.substr(mark) : std::string();
 }
+
+// Keeps this test process to `n` of its processors: the embedding worker then runs n - 1
+// threads, which the tiny fixture model needs on a busy machine.
+inline void keep_to_processors(int n) {
+  cpu_set_t allowed, kept;
+  CPU_ZERO(&kept);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < n; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &kept), ++taken;
+  }
+  ::sched_setaffinity(0, sizeof kept, &kept);
+}
+
+// A transport that keeps every event and opened path, for an application built in-process.
+struct RecordingTransport : shell::Transport {
+  struct Shared {
+    std::mutex mutex;
+    std::vector<std::string> events;  // "<name> <payload>"
+    std::vector<std::string> opened;
+  };
+  std::shared_ptr<Shared> shared;
+  explicit RecordingTransport(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
+  void start(shell::App&) override {}
+  std::expected<void, std::string> window_op(const std::string&, shell::WindowOp) override { return {}; }
+  void emit(std::string_view name, std::string_view payload) override {
+    std::lock_guard lock(shared->mutex);
+    shared->events.push_back(std::string(name) + " " + std::string(payload));
+  }
+  std::expected<void, std::string> open_external(const std::string& target, bool) override {
+    std::lock_guard lock(shared->mutex);
+    shared->opened.push_back(target);
+    return {};
+  }
+};
+
+struct TestApp {
+  std::shared_ptr<RecordingTransport::Shared> recorded = std::make_shared<RecordingTransport::Shared>();
+  shell::AppHandle app = shell::Builder()
+                             .build({"io.test", "T", "1", {{"main"}}}, std::make_unique<RecordingTransport>(recorded),
+                                    AVNO_RESOURCE_DIR)
+                             .value();
+  std::vector<std::string> events() {
+    std::lock_guard lock(recorded->mutex);
+    return recorded->events;
+  }
+  std::vector<std::string> opened() {
+    std::lock_guard lock(recorded->mutex);
+    return recorded->opened;
+  }
+  void clear_events() {
+    std::lock_guard lock(recorded->mutex);
+    recorded->events.clear();
+  }
+  // Waits (bounded) until `done` holds.
+  template <class F>
+  static bool eventually(F done, int ms = 5000) {
+    for (int i = 0; i < ms / 10; ++i) {
+      if (done()) return true;
+      ::usleep(10000);
+    }
+    return done();
+  }
+};
 
 }  // namespace avno::desktop::notes::testing
