@@ -30,12 +30,14 @@ struct SaoRect {
   std::uint32_t x0, y0, x1, y1;  // half-open
 };
 
-// Fails only with AllocationFailed (the plane copies), before any sample has changed.
+// Fails only with AllocationFailed (the deblocked-row buffers), before any sample has changed.
 HevcResult<void> apply_sao(DecodedPicture& picture, std::span<const SaoParams> grid, std::uint32_t grid_width,
                            std::uint32_t grid_height, int ctb_size_y);
 
-void sao_edge_offset_rect(const std::uint16_t* source, std::uint16_t* target, std::uint32_t width,
-                          std::uint32_t height, const SaoRect& r, int eo_class, const std::int8_t offsets[4],
+// `source` holds the deblocked rows from source_first_row on: at least the rows r.y0 - 1 .. r.y1
+// that lie inside the plane.
+void sao_edge_offset_rect(const std::uint16_t* source, std::uint32_t source_first_row, std::uint16_t* target,
+                          std::uint32_t width, std::uint32_t height, const SaoRect& r, int eo_class, const std::int8_t offsets[4],
                           int bit_depth, const SaoBypassView* bypass);
 void sao_band_offset_rect(std::uint16_t* plane, std::uint32_t width, const SaoRect& r, int band_position,
                           const std::int8_t offsets[4], int bit_depth, const SaoBypassView* bypass);
