@@ -10,7 +10,7 @@ namespace avno::hevc {
 namespace {
 
 // The 4:2:2 chroma mode mapping of the standard (mode 0..34 to 0..31).
-constexpr std::uint8_t kChroma422Mode[35] = {0,  1,  2,  2,  2,  2,  3,  5,  7,  8,  10, 11, 13, 15, 16, 18, 19, 20,
+constexpr std::uint8_t kChroma422Mode[35] = {0,  1,  2,  2,  2,  2,  3,  5,  7,  8,  10, 11, 13, 15, 17, 18, 19, 20,
                                              21, 22, 23, 23, 24, 24, 25, 25, 26, 27, 27, 28, 28, 29, 29, 30, 31};
 
 struct Geometry {

@@ -51,7 +51,8 @@ std::vector<X265Settings> matrix() {
       with("420-8-one-ctb-wide", {"--ctu", "64"}, "i420", 8, 64, 256),
       with("420-8-slow", {"--preset", "slower", "--crf", "22"}),
       with("400-8", {}, "i400"),
-      with("422-8", {}, "i422", 8, 256, 128),
+      with("422-8", {}, "i422"),
+      with("422-8-ctu32", {"--ctu", "32", "--no-wpp"}, "i422", 8, 208, 136),
       with("444-8", {}, "i444"),
       with("444-8-tskip", {"--tskip", "--crf", "18"}, "i444"),
       with("420-10", {}, "i420", 10),
@@ -61,16 +62,11 @@ std::vector<X265Settings> matrix() {
       with("400-10", {}, "i400", 10),
       with("420-12", {}, "i420", 12),
       with("444-12", {"--tskip"}, "i444", 12),
+      with("422-12-low-qp", {"--qp", "2"}, "i422", 12),
       with("420-8-hash-crc", {"--hash", "2"}),
       with("420-10-hash-checksum", {"--hash", "3"}, "i420", 10),
   };
   return m;
-}
-
-// 4:2:2 streams whose chroma still differs from the encoder's in a few blocks.
-std::vector<X265Settings> failing_422() {
-  return {with("422-8-200-wide", {}, "i422"), with("422-8-ctu32", {"--ctu", "32", "--no-wpp"}, "i422", 8, 208, 136),
-          with("422-12-low-qp", {"--qp", "2"}, "i422", 12)};
 }
 
 void expect_bit_exact(const std::vector<X265Settings>& settings) {
@@ -100,8 +96,6 @@ void expect_bit_exact(const std::vector<X265Settings>& settings) {
 }
 
 TEST(DecodeX265, EveryStreamMatchesItsPictureHashAndDec265) { expect_bit_exact(matrix()); }
-
-TEST(DecodeX265, DISABLED_Chroma422InEveryBlock) { expect_bit_exact(failing_422()); }
 
 }  // namespace
 }  // namespace avno::hevc
