@@ -21,19 +21,29 @@ struct References {
 void gather(const DecodedPicture& pic, std::uint32_t x0, std::uint32_t y0, int n, int c_idx, References& r) {
   const auto& plane = pic.plane(c_idx);
   const std::uint32_t w = pic.plane_width(c_idx), h = pic.plane_height(c_idx);
-  std::fill(std::begin(r.available), std::end(r.available), false);
-  auto take = [&](int index, std::uint32_t x, std::uint32_t y) {
-    r.v[index] = plane[std::size_t{y} * w + x];
-    r.available[index] = pic.is_reconstructed(c_idx, x, y);
-  };
+  const std::uint8_t* done = pic.reconstructed[c_idx].data();
+  const std::uint32_t map_stride = (w + 3) / 4;
+  std::fill(r.available + 64 - 2 * n, r.available + 65 + 2 * n, false);
+  // Availability is kept per 4x4 block, so it is looked up once per four samples.
   if (y0 > 0 && x0 < w) {
     const std::uint32_t count = std::min<std::uint32_t>(2 * n, w - x0);
-    for (std::uint32_t x = 0; x < count; ++x) take(65 + static_cast<int>(x), x0 + x, y0 - 1);
+    const std::uint16_t* row = &plane[std::size_t{y0 - 1} * w + x0];
+    const std::uint8_t* blocks = done + std::size_t{(y0 - 1) / 4} * map_stride;
+    for (std::uint32_t x = 0; x < count; ++x) {
+      r.v[65 + x] = row[x];
+      r.available[65 + x] = blocks[(x0 + x) / 4] != 0;
+    }
   }
-  if (x0 > 0 && y0 > 0) take(64, x0 - 1, y0 - 1);
+  if (x0 > 0 && y0 > 0) {
+    r.v[64] = plane[std::size_t{y0 - 1} * w + x0 - 1];
+    r.available[64] = done[std::size_t{(y0 - 1) / 4} * map_stride + (x0 - 1) / 4] != 0;
+  }
   if (x0 > 0 && y0 < h) {
     const std::uint32_t count = std::min<std::uint32_t>(2 * n, h - y0);
-    for (std::uint32_t y = 0; y < count; ++y) take(63 - static_cast<int>(y), x0 - 1, y0 + y);
+    for (std::uint32_t y = 0; y < count; ++y) {
+      r.v[63 - y] = plane[std::size_t{y0 + y} * w + x0 - 1];
+      r.available[63 - y] = done[std::size_t{(y0 + y) / 4} * map_stride + (x0 - 1) / 4] != 0;
+    }
   }
 }
 
