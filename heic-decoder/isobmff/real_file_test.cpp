@@ -12,6 +12,8 @@
 #include <iterator>
 #include <string>
 
+#include "heic-decoder/isobmff/box_test_builders.h"
+#include "heic-decoder/isobmff/grid_items.h"
 #include "heic-decoder/isobmff/meta_box.h"
 #include "heic-decoder/isobmff/property_boxes.h"
 
@@ -115,6 +117,99 @@ TEST_F(EncodedFile, AvifPrimaryItemIsAv1) {
   EXPECT_FALSE(av1c->high_bitdepth);
   expect_extents_64x80(meta.primary);
   expect_extents_inside(meta.primary, bytes.size());
+}
+
+TEST_F(EncodedFile, HeicResolvesAsOneCodedImageWithoutTransforms) {
+  const fs::path out = dir_ / "out.heic";
+  ASSERT_TRUE(run("/usr/bin/heif-enc -q 50 -o " + out.string() + " " + png_.string()));
+  const auto bytes = read_all(out);
+  auto props = parse_heic_properties(bytes);
+  ASSERT_TRUE(props.has_value()) << message(props.error());
+  EXPECT_EQ(props->spatial_extents.image_width, 64u);
+  auto image = parse_grid_item(bytes, nullptr);
+  ASSERT_TRUE(image.has_value()) << message(image.error());
+  const auto& single = std::get<SingleCodedImage>(*image);
+  auto located = parse_primary_item(bytes);
+  ASSERT_TRUE(located.has_value());
+  std::uint64_t total = 0;
+  for (const auto& e : located->meta.primary.location.extents) total += e.extent_length;
+  EXPECT_EQ(single.payload.size(), total);
+  auto transforms = parse_primary_transforms(bytes);
+  ASSERT_TRUE(transforms.has_value()) << message(transforms.error());
+  EXPECT_TRUE(transforms->transforms.empty());
+}
+
+// heif-enc here writes no grids: a 1x2 grid is built around the coded item of a real file, so
+// the tiles carry the encoder's hvcC and coded bytes.
+TEST_F(EncodedFile, HevcGridAroundARealCodedItem) {
+  using namespace testing;
+  const fs::path out = dir_ / "tile.heic";
+  ASSERT_TRUE(run("/usr/bin/heif-enc -q 50 -o " + out.string() + " " + png_.string()));
+  const auto bytes = read_all(out);
+  auto single = parse_grid_item(bytes, nullptr);
+  ASSERT_TRUE(single.has_value()) << message(single.error());
+  const std::vector<std::uint8_t> coded = std::get<SingleCodedImage>(*single).payload;
+  auto located = parse_primary_item(bytes);
+  ASSERT_TRUE(located.has_value());
+  const BoxRecord* hvcc = property(located->meta.primary, "hvcC");
+  ASSERT_NE(hvcc, nullptr);
+  const Buf hvcc_bytes(bytes.begin() + hvcc->offset, bytes.begin() + hvcc->offset + hvcc->size);
+
+  const Buf descriptor = W{}.u8(0).u8(0).u8(0).u8(1).u16(128).u16(80);
+  const Buf grid = heif_file({box("free", coded),
+                              meta({pitm(1),
+                                    iloc_full({{1, 1, 0, {{0, descriptor.size()}}},
+                                               {2, 0, 0, {{32, coded.size()}}},
+                                               {3, 0, 32, {{0, coded.size()}}}}),
+                                    iinf({infe(1, "grid"), infe(2, "hvc1"), infe(3, "hev1")}),
+                                    iprp({ipco({hvcc_bytes, ispe_box(64, 80), ispe_box(128, 80)}),
+                                          ipma({{1, {3}}, {2, {0x81, 2}}, {3, {0x81, 2}}})}),
+                                    iref({ref("dimg", 1, {2, 3})}), box("idat", descriptor)})});
+  auto image = parse_grid_item(grid, nullptr);
+  ASSERT_TRUE(image.has_value()) << message(image.error());
+  const auto& g = std::get<ResolvedGrid>(*image);
+  EXPECT_EQ(g.descriptor.output_width, 128u);
+  ASSERT_EQ(g.tiles.size(), 2u);
+  EXPECT_EQ(*g.tiles[0].payload, coded);
+  EXPECT_EQ(*g.tiles[1].payload, coded);
+  EXPECT_NE(g.tiles[0].payload, g.tiles[1].payload) << "two items, two payloads";
+  EXPECT_EQ(g.tiles[0].hvcc, g.tiles[1].hvcc) << "one hvcC shared";
+  EXPECT_GE(g.tiles[0].hvcc->nal_arrays.size(), 3u);
+  auto colour = parse_grid_properties(grid);
+  EXPECT_EQ(colour.has_value(), false) << "neither the grid nor its first tile has a colr";
+}
+
+TEST_F(EncodedFile, AvifPayloadTransformsAndGrid) {
+  const fs::path out = dir_ / "turned.avif";
+  ASSERT_TRUE(run("/usr/bin/avifenc -s 10 --irot 1 --imir 0 " + png_.string() + " " + out.string()));
+  const auto bytes = read_all(out);
+  auto located = parse_primary_item(bytes);
+  ASSERT_TRUE(located.has_value());
+  const ResolvedPrimaryItem& p = located->meta.primary;
+  auto props = parse_avif_properties(located->meta);
+  ASSERT_TRUE(props.has_value()) << message(props.error());
+  auto payload = extract_primary_payload(bytes, nullptr, located->payload, located->payload_offset, p.location, p.item_id);
+  ASSERT_TRUE(payload.has_value()) << message(payload.error());
+  ASSERT_EQ(p.location.extents.size(), 1u);
+  const std::uint64_t start = p.location.base_offset + p.location.extents[0].extent_offset;
+  EXPECT_TRUE(std::equal(payload->data.begin(), payload->data.end(), bytes.begin() + start)) << "the mdat slice";
+
+  auto transforms = parse_primary_transforms(bytes);
+  ASSERT_TRUE(transforms.has_value()) << message(transforms.error());
+  ASSERT_EQ(transforms->transforms.size(), 2u);
+  EXPECT_EQ(transforms->transforms[0].kind, TransformKind::Rotation);
+  EXPECT_EQ(transforms->transforms[0].rotation_ccw_degrees, 90);
+  EXPECT_EQ(transforms->transforms[1].kind, TransformKind::Mirror);
+  EXPECT_EQ(transforms->transforms[1].vertical_axis, 1);
+
+  const fs::path grid_png = dir_ / "grid.png", grid = dir_ / "grid.avif";
+  ASSERT_TRUE(run("/usr/bin/convert -size 128x128 gradient:red-blue " + grid_png.string()));
+  ASSERT_TRUE(run("/usr/bin/avifenc -s 10 -g 2x2 " + grid_png.string() + " " + grid.string()));
+  const auto grid_bytes = read_all(grid);
+  auto image = parse_grid_item(grid_bytes, nullptr);
+  ASSERT_FALSE(image.has_value());
+  EXPECT_TRUE(std::holds_alternative<UnexpectedGridTileItemType>(image.error().v)) << message(image.error());
+  EXPECT_NE(message(image.error()).find("with infe item_type av01, expected hvc1 or hev1"), std::string::npos);
 }
 
 }  // namespace
