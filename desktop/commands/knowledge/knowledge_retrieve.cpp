@@ -14,7 +14,10 @@
 #include "assistant/retrieval/pack_index.h"
 #include "assistant/retrieval/pack_search.h"
 #include "desktop/commands/knowledge/pack_reconcile.h"
+#include "desktop/commands/notes/notes_collection_commands.h"
 #include "desktop/commands/notes/notes_embedding_worker.h"
+#include "desktop/commands/notes/notes_retrieval.h"
+#include "desktop/commands/notes/notes_source.h"
 #include "libs/core/utf8.h"
 #include "libs/log/backend_log.h"
 #include "shell/runtime.h"
@@ -28,8 +31,22 @@ bool is_pack_excerpt(const records::GroundedExcerpt& excerpt) {
   return std::holds_alternative<records::GroundedSource::AvnoPack>(excerpt.source.source);
 }
 
-// The excerpts of the hits: both pack hits kept; note excerpts only once their note is verified
-// again, which needs the notes search handle (without one they are dropped).
+constexpr std::size_t kMaxNoteExcerpts = 5;
+
+// A note excerpt is kept only while its note still reads back as the indexed revision; a note
+// that changed has its collection rechecked, so the index catches up.
+bool keep_note_excerpt(const RetrievalJob& job, const records::NoteSourceReference& reference) {
+  if (!job.notes) return false;
+  if (notes::verify_source_note(*job.notes, reference.collection_id, reference.document_id,
+                                reference.indexed_revision)) {
+    return true;
+  }
+  if (job.app) notes::recheck_collection_source(*job.app, reference.collection_id, reference.document_id);
+  return false;
+}
+
+// The excerpts of the hits: both pack hits kept; at most five verified note excerpts, labelled
+// with their collection folder's current name.
 std::expected<std::vector<records::GroundedExcerpt>, CommandError> gather_grounded_excerpts(
     const RetrievalJob& job, std::vector<retrieval::PackSearchHit> pack_hits,
     std::vector<retrieval::NoteSearchHit> note_hits) {
@@ -37,8 +54,27 @@ std::expected<std::vector<records::GroundedExcerpt>, CommandError> gather_ground
                                                      std::numeric_limits<std::uint64_t>::max());
   if (!excerpts) return std::unexpected(knowledge_command_error(excerpts.error()));
   std::vector<records::GroundedExcerpt> kept;
+  std::size_t note_count = 0;
   for (auto& excerpt : *excerpts) {
-    if (is_pack_excerpt(excerpt)) kept.push_back(std::move(excerpt));
+    if (is_pack_excerpt(excerpt)) {
+      kept.push_back(std::move(excerpt));
+      continue;
+    }
+    if (note_count >= kMaxNoteExcerpts) continue;
+    if (auto ok = check_retrieval_epoch(job); !ok) return std::unexpected(std::move(ok.error()));
+    auto& reference = std::get<records::GroundedSource::LocalNote>(excerpt.source.source).reference;
+    if (!keep_note_excerpt(job, reference)) continue;
+    ++note_count;
+    kept.push_back(std::move(excerpt));
+  }
+  if (job.notes) {
+    for (auto& excerpt : kept) {
+      auto* note = std::get_if<records::GroundedSource::LocalNote>(&excerpt.source.source);
+      if (!note) continue;
+      if (auto label = notes::collection_label(*job.notes, note->reference.collection_id)) {
+        note->reference.collection_label = std::move(*label);
+      }
+    }
   }
   if (auto ok = check_retrieval_epoch(job); !ok) return std::unexpected(std::move(ok.error()));
   return kept;
@@ -82,9 +118,25 @@ std::expected<std::vector<retrieval::PackSearchHit>, CommandError> search_loaded
 }
 
 std::expected<std::vector<retrieval::NoteSearchHit>, CommandError> search_note_collections(const RetrievalJob& job,
-                                                                                          std::span<const float>) {
-  if (auto ok = check_retrieval_epoch(job); !ok) return std::unexpected(std::move(ok.error()));
-  return std::vector<retrieval::NoteSearchHit>();
+                                                                                          std::span<const float> query) {
+  std::vector<retrieval::NoteSearchHit> hits;
+  if (!job.notes) return hits;
+  for (const auto& id : job.note_collection_ids) {
+    if (auto ok = check_retrieval_epoch(job); !ok) return std::unexpected(std::move(ok.error()));
+    auto found = notes::search_notes(*job.notes, id, query);
+    if (!found) {
+      if (job.app) {
+        if (auto state = job.app->states().try_state<notes::State>()) {
+          notes::invalidate_collection_index(*job.app, *state, id);
+        }
+      }
+      log::write_backend_log("Knowledge", "Notes search skipped and queued for rebuild collection=" + id +
+                                              " error=" + found.error().text());
+      continue;
+    }
+    for (auto& hit : *found) hits.push_back(std::move(hit));
+  }
+  return hits;
 }
 
 RetrievalResult finish_retrieval(const RetrievalJob& job, std::vector<retrieval::PackSearchHit> pack_hits,
@@ -128,8 +180,16 @@ RetrievalResult run_knowledge_retrieval(const RetrievalJob& job) {
 RetrievalResult knowledge_retrieve(shell::App& app, model::State& models, llm::State& llm, RetrieveRequest request) {
   auto state = app.states().state<State>();
   const std::set<std::string> enabled_packs(request.enabled_stable_ids.begin(), request.enabled_stable_ids.end());
-  // The collections to search come from the notes state once notes search joins the retrieval.
-  const std::vector<std::string> collections;
+  const std::set<std::string> enabled_notes(request.enabled_note_collection_ids.begin(),
+                                            request.enabled_note_collection_ids.end());
+  std::vector<std::string> collections;
+  std::optional<notes::NotesSearchHandle> notes_handle;
+  if (auto notes_state = app.states().try_state<notes::State>()) {
+    for (auto& id : notes::notes_retrieval_snapshot(*notes_state)) {
+      if (enabled_notes.contains(id)) collections.push_back(std::move(id));
+    }
+    notes_handle = notes::clone_notes_handle(*notes_state);
+  }
   if (core::trim_unicode_space(request.query).empty() || (enabled_packs.empty() && collections.empty()) ||
       request.max_context_utf8_bytes == 0) {
     return std::optional<records::RetrieveResponse>();
@@ -149,6 +209,8 @@ RetrievalResult knowledge_retrieve(shell::App& app, model::State& models, llm::S
   job.embedding_model = std::move(*model_path);
   job.query = std::move(request.query);
   job.note_collection_ids = collections;
+  job.notes = std::move(notes_handle);
+  job.app = &app;
   job.epoch = llm.retrieval_epoch;
   job.loaded_packs = state->loaded_packs;
   job.expected_epoch = request.retrieval_epoch;

@@ -20,6 +20,7 @@
 #include "assistant/retrieval/grounded.h"
 #include "desktop/commands/knowledge/knowledge_state.h"
 #include "desktop/commands/llm/llm_state.h"
+#include "desktop/commands/notes/notes_state.h"
 #include "desktop/records/command_error.h"
 #include "desktop/records/followup_records.h"
 #include "libs/assets/asset_store.h"
@@ -34,7 +35,9 @@ struct RetrievalJob {
   std::filesystem::path embedding_model;
   std::string query;                              // untrimmed
   std::vector<config::KnowledgePackEntry> packs;  // catalogue order
-  std::vector<std::string> note_collection_ids;
+  std::vector<std::string> note_collection_ids;  // enabled ones, in the notes storage's order
+  std::optional<notes::NotesSearchHandle> notes;  // absent when notes are disabled
+  shell::App* app = nullptr;                      // for the notes rechecks; none in benchmarks
   std::shared_ptr<std::atomic<std::uint64_t>> epoch;
   std::shared_ptr<sync::PoisonMutex<LoadedPacks>> loaded_packs;
   std::uint64_t expected_epoch = 0;
@@ -57,8 +60,8 @@ std::expected<::avno::llm::SharedWorker, CommandError> start_retrieval_embedding
 std::expected<std::vector<retrieval::PackSearchHit>, CommandError> search_loaded_packs(const RetrievalJob& job,
                                                                                       std::span<const float> query);
 
-// The note collections' hits for the query, taken after the pack hits; notes search joins the
-// retrieval here.
+// The enabled note collections' hits for the query, taken after the pack hits. A collection
+// whose search fails is logged, its index queued for a rebuild, and skipped.
 std::expected<std::vector<retrieval::NoteSearchHit>, CommandError> search_note_collections(const RetrievalJob& job,
                                                                                           std::span<const float> query);
 
