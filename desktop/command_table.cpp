@@ -15,6 +15,7 @@
 #include "desktop/commands/conversation/conversation_state.h"
 #include "desktop/commands/conversation/preparation_checks.h"
 #include "desktop/commands/followup/followup_state.h"
+#include "desktop/commands/followup/resolve_followup.h"
 #include "desktop/commands/knowledge/knowledge_pack_commands.h"
 #include "desktop/commands/knowledge/knowledge_retrieve.h"
 #include "desktop/commands/knowledge/knowledge_state.h"
@@ -283,11 +284,18 @@ std::vector<CommandEntry> make_table() {
          auto emit = [app = a->shared_from_this()](std::string_view event, std::string_view payload) {
            app->emit(event, payload);
          };
-         return conversation::conversation_prepare(*c, *l, *d, w->label(), emit, std::move(request));
+         return conversation::conversation_prepare(*c, *l, *d, w->label(), emit, std::move(request),
+                                                   a->states().state<FollowupState>().get());
        }, app(), window(), state<ConversationState>("state"), state<LlmState>("llmState"),
           state<ChatDbState>("dbState"), arg<conversation::Request>("input"))},
-      NOT_YET("conversation_resolve_followup", async, app(), window(), state<FollowupState>("state"),
-              state<LlmState>("llmState"), arg<followup::Request>("input")),
+      {"conversation_resolve_followup", CommandKind::async,
+       bind_command([](shell::App* a, std::shared_ptr<shell::Window> w, std::shared_ptr<FollowupState> f,
+                       std::shared_ptr<LlmState> l, followup::Request request) {
+         return followup::conversation_resolve_followup(*f, *a->states().state<knowledge::State>(),
+                                                        *a->states().state<ChatDbState>(), l->retrieval_epoch,
+                                                        w->label(), std::move(request));
+       }, app(), window(), state<FollowupState>("state"), state<LlmState>("llmState"),
+          arg<followup::Request>("input"))},
       {"notes_add_collection", CommandKind::async,
        bind_command([](shell::App* a, std::string root) { return notes::notes_add_collection(*a, root); }, app(),
                     arg<std::string>("sourceRoot"))},

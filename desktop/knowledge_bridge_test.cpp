@@ -20,10 +20,13 @@
 #include "assistant/llm/worker.h"
 #include "assistant/model/model_assets.h"
 #include "assistant/retrieval/testing/pack_builder.h"
+#include "desktop/commands/chat_db/crypto_commands.h"
 #include "desktop/headless_driver.h"
 #include "libs/assets/asset_store.h"
 #include "libs/assets/download_sidecar.h"
 #include "libs/assets/testing/test_http_server.h"
+#include "libs/json/reader.h"
+#include "libs/json/writer.h"
 
 namespace avno::desktop {
 namespace {
@@ -322,6 +325,127 @@ TEST_F(KnowledgeBridgeTest, AnInstalledPackIsSearchedOnlyAfterAListing) {
   EXPECT_EQ(retrieve(std::string(kQuestion)), "ok:null");
   EXPECT_EQ(status_of(avno_->call(kCatalog), "simplewiki"), "ready");
   EXPECT_NE(retrieve(std::string(kQuestion)).find("Harbour town"), std::string::npos);
+}
+
+// A grounded turn: the retrieval's candidates prepared into the prompt, the reply saved with its
+// sources, and follow-up questions that do or do not carry those sources over.
+class GroundedTurnTest : public KnowledgeBridgeTest {
+ protected:
+  static std::string quoted(const std::string& text) {
+    json::Writer w;
+    w.string(text);
+    return w.take();
+  }
+  static std::string member(const std::string& answer, const char* name) {
+    auto v = json::parse(answer.substr(3));
+    if (!v || !v->is_object() || v->find(name) == nullptr || !v->find(name)->is_string()) return "";
+    return v->find(name)->as_string();
+  }
+  std::string path_json() const {
+    std::string out = "[";
+    for (const auto& id : path_) out += (out.size() > 1 ? "," : "") + quoted(id);
+    return out + "]";
+  }
+  void insert(const std::string& sender, const std::string& text) {
+    const std::string answer = avno_->call(R"("cmd":"chat_db_insert_message","args":{"input":{"sessionUuid":")" +
+                                           session_ + R"(","sender":")" + sender + R"(","text":)" + quoted(text) +
+                                           R"(,"parentMessageUuid":)" + (path_.empty() ? "null" : quoted(path_.back())) +
+                                           "}}");
+    path_.push_back(member(answer, "messageUuid"));
+    ASSERT_EQ(path_.back().size(), 36u) << answer;
+  }
+  void load_chat_model() {
+    const auto model = ::avno::llm::testing::tiny_model_files().scripted_chat.string();
+    ASSERT_EQ(avno_->call(R"("cmd":"llm_load_model","args":{"params":{"model_path":")" + model + R"("}})"), "ok:null");
+    ASSERT_EQ(avno_->call(R"("cmd":"llm_create_context","args":{"params":{"context_size":3072}})"), "ok:3072");
+  }
+  std::string prepare(const std::string& question, const std::string& candidates, const std::string& token,
+                      const std::string& resolution = "null") {
+    return avno_->call(R"("cmd":"conversation_prepare","args":{"input":{"sessionUuid":")" + session_ +
+                           R"(","path":)" + path_json() + R"(,"system":"Be brief.","current":)" + quoted(question) +
+                           R"(,"expectedUserText":)" + quoted(question) + R"(,"historyQuery":null,"groundingCandidates":)" +
+                           candidates + R"(,"maxTokens":64,"preparationToken":")" + token + R"(","cancellationEpoch":)" +
+                           std::to_string(epoch_) + R"(,"resolutionToken":)" + resolution + "}}",
+                       300);
+  }
+  std::string resolve(const std::string& question, const std::string& token) {
+    return avno_->call(R"("cmd":"conversation_resolve_followup","args":{"input":{"token":")" + token +
+                       R"(","sessionUuid":")" + session_ + R"(","path":)" + path_json() + R"(,"question":)" +
+                       quoted(question) + R"(,"enabledStableIds":["simplewiki"],"enabledNoteCollectionIds":[],)" +
+                       R"("cancellationEpoch":)" + std::to_string(epoch_) + R"(,"candidates":null}})");
+  }
+  // Generates the prepared turn's reply and saves it; the saved message's answer.
+  std::string answer(const std::string& prepared, const std::string& token) {
+    auto v = json::parse(prepared.substr(3));
+    const std::string generated = avno_->call(
+        R"("cmd":"llm_generate_chat_stream","args":{"request":{"messages":)" + json::write(*v->find("messages")) +
+            R"(,"temperature":0,"max_tokens":64},"preparationToken":")" + token + "\"}",
+        120);
+    EXPECT_TRUE(generated.starts_with("ok:{")) << generated;
+    return avno_->call(R"("cmd":"chat_db_finish_reply","args":{"input":{"preparationToken":")" + token +
+                       R"(","text":"The Silver River."}})");
+  }
+  static std::string prompt_of(const std::string& prepared) {
+    std::string text;
+    auto v = json::parse(prepared.substr(3));
+    for (const auto& m : v->find("messages")->as_array()) text += m.find("content")->as_string() + "\n";
+    return text;
+  }
+
+  std::string session_;
+  std::vector<std::string> path_;
+  std::uint64_t epoch_ = 0;
+};
+
+TEST_F(GroundedTurnTest, AGroundedAnswerKeepsItsSourcesForAFollowUp) {
+  install_embedding_model();
+  ASSERT_NE(avno_->call(kDownload).find(R"("status":"ready")"), std::string::npos);
+  const std::string key = chat_db::chat_crypto_generate_key();
+  ASSERT_EQ(avno_->call(R"("cmd":"chat_db_open","args":{"input":{"keyB64":")" + key + R"(","recoveryKeysB64":[]}})"),
+            "ok:true");
+  session_ = member(avno_->call(R"("cmd":"chat_db_create_session","args":{"title":"Rivers"})"), "sessionUuid");
+  insert("self", std::string(kQuestion));
+  const std::string found = retrieve(std::string(kQuestion));
+  auto candidates = json::parse(found.substr(3));
+  ASSERT_TRUE(candidates && candidates->find("candidates")) << found;
+  load_chat_model();
+
+  const std::string first = "6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a21";
+  const std::string prepared = prepare(std::string(kQuestion), json::write(*candidates->find("candidates")), first);
+  ASSERT_EQ(member(prepared, "preparationToken"), first) << prepared;
+  const std::string prompt = prompt_of(prepared);
+  EXPECT_NE(prompt.find("----- BEGIN KNOWLEDGE CONTEXT -----"), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find("The Silver River flows through the old harbour town."), std::string::npos) << prompt;
+  const std::string saved = answer(prepared, first);
+  ASSERT_TRUE(saved.starts_with("ok:{")) << saved;
+  EXPECT_NE(saved.find(R"("sourceUrl":"https://simple.wikipedia.org/wiki/Harbour_town")"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(R"("text":"The Silver River.")"), std::string::npos) << saved;
+  path_.push_back(member("ok:" + json::write(*json::parse(saved.substr(3))->find("message")), "messageUuid"));
+
+  // A question that points back at the answer carries its passage over, read again from the pack.
+  insert("self", "and what about its population?");
+  const std::string carried = "6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a22";
+  EXPECT_EQ(resolve("and what about its population?", carried), "ok:" + quoted(carried));
+  EXPECT_EQ(resolve("and what about its population?", carried),
+            R"(err:{"message":"This source selection was already attempted; retry the reply","name":"followup"})");
+  const std::string followed = prepare("and what about its population?", "null",
+                                       "6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a23", quoted(carried));
+  ASSERT_TRUE(followed.starts_with("ok:{")) << followed;
+  EXPECT_NE(prompt_of(followed).find("The Silver River flows through the old harbour town."), std::string::npos)
+      << followed;
+  EXPECT_EQ(prepare("and what about its population?", "null", "6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a24", quoted(carried)),
+            R"(err:{"message":"Source selection expired or conversation changed; retry the reply","name":"stale"})");
+
+  // A question naming nothing keeps the earlier passages too; with no fresh hit they ground it.
+  path_.pop_back();
+  insert("self", "what happened last week");
+  const std::string temporal = "6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a25";
+  EXPECT_EQ(resolve("what happened last week", temporal), "ok:" + quoted(temporal));
+  const std::string plain = prepare("what happened last week", "null", "6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a26",
+                                    quoted(temporal));
+  ASSERT_TRUE(plain.starts_with("ok:{")) << plain;
+  EXPECT_NE(prompt_of(plain).find("The Silver River flows through the old harbour town."), std::string::npos) << plain;
+  EXPECT_EQ(avno_->exit_code(), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "assistant/conversation/grounded_fit.h"
 #include "assistant/conversation/grounding_candidates.h"
 #include "assistant/conversation/lookup.h"
 #include "assistant/conversation/prepare.h"
@@ -27,6 +28,7 @@ struct GroundedTurn {
   prep::PreparationState state;
   prep::PromptBudget budget;
   std::optional<todo::TodoToolContext> todo_context;  // with the to-do tools, when they stayed
+  prep::FittedGrounding grounding;
 };
 
 std::optional<prep::StoredMemory> captured_memory(const db::CapturedHistory& history) {
@@ -36,11 +38,13 @@ std::optional<prep::StoredMemory> captured_memory(const db::CapturedHistory& his
                             history.memory->session_uuid};
 }
 
-// The history checks, budget and follow-up lookup before the history is fitted. Grounding
-// source selection and fitting arrive with knowledge retrieval; until then a turn is prepared
-// without a knowledge context whatever (valid) candidates the front end passed.
+// The history checks, budget, follow-up lookup and the fitted knowledge context before the
+// history is fitted. A worker that keeps its prompt prefix gets the block with the question, so
+// that the system message stays the same from turn to turn; otherwise it follows the system text.
 prep::Prepared<GroundedTurn> prepare_grounded_turn(const Request& request, const db::CapturedHistory& history,
-                                                   db::ReplyToolContext tool_context, std::uint64_t context_size,
+                                                   db::ReplyToolContext tool_context,
+                                                   const records::GroundingCandidates& candidates,
+                                                   const ::avno::llm::WorkerFacts& facts,
                                                    prep::PreparationServices& services) {
   if (auto ok = services.check_current(); !ok) return std::unexpected(ok.error());
   auto messages = db::history_messages(history.messages);
@@ -53,7 +57,7 @@ prep::Prepared<GroundedTurn> prepare_grounded_turn(const Request& request, const
     return std::unexpected(prep::PreparationError::invalid_history());
   if (messages.back().sender != prep::Sender::user || messages.back().text != request.expected_user_text)
     return std::unexpected(prep::PreparationError::changed());
-  auto budget = prep::prompt_budget(context_size, request.max_tokens);
+  auto budget = prep::prompt_budget(facts.context_size, request.max_tokens);
   if (!budget) return std::unexpected(budget.error());
   std::string current = request.current;
   // The to-do tools stay only when they fit the prompt beside the system text and the request.
@@ -70,37 +74,69 @@ prep::Prepared<GroundedTurn> prepare_grounded_turn(const Request& request, const
     auto found = prep::conversation_lookup_followup(std::span(messages).first(messages.size() - 1),
                                                     *request.history_query, [&] { return services.still_current(); });
     if (!found) return std::unexpected(found.error());
-    if (*found) current = prep::render_lookup_excerpts_for(**found, current);
+    // Excerpts of earlier messages that leave no room in the prompt are dropped.
+    if (*found) {
+      std::string with_lookup = prep::render_lookup_excerpts_for(**found, current);
+      if (auto ok = services.still_current(); !ok) return std::unexpected(ok.error());
+      auto count = services.measure(prep::compose_prompt_messages(request.system, std::nullopt, {}, with_lookup),
+                                    tool_context.tools);
+      if (!count) return std::unexpected(count.error());
+      if (auto ok = services.still_current(); !ok) return std::unexpected(ok.error());
+      if (*count <= budget->prompt_budget) current = std::move(with_lookup);
+    }
   }
   if (auto ok = services.still_current(); !ok) return std::unexpected(ok.error());
+  const std::string& question = request.history_query ? *request.history_query : request.current;
+  auto selection = prep::select_grounding_candidates(candidates, question);
+  if (!selection) return std::unexpected(prep::PreparationError::failed(std::move(selection.error())));
+  const bool in_user_message = facts.standard_memory;
+  auto fitted = prep::fit_grounded_context(
+      *selection, {request.system, current, budget->prompt_budget, in_user_message, tool_context.tools}, services);
+  if (!fitted) return std::unexpected(fitted.error());
   if (auto ok = services.check_current(); !ok) return std::unexpected(ok.error());
+  std::string system = request.system;
+  std::optional<prep::GroundedContext> grounded;
+  if (fitted->knowledge && in_user_message)
+    grounded = prep::GroundedContext{prep::GroundedContextText{fitted->knowledge->text, std::nullopt}, {}, {}};
+  else if (fitted->knowledge)
+    system = prep::compose_grounded_prompt(false, std::move(system), {}, fitted->knowledge).system;
   messages.pop_back();
-  auto state = prep::build_preparation_input(request.session_uuid, std::move(messages), request.system, std::move(current),
-                                             budget->context_size, budget->reply_reserve, captured_memory(history));
+  auto state = prep::build_preparation_input(request.session_uuid, std::move(messages), std::move(system),
+                                             std::move(current), budget->context_size, budget->reply_reserve,
+                                             captured_memory(history));
   if (!state) return std::unexpected(state.error());
-  prep::set_lookup_question(*state, request.history_query ? *request.history_query : request.current);
-  prep::set_grounded_context(*state, std::nullopt);
+  prep::set_lookup_question(*state, question);
+  prep::set_grounded_context(*state, std::move(grounded));
   prep::set_tools_and_tool_turns(*state, std::move(tool_context.tools), std::move(tool_context.turns));
   if (auto ok = services.check_current(); !ok) return std::unexpected(ok.error());
-  return GroundedTurn{std::move(*state), *budget, std::move(tool_context.todo)};
+  return GroundedTurn{std::move(*state), *budget, std::move(tool_context.todo), std::move(*fitted)};
 }
 
-std::expected<TaskResult, CommandError> conversation_prepare_task(const Request& request, PreparationContext context,
-                                                                  std::uint64_t model_state_epoch) {
+std::expected<TaskResult, CommandError> conversation_prepare_task(Request request, PreparationContext context,
+                                                                  std::uint64_t model_state_epoch,
+                                                                  followup::State* followups, const std::string& window) {
   auto captured = db::capture_conversation_history(*context.chat_db, request.session_uuid, request.path);
   if (!captured) return std::unexpected(chat_db::to_command_error(std::move(captured.error())));
-  if (request.resolution_token)  // no follow-up selection can be stored before follow-up resolution exists
-    return std::unexpected(CommandError{"Source selection expired or conversation changed; retry the reply", "stale"});
+  if (request.resolution_token) {
+    if (!followups)
+      return std::unexpected(CommandError{"Source selection expired or conversation changed; retry the reply", "stale"});
+    auto taken = followup::take_followup_selection(*followups, window, *request.resolution_token, context.chat_db,
+                                                   db::history_messages(captured->messages));
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    request.grounding_candidates = std::move(taken->candidates);
+    request.history_query = std::move(taken->question);
+  }
   // Candidates over the limits of one answer are refused before anything is prepared.
-  if (request.grounding_candidates)
-    if (auto valid = prep::validate_grounding_candidates(*request.grounding_candidates); !valid)
-      return std::unexpected(conversation_text_error(std::move(valid.error())));
+  records::GroundingCandidates candidates{{}, {}, prep::kMaxCandidateTextBytes};
+  if (request.grounding_candidates) candidates = *request.grounding_candidates;
+  if (auto valid = prep::validate_grounding_candidates(candidates); !valid)
+    return std::unexpected(conversation_text_error(std::move(valid.error())));
   auto tool_context = db::load_tool_turns_for_replies(*context.chat_db, *captured);
   if (!tool_context) return std::unexpected(chat_db::to_command_error(std::move(tool_context.error())));
   context.history = &*captured;
   ContextServices services(context);
-  auto grounded = prepare_grounded_turn(request, *captured, std::move(*tool_context),
-                                        context.worker->facts().context_size, services);
+  auto grounded = prepare_grounded_turn(request, *captured, std::move(*tool_context), candidates,
+                                        context.worker->facts(), services);
   if (!grounded) return std::unexpected(conversation_error_response(grounded.error()));
   auto prepared = prep::prepare_conversation_history(grounded->state, services);
   if (!prepared) return std::unexpected(conversation_error_response(prepared.error()));
@@ -113,7 +149,12 @@ std::expected<TaskResult, CommandError> conversation_prepare_task(const Request&
   turn->context = grounded->budget.context_size;
   turn->output = grounded->budget.reply_reserve;
   turn->input = prepared->prompt_tokens;
-  turn->source_repacked = prepared->source_repacked;
+  turn->source_repacked = prepared->source_repacked || grounded->grounding.trimmed;
+  turn->evidence_tokens = grounded->grounding.knowledge_tokens;
+  if (auto& knowledge = grounded->grounding.knowledge) {
+    turn->sources = std::move(knowledge->sources);
+    turn->passages = std::move(knowledge->included_passages);
+  }
   log::write_backend_log("Conversation", fmt::format("generation budget context={} output={} input={} source_repacked={} "
                                                 "evidence_tokens={}",
                                                 turn->context, turn->output, turn->input, turn->source_repacked,
@@ -138,7 +179,8 @@ CommandError conversation_error_response(const prep::PreparationError& error) {
 std::expected<PreparedConversation, CommandError> conversation_prepare(State& state, llm::State& llm,
                                                                        const chat_db::ChatDbState& db_state,
                                                                        const std::string& window, WindowEmitter emit,
-                                                                       Request request) {
+                                                                       Request request,
+                                                                       followup::State* followups) {
   if (!json::Uuid::parse(request.preparation_token) || request.path.empty() ||
       request.path.size() > prep::kMaxHistoryMessages)
     return std::unexpected(conversation_text_error("Invalid preparation request"));
@@ -158,7 +200,8 @@ std::expected<PreparedConversation, CommandError> conversation_prepare(State& st
   }
   PreparationContext context{std::move(emit),       request.preparation_token, loaded->worker, *open, &db_state,
                              nullptr,              llm.retrieval_epoch,       epoch};
-  auto done = catch_panic([&] { return conversation_prepare_task(request, std::move(context), model_state_epoch); });
+  auto done = catch_panic([&] { return conversation_prepare_task(std::move(request), std::move(context), model_state_epoch, followups, window);
+  });
   if (!done) {
     log_command_panic("conversation_prepare", done.error());
     return std::unexpected(conversation_text_error("Conversation preparation failed"));

@@ -14,6 +14,7 @@
 #include "desktop/commands/conversation/conversation_state.h"
 #include "desktop/commands/conversation/preparation_context.h"
 #include "desktop/commands/conversation/prepared_turn.h"
+#include "desktop/commands/followup/followup_state.h"
 #include "desktop/commands/llm/llm_state.h"
 #include "desktop/records/command_error.h"
 #include "desktop/records/conversation_records.h"
@@ -26,11 +27,13 @@ using WindowEmitter = std::function<void(std::string_view event, std::string_vie
 // ids; nothing locked), the context and database errors, "cancelled" "Conversation preparation
 // was cancelled", "conversation" "Preparation state unavailable", the task's errors,
 // "conversation" "Conversation preparation failed" (it panicked), "conversation" "Too many
-// active chat windows".
+// active chat windows". A "resolutionToken" takes the window's follow-up selection out of
+// `followups` ("stale" when there is none for it).
 std::expected<PreparedConversation, CommandError> conversation_prepare(State& state, llm::State& llm,
                                                                        const chat_db::ChatDbState& db_state,
                                                                        const std::string& window, WindowEmitter emit,
-                                                                       Request request);
+                                                                       Request request,
+                                                                       followup::State* followups = nullptr);
 
 // The command error of a preparation error: "cancelled" for Cancelled, else "conversation".
 CommandError conversation_error_response(const avno::conversation::PreparationError& error);

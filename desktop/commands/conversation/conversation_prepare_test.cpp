@@ -170,5 +170,57 @@ TEST_F(ConversationPrepareTest, CandidatesOverTheLimitsOfOneAnswerAreRefused) {
   EXPECT_TRUE(conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r));
 }
 
+TEST_F(ConversationPrepareTest, NamedSourceReachesThePromptAndTheTurn) {
+  auto r = request("6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a13");
+  r.current = r.expected_user_text = "hi";
+  records::GroundedExcerpt hit{{records::PackPassageLocator{"simplewiki", std::string(64, 'a'), 1}}, 0.5f,
+                               {records::GroundedSource::AvnoPack{{"simplewiki", "Simple Wikipedia", "Encyclopedia",
+                                                                   "Moon", "https://simple.wikipedia.org/wiki/Moon",
+                                                                   "CC BY-SA 4.0",
+                                                                   "https://creativecommons.org/licenses/by-sa/4.0/"}}},
+                               "The Moon orbits the Earth."};
+  r.grounding_candidates = records::GroundingCandidates{{}, {hit}, 6000};
+  r.history_query = "What does the Moon orbit?";
+  auto prepared = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r);
+  ASSERT_TRUE(prepared) << prepared.error().message;
+  std::string prompt;
+  for (const auto& m : prepared->messages) prompt += m.content + "\n";
+  EXPECT_NE(prompt.find("----- BEGIN KNOWLEDGE CONTEXT -----"), std::string::npos);
+  EXPECT_NE(prompt.find("The Moon orbits the Earth."), std::string::npos);
+  auto entry = take_prepared_conversation(state_, db_state_, "main", r.preparation_token);
+  ASSERT_TRUE(entry);
+  ASSERT_EQ((*entry)->turn->sources.size(), 1u);
+  ASSERT_EQ((*entry)->turn->passages.size(), 1u);
+  EXPECT_EQ((*entry)->turn->passages[0].locator, hit.locator);
+
+  // A search hit that the question does not name still fills the room left.
+  r.history_query = "Say something";
+  prepared = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r);
+  ASSERT_TRUE(prepared);
+  prompt.clear();
+  for (const auto& m : prepared->messages) prompt += m.content + "\n";
+  EXPECT_NE(prompt.find("The Moon orbits the Earth."), std::string::npos);
+}
+
+TEST_F(ConversationPrepareTest, AResolutionTokenNeedsAStoredSelection) {
+  followup::State followups;
+  auto r = request("6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a14");
+  r.resolution_token = "7f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a14";
+  auto prepare_with = [&] {
+    return conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r,
+                                &followups);
+  };
+  const CommandError stale{"Source selection expired or conversation changed; retry the reply", "stale"};
+  EXPECT_EQ(prepare_with().error(), stale);
+  auto messages = db::history_messages(db::capture_conversation_history(*db_, session_, r.path)->messages);
+  followups.entries.lock_ignoring_poison()->insert_or_assign(
+      "main", followup::FollowupEntry{*r.resolution_token,
+                                      followup::FollowupSelection{avno::conversation::history_fingerprint(messages),
+                                                                  "hi", {{}, {}, 6000}},
+                                      db_});
+  EXPECT_TRUE(prepare_with());
+  EXPECT_EQ(prepare_with().error(), stale);  // taken once
+}
+
 }  // namespace
 }  // namespace avno::desktop::conversation
