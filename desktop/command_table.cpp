@@ -57,14 +57,6 @@ using OptText = std::optional<std::string>;
 using OptI64 = std::optional<std::int64_t>;
 using OptU64 = std::optional<std::uint64_t>;
 
-// The body of a command whose work arrives with a later part of the program: its arguments
-// are decoded and refused as usual, then it answers "unsupported".
-auto not_yet(std::string_view name) {
-  return [name](auto&&...) -> std::expected<void, CommandError> {
-    return std::unexpected(CommandError{std::string(name) + " is not available yet", "unsupported"});
-  };
-}
-
 // The attachment commands read the raw body (absent when the call carried JSON) and the
 // headers, and answer raw bytes.
 chat_db::AttachmentRequest attachment_request(const RawRequest& r) {
@@ -102,7 +94,6 @@ voice::VoiceRunServices voice_run_services(shell::App& app) {
   return services;
 }
 
-#define NOT_YET(name, kind, ...) {name, CommandKind::kind, bind_command(not_yet(name) __VA_OPT__(,) __VA_ARGS__)}
 
 std::vector<CommandEntry> make_table() {
   // Arguments are listed in decoding order. Records holding keys are read as Confidential so
@@ -335,7 +326,6 @@ std::vector<CommandEntry> make_table() {
   };
 }
 
-#undef NOT_YET
 
 // Names grouped by length: recognising a name is one lookup on its length and a comparison of
 // the few names of that length; no hashing, no allocation.

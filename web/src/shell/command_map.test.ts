@@ -6,7 +6,7 @@ import { commandNames } from "./command_map";
 test("the page knows exactly the commands of the native command table", () => {
   const table = readFileSync(resolve(import.meta.dirname, "../../../desktop/command_table.cpp"), "utf8");
   const native = new Set(
-    [...table.matchAll(/\{"([a-z_0-9]+)",\s*CommandKind::/g), ...table.matchAll(/NOT_YET\("([a-z_0-9]+)"/g)].map((m) => m[1]),
+    [...table.matchAll(/\{"([a-z_0-9]+)",\s*CommandKind::/g)].map((m) => m[1]),
   );
   expect(native.size).toBe(67);
   expect([...commandNames].sort()).toEqual([...native].sort());
