@@ -64,6 +64,7 @@ struct SliceDecodingState {
   std::array<std::int16_t, 1024> coefficients{};  // all zero between transform blocks
   std::array<std::uint16_t, 1024> coefficient_positions{};
   std::array<std::uint8_t, 1024> factors{};
+  int factors_key = -1;  // (log2 size << 2) | c_idx of the factors held, -1 for none
   std::uint32_t ctb_x = 0, ctb_y = 0;
   std::int32_t qp_y_prime = 0, qp_cb_prime = 0, qp_cr_prime = 0;  // Qp'Y, Qp'Cb, Qp'Cr
   std::int32_t cu_qp_delta_val = 0;
