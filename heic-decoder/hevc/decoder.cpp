@@ -150,6 +150,11 @@ HevcResult<DecodedPicture> decode_hevc_picture(std::span<const std::uint8_t> str
   picture->matrix_coeffs = sps->matrix_coeffs;
   picture->colour_primaries = sps->colour_primaries;
   if (auto r = apply_conformance_window(*sps, *picture); !r) return std::unexpected(r.error());
+  // Every slice header is read before any slice is decoded, so that a picture of several slices
+  // is refused for what it is rather than for its first slice ending early.
+  for (const NalUnit& u : *units)
+    if (is_base_layer_slice(u))
+      if (auto h = parse_slice_segment_header(u, *sps, *pps); !h) return std::unexpected(h.error());
   bool first = true;
   for (const NalUnit& u : *units) {
     if (!is_base_layer_slice(u)) continue;
