@@ -43,17 +43,20 @@ int main() {
   const auto dir = std::filesystem::temp_directory_path() / ("avno_image_bench_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   struct Case {
-    std::string name, make;
+    std::string name, make;  // `make` writes the file named after it
   };
   const std::string base = "/usr/bin/convert -size 1000x750 plasma:fractal -seed 7 -resize ";
+  const std::string jxl_source = (dir / "jxl-source.png").string();
   const Case cases[] = {
       {"photo-12mp.jpg", base + "4000x3000! -quality 90 "},
       {"photo-24mp.png", base + "6000x4000! "},
+      // A lossy JPEG XL of the 12-megapixel picture at cjxl's default distance.
+      {"photo-12mp.jxl", base + "4000x3000! '" + jxl_source + "' && cjxl -d 1 '" + jxl_source + "' "},
   };
   int failures = 0;
   for (const auto& c : cases) {
     const auto file = dir / c.name;
-    if (!run(c.make + "'" + file.string() + "' 2>/dev/null")) {
+    if (!run(c.make + "'" + file.string() + "' >/dev/null 2>&1")) {
       std::printf("%s: could not make the test file\n", c.name.c_str());
       ++failures;
       continue;

@@ -49,6 +49,7 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     environment: "node",
-    testTimeout: 20000,
+    // A first dynamic import of a page transforms its whole module tree, slow on a busy machine.
+    testTimeout: 60000,
   },
 });

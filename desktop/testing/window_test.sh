@@ -40,8 +40,11 @@ printf '[Default Applications]\nx-scheme-handler/https=avno-test-browser.desktop
 export AVNO_PAGE_CONSOLE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
 log="$XDG_DATA_HOME/io.orvi.avno/backend.log"
 # The test export's page runs its checks only when it finds this marker.
-mkdir -p "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2"
-: >"$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2/.window-test"
+# (The real program's page would take that folder for chat data whose key is lost.)
+if [ "$mode" = fixture ]; then
+  mkdir -p "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2"
+  : >"$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2/.window-test"
+fi
 
 wait_for() {  # wait_for <seconds> <command...>
   local limit=$(( $1 * 10 )); shift
@@ -66,14 +69,14 @@ private_keyring() {
     fail "the keyring did not start"
 }
 
-# The first call can come before the first paint; on a busy machine software rendering takes
-# a while, so look until the screen shows a page.
+# The first call comes before the first paint, and on a busy machine software rendering takes
+# a while: look until the screen shows text (a spinner alone has a few dozen colours).
 screenshot_with_page() {
   local colors
   for _ in $(seq 60); do
     import -window root "$work/shot.png" 2>/dev/null || fail "no screenshot"
     colors="$(convert "$work/shot.png" -format '%k' info:)"
-    [ "$colors" -gt 8 ] && return 0
+    [ "$colors" -gt 100 ] && return 0
     sleep 0.5
   done
   return 0
@@ -88,6 +91,10 @@ session() {
     wait_for 30 test -s "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2/window-check.json" ||
       fail "the page's checks were not written"
     wait_for 30 test -s "$work/opened.txt" || fail "the external address was not handed to the browser"
+  else
+    # With its chat key from the keyring the page opens the store and then gets the model ready.
+    wait_for 60 grep -q "chat DB opened" "$log" || fail "the page never opened the chat store"
+    wait_for 60 grep -q "init backend succeeded" "$log" || fail "the page never started the inference back end"
   fi
   # The window "main": 1200 by 800, and it cannot be made smaller than 960 by 640.
   local id
@@ -110,7 +117,7 @@ fi
 xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$program" "$mode" --in-display "$work"
 
 colors="$(convert "$work/shot.png" -format '%k' info:)"
-[ "$colors" -gt 8 ] || fail "the screenshot is blank ($colors colours)"
+[ "$colors" -gt 100 ] || fail "the screenshot shows no page ($colors colours)"
 grep -q "page loaded window=main own_origin=true" "$log" || fail "the page did not load from the application's origin"
 grep -q "page load failed" "$log" && fail "a page failed to load"
 

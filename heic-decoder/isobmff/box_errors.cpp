@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "heic-decoder/isobmff/item_tables.h"
+#include "heic-decoder/isobmff/property_errors.h"
 
 namespace avno::isobmff {
 namespace {
@@ -336,6 +337,15 @@ std::string message(const ResolvePrimaryItemError& e) {
 }
 std::string debug_string(const ResolvePrimaryItemError& e) { return debug_of(e); }
 ErrorSource source(const ResolvePrimaryItemError& e) { return source_of(e); }
+
+// --- the meta box header ---------------------------------------------------------------------
+std::string message(const MetaBoxError& e) {
+  return message_of(e, Overloaded{[](const UnsupportedVersion& x) {
+    return fmt::format("meta box at offset {} has unsupported full box version {}", x.offset, x.version);
+  }});
+}
+std::string debug_string(const MetaBoxError& e) { return debug_of(e); }
+ErrorSource source(const MetaBoxError& e) { return source_of(e); }
 
 // --- grid references --------------------------------------------------------------------------
 std::string message(const MissingGridTileReferences& e) {

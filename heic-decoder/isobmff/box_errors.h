@@ -81,14 +81,33 @@ struct ResolvePrimaryItemError {
                PropertyIndexOutOfRange> v;
 };
 
+// The header of the top-level meta box itself.
+struct MetaBoxError { std::variant<FullBoxError, UnsupportedVersion> v; };
+
 // A grid item without "dimg" references (one variant of the grid payload failures).
 struct MissingGridTileReferences { std::uint32_t item_id; };
+
+// Property errors (property_errors.h), named here so that a source can point at them.
+struct Av1cError;
+struct ClapError;
+struct ColrError;
+struct HvccError;
+struct IspeError;
+struct CmpdError;
+struct UnccError;
+struct PixiError;
+struct IrotError;
+struct ImirError;
 
 // The wrapped error of a wrapper variant.
 using ErrorSource = std::variant<std::monostate, const BoxHeaderError*, const FullBoxError*,
                                  const PitmError*, const IlocError*, const IinfError*,
                                  const InfeError*, const IprpError*, const IpcoError*,
-                                 const IpmaError*, const IrefError*>;
+                                 const IpmaError*, const IrefError*, const MetaBoxError*,
+                                 const ResolvePrimaryItemError*, const Av1cError*, const ClapError*,
+                                 const ColrError*, const HvccError*, const IspeError*,
+                                 const CmpdError*, const UnccError*, const PixiError*,
+                                 const IrotError*, const ImirError*>;
 
 #define AVNO_ISOBMFF_ERROR_OPS(E)        \
   std::string message(const E& e);       \
@@ -106,7 +125,18 @@ AVNO_ISOBMFF_ERROR_OPS(IpmaError)
 AVNO_ISOBMFF_ERROR_OPS(IprpError)
 AVNO_ISOBMFF_ERROR_OPS(IrefError)
 AVNO_ISOBMFF_ERROR_OPS(ResolvePrimaryItemError)
+AVNO_ISOBMFF_ERROR_OPS(MetaBoxError)
 AVNO_ISOBMFF_ERROR_OPS(MissingGridTileReferences)
+AVNO_ISOBMFF_ERROR_OPS(Av1cError)
+AVNO_ISOBMFF_ERROR_OPS(ClapError)
+AVNO_ISOBMFF_ERROR_OPS(ColrError)
+AVNO_ISOBMFF_ERROR_OPS(HvccError)
+AVNO_ISOBMFF_ERROR_OPS(IspeError)
+AVNO_ISOBMFF_ERROR_OPS(CmpdError)
+AVNO_ISOBMFF_ERROR_OPS(UnccError)
+AVNO_ISOBMFF_ERROR_OPS(PixiError)
+AVNO_ISOBMFF_ERROR_OPS(IrotError)
+AVNO_ISOBMFF_ERROR_OPS(ImirError)
 #undef AVNO_ISOBMFF_ERROR_OPS
 
 // The message of whatever a source points at (empty for monostate).

@@ -48,6 +48,26 @@ Buf iprp(std::initializer_list<Buf> children);
 // Version 0 iref child: from, then the to-ids.
 Buf ref(std::string_view type, std::uint16_t from, std::initializer_list<std::uint16_t> to);
 Buf iref(std::initializer_list<Buf> refs);
+// Version 1 iloc with 8-byte offsets, lengths and base offsets, any number of extents.
+struct Extent { std::uint64_t offset; std::uint64_t length; };
+struct LocEntry {
+  std::uint32_t item_id;
+  std::uint8_t construction_method = 0;
+  std::uint64_t base_offset = 0;
+  std::vector<Extent> extents;
+  std::uint16_t data_reference_index = 0;
+};
+Buf iloc_full(const std::vector<LocEntry>& items);
+// A whole file: ftyp "heic", then `top` boxes in order.
+Buf heif_file(std::initializer_list<Buf> top);
+// A version 0 meta box around `children` (an hdlr is not added).
+Buf meta(std::initializer_list<Buf> children);
+// Property payloads that parse: an hvcC with no NAL arrays, an ispe, an nclx colr, an ICC colr.
+Buf hvcc_box();
+Buf ispe_box(std::uint32_t width, std::uint32_t height);
+Buf nclx_box(std::uint16_t primaries, std::uint16_t transfer, std::uint16_t matrix, bool full_range);
+Buf icc_box(const Buf& profile, std::string_view type = "prof");
+
 // A distinct property box (payload = its tag byte) to follow through associations.
 Buf prop(std::string_view type, std::uint8_t tag);
 

@@ -13,3 +13,6 @@ heif-enc -q 50 -o "$out/alpha.heic" "$src/alpha.png" >/dev/null
 heif-enc -q 30 -o "$out/large.heic" "$src/large.png" >/dev/null
 avifenc -s 10 "$src/small.png" "$out/small.avif" >/dev/null
 avifenc -s 10 "$src/alpha.png" "$out/alpha.avif" >/dev/null
+avifenc -s 10 --irot 1 --imir 0 "$src/small.png" "$out/transforms.avif" >/dev/null
+/usr/bin/convert -size 128x128 gradient:red-blue "$src/grid.png"
+avifenc -s 10 -g 2x2 "$src/grid.png" "$out/grid.avif" >/dev/null

@@ -135,6 +135,28 @@ std::string debug_string(const ColrError& e) { return debug_in(e); }
 std::string debug_string(const HvccError& e) { return debug_in(e); }
 std::string debug_string(const IspeError& e) { return debug_in(e); }
 
+std::string message(const PixiError& e) { return message_in("pixi", e); }
+std::string message(const IrotError& e) { return message_in("irot", e); }
+std::string message(const ImirError& e) { return message_in("imir", e); }
+std::string debug_string(const PixiError& e) { return debug_in(e); }
+std::string debug_string(const IrotError& e) { return debug_in(e); }
+std::string debug_string(const ImirError& e) { return debug_in(e); }
+ErrorSource source(const PixiError& e) {
+  if (const auto* fb = std::get_if<FullBoxError>(&e.v)) return ErrorSource(std::in_place_type<const FullBoxError*>, fb);
+  return ErrorSource(std::in_place_type<std::monostate>);
+}
+
+namespace {
+ErrorSource no_source() { return ErrorSource(std::in_place_type<std::monostate>); }
+}  // namespace
+ErrorSource source(const Av1cError&) { return no_source(); }
+ErrorSource source(const ClapError&) { return no_source(); }
+ErrorSource source(const ColrError&) { return no_source(); }
+ErrorSource source(const HvccError&) { return no_source(); }
+ErrorSource source(const CmpdError&) { return no_source(); }
+ErrorSource source(const IrotError&) { return no_source(); }
+ErrorSource source(const ImirError&) { return no_source(); }
+
 ErrorSource source(const IspeError& e) {
   if (const auto* fb = std::get_if<FullBoxError>(&e.v)) return ErrorSource(std::in_place_type<const FullBoxError*>, fb);
   return ErrorSource(std::in_place_type<std::monostate>);

@@ -29,6 +29,11 @@ struct IspeError { std::variant<UnexpectedBoxType, FullBoxError, UnsupportedVers
 
 struct CmpdError { std::variant<UnexpectedBoxType, PayloadTooSmall> v; };
 
+// pixi is read by the property resolvers; irot and imir by the transform readers.
+struct PixiError { std::variant<UnexpectedBoxType, FullBoxError, UnsupportedVersion, PayloadTooSmall> v; };
+struct IrotError { std::variant<UnexpectedBoxType, PayloadTooSmallAt> v; };
+struct ImirError { std::variant<UnexpectedBoxType, PayloadTooSmallAt> v; };
+
 struct UnknownVersion1Profile { std::uint64_t offset; FourCc profile; };
 struct InvalidComponentFormat { std::uint64_t offset; std::uint8_t component_format; };
 struct InvalidSamplingType { std::uint64_t offset; std::uint8_t sampling_type; };
@@ -56,5 +61,12 @@ std::string debug_string(const HvccError& e);
 std::string debug_string(const IspeError& e);
 // Only the FullBox variant of ispe has a source; the other property errors have none.
 ErrorSource source(const IspeError& e);
+std::string message(const PixiError& e);
+std::string message(const IrotError& e);
+std::string message(const ImirError& e);
+std::string debug_string(const PixiError& e);
+std::string debug_string(const IrotError& e);
+std::string debug_string(const ImirError& e);
+ErrorSource source(const PixiError& e);
 
 }  // namespace avno::isobmff

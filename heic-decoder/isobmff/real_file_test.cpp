@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "heic-decoder/isobmff/grid_items.h"
 #include "heic-decoder/isobmff/meta_box.h"
 #include "heic-decoder/isobmff/property_boxes.h"
 
@@ -115,6 +116,59 @@ TEST_F(EncodedFile, AvifPrimaryItemIsAv1) {
   EXPECT_FALSE(av1c->high_bitdepth);
   expect_extents_64x80(meta.primary);
   expect_extents_inside(meta.primary, bytes.size());
+}
+
+TEST_F(EncodedFile, HeicResolvesAsOneCodedImageWithItsColour) {
+  const fs::path out = dir_ / "out.heic";
+  ASSERT_TRUE(run("/usr/bin/heif-enc -q 50 -o " + out.string() + " " + png_.string()));
+  const auto bytes = read_all(out);
+  auto props = parse_heic_properties(bytes);
+  ASSERT_TRUE(props.has_value()) << message(props.error());
+  EXPECT_EQ(props->spatial_extents.image_width, 64u);
+  auto image = parse_grid_item(bytes, nullptr);
+  ASSERT_TRUE(image.has_value()) << message(image.error());
+  const auto& single = std::get<SingleCodedImage>(*image);
+  auto located = parse_primary_item(bytes);
+  ASSERT_TRUE(located.has_value());
+  std::uint64_t total = 0;
+  for (const auto& e : located->meta.primary.location.extents) total += e.extent_length;
+  EXPECT_EQ(single.payload.size(), total);
+  auto transforms = parse_primary_transforms(bytes);
+  ASSERT_TRUE(transforms.has_value()) << message(transforms.error());
+  EXPECT_TRUE(transforms->transforms.empty());
+}
+
+TEST_F(EncodedFile, AvifPayloadTransformsAndGrid) {
+  const fs::path out = dir_ / "turned.avif";
+  ASSERT_TRUE(run("/usr/bin/avifenc -s 10 --irot 1 --imir 0 " + png_.string() + " " + out.string()));
+  const auto bytes = read_all(out);
+  auto located = parse_primary_item(bytes);
+  ASSERT_TRUE(located.has_value());
+  const ResolvedPrimaryItem& p = located->meta.primary;
+  auto props = parse_avif_properties(located->meta);
+  ASSERT_TRUE(props.has_value()) << message(props.error());
+  auto payload = extract_primary_payload(bytes, nullptr, located->payload, located->payload_offset, p.location, p.item_id);
+  ASSERT_TRUE(payload.has_value()) << message(payload.error());
+  ASSERT_EQ(p.location.extents.size(), 1u);
+  const std::uint64_t start = p.location.base_offset + p.location.extents[0].extent_offset;
+  EXPECT_TRUE(std::equal(payload->data.begin(), payload->data.end(), bytes.begin() + start)) << "the mdat slice";
+
+  auto transforms = parse_primary_transforms(bytes);
+  ASSERT_TRUE(transforms.has_value()) << message(transforms.error());
+  ASSERT_EQ(transforms->transforms.size(), 2u);
+  EXPECT_EQ(transforms->transforms[0].kind, TransformKind::Rotation);
+  EXPECT_EQ(transforms->transforms[0].rotation_ccw_degrees, 90);
+  EXPECT_EQ(transforms->transforms[1].kind, TransformKind::Mirror);
+  EXPECT_EQ(transforms->transforms[1].vertical_axis, 1);
+
+  const fs::path grid_png = dir_ / "grid.png", grid = dir_ / "grid.avif";
+  ASSERT_TRUE(run("/usr/bin/convert -size 128x128 gradient:red-blue " + grid_png.string()));
+  ASSERT_TRUE(run("/usr/bin/avifenc -s 10 -g 2x2 " + grid_png.string() + " " + grid.string()));
+  const auto grid_bytes = read_all(grid);
+  auto image = parse_grid_item(grid_bytes, nullptr);
+  ASSERT_FALSE(image.has_value());
+  EXPECT_TRUE(std::holds_alternative<UnexpectedGridTileItemType>(image.error().v)) << message(image.error());
+  EXPECT_NE(message(image.error()).find("with infe item_type av01, expected hvc1 or hev1"), std::string::npos);
 }
 
 }  // namespace

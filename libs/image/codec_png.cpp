@@ -1,11 +1,60 @@
 // PNG through libpng's simplified reader: 8-bit grey, grey+alpha, RGB or RGBA (16-bit files
-// are reduced to 8 bits by the library).
+// are reduced to 8 bits by the library). The embedded ICC profile (iCCP) is read through
+// libpng's chunk reader, which inflates it within a bounded chunk size.
 #include <png.h>
+
+#include <csetjmp>
+#include <cstring>
 
 #include "libs/image/codec.h"
 
 namespace avno::image {
 namespace {
+
+// The largest inflated iCCP chunk read.
+constexpr png_alloc_size_t kMaxIccChunk = 16u << 20;
+
+struct MemoryInput {
+  std::span<const std::uint8_t> file;
+  std::size_t pos = 0;
+};
+
+void read_from_memory(png_structp png, png_bytep out, png_size_t n) {
+  auto* in = static_cast<MemoryInput*>(png_get_io_ptr(png));
+  if (n > in->file.size() - in->pos) png_error(png, "truncated PNG");
+  std::memcpy(out, in->file.data() + in->pos, n);
+  in->pos += n;
+}
+void quiet_warning(png_structp, png_const_charp) {}
+
+// The iCCP profile of a PNG file, none without one; an error text when the chunks before the
+// image data cannot be read.
+std::expected<std::optional<Bytes>, CodecError> read_iccp(std::span<const std::uint8_t> file) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quiet_warning);
+  if (png == nullptr) return std::unexpected(CodecError{CodecError::Kind::decoding, "PNG: out of memory"});
+  png_infop info = png_create_info_struct(png);
+  MemoryInput in{file};
+  std::optional<Bytes> profile;
+  const char* failed = nullptr;
+  if (info == nullptr) {
+    failed = "out of memory";
+  } else if (setjmp(png_jmpbuf(png)) != 0) {
+    failed = "unreadable chunks before the image data";
+  } else {
+    png_set_read_fn(png, &in, read_from_memory);
+    png_set_chunk_malloc_max(png, kMaxIccChunk);
+    png_read_info(png, info);
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep data = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &data, &length) == PNG_INFO_iCCP && data != nullptr)
+      profile = Bytes(data, data + length);
+  }
+  png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  if (failed) return std::unexpected(CodecError{CodecError::Kind::decoding, std::string("PNG: ") + failed});
+  return profile;
+}
 
 class PngDecoder final : public Decoder {
  public:
@@ -18,6 +67,7 @@ class PngDecoder final : public Decoder {
 
   // libpng keeps the address of `image_`, so it is read in place, never copied.
   std::expected<void, CodecError> begin(std::span<const std::uint8_t> file) {
+    file_ = file;
     if (png_image_begin_read_from_memory(&image_, file.data(), file.size()) == 0) {
       return std::unexpected(CodecError{CodecError::Kind::decoding, std::string("PNG: ") + image_.message});
     }
@@ -29,6 +79,7 @@ class PngDecoder final : public Decoder {
   }
 
   std::pair<std::uint32_t, std::uint32_t> dimensions() const override { return {image_.width, image_.height}; }
+  std::expected<std::optional<Bytes>, CodecError> icc_profile() override { return read_iccp(file_); }
   Layout layout() const override { return layout_; }
 
   std::expected<Picture, CodecError> read_image() override {
@@ -42,6 +93,7 @@ class PngDecoder final : public Decoder {
 
  private:
   png_image image_{};
+  std::span<const std::uint8_t> file_;
   Layout layout_ = Layout::rgb8;
 };
 

@@ -79,11 +79,12 @@ TEST(IccConversion, SrgbIsSkippedWithoutALogRecord) {
 TEST(IccConversion, MatchesImageMagickForAdobeLikeAndWideGamutProfiles) {
   const auto srgb_file = fixture_dir() / "srgb.icc";
   std::ofstream(srgb_file, std::ios::binary).write(reinterpret_cast<const char*>(srgb().data()), static_cast<std::streamsize>(srgb().size()));
-  for (const auto& [name, profile] : {std::pair{"adobe", adobe_like()}, std::pair{"wide", wide_gamut()}}) {
-    SCOPED_TRACE(name);
+  for (const auto& [name, profile] : {std::pair{"adobe", adobe_like()}, std::pair{"wide", wide_gamut()}})
+  for (const char* ext : {".tif", ".png"}) {
+    SCOPED_TRACE(std::string(name) + ext);
     const auto icc = fixture_dir() / (std::string(name) + ".icc");
     std::ofstream(icc, std::ios::binary).write(reinterpret_cast<const char*>(profile.data()), static_cast<std::streamsize>(profile.size()));
-    const auto tif = fixture_dir() / (std::string(name) + ".tif");
+    const auto tif = fixture_dir() / (std::string(name) + ext);
     ASSERT_EQ(std::system(("/usr/bin/convert rose: -profile '" + icc.string() + "' '" + tif.string() + "'").c_str()), 0);
     auto ours = decode_image(read_all(tif));
     ASSERT_TRUE(ours.has_value()) << ours.error().text();

@@ -83,6 +83,9 @@ TEST(JxlHook, InputLimitTimeBudgetAndMemoryBudget) {
   auto over = open_jxl_decoder(file, g);
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().kind, CodecError::Kind::insufficient_memory);
+  auto unlimited = open_jxl_decoder(file, DecodeGuardrails{});
+  ASSERT_TRUE(unlimited.has_value()) << "absent limits enforce nothing";
+  EXPECT_TRUE((*unlimited)->read_image().has_value());
 
   // A clock that jumps past the deadline after the first read.
   int calls = 0;

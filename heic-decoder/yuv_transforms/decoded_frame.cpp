@@ -1,0 +1,84 @@
+#include "heic-decoder/yuv_transforms/decoded_frame.h"
+
+#include <fmt/format.h>
+
+#include <new>
+
+namespace avno::heic {
+
+const char* layout_name(ChromaLayout layout) {
+  switch (layout) {
+    case ChromaLayout::Yuv400: return "Yuv400";
+    case ChromaLayout::Yuv420: return "Yuv420";
+    case ChromaLayout::Yuv422: return "Yuv422";
+    case ChromaLayout::Yuv444: return "Yuv444";
+  }
+  return "?";
+}
+
+std::string message(const HeicDecodeError& e) {
+  struct {
+    std::string operator()(const InvalidDecodedFrame& x) const { return "decoded HEVC frame is invalid: " + x.detail; }
+    std::string operator()(const AllocationFailed& x) const { return fmt::format("{} allocation failed", x.stage); }
+    std::string operator()(const UnsupportedMatrixCoefficients& x) const {
+      return fmt::format("HEIC nclx matrix_coefficients {} is not supported for YCbCr->RGB conversion",
+                         x.matrix_coefficients);
+    }
+  } visitor;
+  return std::visit(visitor, e.v);
+}
+
+namespace {
+HeicDecodeError invalid(std::string detail) { return HeicDecodeError{InvalidDecodedFrame{std::move(detail)}}; }
+std::uint32_t half_up(std::uint32_t v) { return v / 2 + (v & 1u); }
+}  // namespace
+
+std::expected<ChromaPlanes, HeicDecodeError> chroma_plane(const DecodedYuvFrame& frame) {
+  ChromaPlanes out;
+  switch (frame.layout) {
+    case ChromaLayout::Yuv400: break;
+    case ChromaLayout::Yuv420: out.width = half_up(frame.width), out.height = half_up(frame.height); break;
+    case ChromaLayout::Yuv422: out.width = half_up(frame.width), out.height = frame.height; break;
+    case ChromaLayout::Yuv444: out.width = frame.width, out.height = frame.height; break;
+  }
+  if (!frame.u_plane)
+    return std::unexpected(invalid(std::string("decoded HEIC frame is missing U plane for ") + layout_name(frame.layout)));
+  if (!frame.v_plane)
+    return std::unexpected(invalid(std::string("decoded HEIC frame is missing V plane for ") + layout_name(frame.layout)));
+  out.u = &*frame.u_plane;
+  out.v = &*frame.v_plane;
+  return out;
+}
+
+std::expected<void, HeicDecodeError> check_plane_dimensions(const SamplePlane& plane, std::uint32_t width,
+                                                            std::uint32_t height, const char* name) {
+  if (plane.width == width && plane.height == height) return {};
+  return std::unexpected(invalid(
+      fmt::format("{} plane has dimensions {}x{}, expected {}x{}", name, plane.width, plane.height, width, height)));
+}
+
+std::expected<SamplePlane, HeicDecodeError> copy_plane_region(const std::vector<std::uint16_t>& samples,
+                                                              std::uint32_t plane_width, const PlaneRegion& region,
+                                                              const char* name) {
+  const std::uint64_t right = std::uint64_t{region.left} + region.width;
+  const std::uint64_t bottom = std::uint64_t{region.top} + region.height;
+  const std::uint64_t rows = plane_width == 0 ? 0 : samples.size() / plane_width;
+  if (right > plane_width || bottom > rows)
+    return std::unexpected(invalid(fmt::format("{} plane region {}x{} at ({}, {}) exceeds the plane", name,
+                                               region.width, region.height, region.left, region.top)));
+  SamplePlane out;
+  out.width = region.width;
+  out.height = region.height;
+  try {
+    out.samples.reserve(std::uint64_t{region.width} * region.height);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(HeicDecodeError{AllocationFailed{"plane region copy"}});
+  }
+  for (std::uint32_t y = 0; y < region.height; ++y) {
+    const auto* row = samples.data() + (std::uint64_t{region.top} + y) * plane_width + region.left;
+    out.samples.insert(out.samples.end(), row, row + region.width);
+  }
+  return out;
+}
+
+}  // namespace avno::heic
