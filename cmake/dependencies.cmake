@@ -21,16 +21,23 @@ add_library(avno_onnxruntime_headers INTERFACE)
 target_include_directories(avno_onnxruntime_headers SYSTEM INTERFACE "${AVNO_ORT_INCLUDE_DIR}")
 
 # The resource folder beside the program holds what it loads at run time: the CPU variants of
-# ggml and the ONNX Runtime library. They are linked from the dependency cache, not copied.
+# ggml, linked from the dependency cache, and the ONNX Runtime library, copied (the program
+# loads the speech runtime only from a regular file of its own installation, never a link).
 set(AVNO_RESOURCE_DIR "${PROJECT_BINARY_DIR}/resources")
-file(MAKE_DIRECTORY "${AVNO_RESOURCE_DIR}/ggml" "${AVNO_RESOURCE_DIR}/lib")
+file(MAKE_DIRECTORY "${AVNO_RESOURCE_DIR}/ggml")
 file(GLOB _avno_ggml_variants "${AVNO_DEPS_PREFIX}/bin/libggml-cpu-*.so")
 foreach(_variant IN LISTS _avno_ggml_variants)
   get_filename_component(_name "${_variant}" NAME)
   file(CREATE_LINK "${_variant}" "${AVNO_RESOURCE_DIR}/ggml/${_name}" SYMBOLIC)
 endforeach()
-file(CREATE_LINK "${AVNO_DEPS_PREFIX}/lib/libonnxruntime.so.1"
-     "${AVNO_RESOURCE_DIR}/lib/libonnxruntime.so.1" SYMBOLIC)
+file(REAL_PATH "${AVNO_DEPS_PREFIX}/lib/libonnxruntime.so.1" _avno_ort_library)
+set(AVNO_SPEECH_RUNTIME "${AVNO_RESOURCE_DIR}/onnxruntime/x64/libonnxruntime.so.1")
+# Removed first so that an older link there is replaced rather than written through.
+add_custom_command(OUTPUT "${AVNO_SPEECH_RUNTIME}"
+  COMMAND ${CMAKE_COMMAND} -E rm -f "${AVNO_SPEECH_RUNTIME}"
+  COMMAND ${CMAKE_COMMAND} -E copy "${_avno_ort_library}" "${AVNO_SPEECH_RUNTIME}"
+  DEPENDS "${_avno_ort_library}" VERBATIM)
+add_custom_target(avno_speech_runtime ALL DEPENDS "${AVNO_SPEECH_RUNTIME}")
 
 # The chat database.
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)

@@ -88,8 +88,8 @@ TEST_F(BridgeTest, ArgumentRefusalsAndSmallBodies) {
       {R"("cmd":"system_info","headers":{},"body_b64":"AAE=")", "ok:{\"platform\":\"linux\",\"totalMemoryBytes\":" + memory + "}"},
       {R"("cmd":"llm_retrieval_epoch","args":{})", "ok:0"},
       {R"("cmd":"llm_model_state_epoch","args":{"extra":true})", "ok:0"},
-      {R"("cmd":"voice_unavailable_reason","args":{"x":1})",
-       "ok:\"The speech runtime is missing. Reinstall Avno or run scripts/prepare-voice-runtime when developing.\""},
+      // The build copies the speech runtime into its resources.
+      {R"("cmd":"voice_unavailable_reason","args":{"x":1})", "ok:null"},
       {R"("cmd":"llm_cancel_model_download","args":{})", "ok:null"},
       {R"("cmd":"knowledge_cancel_pack_download","args":{"stableId":"simplewiki"})", "ok:null"},
       {R"("cmd":"voice_stop","args":{"id":"x"})",

@@ -15,6 +15,8 @@
 #include "desktop/commands/conversation/conversation_state.h"
 #include "desktop/commands/conversation/preparation_checks.h"
 #include "desktop/commands/followup/followup_state.h"
+#include "desktop/commands/knowledge/knowledge_pack_commands.h"
+#include "desktop/commands/knowledge/knowledge_retrieve.h"
 #include "desktop/commands/knowledge/knowledge_state.h"
 #include "desktop/commands/llm/generate_chat_stream.h"
 #include "desktop/commands/llm/llm_commands.h"
@@ -24,8 +26,12 @@
 #include "desktop/commands/todo/todo_commands.h"
 #include "desktop/commands/todo/tool_turn_commands.h"
 #include "desktop/commands/voice/voice_commands.h"
+#include "desktop/commands/voice/voice_run.h"
+#include "desktop/asset_downloads.h"
+#include "desktop/window_events.h"
 #include "desktop/commands/voice/speech_runtime.h"
 #include "desktop/commands/voice/voice_session.h"
+#include "desktop/asset_downloads.h"
 #include "desktop/llm_stream_sink.h"
 #include "desktop/model_commands.h"
 #include "desktop/model_download_commands.h"
@@ -75,6 +81,26 @@ std::expected<RawBytes, CommandError> attachment_answer(std::expected<std::vecto
   return RawBytes{std::move(*r)};
 }
 
+// The program's side of a voice run: speech-model installation with the session's progress,
+// "voice-event" emission and the folders.
+voice::VoiceRunServices voice_run_services(shell::App& app) {
+  const shell::AppHandle handle = app.shared_from_this();
+  voice::VoiceRunServices services;
+  services.install = [handle](const std::vector<assets::Asset>& list, const assets::CancelToken& cancel,
+                              std::shared_ptr<const std::string> id) {
+    return ensure_voice_assets(*handle->states().state<ModelState>()->store, list, cancel, handle, std::move(id));
+  };
+  services.emit = [handle](const VoiceEvent& event) -> std::expected<void, std::string> {
+    if (auto emitted = emit_voice_event_payload(*handle, "voice-event", event); !emitted) {
+      return std::unexpected("illegal event name " + emitted.error().name);
+    }
+    return {};
+  };
+  services.resource_dir = app.paths().resource_dir();
+  services.local_data_dir = [handle] { return handle->paths().app_local_data_dir(); };
+  return services;
+}
+
 #define NOT_YET(name, kind, ...) {name, CommandKind::kind, bind_command(not_yet(name) __VA_OPT__(,) __VA_ARGS__)}
 
 std::vector<CommandEntry> make_table() {
@@ -85,8 +111,12 @@ std::vector<CommandEntry> make_table() {
       {"voice_create", CommandKind::sync,
        bind_command([](std::shared_ptr<VoiceState> s, std::shared_ptr<shell::Window> w) { return voice::voice_create(*s, w->label()); },
                     state<VoiceState>("state"), window())},
-      NOT_YET("voice_run", async, state<VoiceState>("state"), state<LlmState>("llmState"), state<ModelState>("downloads"),
-              window(), arg<std::string>("id"), arg<std::uint32_t>("sampleRate")),
+      {"voice_run", CommandKind::async,
+       bind_command([](std::shared_ptr<VoiceState> s, std::shared_ptr<LlmState> l, std::shared_ptr<ModelState> m,
+                       shell::App* a, std::shared_ptr<shell::Window> w, std::string id, std::uint32_t rate) {
+         return voice::voice_run(*s, *l, *m, voice_run_services(*a), w->label(), id, rate);
+       }, state<VoiceState>("state"), state<LlmState>("llmState"), state<ModelState>("downloads"), app(), window(),
+          arg<std::string>("id"), arg<std::uint32_t>("sampleRate"))},
       {"voice_feed", CommandKind::sync,
        bind_command([](std::shared_ptr<VoiceState> s, std::shared_ptr<shell::Window> w, RawRequest r) {
          return voice::voice_feed(*s, w->label(), r.headers, r.payload);
@@ -224,14 +254,28 @@ std::vector<CommandEntry> make_table() {
        bind_command([](std::shared_ptr<LlmState> s) { return llm_retrieval_epoch(*s); }, state<LlmState>("state"))},
       {"desktop_model_policy", CommandKind::sync,
        bind_command([](OptU64 memory) { return desktop_model_policy(memory); }, arg<OptU64>("totalMemoryBytes"))},
-      NOT_YET("knowledge_catalog", async, state<ModelState>("modelState"), state<KnowledgeState>("knowledgeState")),
-      NOT_YET("knowledge_download_pack", async, window(), state<ModelState>("modelState"),
-              state<KnowledgeState>("knowledgeState"), arg<std::string>("stableId")),
+      {"knowledge_catalog", CommandKind::async,
+       bind_command([](std::shared_ptr<ModelState> m, std::shared_ptr<KnowledgeState> k) {
+         return knowledge::knowledge_catalog(*m, *k);
+       }, state<ModelState>("modelState"), state<KnowledgeState>("knowledgeState"))},
+      {"knowledge_download_pack", CommandKind::async,
+       bind_command([](shell::App* a, std::shared_ptr<shell::Window>, std::shared_ptr<ModelState> m,
+                       std::shared_ptr<KnowledgeState> k, std::string id) {
+         const knowledge::PackInstaller install = [app = a->shared_from_this(), id](
+                                                      const assets::AssetStore& store, const assets::Asset& asset,
+                                                      const assets::CancelToken& token) {
+           return ensure_pack_assets(store, {asset}, token, app, id);
+         };
+         return knowledge::knowledge_download_pack(*m, *k, id, install);
+       }, app(), window(), state<ModelState>("modelState"), state<KnowledgeState>("knowledgeState"),
+          arg<std::string>("stableId"))},
       {"knowledge_cancel_pack_download", CommandKind::sync,
        bind_command([](std::shared_ptr<KnowledgeState> s, std::string id) { knowledge_cancel_pack_download(*s, id); },
                     state<KnowledgeState>("knowledgeState"), arg<std::string>("stableId"))},
-      NOT_YET("knowledge_retrieve", async, app(), state<ModelState>("modelState"), state<LlmState>("llmState"),
-              arg<RetrieveRequest>("input")),
+      {"knowledge_retrieve", CommandKind::async,
+       bind_command([](shell::App* a, std::shared_ptr<ModelState> m, std::shared_ptr<LlmState> l, RetrieveRequest r) {
+         return knowledge::knowledge_retrieve(*a, *m, *l, std::move(r));
+       }, app(), state<ModelState>("modelState"), state<LlmState>("llmState"), arg<RetrieveRequest>("input"))},
       {"conversation_prepare", CommandKind::async,
        bind_command([](shell::App* a, std::shared_ptr<shell::Window> w, std::shared_ptr<ConversationState> c,
                        std::shared_ptr<LlmState> l, std::shared_ptr<ChatDbState> d, conversation::Request request) {

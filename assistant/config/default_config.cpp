@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "assistant/config/download_settings.h"
 
 namespace avno::config {
@@ -20,19 +22,31 @@ constexpr std::string_view kTitlePrompt =
     "words. Use plain words. Don't use markdown characters in the title. No quotes, no emojis, no "
     "trailing punctuation, and output only the title.";
 
-ModelPreset speech_asset(std::string id, std::string title, std::string_view file,
-                         std::string_view sha256, uint64_t size) {
-  return ModelPreset{std::move(id),
-                     std::move(title),
-                     std::string(settings::kSpeechModelEndpoint) + std::string(file),
-                     std::string(sha256),
-                     size,
-                     {},
-                     {},
-                     {}};
+ModelPreset speech_asset(std::string id, std::string title, std::string url, std::string_view sha256, uint64_t size) {
+  return ModelPreset{std::move(id), std::move(title), std::move(url), std::string(sha256), size, {}, {}, {}};
+}
+
+uint64_t transcription_size() {
+  uint64_t total = 0;
+  for (const auto& file : settings::kTranscriptionFiles) total += file.size;
+  return total;
 }
 
 }  // namespace
+
+std::string transcription_model_folder_url() {
+  return fmt::format("{}/{}/resolve/{}/", settings::model_host_base_url(), settings::kTranscriptionRepository,
+                     settings::kTranscriptionRevision);
+}
+
+std::vector<TranscriptionFile> transcription_model_files() {
+  std::vector<TranscriptionFile> files;
+  for (const auto& pin : settings::kTranscriptionFiles) {
+    files.push_back({std::string(pin.name), transcription_model_folder_url() + std::string(pin.name),
+                     std::string(pin.sha256), pin.size});
+  }
+  return files;
+}
 
 DefaultConfig default_config() {
   const auto catalogue = model_presets();
@@ -50,10 +64,9 @@ DefaultConfig default_config() {
   config.large_memory_default_model = one("gemma-4-e4b-q4km");
   config.large_memory_other_models = resolve_preset_ids(kLargeOthers, catalogue);
   config.transcription_model =
-      speech_asset("parakeet-v3-int8", "Transcription model", "/parakeet-v3-int8.tar.gz",
-                   settings::kTranscriptionSha256, 478517071);
+      speech_asset("parakeet-v3-int8", "Transcription model", transcription_model_folder_url(), "", transcription_size());
   config.voice_activity_model =
-      speech_asset("silero-vad-v4", "Voice activity model", "/silero_vad_v4.onnx",
+      speech_asset("silero-vad-v4", "Voice activity model", std::string(settings::kVoiceActivityUrl),
                    settings::kVoiceActivitySha256, 1807522);
   config.embedding_model = embedding_model_entry();
   config.knowledge_packs = knowledge_pack_catalog();

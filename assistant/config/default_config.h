@@ -2,6 +2,7 @@
 // strings and copies, on every call; callers take the field they need. Pure and thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@ struct DefaultConfig {
   std::vector<ModelPreset> other_models;   // shown with it below 16 GiB
   ModelPreset large_memory_default_model;  // "gemma-4-e4b-q4km"
   std::vector<ModelPreset> large_memory_other_models;
-  ModelPreset transcription_model;   // speech recognition, no projector
+  // Speech recognition: several member files (transcription_model_files) fetched from the folder
+  // `url`; no digest of its own, `size` is their total.
+  ModelPreset transcription_model;
   ModelPreset voice_activity_model;  // voice activity, no projector
   EmbeddingModelEntry embedding_model;
   std::vector<KnowledgePackEntry> knowledge_packs;
@@ -27,5 +30,18 @@ struct DefaultConfig {
 };
 
 DefaultConfig default_config();
+
+// One member file of the speech-recognition model.
+struct TranscriptionFile {
+  std::string name;
+  std::string url;
+  std::string sha256;
+  uint64_t size = 0;
+};
+
+// The folder of the pinned revision the files are fetched from ("…/resolve/<revision>/").
+std::string transcription_model_folder_url();
+// "encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt".
+std::vector<TranscriptionFile> transcription_model_files();
 
 }  // namespace avno::config

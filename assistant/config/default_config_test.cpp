@@ -46,8 +46,15 @@ TEST(DefaultConfig, PresetsAndAssets) {
     EXPECT_FALSE(asset->mmproj_sha256) << asset->id;
     EXPECT_FALSE(asset->mmproj_size) << asset->id;
   }
-  EXPECT_TRUE(config.transcription_model.url.ends_with("/parakeet-v3-int8.tar.gz"));
-  EXPECT_TRUE(config.voice_activity_model.url.ends_with("/silero_vad_v4.onnx"));
+  EXPECT_TRUE(config.transcription_model.url.ends_with("/resolve/8f23f0c03c8761650bdb5b40aaf3e40d2c15f1ce/"));
+  EXPECT_EQ(config.transcription_model.size, 670619706u);
+  const auto files = transcription_model_files();
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(files[3].name, "vocab.txt");
+  EXPECT_EQ(files[3].url, config.transcription_model.url + "vocab.txt");
+  EXPECT_EQ(files[2].size, 139764u);
+  EXPECT_TRUE(config.voice_activity_model.url.ends_with("/files/silero_vad.onnx"));
+  EXPECT_EQ(config.voice_activity_model.sha256, "a35ebf52fd3ce5f1469b2a36158dba761bc47b973ea3382b3186ca15b1f5af28");
   EXPECT_EQ(config.voice_activity_model.size, 1807522u);
   EXPECT_EQ(config.embedding_model, embedding_model_entry());
   EXPECT_EQ(config.embedding_model.source_dim, 768u);

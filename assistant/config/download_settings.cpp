@@ -1,6 +1,9 @@
 #include "assistant/config/download_settings.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 namespace avno::config::settings {
@@ -28,6 +31,58 @@ std::string_view model_host_base_url() {
     return std::string(kModelHostBaseUrl);
   }();
   return chosen;
+}
+
+namespace {
+
+bool is_lower_hex_digest(std::string_view text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::pair<std::string, PackFilePins>>> parse_knowledge_pack_pins(std::string_view value) {
+  std::vector<std::pair<std::string, PackFilePins>> pins;
+  while (!value.empty()) {
+    const std::size_t end = std::min(value.find(';'), value.size());
+    const std::string_view item = value.substr(0, end);
+    value.remove_prefix(std::min(end + 1, value.size()));
+    const std::size_t eq = item.find('=');
+    if (eq == 0 || eq == std::string_view::npos) return std::nullopt;
+    PackFilePins pack;
+    std::string_view files = item.substr(eq + 1);
+    for (std::size_t i = 0; i < pack.sizes.size(); ++i) {
+      const std::size_t comma = std::min(files.find(','), files.size());
+      const std::string_view file = files.substr(0, comma);
+      files.remove_prefix(std::min(comma + 1, files.size()));
+      const std::size_t colon = file.find(':');
+      if (colon == std::string_view::npos) return std::nullopt;
+      const auto [ptr, ec] = std::from_chars(file.data(), file.data() + colon, pack.sizes[i]);
+      if (ec != std::errc() || ptr != file.data() + colon || colon == 0) return std::nullopt;
+      if (!is_lower_hex_digest(file.substr(colon + 1))) return std::nullopt;
+      pack.sha256[i] = std::string(file.substr(colon + 1));
+    }
+    if (!files.empty()) return std::nullopt;
+    pins.emplace_back(std::string(item.substr(0, eq)), std::move(pack));
+  }
+  return pins;
+}
+
+std::optional<PackFilePins> knowledge_pack_pin_override(std::string_view stable_id) {
+  static const std::map<std::string, PackFilePins, std::less<>> pins = [] {
+    const char* value = std::getenv(kKnowledgePackPinsEnvironment);
+    if (value == nullptr || !model_host_base_url().starts_with("http://")) {
+      return std::map<std::string, PackFilePins, std::less<>>();
+    }
+    std::map<std::string, PackFilePins, std::less<>> by_id;
+    if (auto parsed = parse_knowledge_pack_pins(value)) {
+      for (auto& [id, pack] : *parsed) by_id[id] = std::move(pack);
+    }
+    return by_id;
+  }();
+  auto it = pins.find(stable_id);
+  if (it == pins.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace avno::config::settings

@@ -6,7 +6,12 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace avno::config::settings {
 
@@ -64,11 +69,29 @@ inline constexpr std::array<PresetPin, 7> kPresetPins = {{
      "140be8d7849741f88c50757d529b84373ee8e27052cc2236855b537f4a8215fa"},
 }};
 
-// The speech models' download endpoint and the digests of its two files.
-inline constexpr std::string_view kSpeechModelEndpoint =
-    "https://speech-models.invalid";                                   // PLACEHOLDER
-inline constexpr std::string_view kTranscriptionSha256 = kZeroDigest;  // PLACEHOLDER
-inline constexpr std::string_view kVoiceActivitySha256 = kZeroDigest;  // PLACEHOLDER
+// The speech-recognition model: its four member files, fetched one by one from the
+// model-hosting service at a pinned revision of this repository.
+inline constexpr std::string_view kTranscriptionRepository = "istupakov/parakeet-tdt-0.6b-v3-onnx";
+inline constexpr std::string_view kTranscriptionRevision = "8f23f0c03c8761650bdb5b40aaf3e40d2c15f1ce";
+
+struct SpeechFilePin {
+  std::string_view name;
+  std::string_view sha256;
+  std::uint64_t size;
+};
+
+inline constexpr std::array<SpeechFilePin, 4> kTranscriptionFiles = {{
+    {"encoder-model.int8.onnx", "6139d2fa7e1b086097b277c7149725edbab89cc7c7ae64b23c741be4055aff09", 652183999},
+    {"decoder_joint-model.int8.onnx", "eea7483ee3d1a30375daedc8ed83e3960c91b098812127a0d99d1c8977667a70", 18202004},
+    {"nemo128.onnx", "a9fde1486ebfcc08f328d75ad4610c67835fea58c73ba57e3209a6f6cf019e9f", 139764},
+    {"vocab.txt", "d58544679ea4bc6ac563d1f545eb7d474bd6cfa467f0a6e2c1dc1c7d37e3c35d", 93939},
+}};
+
+// The voice-activity model (version 4.0 of its project, one file).
+inline constexpr std::string_view kVoiceActivityUrl =
+    "https://raw.githubusercontent.com/snakers4/silero-vad/915dd3d639b8333a52e001af095f87c5b7f1e0ac/files/silero_vad.onnx";
+inline constexpr std::string_view kVoiceActivitySha256 =
+    "a35ebf52fd3ce5f1469b2a36158dba761bc47b973ea3382b3186ca15b1f5af28";
 
 // The built-in embedding model's repository, revision and file digest.
 inline constexpr std::string_view kEmbeddingOrganisation = "ggml-org";
@@ -84,6 +107,25 @@ inline constexpr std::array<std::array<std::string_view, 4>, 3> kKnowledgePackSh
     {kZeroDigest, kZeroDigest, kZeroDigest, kZeroDigest},  // wikibooks, PLACEHOLDER
     {kZeroDigest, kZeroDigest, kZeroDigest, kZeroDigest},  // fullwiki, PLACEHOLDER
 }};
+
+// The environment variable that replaces the file pins of knowledge packs, so that tests can
+// point the catalogue at packs they built. Value: one or more
+// "<stable id>=<size>:<sha256>,<size>:<sha256>,<size>:<sha256>,<size>:<sha256>" (file order),
+// separated by ";". Read once per process; a malformed value is ignored whole, and the value is
+// taken only while the model-hosting address is a plain "http://" loopback one (a test server).
+inline constexpr const char* kKnowledgePackPinsEnvironment = "AVNO_KNOWLEDGE_PACK_PINS";
+
+struct PackFilePins {
+  std::array<std::uint64_t, 4> sizes{};
+  std::array<std::string, 4> sha256;
+};
+
+// The replaced pins of one pack, or none (the built-in ones hold).
+std::optional<PackFilePins> knowledge_pack_pin_override(std::string_view stable_id);
+
+// The pins of a value of the variable above, by stable ID; none when any part is malformed
+// (sizes in decimal, digests 64 lowercase hexadecimal characters, exactly four files).
+std::optional<std::vector<std::pair<std::string, PackFilePins>>> parse_knowledge_pack_pins(std::string_view value);
 
 // Article hosts of the packs' source wikis and the licence deed.
 inline constexpr std::string_view kSimpleWikipediaHost = "https://simple.wikipedia.org";

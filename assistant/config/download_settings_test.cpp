@@ -15,5 +15,29 @@ TEST(DownloadSettings, HostOverrideKeepsHttpsOffLoopback) {
   for (const auto& [url, ok] : cases) EXPECT_EQ(acceptable_model_host(url), ok) << url;
 }
 
+TEST(DownloadSettings, PackPinsAreTakenWholeOrNotAtAll) {
+  const std::string a(64, 'a'), b(64, 'b');
+  const std::string files = "1:" + a + ",2:" + b + ",3:" + a + ",4:" + b;
+  auto two = parse_knowledge_pack_pins("simplewiki=" + files + ";wikibooks=" + files);
+  ASSERT_TRUE(two);
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ((*two)[0].first, "simplewiki");
+  EXPECT_EQ((*two)[1].first, "wikibooks");
+  EXPECT_EQ((*two)[1].second.sizes, (std::array<std::uint64_t, 4>{1, 2, 3, 4}));
+  EXPECT_EQ((*two)[1].second.sha256[1], b);
+  const std::string refused[] = {
+      "simplewiki=1:" + a + ",2:" + b + ",3:" + a,              // three files
+      "simplewiki=" + files + ",5:" + a,                         // five files
+      "=" + files,                                               // no stable id
+      "simplewiki" + files,                                      // no "="
+      "simplewiki=x:" + a + ",2:" + b + ",3:" + a + ",4:" + b,   // size not a number
+      "simplewiki=:" + a + ",2:" + b + ",3:" + a + ",4:" + b,    // size missing
+      "simplewiki=1:" + std::string(64, 'A') + ",2:" + b + ",3:" + a + ",4:" + b,  // upper case
+      "simplewiki=1:" + a.substr(1) + ",2:" + b + ",3:" + a + ",4:" + b,           // 63 digits
+      "simplewiki=" + files + ";wikibooks=1:" + a,               // one good pack, one bad
+  };
+  for (const auto& value : refused) EXPECT_FALSE(parse_knowledge_pack_pins(value)) << value;
+}
+
 }  // namespace
 }  // namespace avno::config::settings

@@ -67,7 +67,11 @@ KnowledgePackEntry build_entry(const PackRow& row, const std::array<std::string_
   e.public_pack_url = fmt::format("{}/{}/tree/{}/{}", settings::model_host_base_url(), kPackRepository,
                                   settings::kKnowledgePackRevision, row.folder);
   e.modification_notice = "Adapted by Orvi";
-  for (auto size : row.file_sizes) e.download_size_bytes += size;
+  if (auto pins = settings::knowledge_pack_pin_override(row.stable_id)) {
+    e.file_sizes = pins->sizes;
+    e.file_sha256 = std::move(pins->sha256);
+  }
+  for (auto size : e.file_sizes) e.download_size_bytes += size;
   e.max_chars = row.max_chars;
   e.min_score = row.min_score;
   return e;

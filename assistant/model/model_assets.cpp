@@ -77,8 +77,9 @@ assets::Asset knowledge_embedding_asset() {
 }
 
 assets::Asset transcription_asset() {
-  const config::ModelPreset e = config::default_config().transcription_model;
-  return built_in(assets::validate_archive_asset(model_asset_key(e.id), e.url, e.sha256, e.size),
+  assets::AssetFiles files;
+  for (auto& f : config::transcription_model_files()) files.push_back({std::move(f.name), std::move(f.url), std::move(f.sha256), f.size});
+  return built_in(assets::validate_asset(model_asset_key(config::default_config().transcription_model.id), std::move(files)),
                   "transcription asset config");
 }
 

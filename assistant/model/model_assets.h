@@ -1,5 +1,5 @@
 // The built-in catalogue as installable assets: a chat-model preset with its optional
-// projector, the embedding model, the speech-recognition archive and the voice-activity model;
+// projector, the embedding model, the speech-recognition files and the voice-activity model;
 // and where their installed files lie. Everything is built anew on each call; pure (nothing on
 // disk is touched) and thread-safe.
 #pragma once
@@ -39,7 +39,7 @@ std::expected<assets::Asset, PresetAssetError> llm_model_asset(std::string_view 
 
 // The built-in assets; a built-in entry that fails the checks is a programming fault (panic).
 assets::Asset knowledge_embedding_asset();
-assets::Asset transcription_asset();    // an archive
+assets::Asset transcription_asset();    // the recogniser's four files
 assets::Asset voice_activity_asset();   // "model.onnx"
 
 // The voice-activity model's file in the store (existence not tested).

@@ -78,9 +78,11 @@ TEST(ModelAssets, CatalogueAndBuiltIns) {
   EXPECT_EQ(names(*llm_model_asset("qwen-0.8b")), (std::vector<std::string>{"model.gguf", "mmproj.gguf"}));
   EXPECT_EQ(knowledge_embedding_asset().key, (assets::AssetKey{"models", "embeddinggemma-300m-q8-0"}));
   const assets::Asset speech = transcription_asset();
-  ASSERT_TRUE(speech.archive());
-  EXPECT_EQ(speech.archive()->size, 478517071u);
-  EXPECT_TRUE(speech.archive()->url.ends_with("/parakeet-v3-int8.tar.gz"));
+  EXPECT_EQ(speech.key, (assets::AssetKey{"models", "parakeet-v3-int8"}));
+  EXPECT_EQ(names(speech), (std::vector<std::string>{"encoder-model.int8.onnx", "decoder_joint-model.int8.onnx",
+                                                     "nemo128.onnx", "vocab.txt"}));
+  EXPECT_TRUE(speech.files()->front().url.ends_with(
+      "/istupakov/parakeet-tdt-0.6b-v3-onnx/resolve/8f23f0c03c8761650bdb5b40aaf3e40d2c15f1ce/encoder-model.int8.onnx"));
   EXPECT_EQ(names(voice_activity_asset()), (std::vector<std::string>{"model.onnx"}));
 
   const assets::AssetStore store{"/data/assets", nullptr};

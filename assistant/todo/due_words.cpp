@@ -77,12 +77,13 @@ LocalDateTime add_seconds(const LocalDateTime& local, std::int64_t seconds) {
 }
 
 LocalDateTime local_now(std::int64_t epoch_ms, const date::time_zone& zone) {
-  const date::sys_time<nanoseconds> instant{duration_cast<nanoseconds>(milliseconds{epoch_ms})};
+  // Milliseconds, not nanoseconds: a due centuries away must not overflow the count.
+  const date::sys_time<milliseconds> instant{milliseconds{epoch_ms}};
   const auto local = zone.to_local(instant);
   const auto day = date::floor<date::days>(local);
   const auto within = local - day;
   const auto secs = duration_cast<seconds>(within);
-  return {day, static_cast<std::int32_t>(secs.count()), static_cast<std::int32_t>((within - secs).count())};
+  return {day, static_cast<std::int32_t>(secs.count()), static_cast<std::int32_t>((within - secs).count() * 1000000)};
 }
 
 std::optional<int> parse_count_word(std::string_view token) {

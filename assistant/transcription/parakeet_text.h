@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "assistant/transcription/transcription_error.h"
+#include "assistant/voice/timed_word.h"
 #include "assistant/voice/voice_error.h"
 
 namespace avno::transcription {
@@ -43,11 +44,8 @@ struct DecodedToken {
 // the 0.25 s of silence put before the samples.
 Recognition detokenize_transcript(const std::vector<DecodedToken>& tokens, const Vocabulary& vocabulary);
 
-struct TimedWord {
-  std::string text;
-  std::uint64_t start = 0;  // samples at 16 kHz from the window start
-  std::uint64_t end = 0;
-};
+// Samples at 16 kHz from the window start.
+using voice::TimedWord;
 
 // The words as sample ranges of a window of `samples`; a word with broken or out-of-window
 // times is `alignment_lost`.

@@ -9,6 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "assistant/transcription/graph_cache.h"
 #include "assistant/transcription/parakeet.h"
@@ -31,5 +34,19 @@ std::expected<ParakeetRecognizer*, TranscriptionError> get_or_load_recognizer(Sp
 // Loads the recogniser into the slot; a recogniser folder that is no directory is
 // "Transcription model is not downloaded".
 std::expected<void, TranscriptionError> load_recognizer(SpeechModels& models);
+
+}  // namespace avno::transcription
+
+namespace avno::transcription {
+
+class CaptureBuffer;
+
+// Recognises one window with the slot's recogniser (loaded without rebuilding the cache):
+// cancelled captures give `cancelled` before and after; a blank result of a window shorter than
+// `target` samples is tried once more with up to 0.5 s of silence appended. Failures are
+// wrapped with `stage`; words are window-relative sample ranges.
+std::expected<std::vector<TimedWord>, voice::VoiceError> recognize_window(SpeechModels& models, std::span<const float> samples,
+                                                                        std::size_t target, const CaptureBuffer& capture,
+                                                                        std::string_view stage);
 
 }  // namespace avno::transcription

@@ -2,7 +2,10 @@
 
 #include "assistant/db/chat/chat_sealing.h"
 #include "assistant/db/chat/todo_store.h"
+#include "assistant/db/chat/retry_request.h"
 #include "assistant/db/chat/tool_turn_store.h"
+#include "assistant/todo/local_zone.h"
+#include "assistant/todo/todo_candidates.h"
 
 namespace avno::db {
 
@@ -169,6 +172,17 @@ DbResult<bool> save_conversation_state(ChatDb& db, CapturedHistory& history, con
 
 DbResult<ReplyToolContext> load_tool_turns_for_replies(ChatDb& db, const CapturedHistory& history) {
   ReplyToolContext context;
+  if (!history.messages.empty() && history.messages.back().sender == MessageSender::Self) {
+    const std::string& current = history.messages.back().text;
+    auto retry = resolve_retry_request(db, history.messages, current);
+    if (!retry) return std::unexpected(std::move(retry.error()));
+    if (!retry->already_succeeded) {
+      const std::int64_t now = now_ms(db);
+      context.tools = todo::build_todo_tool_request(history.todos, retry->text, now, todo::local_time_zone());
+      context.todo = todo::TodoToolContext{history.todos, retry->text, now};
+      if (retry->text != current) context.request_text = retry->text;
+    }
+  }
   auto turns = load_tool_turns_by_reply_ids(db, history.snapshot.message_uuids);
   if (!turns) return std::unexpected(std::move(turns.error()));
   context.turns = std::move(*turns);

@@ -14,6 +14,7 @@
 #include "assistant/db/chat/chat_db.h"
 #include "assistant/db/chat/chat_messages.h"
 #include "assistant/db/chat/message_paths.h"
+#include "assistant/todo/todo_followup.h"
 #include "assistant/records/conversation_state_records.h"
 #include "assistant/records/todo_records.h"
 
@@ -66,10 +67,12 @@ DbResult<SqlValue> encode_conversation_state(std::span<const std::uint8_t> key,
 DbResult<bool> update_conversation_state_tx(SqliteConnection& connection, const SqlValue& value,
                                             const HistorySnapshot& expected);
 
-// What the next turn may use of the captured replies' tool turns: the turns by reply id. The
-// to-do tool request of the turn waits for the to-do planner, so it is always none here.
+// What the next turn may use of the captured replies' tool turns: the to-do tools offered (none
+// when the request repeats an action that already succeeded), the to-dos and request they were
+// offered for, the turns by reply id, and the request retried when it is not the current text.
 struct ReplyToolContext {
   std::optional<records::ToolRequest> tools;
+  std::optional<todo::TodoToolContext> todo;
   std::map<json::Uuid, records::StoredTurn> turns;
   std::optional<std::string> request_text;
 };

@@ -4,6 +4,7 @@
 
 #include "assistant/db/chat/answer_evidence.h"
 #include "assistant/db/chat/answer_sources.h"
+#include "assistant/db/chat/retry_request.h"
 
 namespace avno::db {
 
@@ -31,10 +32,22 @@ DbResult<FinishedReply> finish_assistant_reply(ChatDb& db, const CapturedHistory
       text = std::move(*with_sources);
     }
   }
-  // Replies whose tool calls change to-dos are stored by the to-do planner's step, which this
-  // store does not have yet; prepared turns offer no to-do tools, so none arrive here.
-  if (reply.tool_calls && !reply.tool_calls->empty())
-    return std::unexpected(ChatDbError::unsupported_operation("Saving replies with to-do tool calls is not available yet"));
+  const bool called = reply.tool_calls && !reply.tool_calls->empty();
+  bool succeeded = false;
+  if (!history.messages.empty()) {
+    auto retry = resolve_retry_request(db, history.messages, history.messages.back().text);
+    if (!retry) return std::unexpected(std::move(retry.error()));
+    succeeded = retry->already_succeeded;
+  }
+  if (called || succeeded) {
+    auto turn = save_todo_reply(db, history,
+                                {std::move(text), reply.tool_calls, reply.call_probability, reply.listing_agrees, reply.zone});
+    if (!turn) return std::unexpected(std::move(turn.error()));
+    finished.message = std::move(turn->message);
+    finished.tool_turn = turn->view;
+    saved = true;
+    return finished;
+  }
   const auto& path = history.snapshot.message_uuids;
   const std::optional<json::Uuid> parent = path.empty() ? std::nullopt : std::optional(path.back());
   auto message = insert_message(db, history.snapshot.session_uuid, "other", std::move(text), parent, {},

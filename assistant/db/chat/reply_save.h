@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "assistant/db/chat/conversation_state.h"
+#include "assistant/db/chat/todo_reply_save.h"
 #include "assistant/records/grounding_records.h"
 #include "assistant/records/source_records.h"
 #include "assistant/records/tool_records.h"
@@ -21,6 +22,10 @@ struct ReplyContent {
   std::vector<records::GroundedSource> sources;
   std::optional<std::vector<records::ToolCall>> tool_calls;
   std::vector<records::IncludedPassage> passages;  // what the reply was grounded on; kept as evidence
+  // For a reply that needs a tool turn.
+  std::optional<float> call_probability;
+  TodoListingCheck listing_agrees;
+  const date::time_zone* zone = nullptr;
 };
 
 // A non-fatal outcome, logged by the command layer.
@@ -31,8 +36,11 @@ struct ReplyWarning {
 struct FinishedReply {
   StoredMessage message;
   std::vector<ReplyWarning> warnings;
+  std::optional<records::ToolTurnView> tool_turn;
 };
 
+// A reply with tool calls, or one repeating a request whose action already succeeded, is saved
+// with its tool turn (see save_todo_reply).
 // Errors: unsupported "Answer already saved" (when `saved` is set; nothing written),
 // ConversationChanged, the sources block's second failure, the store's errors. Sets `saved` on
 // success. Evidence that cannot be kept leaves the reply saved, with a warning.

@@ -7,6 +7,8 @@
 #include "libs/log/panic.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -173,19 +175,32 @@ class ModelWriter {
     }
   }
 
-  // Zeroes what attention and feed-forward add and chains line feed -> reply letters -> end of
-  // turn through one-hot embeddings and the output rows.
-  std::expected<void, std::string> script_reply(const Vocabulary& vocab, const std::string& reply) {
+  // Zeroes what attention and feed-forward add and links token to token (line feed -> reply
+  // letters -> end of turn, then the shape's own links) through one-hot embeddings and the
+  // output rows.
+  std::expected<void, std::string> script_reply(const Vocabulary& vocab, const std::string& reply,
+                                                const std::vector<std::pair<std::string, std::string>>& extra,
+                                                float weight) {
     auto id_of = [&vocab](const std::string& text) -> int64_t {
       auto it = std::find(vocab.tokens.begin(), vocab.tokens.end(), text);
       return it == vocab.tokens.end() ? -1 : it - vocab.tokens.begin();
     };
-    std::vector<int64_t> chain{id_of("<0x0A>")};
-    for (char c : reply) chain.push_back(id_of(std::string(1, c)));
-    chain.push_back(vocab.eot_id);
+    std::vector<std::pair<int64_t, int64_t>> links;
+    if (!reply.empty()) {
+      std::vector<int64_t> chain{id_of("<0x0A>")};
+      for (char c : reply) chain.push_back(id_of(std::string(1, c)));
+      chain.push_back(vocab.eot_id);
+      for (std::size_t i = 0; i + 1 < chain.size(); ++i) links.emplace_back(chain[i], chain[i + 1]);
+    }
+    for (const auto& [from, to] : extra) links.emplace_back(id_of(from), id_of(to));
     const int64_t e = shape_.n_embd;
-    if (std::find(chain.begin(), chain.end(), -1) != chain.end() || static_cast<int64_t>(chain.size()) > e)
-      return std::unexpected("scripted reply needs distinct single-letter pieces");
+    std::vector<int64_t> sources;
+    for (const auto& [from, to] : links) {
+      if (from < 0 || to < 0 || std::find(sources.begin(), sources.end(), from) != sources.end())
+        return std::unexpected("scripted reply needs distinct single-letter pieces");
+      sources.push_back(from);
+    }
+    if (static_cast<int64_t>(links.size()) > e) return std::unexpected("scripted reply needs distinct single-letter pieces");
     for (uint32_t l = 0; l < shape_.n_layer; ++l) {
       for (const char* name : {"attn_output.weight", "ffn_down.weight"}) {
         ggml_tensor* t = ggml_get_tensor(ggml_.get(), fmt::format("blk.{}.{}", l, name).c_str());
@@ -194,10 +209,10 @@ class ModelWriter {
     }
     auto* embd = static_cast<float*>(ggml_get_tensor(ggml_.get(), "token_embd.weight")->data);
     auto* out = static_cast<float*>(ggml_get_tensor(ggml_.get(), "output.weight")->data);
-    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
-      std::fill_n(embd + chain[i] * e, e, 0.0f);
-      embd[chain[i] * e + static_cast<int64_t>(i)] = 1.0f;
-      out[chain[i + 1] * e + static_cast<int64_t>(i)] = 10.0f;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      std::fill_n(embd + links[i].first * e, e, 0.0f);
+      embd[links[i].first * e + static_cast<int64_t>(i)] = 1.0f;
+      out[links[i].second * e + static_cast<int64_t>(i)] = weight;
     }
     return {};
   }
@@ -269,8 +284,10 @@ std::expected<void, std::string> write_model(const std::filesystem::path& path,
     gguf_set_val_str(writer.gguf(), "tokenizer.chat_template", chat_template->c_str());
   }
   writer.add_weights();
-  if (!shape.scripted_reply.empty()) {
-    if (auto scripted = writer.script_reply(vocab, shape.scripted_reply); !scripted) return scripted;
+  if (!shape.scripted_reply.empty() || !shape.scripted_links.empty()) {
+    if (auto scripted = writer.script_reply(vocab, shape.scripted_reply, shape.scripted_links, shape.scripted_weight);
+        !scripted)
+      return scripted;
   }
   if (!gguf_write_to_file(writer.gguf(), path.c_str(), false)) {
     return std::unexpected(fmt::format("failed to write GGUF file {}", path.string()));
@@ -531,6 +548,10 @@ struct TemporaryFolder {
 
 }  // namespace
 
+// Strong enough for the call to win the first step, weak enough that its probability stays
+// below what applies changes without asking.
+constexpr float kToolCallWeight = 0.8f;
+
 const TinyModelFiles& tiny_model_files() {
   static TemporaryFolder folder;
   static TinyModelFiles files;
@@ -547,6 +568,20 @@ const TinyModelFiles& tiny_model_files() {
     TinyModelShape scripted;
     scripted.scripted_reply = kScriptedReply;
     if (auto w = write_tiny_chat_model(files.scripted_chat, scripted); !w) avno::panic(w.error());
+    const auto calling = [](const char* first_letter) {
+      TinyModelShape shape;
+      shape.context_length = 8192;  // the to-do tools' block is long in byte tokens
+      shape.scripted_links = {{"<0x0A>", "<tool_call>"}, {"<0x3D>", first_letter}, {"</tool_call>", "<|im_end|>"}};
+      shape.scripted_weight = kToolCallWeight;
+      return shape;
+    };
+    files.tool_call_chat = folder.path / "tiny-tool-call-chat.gguf";
+    std::ifstream qwen(AVNO_QWEN_FIXTURE_TEMPLATE, std::ios::binary);
+    if (!qwen) avno::panic("cannot read the Qwen fixture template");
+    const std::string qwen_template{std::istreambuf_iterator<char>(qwen), std::istreambuf_iterator<char>()};
+    if (auto w = write_tiny_chat_model(files.tool_call_chat, calling("s"), qwen_template); !w) avno::panic(w.error());
+    files.list_call_chat = folder.path / "tiny-list-call-chat.gguf";
+    if (auto w = write_tiny_chat_model(files.list_call_chat, calling("l"), qwen_template); !w) avno::panic(w.error());
     if (auto w = write_tiny_embedding_model(files.embedding); !w) avno::panic(w.error());
     if (auto w = write_tiny_projector(files.projector); !w) avno::panic(w.error());
   });

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace avno::llm::testing {
@@ -26,6 +27,11 @@ struct TinyModelShape {
   // each token alone decides the next: greedy decoding after a line feed writes this text and
   // then ends the turn. Lets tests get a known, finished reply from a random model.
   std::string scripted_reply;
+  // Further links of the same kind, as vocabulary token texts ("<0x0A>", "<tool_call>", "s"):
+  // after the first token greedy decoding prefers the second, by `scripted_weight` in the logits.
+  // Each first token may appear once, here or in the reply.
+  std::vector<std::pair<std::string, std::string>> scripted_links;
+  float scripted_weight = 10.0f;
 };
 
 // The special texts the tiny vocabulary carries as single control tokens: turn, reasoning,
@@ -87,6 +93,11 @@ struct TinyModelFiles {
   std::filesystem::path chat;
   std::filesystem::path embedding;
   std::filesystem::path scripted_chat;  // the chat shape answering kScriptedReply
+  // Open one tool call after the line feed, likely but below certainty, and end the turn after
+  // it. Their tool names start with "s" and "l": offered the to-do tools they call `save_to_do`
+  // (with a title of its own) and `list_to_dos`.
+  std::filesystem::path tool_call_chat;
+  std::filesystem::path list_call_chat;
   std::filesystem::path projector;  // for the chat model
 };
 

@@ -1,7 +1,7 @@
 """Writes a synthetic transducer recogniser with the real model's tensor names and shapes.
 
   nemo128.onnx                   features [1, 128, T]: the mean energy of each 1280-sample block
-                                 (waveforms must be a whole number of blocks)
+                                 (the waveform is padded with silence to whole blocks)
   encoder-model.int8.onnx        outputs [1, 1024, T]: channel 0 of the features, repeated
   decoder_joint-model.int8.onnx  logits for the vocabulary "<blk>", "\u2581hello", "\u2581": "\u2581hello" when a
                                  loud block follows silence, "\u2581" when silence follows "\u2581hello", blank
@@ -37,7 +37,18 @@ def info(name, kind, shape):
 
 def preprocessor(path):
     nodes = [
-        helper.make_node("Mul", ["waveforms", "waveforms"], ["power"]),
+        helper.make_node("Shape", ["waveforms"], ["wave_shape"]),
+        const("one_i", np.array([1], dtype=np.int64)),
+        const("two_i", np.array([2], dtype=np.int64)),
+        helper.make_node("Slice", ["wave_shape", "one_i", "two_i"], ["length"]),
+        const("block", np.array([BLOCK], dtype=np.int64)),
+        helper.make_node("Mod", ["length", "block"], ["rest"]),
+        helper.make_node("Sub", ["block", "rest"], ["short"]),
+        helper.make_node("Mod", ["short", "block"], ["pad_end"]),
+        const("pad_start", np.array([0, 0, 0], dtype=np.int64)),
+        helper.make_node("Concat", ["pad_start", "pad_end"], ["pads"], axis=0),
+        helper.make_node("Pad", ["waveforms", "pads"], ["padded"], mode="constant"),
+        helper.make_node("Mul", ["padded", "padded"], ["power"]),
         const("blocks", np.array([1, -1, BLOCK], dtype=np.int64)),
         helper.make_node("Reshape", ["power", "blocks"], ["framed"]),
         helper.make_node("ReduceMean", ["framed"], ["energy"], axes=[2], keepdims=1),  # [1, T, 1]

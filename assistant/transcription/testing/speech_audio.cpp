@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <algorithm>
+#include <cmath>
 
 namespace avno::transcription::testing {
 namespace fs = std::filesystem;
@@ -64,6 +66,32 @@ std::vector<float> sox_resampled(const ScratchDir& dir, const fs::path& wav, std
   const auto bytes = read_all(raw);
   std::vector<float> samples(bytes.size() / sizeof(float));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+}  // namespace avno::transcription::testing
+
+namespace avno::transcription::testing {
+
+const std::filesystem::path& synthetic_recognizer() {
+  static ScratchDir* dir = [] {
+    auto* d = new ScratchDir();
+    run_tool("/usr/bin/python3 '" AVNO_SOURCE_DIR "/assistant/transcription/testing/make_recognizer_graphs.py' '" +
+             d->path().string() + "'");
+    return d;
+  }();
+  return dir->path();
+}
+
+std::vector<float> tone_bursts(std::initializer_list<std::pair<double, double>> bursts, double seconds) {
+  std::vector<float> samples(static_cast<std::size_t>(seconds * 16000), 0.0f);
+  for (const auto& [start, length] : bursts) {
+    const auto from = static_cast<std::size_t>(start * 16000);
+    const auto to = std::min(samples.size(), static_cast<std::size_t>((start + length) * 16000));
+    for (std::size_t i = from; i < to; ++i) {
+      samples[i] = static_cast<float>(0.3 * std::sin(2 * 3.14159265358979323846 * 440.0 * static_cast<double>(i) / 16000));
+    }
+  }
   return samples;
 }
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <initializer_list>
+#include <utility>
 
 namespace avno::transcription::testing {
 
@@ -33,5 +35,16 @@ std::vector<std::uint8_t> wav_pcm16(const ScratchDir& dir, const std::filesystem
 
 // The samples of a WAV resampled by sox to `rate` Hz, as floats (no dither).
 std::vector<float> sox_resampled(const ScratchDir& dir, const std::filesystem::path& wav, std::uint32_t rate);
+
+}  // namespace avno::transcription::testing
+
+namespace avno::transcription::testing {
+
+// The synthetic recogniser of make_recognizer_graphs.py ("hello" for each loud burst after
+// silence), written once per test binary.
+const std::filesystem::path& synthetic_recognizer();
+
+// Silence of `seconds` at 16 kHz with 440 Hz bursts at the given (start, length) seconds.
+std::vector<float> tone_bursts(std::initializer_list<std::pair<double, double>> bursts, double seconds);
 
 }  // namespace avno::transcription::testing

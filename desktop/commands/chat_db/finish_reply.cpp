@@ -2,6 +2,7 @@
 
 #include "assistant/db/chat/chat_views.h"
 #include "assistant/db/chat/reply_save.h"
+#include "assistant/todo/local_zone.h"
 #include "desktop/commands/chat_db/chat_db_task.h"
 #include "libs/log/backend_log.h"
 
@@ -22,6 +23,14 @@ std::expected<records::FinishReplyDto, CommandError> chat_db_finish_reply(std::s
         const bool called = reply->reply_tools && !reply->reply_tools->calls.empty();
         db::ReplyContent content{called ? reply->reply_text : text, turn.sources,
                                  called ? std::optional(reply->reply_tools->calls) : std::nullopt, turn.passages};
+        const auto& zone = todo::local_time_zone();
+        if (called) content.call_probability = reply->reply_tools->call_probability;
+        content.zone = &zone;
+        if (called && turn.todo_context)
+          content.listing_agrees = [&turn, &zone, outcome = *reply->reply_tools](std::span<const records::ToolCall>,
+                                                                                 std::int64_t now_ms) {
+            return todo::todo_listing_agrees(*turn.todo_context, outcome, now_ms, zone);
+          };
         auto finished = db::finish_assistant_reply(**open, prepared->history, content, reply->answer_saved);
         if (!finished) return std::unexpected(to_command_error(std::move(finished.error())));
         if (called) reply->reply_tools->calls.clear();
@@ -30,7 +39,7 @@ std::expected<records::FinishReplyDto, CommandError> chat_db_finish_reply(std::s
   if (!done) return std::unexpected(CommandError::named("db_thread", "Chat DB task failed"));
   if (!*done) return std::unexpected(std::move(done->error()));
   for (const auto& warning : (*done)->warnings) log::write_backend_log("ChatDb", warning.text);
-  return records::FinishReplyDto{db::stored_message_to_view((*done)->message), std::nullopt};
+  return records::FinishReplyDto{db::stored_message_to_view((*done)->message), (*done)->tool_turn};
 }
 
 }  // namespace avno::desktop::chat_db

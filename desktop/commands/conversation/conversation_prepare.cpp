@@ -26,6 +26,7 @@ struct TaskResult {
 struct GroundedTurn {
   prep::PreparationState state;
   prep::PromptBudget budget;
+  std::optional<todo::TodoToolContext> todo_context;  // with the to-do tools, when they stayed
 };
 
 std::optional<prep::StoredMemory> captured_memory(const db::CapturedHistory& history) {
@@ -55,6 +56,16 @@ prep::Prepared<GroundedTurn> prepare_grounded_turn(const Request& request, const
   auto budget = prep::prompt_budget(context_size, request.max_tokens);
   if (!budget) return std::unexpected(budget.error());
   std::string current = request.current;
+  // The to-do tools stay only when they fit the prompt beside the system text and the request.
+  if (tool_context.tools) {
+    const std::vector<records::ChatMessage> minimal{{"system", request.system, {}}, {"user", current, {}}};
+    auto count = services.measure(minimal, tool_context.tools);
+    if (!count) return std::unexpected(count.error());
+    if (*count > budget->prompt_budget) {
+      tool_context.tools.reset();
+      tool_context.todo.reset();
+    }
+  }
   if (request.history_query) {
     auto found = prep::conversation_lookup_followup(std::span(messages).first(messages.size() - 1),
                                                     *request.history_query, [&] { return services.still_current(); });
@@ -71,7 +82,7 @@ prep::Prepared<GroundedTurn> prepare_grounded_turn(const Request& request, const
   prep::set_grounded_context(*state, std::nullopt);
   prep::set_tools_and_tool_turns(*state, std::move(tool_context.tools), std::move(tool_context.turns));
   if (auto ok = services.check_current(); !ok) return std::unexpected(ok.error());
-  return GroundedTurn{std::move(*state), *budget};
+  return GroundedTurn{std::move(*state), *budget, std::move(tool_context.todo)};
 }
 
 std::expected<TaskResult, CommandError> conversation_prepare_task(const Request& request, PreparationContext context,
@@ -98,6 +109,7 @@ std::expected<TaskResult, CommandError> conversation_prepare_task(const Request&
   auto turn = std::make_shared<prep::PreparedTurn>();
   turn->messages = prepared->messages;
   turn->tools = grounded->state.tools;
+  turn->todo_context = std::move(grounded->todo_context);
   turn->context = grounded->budget.context_size;
   turn->output = grounded->budget.reply_reserve;
   turn->input = prepared->prompt_tokens;

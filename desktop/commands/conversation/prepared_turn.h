@@ -14,6 +14,7 @@
 #include "assistant/records/grounding_records.h"
 #include "assistant/records/llm_records.h"
 #include "assistant/records/source_records.h"
+#include "assistant/todo/todo_followup.h"
 #include "libs/sync/poison_mutex.h"
 
 namespace avno::conversation {
@@ -28,7 +29,8 @@ struct ReplyRecord {
 // Constant after preparation except `reply` (own lock).
 struct PreparedTurn {
   std::vector<records::ChatMessage> messages;
-  std::optional<records::ToolRequest> tools;  // the turn's to-do tools; none while there is no planner
+  std::optional<records::ToolRequest> tools;  // the turn's to-do tools
+  std::optional<todo::TodoToolContext> todo_context;  // what the to-do tools were offered for
   std::uint64_t context = 0;
   std::uint64_t output = 0;
   std::uint64_t input = 0;

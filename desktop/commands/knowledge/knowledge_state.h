@@ -1,5 +1,5 @@
-// The managed knowledge-pack state: loaded packs, running pack downloads and the knowledge
-// commands' own table. Own synchronisation: one poisonable mutex per map.
+// The managed knowledge-pack state: loaded packs, running pack downloads and the per-pack
+// operation locks. Own synchronisation: one poisonable mutex per map; no operation holds two.
 #pragma once
 
 #include <map>
@@ -9,22 +9,35 @@
 #include "libs/assets/cancel_token.h"
 #include "libs/sync/poison_mutex.h"
 #include "shell/app.h"
+#include "shell/runtime.h"
 
 namespace avno::retrieval {
-class KnowledgePack;
+struct PackIndex;
 }
 
 namespace avno::desktop::knowledge {
 
-using LoadedPacks = std::map<std::string, std::shared_ptr<avno::retrieval::KnowledgePack>>;
+// The open index of a pack's active revision and that revision folder's path, which tells a
+// reconcile whether the open index is still the active one.
+struct LoadedPack {
+  std::shared_ptr<avno::retrieval::PackIndex> index;
+  std::string revision_path;
+};
+
+using LoadedPacks = std::map<std::string, LoadedPack>;
 
 struct State {
   // Shared so that retrieval work may keep the map while the state is cleared.
   std::shared_ptr<sync::PoisonMutex<LoadedPacks>> loaded_packs =
       std::make_shared<sync::PoisonMutex<LoadedPacks>>();
   sync::PoisonMutex<std::map<std::string, assets::CancelToken>> downloads;
-  sync::PoisonMutex<std::map<std::string, std::string>> pack_paths;
+  // Created on first use and never removed; the permit holder alone works on that pack's files
+  // and its loaded entry.
+  sync::PoisonMutex<std::map<std::string, std::shared_ptr<shell::Semaphore>>> pack_locks;
 };
+
+// The one-permit lock of `stable_id`.
+std::shared_ptr<shell::Semaphore> pack_operation_lock(State& state, const std::string& stable_id);
 
 // Exit clean-up: asks every running pack download to stop (without waiting) and drops every
 // loaded pack. Writes no record.

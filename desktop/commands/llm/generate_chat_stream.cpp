@@ -4,6 +4,9 @@
 #include <cmath>
 #include <iterator>
 
+#include "assistant/todo/local_zone.h"
+#include "assistant/todo/todo_followup.h"
+#include "libs/log/backend_log.h"
 #include "libs/log/panic.h"
 
 namespace avno::desktop::llm {
@@ -59,11 +62,28 @@ std::expected<records::GenerationSummary, engine::GenerationError> generate_prep
     reply->reply_tools.reset();
   }
   request.tools = turn.tools;
-  // A second pass after a to-do listing belongs to the to-do tools, which no turn offers yet.
+  std::optional<records::ChatRequest> followup_base;
+  if (turn.todo_context) followup_base = request;
   std::string collected;
   auto outcome = engine::dispatch_generation(*job, std::move(request), engine::reply_collecting_sink(collected, sink));
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   if (job->cancelled()) return std::unexpected(engine::GenerationError::Cancelled());
+  // A reply that only listed the tasks while the user asked to add or complete some gets one
+  // more pass with the listing as tool results.
+  if (followup_base && outcome->tools && !outcome->tools->calls.empty()) {
+    if (auto next = todo::continue_after_todo_tools(*turn.todo_context, std::move(*followup_base), *outcome->tools,
+                                                    todo::local_time_zone())) {
+      std::string more;
+      auto second = engine::dispatch_generation(*job, std::move(*next), engine::reply_collecting_sink(more, sink));
+      if (job->cancelled()) return std::unexpected(engine::GenerationError::Cancelled());
+      if (second) {
+        outcome = merge_partial_results(std::move(*outcome), std::move(*second));
+        collected += more;
+      } else {
+        log::write_backend_log("LLM", "to-do follow-up generation failed: " + second.error().message());
+      }
+    }
+  }
   {
     auto reply = turn.reply.lock_ignoring_poison();
     reply->reply_tools = outcome->tools;

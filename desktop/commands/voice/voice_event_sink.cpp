@@ -1,5 +1,6 @@
 #include "desktop/commands/voice/voice_event_sink.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -173,7 +174,8 @@ void emit_voice_snapshot(const VoiceEmitter& emit, DictationSession& session) {
 }
 
 std::optional<MemoryStatus> read_memory_status() {
-  std::ifstream file("/proc/meminfo");
+  const char* replaced = std::getenv(kMemoryStatusEnvironment);
+  std::ifstream file(replaced != nullptr && *replaced != '\0' ? replaced : "/proc/meminfo");
   std::optional<std::uint64_t> total, available;
   std::string line;
   while (std::getline(file, line)) {

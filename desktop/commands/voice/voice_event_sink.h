@@ -59,6 +59,10 @@ std::expected<void, VoiceError> emit_voice_event(const VoiceEmitter& emit, const
 // The "snapshot" item; an emission failure is ignored.
 void emit_voice_snapshot(const VoiceEmitter& emit, DictationSession& session);
 
+// A file in /proc/meminfo's format read in its place when set (tests simulate memory pressure
+// with it); only the two counts below are read from it.
+inline constexpr const char* kMemoryStatusEnvironment = "AVNO_MEMINFO";
+
 // Physical memory from /proc/meminfo; none when MemTotal or MemAvailable is missing.
 std::optional<MemoryStatus> read_memory_status();
 

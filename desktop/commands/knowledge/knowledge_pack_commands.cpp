@@ -1,0 +1,113 @@
+#include "desktop/commands/knowledge/knowledge_pack_commands.h"
+
+#include <optional>
+
+#include "assistant/config/knowledge_packs.h"
+#include "assistant/retrieval/pack_format.h"
+#include "desktop/commands/knowledge/pack_reconcile.h"
+#include "libs/log/backend_log.h"
+#include "shell/runtime.h"
+
+namespace avno::desktop::knowledge {
+namespace {
+
+using ReconcileRun = std::expected<std::expected<PackReconcileOutcome, CommandError>, shell::BlockingTaskFailed>;
+
+ReconcileRun run_reconcile(const model::State& models, State& state, const config::KnowledgePackEntry& entry) {
+  return shell::Runtime::global().run_blocking(
+      [store = models.store, loaded = state.loaded_packs, entry] { return reconcile_pack(*store, loaded, entry); });
+}
+
+// Takes the download's entry out of the map when the command ends by any path, and tells
+// whether a cancel was asked for by then.
+class DownloadRegistration {
+ public:
+  DownloadRegistration(State& state, std::string id) : state_(state), id_(std::move(id)) {}
+  ~DownloadRegistration() { finish(); }
+  bool finish() {
+    if (done_) return cancelled_;
+    auto downloads = state_.downloads.lock_ignoring_poison();
+    if (auto it = downloads->find(id_); it != downloads->end()) {
+      cancelled_ = it->second.is_cancel_requested();
+      downloads->erase(it);
+    }
+    done_ = true;
+    return cancelled_;
+  }
+
+ private:
+  State& state_;
+  std::string id_;
+  bool done_ = false;
+  bool cancelled_ = false;
+};
+
+}  // namespace
+
+std::expected<std::vector<records::KnowledgePackView>, CommandError> knowledge_catalog(model::State& models,
+                                                                                       State& state) {
+  std::vector<records::KnowledgePackView> views;
+  for (const auto& entry : config::knowledge_pack_catalog()) {
+    ReconcileRun run = [&] {
+      const auto lock = pack_operation_lock(state, entry.stable_id);
+      const auto permit = lock->acquire();
+      return run_reconcile(models, state, entry);
+    }();
+    if (!run) return std::unexpected(CommandError::unnamed(run.error().message));
+    if (!*run) return std::unexpected(std::move(run->error()));
+    views.push_back(knowledge_pack_view(entry, **run));
+  }
+  return views;
+}
+
+std::expected<records::KnowledgePackView, CommandError> knowledge_download_pack(model::State& models, State& state,
+                                                                                const std::string& stable_id,
+                                                                                const PackInstaller& install) {
+  auto entry = config::knowledge_pack_by_id(stable_id);
+  if (!entry) return std::unexpected(CommandError::named("invalid_target", "Unknown knowledge pack: " + stable_id));
+  auto asset = retrieval::knowledge_pack_asset(*entry);
+  if (!asset) return std::unexpected(CommandError::named("invalid_target", asset.error().text()));
+  const std::shared_ptr<assets::AssetStore> store = models.store;
+  assets::CancelToken token;
+  {
+    auto downloads = state.downloads.lock_ignoring_poison();
+    if (downloads->contains(stable_id)) {
+      return std::unexpected(CommandError::named("download_active", "This knowledge pack is already downloading"));
+    }
+    downloads->emplace(stable_id, token);
+  }
+  DownloadRegistration registration(state, stable_id);
+  const auto lock = pack_operation_lock(state, stable_id);
+  const auto permit = lock->acquire();
+
+  std::expected<void, assets::DownloadError> installed;
+  if (token.is_cancel_requested()) {
+    installed = std::unexpected(assets::DownloadError::cancelled());
+  } else {
+    installed = install(*store, *asset, token);
+    if (installed && token.is_cancel_requested()) installed = std::unexpected(assets::DownloadError::cancelled());
+  }
+  const ReconcileRun run = run_reconcile(models, state, *entry);
+  const bool cancelled = registration.finish();
+
+  if (!installed) {
+    if (!run) {
+      log::write_backend_log("Knowledge", "post-download reconciliation task failed pack=" + stable_id +
+                                              " error=" + run.error().message);
+    } else if (!*run) {
+      log::write_backend_log("Knowledge", "post-download reconciliation failed pack=" + stable_id +
+                                              " error=" + run->error().message);
+    }
+    return std::unexpected(CommandError::named(assets::asset_error_code(installed.error()), installed.error().text()));
+  }
+  if (cancelled) return std::unexpected(CommandError::named("cancelled", "Knowledge pack download cancelled"));
+  if (!run) return std::unexpected(CommandError::named("io_thread", "Knowledge reconciliation task failed"));
+  if (!*run) return std::unexpected(run->error());
+  if ((*run)->revision_id != entry->revision) {
+    return std::unexpected(
+        CommandError::named("validation", "Downloaded knowledge pack failed current revision validation"));
+  }
+  return knowledge_pack_view(*entry, **run);
+}
+
+}  // namespace avno::desktop::knowledge

@@ -1,0 +1,171 @@
+#include "desktop/commands/knowledge/knowledge_retrieve.h"
+
+#include <limits>
+#include <set>
+#include <variant>
+
+#include "assistant/config/embedding_model.h"
+#include "assistant/conversation/grounded_retrieval.h"
+#include "assistant/conversation/grounding_candidates.h"
+#include "assistant/conversation/preparation_error.h"
+#include "assistant/llm/embedding.h"
+#include "assistant/llm/model.h"
+#include "assistant/model/model_assets.h"
+#include "assistant/retrieval/pack_index.h"
+#include "assistant/retrieval/pack_search.h"
+#include "desktop/commands/knowledge/pack_reconcile.h"
+#include "desktop/commands/notes/notes_embedding_worker.h"
+#include "libs/core/utf8.h"
+#include "libs/log/backend_log.h"
+#include "shell/runtime.h"
+
+namespace avno::desktop::knowledge {
+namespace {
+
+CommandError cancelled() { return CommandError::named("cancelled", std::string(kRetrievalCancelled)); }
+
+bool is_pack_excerpt(const records::GroundedExcerpt& excerpt) {
+  return std::holds_alternative<records::GroundedSource::AvnoPack>(excerpt.source.source);
+}
+
+// The excerpts of the hits: both pack hits kept; note excerpts only once their note is verified
+// again, which needs the notes search handle (without one they are dropped).
+std::expected<std::vector<records::GroundedExcerpt>, CommandError> gather_grounded_excerpts(
+    const RetrievalJob& job, std::vector<retrieval::PackSearchHit> pack_hits,
+    std::vector<retrieval::NoteSearchHit> note_hits) {
+  auto excerpts = retrieval::build_grounded_excerpts(std::move(pack_hits), std::move(note_hits),
+                                                     std::numeric_limits<std::uint64_t>::max());
+  if (!excerpts) return std::unexpected(knowledge_command_error(excerpts.error()));
+  std::vector<records::GroundedExcerpt> kept;
+  for (auto& excerpt : *excerpts) {
+    if (is_pack_excerpt(excerpt)) kept.push_back(std::move(excerpt));
+  }
+  if (auto ok = check_retrieval_epoch(job); !ok) return std::unexpected(std::move(ok.error()));
+  return kept;
+}
+
+}  // namespace
+
+std::expected<void, CommandError> check_retrieval_epoch(const RetrievalJob& job) {
+  if (job.epoch->load() != job.expected_epoch) return std::unexpected(cancelled());
+  return {};
+}
+
+std::expected<::avno::llm::SharedWorker, CommandError> start_retrieval_embedding_worker(const RetrievalJob& job) {
+  ::avno::llm::ModelLoadParams params{job.embedding_model.string(), 0, true, false};
+  auto model = ::avno::llm::load_model(std::move(params), job.resource_dir);
+  if (!model) return std::unexpected(llm::generation_command_error(model.error()));
+  if (auto ok = check_retrieval_epoch(job); !ok) return std::unexpected(std::move(ok.error()));
+  auto worker = ::avno::llm::start_embedding_worker(std::move(*model), notes::notes_embedding_threads(),
+                                                    job.resource_dir);
+  if (!worker) return std::unexpected(llm::generation_command_error(worker.error()));
+  return std::move(*worker);
+}
+
+std::expected<std::vector<retrieval::PackSearchHit>, CommandError> search_loaded_packs(const RetrievalJob& job,
+                                                                                      std::span<const float> query) {
+  std::vector<retrieval::PackSearchHit> hits;
+  auto packs = job.loaded_packs->lock_ignoring_poison();
+  for (const auto& entry : job.packs) {
+    if (auto ok = check_retrieval_epoch(job); !ok) return std::unexpected(std::move(ok.error()));
+    auto it = packs->find(entry.stable_id);
+    if (it == packs->end()) continue;
+    auto found = retrieval::search_pack_vectors(*it->second.index, query, job.hits_per_pack, entry.min_score);
+    if (!found) {
+      log::write_backend_log("Knowledge", "pack search skipped pack=" + entry.stable_id +
+                                              " error=" + found.error().message());
+      continue;
+    }
+    for (auto& hit : *found) hits.push_back({entry.stable_id, std::move(hit)});
+  }
+  return hits;
+}
+
+std::expected<std::vector<retrieval::NoteSearchHit>, CommandError> search_note_collections(const RetrievalJob& job,
+                                                                                          std::span<const float>) {
+  if (auto ok = check_retrieval_epoch(job); !ok) return std::unexpected(std::move(ok.error()));
+  return std::vector<retrieval::NoteSearchHit>();
+}
+
+RetrievalResult finish_retrieval(const RetrievalJob& job, std::vector<retrieval::PackSearchHit> pack_hits,
+                                 std::vector<retrieval::NoteSearchHit> note_hits) {
+  const std::uint64_t byte_limit = std::min(job.context_byte_cap, job.max_context_bytes);
+  auto excerpts = gather_grounded_excerpts(job, std::move(pack_hits), std::move(note_hits));
+  if (!excerpts) return std::unexpected(std::move(excerpts.error()));
+  auto candidates = conversation::prepare_grounding_sources({}, std::move(*excerpts), byte_limit);
+  if (!candidates) return std::unexpected(CommandError::named("conversation", std::move(candidates.error())));
+  auto block = conversation::grounded_retrieval_limited(*candidates, byte_limit);
+  if (!block) {
+    return std::unexpected(
+        CommandError::named("conversation", conversation::PreparationError::failed(block.error()).message()));
+  }
+  if (!*block) return std::optional<records::RetrieveResponse>();
+  records::RetrieveResponse response;
+  response.text = std::move((*block)->text);
+  for (const auto& source : (*block)->sources) response.sources.push_back(records::to_dto(source));
+  response.candidates = std::move(*candidates);
+  return std::optional<records::RetrieveResponse>(std::move(response));
+}
+
+RetrievalResult run_knowledge_retrieval(const RetrievalJob& job) {
+  if (auto ok = check_retrieval_epoch(job); !ok) return std::unexpected(std::move(ok.error()));
+  auto worker = start_retrieval_embedding_worker(job);
+  if (!worker) return std::unexpected(std::move(worker.error()));
+  if (auto ok = check_retrieval_epoch(job); !ok) return std::unexpected(std::move(ok.error()));
+  auto query = ::avno::llm::embed_query(**worker, std::string(core::trim_unicode_space(job.query)));
+  if (!query) return std::unexpected(llm::generation_command_error(query.error()));
+  worker->reset();
+  if (auto ok = check_retrieval_epoch(job); !ok) return std::unexpected(std::move(ok.error()));
+  auto pack_hits = search_loaded_packs(job, *query);
+  if (!pack_hits) return std::unexpected(std::move(pack_hits.error()));
+  if (auto ok = check_retrieval_epoch(job); !ok) return std::unexpected(std::move(ok.error()));
+  auto note_hits = search_note_collections(job, *query);
+  if (!note_hits) return std::unexpected(std::move(note_hits.error()));
+  if (auto ok = check_retrieval_epoch(job); !ok) return std::unexpected(std::move(ok.error()));
+  return finish_retrieval(job, std::move(*pack_hits), std::move(*note_hits));
+}
+
+RetrievalResult knowledge_retrieve(shell::App& app, model::State& models, llm::State& llm, RetrieveRequest request) {
+  auto state = app.states().state<State>();
+  const std::set<std::string> enabled_packs(request.enabled_stable_ids.begin(), request.enabled_stable_ids.end());
+  // The collections to search come from the notes state once notes search joins the retrieval.
+  const std::vector<std::string> collections;
+  if (core::trim_unicode_space(request.query).empty() || (enabled_packs.empty() && collections.empty()) ||
+      request.max_context_utf8_bytes == 0) {
+    return std::optional<records::RetrieveResponse>();
+  }
+  RetrievalJob job;
+  for (auto& entry : config::knowledge_pack_catalog()) {
+    if (enabled_packs.contains(entry.stable_id)) job.packs.push_back(std::move(entry));
+  }
+  const auto asset = ::avno::model::knowledge_embedding_asset();
+  if (!models.store || !assets::is_asset_installed(*models.store, asset)) {
+    return std::unexpected(CommandError::named("embedding_missing", "The knowledge embedding model is not downloaded"));
+  }
+  auto model_path = ::avno::model::model_file_path(*models.store, asset);
+  if (!model_path) return std::unexpected(CommandError::named("embedding_missing", "Embedding model path is missing"));
+
+  job.resource_dir = app.paths().resource_dir();
+  job.embedding_model = std::move(*model_path);
+  job.query = std::move(request.query);
+  job.note_collection_ids = collections;
+  job.epoch = llm.retrieval_epoch;
+  job.loaded_packs = state->loaded_packs;
+  job.expected_epoch = request.retrieval_epoch;
+  const auto settings = config::embedding_model_entry();
+  job.hits_per_pack = settings.hits_per_pack;
+  job.context_byte_cap = settings.context_byte_cap;
+  job.max_context_bytes = request.max_context_utf8_bytes;
+  if (auto ok = check_retrieval_epoch(job); !ok) return std::unexpected(std::move(ok.error()));
+
+  llm::PermitGuard permit(llm);
+  if (auto ok = check_retrieval_epoch(job); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto freed = llm::set_llm_model_and_context(llm, nullptr, nullptr); !freed) {
+    return std::unexpected(std::move(freed.error()));
+  }
+  auto done = shell::Runtime::global().run_blocking([job = std::move(job)] { return run_knowledge_retrieval(job); });
+  if (!done) return std::unexpected(CommandError::named("llm_thread", "Knowledge retrieval task failed"));
+  return std::move(*done);
+}
+
+}  // namespace avno::desktop::knowledge
