@@ -92,6 +92,7 @@ TEST_F(HeifFiles, DecodeMatchesSourceAndReference) {
     bool lossless;  // RGB-coded lossless: equal to heif-convert
     double max_mean;
     int max_diff;
+    bool alpha = false;  // the alpha item is not read: colour still matches, alpha is opaque
   };
   // Lossy files differ from heif-convert only in how chroma is upsampled (nearest here) and
   // in rounding: the mean stays well below one step, single samples may differ more.
@@ -102,10 +103,12 @@ TEST_F(HeifFiles, DecodeMatchesSourceAndReference) {
       {"lossy8_444", 8, "-q 70 -p chroma=444", false, 1.0, 4},
       {"lossy10_420", 16, "-q 70 -b 10", false, 8.0, 192},  // 10-bit units
       {"lossy10_444", 16, "-q 70 -b 10 -p chroma=444", false, 4.0, 16},
+      {"alpha8_420", 8, "-q 70", false, 2.0, 48, true},
+      {"alpha10_444", 16, "-L -p chroma=444 --matrix_coefficients=0 -b 10", true, 0, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto png = t::make_png(dir_, c.name, 67, 45, false, c.depth);
+    const auto png = t::make_png(dir_, c.name, 67, 45, c.alpha, c.depth);
     const auto heic = t::heif_enc(png, c.args);
     auto ours = decode(t::read_file(heic));
     ASSERT_TRUE(ours.has_value()) << ours.error().text();
