@@ -47,11 +47,14 @@ int main() {
   };
   const std::string base = "/usr/bin/convert -size 1000x750 plasma:fractal -seed 7 -resize ";
   const std::string jxl_source = (dir / "jxl-source.png").string();
+  const std::string heic_source = (dir / "heic-source.png").string();
   const Case cases[] = {
       {"photo-12mp.jpg", base + "4000x3000! -quality 90 "},
       {"photo-24mp.png", base + "6000x4000! "},
       // A lossy JPEG XL of the 12-megapixel picture at cjxl's default distance.
       {"photo-12mp.jxl", base + "4000x3000! '" + jxl_source + "' && cjxl -d 1 '" + jxl_source + "' "},
+      // An 8-bit 4:2:0 HEIC of the same picture, one coded image (vips reads it through libheif).
+      {"photo-12mp.heic", base + "4000x3000! '" + heic_source + "' && heif-enc -q 85 '" + heic_source + "' -o "},
   };
   int failures = 0;
   for (const auto& c : cases) {

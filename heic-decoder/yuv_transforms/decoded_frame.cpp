@@ -16,10 +16,84 @@ const char* layout_name(ChromaLayout layout) {
   return "?";
 }
 
+std::string message(const GuardrailError& e) {
+  struct {
+    std::string operator()(const InputTooLarge& x) const {
+      return fmt::format("input exceeds configured max_input_bytes: got {} bytes, max is {}", x.actual_bytes,
+                         x.max_input_bytes);
+    }
+    std::string operator()(const PixelCountExceeded& x) const {
+      return fmt::format("decoded image exceeds configured max_pixels: got {} pixels ({}x{}), max is {}",
+                         x.actual_pixels, x.width, x.height, x.max_pixels);
+    }
+    std::string operator()(const DecodedByteCountExceeded& x) const {
+      return fmt::format("{} estimated decoded storage exceeds limit: got {} bytes, max is {}", x.stage,
+                         x.actual_bytes, x.max_decoded_bytes);
+    }
+  } visitor;
+  return std::visit(visitor, e.v);
+}
+
 std::string message(const HeicDecodeError& e) {
   struct {
-    std::string operator()(const InvalidDecodedFrame& x) const { return "decoded HEVC frame is invalid: " + x.detail; }
+    std::string operator()(const GuardrailError& x) const { return message(x); }
     std::string operator()(const AllocationFailed& x) const { return fmt::format("{} allocation failed", x.stage); }
+    std::string operator()(const ParsePrimaryProperties& x) const { return isobmff::message(x.source); }
+    std::string operator()(const ParsePrimaryTransforms& x) const { return isobmff::message(x.source); }
+    std::string operator()(const ExtractPrimaryPayload& x) const { return isobmff::message(x.source); }
+    std::string operator()(const BackendDecodeFailed& x) const {
+      return "built-in HEVC backend failed to decode frame: " + x.detail;
+    }
+    std::string operator()(const InvalidDecodedFrame& x) const { return "decoded HEVC frame is invalid: " + x.detail; }
+    std::string operator()(const InvalidNalLengthSize& x) const {
+      return fmt::format("HEVC nal_length_size must be in 1..=4, got {}", x.nal_length_size);
+    }
+    std::string operator()(const TruncatedNalLengthField& x) const {
+      return fmt::format("truncated HEVC NAL length field at payload offset {}: need {} bytes, have {}", x.offset,
+                         x.nal_length_size, x.available);
+    }
+    std::string operator()(const TruncatedNalUnit& x) const {
+      return fmt::format("truncated HEVC NAL unit at payload offset {}: declared {} bytes, have {}", x.offset,
+                         x.declared, x.available);
+    }
+    std::string operator()(const NalUnitTooLarge& x) const {
+      return fmt::format("HEVC NAL unit size {} exceeds 32-bit length limit", x.nal_size);
+    }
+    std::string operator()(const TruncatedLengthPrefixedStreamLength& x) const {
+      return fmt::format("truncated length-prefixed HEVC stream at offset {}: need 4-byte NAL length field, have {}",
+                         x.offset, x.available);
+    }
+    std::string operator()(const TruncatedLengthPrefixedStreamNalUnit& x) const {
+      return fmt::format("truncated length-prefixed HEVC NAL unit at offset {}: declared {} bytes, have {}", x.offset,
+                         x.declared, x.available);
+    }
+    std::string operator()(const MissingSpsNalUnit&) const {
+      return "length-prefixed HEVC stream does not contain an SPS NAL unit";
+    }
+    std::string operator()(const SpsParseFailed& x) const {
+      return fmt::format("failed to parse SPS NAL unit at stream offset {}: {}", x.offset, x.detail);
+    }
+    std::string operator()(const InvalidSpsGeometry& x) const {
+      return fmt::format("decoded HEVC SPS reports invalid geometry ({}x{})", x.width, x.height);
+    }
+    std::string operator()(const UnsupportedSpsChromaArrayType& x) const {
+      return fmt::format("decoded HEVC SPS reports unsupported chroma_array_type {}", x.chroma_array_type);
+    }
+    std::string operator()(const MissingVclNalUnit&) const {
+      return "length-prefixed HEVC stream does not contain a VCL NAL unit";
+    }
+    std::string operator()(const DecodedGeometryMismatch& x) const {
+      return fmt::format("decoded HEVC SPS geometry mismatch: expected {}x{}, got {}x{}", x.expected_width,
+                         x.expected_height, x.actual_width, x.actual_height);
+    }
+    std::string operator()(const DecodedBitDepthMismatch& x) const {
+      return fmt::format("decoded HEVC bit depth mismatch: expected luma/chroma {}/{}, got {}/{}", x.expected_luma,
+                         x.expected_chroma, x.actual_luma, x.actual_chroma);
+    }
+    std::string operator()(const DecodedLayoutMismatch& x) const {
+      return fmt::format("decoded HEVC chroma layout mismatch: expected {}, got {}", layout_name(x.expected),
+                         layout_name(x.actual));
+    }
     std::string operator()(const UnsupportedMatrixCoefficients& x) const {
       return fmt::format("HEIC nclx matrix_coefficients {} is not supported for YCbCr->RGB conversion",
                          x.matrix_coefficients);

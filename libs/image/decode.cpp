@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <mutex>
 
+#include "heic-decoder/image_integration/heif_image_decoder.h"
 #include "libs/image/color_management.h"
 #include "libs/image/jxl_hook.h"
 #include "libs/image/tiff_fallback.h"
@@ -126,7 +127,7 @@ std::expected<Rgb8Image, ImageProcessingError> decode_image(std::span<const std:
 std::expected<Rgb8Image, ImageProcessingError> decode_image_for_shrink(std::span<const std::uint8_t> file,
                                                                         std::uint32_t min_long_edge,
                                                                         std::pair<std::uint32_t, std::uint32_t>* full_size) {
-  std::call_once(hooks_once, [] { activate_decoder_hooks(CodecRegistry::global(), HookRegistrars{{}, register_jxl_decoder_hook}); });
+  std::call_once(hooks_once, [] { activate_decoder_hooks(CodecRegistry::global(), HookRegistrars{heic::register_heif_decoder_hooks, register_jxl_decoder_hook}); });
   const Detected format = CodecRegistry::global().detect(file);
   std::pair<std::uint32_t, std::uint32_t> size{0, 0};
   auto decoded = run_decoder(file, format, min_long_edge, size);

@@ -19,13 +19,19 @@ TEST(DecodeImage, UnrecognisedDataIsADecodeError) {
   }
 }
 
-TEST(DecodeImage, HeifFamilyIsRefusedAsUnsupported) {
-  for (const char* brand : {"heic", "mif1", "avif"}) {
+TEST(DecodeImage, HeifFamilyReachesTheHeifDecoder) {
+  // A bare ftyp: HEIF brands go to the HEIF decoder, which needs the meta box; AVIF is not decoded.
+  const std::pair<const char*, const char*> cases[] = {
+      {"heic", "decode error: required top-level meta box is missing"},
+      {"mif1", "decode error: required top-level meta box is missing"},
+      {"avif", "decode error: AVIF images are not decoded yet"},
+  };
+  for (const auto& [brand, text] : cases) {
     auto file = bytes(std::string("\0\0\0\x18" "ftyp", 8) + brand + std::string(12, '\0'));
     auto r = decode_image(file);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, ImageProcessingError::Kind::decode) << brand;
-    EXPECT_NE(r.error().text().find("is not supported"), std::string::npos) << r.error().text();
+    EXPECT_EQ(r.error().text(), text);
   }
 }
 

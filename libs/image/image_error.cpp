@@ -10,6 +10,7 @@ std::string CodecError::text() const {
     case Kind::unknown_format: return "The image format could not be determined";
     case Kind::unsupported: return "The image format " + detail + " is not supported";
     case Kind::parameter:
+    case Kind::unsupported_feature:
     case Kind::decoding:
     case Kind::io: return detail;
   }

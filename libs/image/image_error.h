@@ -18,6 +18,7 @@ struct CodecError {
   enum class Kind {
     decoding,              // a decoder failed; detail is its message
     unsupported,           // a format without decoder; detail names the format
+    unsupported_feature,   // a decoder that lacks a feature of this file; detail says which
     parameter,             // a wrong argument; detail is the message
     dimensions_too_large,  // "Image size exceeds limit"
     insufficient_memory,   // "Memory limit exceeded"

@@ -1,0 +1,105 @@
+#include "heic-decoder/image_integration/heif_image_decoder.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "heic-decoder/lib/storage_decode.h"
+
+namespace avno::heic {
+namespace {
+
+using image::CodecError;
+
+// A probed file. Constant after construction apart from read_image, which is called once.
+class HeifImageDecoder final : public image::Decoder {
+ public:
+  HeifImageDecoder(std::span<const std::uint8_t> input, ImageFamily hint, image::DecodeGuardrails guardrails,
+                   ProbedImage probed)
+      : input_(input), hint_(hint), guardrails_(std::move(guardrails)), probed_(std::move(probed)) {}
+
+  std::pair<std::uint32_t, std::uint32_t> dimensions() const override { return {probed_.width, probed_.height}; }
+  image::Layout layout() const override { return wide() ? image::Layout::rgba16 : image::Layout::rgba8; }
+  std::uint64_t total_bytes() const override { return image::byte_size(layout(), probed_.width, probed_.height); }
+  std::expected<std::optional<image::Bytes>, CodecError> icc_profile() override { return probed_.icc_profile; }
+  // The decoder applies the container's rotation and mirror itself; EXIF orientation is not read.
+  std::expected<std::optional<int>, CodecError> orientation() override { return std::optional<int>{}; }
+  std::expected<void, CodecError> set_allocation_limit(std::uint64_t) override { return {}; }
+
+  std::expected<image::Picture, CodecError> read_image() override {
+    const std::uint64_t bytes = std::uint64_t{probed_.width} * probed_.height * 4 * (wide() ? 2 : 1);
+    image::Picture picture{layout(), probed_.width, probed_.height, {}};
+    try {
+      picture.data.resize(bytes);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(CodecError::memory_limit());
+    }
+    auto resolved = std::move(probed_.resolved_hevc_primary);
+    auto done = wide() ? decode_storage_rgba16(input_, hint_, guardrails_, std::move(resolved), picture.data)
+                       : decode_storage_rgba8(input_, hint_, guardrails_, std::move(resolved), picture.data);
+    if (!done) return std::unexpected(to_image_error(done.error()));
+    return picture;
+  }
+
+ private:
+  bool wide() const { return probed_.output_bits == 16; }
+
+  std::span<const std::uint8_t> input_;
+  ImageFamily hint_;
+  image::DecodeGuardrails guardrails_;
+  ProbedImage probed_;
+};
+
+constexpr std::array<const char*, 2> kAvifBrands{"avif", "avis"};
+constexpr std::array<const char*, 9> kHeifBrands{"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "miaf"};
+
+void register_heif_signatures(image::CodecRegistry& registry) {
+  const image::Bytes mask{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  auto signature = [](const char* brand) {
+    image::Bytes s{0, 0, 0, 0, 'f', 't', 'y', 'p'};
+    s.insert(s.end(), brand, brand + 4);
+    return s;
+  };
+  for (const char* b : kAvifBrands) registry.register_signature("avif", signature(b), mask);
+  for (const char* b : kHeifBrands) registry.register_signature("heif", signature(b), mask);
+}
+
+}  // namespace
+
+CodecError to_image_error(const HeifDecodeError& error) {
+  if (const auto* u = std::get_if<Unsupported>(&error.v)) return {CodecError::Kind::unsupported_feature, u->text};
+  return {CodecError::Kind::decoding, message(error)};
+}
+
+std::expected<std::unique_ptr<image::Decoder>, CodecError> open_heif_decoder(std::span<const std::uint8_t> input,
+                                                                             ImageFamily hint,
+                                                                             image::DecodeGuardrails guardrails) {
+  if (guardrails.max_input_bytes && input.size() > *guardrails.max_input_bytes)
+    return std::unexpected(to_image_error(lift(GuardrailError{InputTooLarge{input.size(), *guardrails.max_input_bytes}})));
+  auto probed = probe_heif_image(input, hint, guardrails);
+  if (!probed) return std::unexpected(to_image_error(probed.error()));
+  return std::make_unique<HeifImageDecoder>(input, hint, std::move(guardrails), std::move(*probed));
+}
+
+std::array<bool, 3> register_heif_decoder_hooks(image::CodecRegistry& registry, image::DecodeGuardrails guardrails) {
+  auto hook = [&registry](const char* extension, ImageFamily hint, image::DecodeGuardrails g) {
+    return registry.register_hook(extension, [hint, g = std::move(g)](std::span<const std::uint8_t> file) {
+      return open_heif_decoder(file, hint, g);
+    });
+  };
+  const std::array<bool, 3> added{hook("heic", ImageFamily::Heif, guardrails), hook("heif", ImageFamily::Heif, guardrails),
+                                  hook("avif", ImageFamily::Avif, std::move(guardrails))};
+  // Signatures once for each registry (the program has one), whatever the hooks answered.
+  static std::mutex mutex;
+  static std::vector<const image::CodecRegistry*> signed_registries;
+  std::lock_guard lock(mutex);
+  if (std::find(signed_registries.begin(), signed_registries.end(), &registry) == signed_registries.end()) {
+    signed_registries.push_back(&registry);
+    register_heif_signatures(registry);
+  }
+  return added;
+}
+
+}  // namespace avno::heic

@@ -1,0 +1,171 @@
+// The arithmetic and geometry pieces on worked values: coefficients, the per-sample converter,
+// sample scaling, clean-aperture bounds, transform plans and the error texts.
+#include <gtest/gtest.h>
+
+#include "heic-decoder/lib/transform_plan.h"
+#include "heic-decoder/yuv_transforms/frame_to_rgba.h"
+#include "heic-decoder/yuv_transforms/sample_converter.h"
+
+namespace avno::heic {
+namespace {
+
+TEST(YcbcrCoefficients, FixedPointFromMatrixCodes) {
+  const auto bt709 = derive_ycbcr_coefficients(1, 1);
+  EXPECT_EQ((std::array{bt709.cr_to_r, bt709.cb_to_g, bt709.cr_to_g, bt709.cb_to_b}), (std::array{403, -48, -120, 475}));
+  const auto bt601 = derive_ycbcr_coefficients(6, 9);
+  EXPECT_EQ((std::array{bt601.cr_to_r, bt601.cb_to_g, bt601.cr_to_g, bt601.cb_to_b}), (std::array{359, -88, -183, 454}));
+  EXPECT_NE(bt601.cb_to_g_f, -0.344136f);  // derived, not the default constant
+  for (std::uint16_t code : {2, 3, 15, 17}) {
+    const auto d = derive_ycbcr_coefficients(code, 1);
+    EXPECT_EQ(d.cr_to_r_f, 1.402f) << code;
+    EXPECT_EQ(d.cb_to_b, 454) << code;
+  }
+  const auto derived = derive_ycbcr_coefficients(12, 1);
+  EXPECT_EQ((std::array{derived.cr_to_r, derived.cb_to_g, derived.cr_to_g, derived.cb_to_b}), (std::array{403, -48, -120, 475}));
+  EXPECT_EQ(derive_ycbcr_coefficients(12, 10).cr_to_r_f, 1.402f);  // XYZ primaries: Kr = Kb = 0
+  EXPECT_EQ(derive_ycbcr_coefficients(0, 1).kind, 0u);
+}
+
+TEST(SampleConverter, WorkedValues) {
+  struct Case {
+    std::uint8_t depth;
+    bool limited;
+    std::uint16_t matrix;
+    bool integer;
+    std::uint16_t y, cb, cr;
+    Rgb16 expected;
+  };
+  const Case cases[] = {
+      {8, false, 2, true, 128, 128, 255, {255, 37, 128}},  // R = 306 clamped; G = 128 - 91
+      {8, false, 6, true, 0, 128, 255, {178, 0, 0}},
+      {8, false, 0, false, 10, 20, 30, {30, 10, 20}},        // identity: (Cr, Y, Cb)
+      {8, true, 0, false, 16, 16, 16, {0, 0, 0}},
+      {8, true, 0, false, 235, 16, 16, {0, 255, 0}},         // 219 * 1.1689 + 0.5 = 256 clamped
+      {10, true, 6, false, 940, 512, 512, {1023, 1023, 1023}},
+  };
+  for (const Case& c : cases) {
+    const auto conv = build_sample_converter(c.depth, c.limited, derive_ycbcr_coefficients(c.matrix, 1), c.integer);
+    const Rgb16 got = convert_sample(conv, c.y, c.cb, c.cr);
+    EXPECT_EQ((std::array{got.r, got.g, got.b}), (std::array{c.expected.r, c.expected.g, c.expected.b}))
+        << "y=" << c.y << " cb=" << c.cb << " cr=" << c.cr;
+  }
+  EXPECT_EQ(build_sample_converter(8, false, derive_ycbcr_coefficients(6, 1), false).mode, ConversionMode::FloatFull);
+  EXPECT_EQ(build_sample_converter(8, false, derive_ycbcr_coefficients(6, 1), true).mode, ConversionMode::FixedPoint);
+}
+
+TEST(SampleScaling, EightAndSixteenBits) {
+  EXPECT_EQ(scale_sample_to_8bit(512, 10), 128);
+  EXPECT_EQ(scale_sample_to_8bit(1023, 10), 255);
+  EXPECT_EQ(widen_sample_to_16bit(1023, 10), 65535);
+  EXPECT_EQ(widen_sample_to_16bit(200, 8), 200 * 257);
+  EXPECT_EQ(widen_sample_to_16bit(15, 4), 61455);
+}
+
+isobmff::CleanAperture clap(std::uint32_t wn, std::uint32_t wd, std::uint32_t hn, std::uint32_t hd, std::int32_t xn = 0,
+                            std::uint32_t xd = 1, std::int32_t yn = 0, std::uint32_t yd = 1) {
+  return {wn, wd, hn, hd, xn, xd, yn, yd};
+}
+
+TEST(CleanAperture, BoundsOfWorkedValues) {
+  struct Case {
+    isobmff::CleanAperture c;
+    std::array<long, 4> lrtb;
+  };
+  const Case cases[] = {{clap(50, 1, 40, 1), {25, 74, 20, 59}},
+                        {clap(51, 1, 41, 1), {24, 74, 20, 60}},
+                        {clap(99, 2, 79, 2), {25, 74, 20, 59}},
+                        {clap(50, 1, 40, 1, 1, 2, 1, 2), {25, 74, 21, 60}}};
+  for (const Case& k : cases) {
+    auto b = clean_aperture_bounds(100, 80, k.c);
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ((std::array{long(b->left), long(b->right), long(b->top), long(b->bottom)}), k.lrtb);
+  }
+  auto pushed = clean_aperture_bounds(100, 80, clap(10, 1, 10, 1, 1000, 1, 0, 1));
+  ASSERT_FALSE(pushed.has_value());
+  EXPECT_EQ(message(pushed.error()),
+            "invalid clean aperture crop bounds after clamping for 100x80 image: left=1045, right=99, top=35, bottom=44");
+  EXPECT_EQ(message(clean_aperture_bounds(0, 80, clap(1, 1, 1, 1)).error()),
+            "cannot apply clean aperture to empty image geometry 0x80");
+  EXPECT_EQ(int128_to_string(-(__int128{1} << 100)), "-1267650600228229401496703205376");
+}
+
+isobmff::ItemTransform rotation(std::uint16_t degrees) {
+  isobmff::ItemTransform t;
+  t.kind = isobmff::TransformKind::Rotation;
+  t.rotation_ccw_degrees = degrees;
+  return t;
+}
+isobmff::ItemTransform mirror(std::uint8_t vertical_axis) {
+  isobmff::ItemTransform t;
+  t.kind = isobmff::TransformKind::Mirror;
+  t.vertical_axis = vertical_axis;
+  return t;
+}
+isobmff::ItemTransform aperture(const isobmff::CleanAperture& c) {
+  isobmff::ItemTransform t;
+  t.kind = isobmff::TransformKind::CleanAperture;
+  t.clean_aperture = c;
+  return t;
+}
+
+TEST(TransformPlan, RotationMapsAndInverts) {
+  const std::vector<isobmff::ItemTransform> quarter{rotation(90)};
+  auto plan = build_transform_plan(4, 3, quarter);
+  ASSERT_TRUE(plan.has_value());
+  EXPECT_EQ(plan->output_width, 3u);
+  EXPECT_EQ(plan->output_height, 4u);
+  EXPECT_EQ(**map_source_to_destination(*plan, 3, 0), (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
+  EXPECT_EQ(**map_source_to_destination(*plan, 0, 0), (std::pair<std::uint32_t, std::uint32_t>{0, 3}));
+  const std::vector<std::vector<isobmff::ItemTransform>> lists{
+      {rotation(90)}, {rotation(180)}, {rotation(270)}, {mirror(0)}, {mirror(1)},
+      {aperture(clap(3, 1, 2, 1)), rotation(90)}, {rotation(270), mirror(1), aperture(clap(2, 1, 3, 1, 1, 2, 0, 1))}};
+  for (std::uint32_t w = 1; w <= 6; ++w)
+    for (std::uint32_t h = 1; h <= 5; ++h)
+      for (const auto& list : lists) {
+        auto p = build_transform_plan(w, h, list);
+        if (!p) continue;  // apertures larger than tiny images clamp to nothing
+        for (std::uint32_t y = 0; y < p->output_height; ++y)
+          for (std::uint32_t x = 0; x < p->output_width; ++x) {
+            auto src = map_destination_to_source(*p, x, y);
+            ASSERT_TRUE(src.has_value());
+            auto back = map_source_to_destination(*p, src->first, src->second);
+            ASSERT_TRUE(back.has_value() && back->has_value());
+            EXPECT_EQ(**back, (std::pair{x, y}));
+          }
+      }
+  EXPECT_EQ(message(build_transform_plan(4, 3, std::vector{rotation(45)}).error()),
+            "unsupported irot rotation angle 45 degrees");
+  auto full_turns = build_transform_plan(4, 3, std::vector{rotation(450)});
+  EXPECT_EQ(full_turns->output_width, 3u);
+  EXPECT_EQ(build_transform_plan(4, 3, std::vector{rotation(360)})->steps.size(), 0u);
+}
+
+TEST(FrameToRgba, ChecksRunBeforeWriting) {
+  DecodedYuvFrame f;
+  f.width = 2, f.height = 2, f.layout = ChromaLayout::Yuv420, f.matrix_coefficients = 14;
+  f.y_plane = {std::vector<std::uint16_t>(4, 100), 2, 2};
+  f.u_plane = SamplePlane{std::vector<std::uint16_t>(1, 128), 1, 1};
+  f.v_plane = SamplePlane{std::vector<std::uint16_t>(1, 128), 1, 1};
+  f.luma_bit_depth = 10;  // the matrix test comes first
+  std::vector<std::uint8_t> out(16, 0xAB), wide(32, 0xAB);
+  EXPECT_EQ(message(hevc_frame_to_rgba16(f, wide).error()),
+            "HEIC nclx matrix_coefficients 14 is not supported for YCbCr->RGB conversion");
+  f.matrix_coefficients = 6;
+  EXPECT_EQ(message(hevc_frame_to_rgba8(f, 0, 0, 2, 2, out).error()),
+            "decoded HEVC frame is invalid: HEIC luma/chroma bit-depth mismatch during PNG conversion: 10/8");
+  f.luma_bit_depth = 8;
+  EXPECT_EQ(message(hevc_frame_to_rgba8(f, 1, 0, 2, 2, out).error()),
+            "decoded HEVC frame is invalid: RGBA8 source region (1,0) 2x2 exceeds 2x2");
+  f.u_plane->width = 2;
+  EXPECT_EQ(message(hevc_frame_to_rgba8(f, 0, 0, 2, 2, out).error()),
+            "decoded HEVC frame is invalid: U plane has dimensions 2x1, expected 1x1");
+  EXPECT_EQ(message(hevc_frame_to_rgba16(f, std::span(wide).first(31)).error()),
+            "decoded HEVC frame is invalid: RGBA16 output has 15 samples, expected 16");
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t v) { return v == 0xAB; }));
+  f.u_plane->width = 1;
+  ASSERT_TRUE(hevc_frame_to_rgba8(f, 0, 0, 2, 2, out).has_value());
+  EXPECT_EQ((std::vector<std::uint8_t>(out.begin(), out.begin() + 4)), (std::vector<std::uint8_t>{100, 100, 100, 255}));
+}
+
+}  // namespace
+}  // namespace avno::heic

@@ -1,0 +1,26 @@
+#pragma once
+// One HEVC item decoded to cropped 16-bit planes with the bitstream's colour description, and
+// checked against what its SPS declared. Safe on any thread; nothing is kept between calls.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "heic-decoder/isobmff/property_boxes.h"
+#include "heic-decoder/lib/hevc_preflight.h"
+
+namespace avno::heic {
+
+// A stream of 4-byte length-prefixed units to the frame after the conformance window.
+std::expected<DecodedYuvFrame, HeicDecodeError> decode_hevc_item(std::span<const std::uint8_t> stream);
+
+// A rectangle of a plane of `stride` samples a row; the plane itself is moved when the rectangle is all of it.
+std::expected<SamplePlane, HeicDecodeError> crop_plane(std::vector<std::uint16_t>&& samples, std::uint32_t stride,
+                                                       std::uint32_t plane_height, const PlaneRegion& r,
+                                                       const char* name);
+
+// The item's stream built, decoded and compared with its SPS (size, layout, depths).
+std::expected<DecodedYuvFrame, HeicDecodeError> decode_heic_primary_frame(const isobmff::HevcDecoderConfiguration& hvcc,
+                                                                          std::span<const std::uint8_t> payload);
+
+}  // namespace avno::heic
