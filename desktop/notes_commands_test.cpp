@@ -242,6 +242,10 @@ TEST_F(NotesCommandsTest, IndexesAFolderOfPackageNotesAndUpdatesOnlyWhatChanged)
   // the edited note only, and the deleted note's shard goes.
   fs::remove(notes / "doc-1.md");
   EXPECT_FALSE(avno_->wait_event("notes-state-changed", 10).empty());
+  // On a busy machine the watcher can hand over one change in several batches; the forced run
+  // below must come after the last of them, or a late batch schedules the update again.
+  while (!avno_->wait_event("notes-state-changed", 2).empty()) {
+  }
   const std::string forced_call =
       R"("cmd":"notes_index_collection","args":{"collectionId":")" + id + R"(","force":true,"retrievalEpoch":0})";
   const std::string updated = call(forced_call);
