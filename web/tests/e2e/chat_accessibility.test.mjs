@@ -4,10 +4,8 @@ import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { availableParallelism, loadavg } from "node:os";
-import { after, before, describe, test } from "node:test";
-import { launchChromium } from "./browser.mjs";
-import { startBackendRelay } from "./fixture.mjs";
-import { defaultModelId, installFixtureModel } from "./model_host.mjs";
+import { describe, test } from "node:test";
+import { useChatBackend } from "./fixture.mjs";
 
 const axeSource = await readFile(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
@@ -39,16 +37,9 @@ async function tabTo(page, name, backwards = false) {
 describe("the chat page's accessibility", () => {
   let fixture;
   let browser;
-  before(async () => {
-    fixture = await startBackendRelay();
-    await installFixtureModel(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
-    browser = await launchChromium();
-  });
-  after(async () => {
-    await browser?.close();
-    await fixture?.relay.backend.call("llm_cancel", { args: { jobId: -1 } }).catch(() => undefined);
-    const exit = await fixture?.close();
-    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  useChatBackend({}, (f, b) => {
+    fixture = f;
+    browser = b;
   });
 
   test("keyboard only, axe in the main states, one announcement, no long task while streaming", async (t) => {

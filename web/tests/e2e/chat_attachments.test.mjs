@@ -4,25 +4,16 @@ import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { readdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import { promisify } from "node:util";
-import { launchChromium } from "./browser.mjs";
-import { startBackendRelay } from "./fixture.mjs";
-import { defaultModelId, installFixtureModel } from "./model_host.mjs";
+import { useChatBackend } from "./fixture.mjs";
 
 describe("image attachments", () => {
   let fixture;
   let browser;
-  before(async () => {
-    fixture = await startBackendRelay({ shellMode: true });
-    await installFixtureModel(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
-    browser = await launchChromium();
-  });
-  after(async () => {
-    await browser?.close();
-    await fixture?.relay.backend.call("llm_cancel", { args: { jobId: -1 } }).catch(() => undefined);
-    const exit = await fixture?.close();
-    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  useChatBackend({ shellMode: true }, (f, b) => {
+    fixture = f;
+    browser = b;
   });
 
   test("a picked PNG shows its tile, is stored with the message and survives a reload", async () => {

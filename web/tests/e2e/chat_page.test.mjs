@@ -2,10 +2,8 @@
 // end and saved under its token, retry and edit as new branches, the automatic title, the
 // drawer's date group, search, rename and delete, and what a reload keeps.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { launchChromium } from "./browser.mjs";
-import { savedLogLines, startBackendRelay } from "./fixture.mjs";
-import { defaultModelId, installFixtureModel } from "./model_host.mjs";
+import { describe, test } from "node:test";
+import { savedLogLines, useChatBackend } from "./fixture.mjs";
 
 const saved = (page) => page.locator("article[data-sender=assistant]:not([data-message-id=__streaming__])");
 
@@ -37,17 +35,9 @@ async function replyFinished(page) {
 describe("the chat page", () => {
   let fixture;
   let browser;
-  before(async () => {
-    fixture = await startBackendRelay();
-    await installFixtureModel(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
-    browser = await launchChromium();
-  });
-  after(async () => {
-    await browser?.close();
-    // A title may still be generating; the back end ends once it stops.
-    await fixture?.relay.backend.call("llm_cancel", { args: { jobId: -1 } }).catch(() => undefined);
-    const exit = await fixture?.close();
-    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  useChatBackend({}, (f, b) => {
+    fixture = f;
+    browser = b;
   });
 
   // A small context keeps the fixture model's replies short on a busy machine.

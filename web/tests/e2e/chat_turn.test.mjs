@@ -1,25 +1,15 @@
 // A first chat turn against the real back end and the fixture model: the user's message at
 // once, the reply growing in, the saved reply after a reload, and Stop keeping what was shown.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { launchChromium } from "./browser.mjs";
-import { savedLogLines, startBackendRelay } from "./fixture.mjs";
-import { defaultModelId, installFixtureModel } from "./model_host.mjs";
+import { describe, test } from "node:test";
+import { savedLogLines, useChatBackend } from "./fixture.mjs";
 
 describe("the chat turn", () => {
   let fixture;
   let browser;
-  before(async () => {
-    fixture = await startBackendRelay();
-    await installFixtureModel(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
-    browser = await launchChromium();
-  });
-  after(async () => {
-    await browser?.close();
-    // The chat's automatic title may still be generating; the back end ends once it stops.
-    await fixture?.relay.backend.call("llm_cancel", { args: { jobId: -1 } }).catch(() => undefined);
-    const exit = await fixture?.close();
-    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  useChatBackend({}, (f, b) => {
+    fixture = f;
+    browser = b;
   });
 
   test("Hello gets a streamed reply that is saved and announced once", async () => {

@@ -2,9 +2,13 @@
 import { mkdtemp, mkdir, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
+import assert from "node:assert/strict";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { startRelay } from "../relay/relay.mjs";
 import { startSecretService } from "../relay/secret_service.mjs";
+import { launchChromium } from "./browser.mjs";
+import { defaultModelId, installFixtureModel } from "./model_host.mjs";
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 
@@ -38,6 +42,26 @@ export async function startBackendRelay({ shellMode = false, modelHostUrl = "htt
       return exit;
     },
   };
+}
+
+// The hooks of a suite of chat-page tests: before them a back end with the fixture model
+// installed and a Chromium, handed to `bind`; after them both end, and the back end must end
+// well. A chat title may still be generating at the end, so generation is cancelled first.
+export function useChatBackend(options, bind) {
+  let fixture;
+  let browser;
+  before(async () => {
+    fixture = await startBackendRelay(options);
+    await installFixtureModel(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
+    browser = await launchChromium();
+    bind(fixture, browser);
+  });
+  after(async () => {
+    await browser?.close();
+    await fixture?.relay.backend.call("llm_cancel", { args: { jobId: -1 } }).catch(() => undefined);
+    const exit = await fixture?.close();
+    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  });
 }
 
 export async function savedLogLines(page) {

@@ -3,25 +3,17 @@
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { createRequire } from "node:module";
-import { after, before, describe, test } from "node:test";
-import { launchChromium } from "./browser.mjs";
-import { startBackendRelay } from "./fixture.mjs";
-import { defaultModelId, installFixtureModel } from "./model_host.mjs";
+import { describe, test } from "node:test";
+import { useChatBackend } from "./fixture.mjs";
 
 const axeSource = await readFile(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 describe("the message view", () => {
   let fixture;
   let browser;
-  before(async () => {
-    fixture = await startBackendRelay();
-    await installFixtureModel(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
-    browser = await launchChromium();
-  });
-  after(async () => {
-    await browser?.close();
-    const exit = await fixture?.close();
-    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  useChatBackend({}, (f, b) => {
+    fixture = f;
+    browser = b;
   });
 
   const call = async (cmd, args) => {
