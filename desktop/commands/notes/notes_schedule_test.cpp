@@ -26,6 +26,8 @@ struct Scheduled : ::testing::Test {
     t.app->states().manage(state);
     id = add_notes_collection(*t.app, *state, folder.string())->id;
   }
+  // The collection's watcher thread must end before the app it reports to goes.
+  void TearDown() override { shutdown_notes(*t.app); }
   std::optional<std::int64_t> due() { return notes_collection_view(*state, id)->update_due_at_ms; }
 };
 

@@ -92,7 +92,7 @@ describe("the chat page", () => {
     await page.locator("article[data-sender=self]", { hasText: "Hello there" }).waitFor({ timeout: 10000 });
     assert.equal(new URL(page.url()).searchParams.get("session"), sessionUuid);
 
-    // A second chat: both are listed under today's group; search narrows the list.
+    // A second chat: both are listed under today's group.
     await page.locator("main[data-gate=ready]").waitFor({ timeout: 20000 });
     await page.getByRole("button", { name: "New Chat" }).click();
     assert.equal(await page.locator("article").count(), 0);
@@ -103,11 +103,6 @@ describe("the chat page", () => {
     const entries = nav.locator("li[data-session-id]");
     await waitFor(async () => (await entries.count()) === 2, "two chats listed");
     assert.deepEqual(await nav.locator(".MuiListSubheader-root").allInnerTexts(), ["TODAY"]);
-    await nav.getByRole("button", { name: "Search" }).click();
-    await nav.getByRole("textbox", { name: "Search chats" }).fill("SECOND");
-    await waitFor(async () => (await entries.count()) === 1, "the search narrows the list");
-    await nav.getByRole("button", { name: "Close search" }).click();
-    await waitFor(async () => (await entries.count()) === 2, "closing the search lists all");
 
     // Rename the first chat.
     const first = nav.locator(`li[data-session-id="${sessionUuid}"]`);
@@ -117,6 +112,13 @@ describe("the chat page", () => {
     await nameField.fill("Greetings");
     await nameField.press("Enter");
     await first.getByText("Greetings").waitFor({ timeout: 10000 });
+    // Search narrows the list, by the title the user gave: the fixture model's own titles and
+    // replies are random text.
+    await nav.getByRole("button", { name: "Search" }).click();
+    await nav.getByRole("textbox", { name: "Search chats" }).fill("GREET");
+    await waitFor(async () => (await entries.count()) === 1, "the search narrows the list");
+    await nav.getByRole("button", { name: "Close search" }).click();
+    await waitFor(async () => (await entries.count()) === 2, "closing the search lists all");
 
     // Delete the open (second) chat: the page is left in a new chat; a reload keeps it deleted.
     const secondId = new URL(page.url()).searchParams.get("session");
