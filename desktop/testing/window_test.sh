@@ -116,11 +116,11 @@ first_chat() {
   db="$(sed -n 's/.*opening chat DB db=//p' "$log" | tail -1)"
   [ -n "$db" ] || fail "no chat DB path in the log"
   # The gate opens as the context is made; until then typing goes nowhere, so each try replaces
-  # what the field holds and sends again.
+  # what the field holds and sends again. The composer's field sits at the foot of the window.
   for _ in $(seq 6); do
-    xdotool windowfocus --sync "$id" mousemove --window "$id" 700 752 click 1 \
-      key --clearmodifiers ctrl+a type --delay 40 "Hello"
-    xdotool key --clearmodifiers Return
+    timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 700 752 click 1 \
+      key --clearmodifiers ctrl+a type --delay 40 "Hello" || true
+    timeout 20 xdotool key --clearmodifiers Return || true
     if wait_for 30 has_rows "select 1 from messages where sender = 'self'"; then sent=1; break; fi
   done
   [ -n "$sent" ] || fail "typing Hello and Enter in the window sent no message"
