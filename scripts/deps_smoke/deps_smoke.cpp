@@ -20,7 +20,7 @@ int main() {
     return 1;
   }
 
-  void* ort = dlopen(AVNO_RESOURCE_DIR "/lib/libonnxruntime.so.1", RTLD_NOW | RTLD_LOCAL);
+  void* ort = dlopen(AVNO_RESOURCE_DIR "/onnxruntime/x64/libonnxruntime.so.1", RTLD_NOW | RTLD_LOCAL);
   if (ort == nullptr) {
     std::fprintf(stderr, "cannot open ONNX Runtime: %s\n", dlerror());
     return 1;
