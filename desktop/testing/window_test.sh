@@ -4,12 +4,17 @@
 #   window_test.sh <program> program   -- whatever front end the program carries
 #   window_test.sh <program> fixture   -- the test export, whose page also checks the bridge
 #                                         from inside the window and writes what it saw
+#   window_test.sh <program> first-chat -- the program with the fixture chat model installed
+#                                         (AVNO_GGUF_FIXTURE makes it): "Hello" is typed and
+#                                         sent with X input, and the screenshot of the finished
+#                                         reply is kept at AVNO_WINDOW_SHOT
 set -euo pipefail
 program="$1"
 mode="$2"
 if [ "${3:-}" = --in-display ]; then work="$4"; else work="$(mktemp -d /tmp/avno-window-XXXXXX)"; fi
 pid=""
 bus_pid=""
+db=""
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
   [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
@@ -82,8 +87,54 @@ screenshot_with_page() {
   return 0
 }
 
+# The fixture chat model goes where the program looks for its default preset, so that the model
+# gate finds it installed.
+install_fixture_model() {
+  node "$(dirname "$0")/install_fixture_model.mjs" "$program" >"$work/install.txt" 2>&1 ||
+    fail "the fixture model was not installed: $(cat "$work/install.txt")"
+}
+
+# Rows of the chat DB, read beside the running program (the texts are sealed, the links are not).
+chat_rows() { sqlite3 -readonly "$db" "$1" 2>/dev/null; }
+has_rows() { [ -n "$(chat_rows "$1")" ]; }
+
+# Until two screenshots a moment apart differ in no more than a blinking caret.
+screen_settled() {
+  local changed
+  import -window root "$work/before.png" 2>/dev/null || return 1
+  sleep 0.5
+  import -window root "$work/shot.png" 2>/dev/null || return 1
+  changed="$(compare -metric AE "$work/before.png" "$work/shot.png" null: 2>&1 || true)"
+  [ "${changed%% *}" -lt 200 ] 2>/dev/null
+}
+
+# Types "Hello" into the composer with real X input and sends it, then waits until the reply is
+# stored in the chat DB and the page has drawn it.
+first_chat() {
+  local id="$1" sent=""
+  wait_for 180 grep -q "create context succeeded" "$log" || fail "the chat model was never made ready"
+  db="$(sed -n 's/.*opening chat DB db=//p' "$log" | tail -1)"
+  [ -n "$db" ] || fail "no chat DB path in the log"
+  # The gate opens as the context is made; until then typing goes nowhere, so each try replaces
+  # what the field holds and sends again. The composer's field sits at the foot of the window.
+  for _ in $(seq 6); do
+    timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 700 752 click 1 \
+      key --clearmodifiers ctrl+a type --delay 40 "Hello" || true
+    timeout 20 xdotool key --clearmodifiers Return || true
+    if wait_for 30 has_rows "select 1 from messages where sender = 'self'"; then sent=1; break; fi
+  done
+  [ -n "$sent" ] || fail "typing Hello and Enter in the window sent no message"
+  [ "$(chat_rows "select count(*) from messages where sender = 'self'")" = 1 ] || fail "more than one message was sent"
+  wait_for 240 has_rows "select 1 from messages r join messages u on r.parent_message_uuid = u.message_uuid
+    where r.sender = 'other' and u.sender = 'self'" || fail "the reply was never saved"
+  wait_for 60 screen_settled || fail "the page never settled after the reply was saved"
+  mkdir -p "$(dirname "$AVNO_WINDOW_SHOT")" && cp "$work/shot.png" "$AVNO_WINDOW_SHOT" || fail "the screenshot could not be kept at $AVNO_WINDOW_SHOT"
+}
+
 session() {
   private_keyring
+  [ "$mode" = first-chat ] && install_fixture_model
+  [ "$mode" != first-chat ] || [ -n "${AVNO_WINDOW_SHOT:-}" ] || fail "AVNO_WINDOW_SHOT names no place for the screenshot"
   "$program" </dev/null >"$work/stdout" 2>"$work/stderr" &
   pid=$!
   wait_for 90 grep -q "front end ready window=main" "$log" 2>/dev/null || fail "the page never called the bridge"
@@ -101,6 +152,7 @@ session() {
   id="$(xwininfo -root -tree | awk '/"Avno"/ && /1200x800/ {print $1; exit}')"
   [ -n "$id" ] || fail "no 1200x800 window named Avno: $(xwininfo -root -tree | grep -i avno)"
   xprop -id "$id" WM_NORMAL_HINTS | grep -q "minimum size: 960 by 640" || fail "no 960x640 minimum: $(xprop -id "$id" WM_NORMAL_HINTS)"
+  [ "$mode" = first-chat ] && first_chat "$id"
   screenshot_with_page
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true

@@ -487,7 +487,7 @@ export default function ChatPage() {
               : {})}
           />
         )}
-        <Box aria-live="polite" role="status" data-testid="reply-announcement" sx={{ position: "absolute", width: 1, height: 1, overflow: "hidden", clip: "rect(0 0 0 0)" }}>
+        <Box aria-live="polite" role="status" data-testid="reply-announcement" sx={{ position: "absolute", width: "1px", height: "1px", overflow: "hidden", clip: "rect(0 0 0 0)" }}>
           {turn.announcement}
         </Box>
       </Box>

@@ -43,6 +43,9 @@ describe("the chat turn", () => {
     if (finalText.length > 400) assert.ok(steps.size >= 2, `a ${finalText.length}-character reply grew in steps: ${steps.size}`);
     const announced = await page.getByTestId("reply-announcement").innerText();
     assert.ok(announced.trim().length > 0);
+    // The announcement is for screen readers only: it must not widen the page.
+    const widths = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+    assert.ok(widths[0] <= widths[1], `the page scrolls sideways: ${widths.join(" > ")}`);
 
     const sessionUuid = new URL(page.url()).searchParams.get("session");
     assert.ok(sessionUuid);
