@@ -6,6 +6,7 @@
 //
 //   avno_knowledge_retrieve_bench [rows]
 
+#include "bench/read_and_sum.h"
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@
 
 namespace {
 
+using ::avno::bench::read_and_sum;
+
 using Clock = std::chrono::steady_clock;
 using namespace avno;
 
@@ -37,19 +40,6 @@ double best_ms(int runs, F&& f) {
     best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   return best;
-}
-
-std::uint64_t read_and_sum(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  std::vector<std::uint64_t> buffer((1 << 20) / 8);
-  std::uint64_t sum = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size() * 8);
-    if (n <= 0) break;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(n) / 8; ++i) sum += buffer[i];
-  }
-  ::close(fd);
-  return sum;
 }
 
 int fail(const std::string& text) {

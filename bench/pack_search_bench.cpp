@@ -6,6 +6,7 @@
 //
 //   avno_pack_search_bench [rows]      (AVNO_SCORE_KERNEL=reference forces the portable kernel)
 
+#include "bench/read_and_sum.h"
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@
 
 namespace {
 
+using ::avno::bench::read_and_sum;
+
 using Clock = std::chrono::steady_clock;
 using namespace avno;
 
@@ -36,21 +39,6 @@ double best_seconds(int runs, F&& f) {
     best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
   }
   return best;
-}
-
-// The reference: what it costs just to bring the file through a 1 MiB buffer and touch every
-// byte, summed as 64-bit words so that the sum itself runs at memory speed.
-std::uint64_t read_and_sum(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  std::vector<std::uint64_t> buffer((1 << 20) / 8);
-  std::uint64_t sum = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size() * 8);
-    if (n <= 0) break;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(n) / 8; ++i) sum += buffer[i];
-  }
-  ::close(fd);
-  return sum;
 }
 
 void bench_embeddings() {
