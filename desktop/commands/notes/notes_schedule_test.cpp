@@ -16,13 +16,16 @@ struct Scheduled : ::testing::Test {
   stdfs::path data = fresh_dir("sched-data");
   stdfs::path folder = fresh_dir("sched-notes");
   std::shared_ptr<State> state;
-  std::int64_t now = 1'700'000'000'000;
+  // The notes state's clock: a late watcher task may still read it after the fixture is gone,
+  // so the state shares the value instead of pointing into the fixture.
+  std::shared_ptr<std::int64_t> clock_ms = std::make_shared<std::int64_t>(1'700'000'000'000);
+  std::int64_t& now = *clock_ms;
   std::string id;
 
   void SetUp() override {
     (void)testing::test_log();
     state = *open_notes_storage(data);
-    state->clock = [this] { return now; };
+    state->clock = [clock = clock_ms] { return *clock; };
     t.app->states().manage(state);
     id = add_notes_collection(*t.app, *state, folder.string())->id;
   }

@@ -40,7 +40,10 @@ struct UpdateFlow : ::testing::Test {
   std::shared_ptr<State> state;
   std::unique_ptr<model::State> models = model::asset_store_paths(data);
   llm::State llm;
-  std::int64_t now = 1'800'000'000'000;
+  // The notes state's clock: a late watcher task may still read it after the fixture is gone,
+  // so the state shares the value instead of pointing into the fixture.
+  std::shared_ptr<std::int64_t> clock_ms = std::make_shared<std::int64_t>(1'800'000'000'000);
+  std::int64_t& now = *clock_ms;
   std::string id;
 
   void SetUp() override {
@@ -55,7 +58,7 @@ struct UpdateFlow : ::testing::Test {
     stdfs::create_directories(dir);
     stdfs::copy_file(::avno::llm::testing::tiny_model_files().embedding, dir / "model.gguf");
     state = *open_notes_storage(data);
-    state->clock = [this] { return now; };
+    state->clock = [clock = clock_ms] { return *clock; };
     t.app->states().manage(state);
     id = add_notes_collection(*t.app, *state, folder.string())->id;
   }
