@@ -1,6 +1,8 @@
-// PNG through libpng's simplified reader: 8-bit grey, grey+alpha, RGB or RGBA (16-bit files
-// are reduced to 8 bits by the library). The embedded ICC profile (iCCP) is read through
-// libpng's chunk reader, which inflates it within a bounded chunk size.
+// PNG through libpng's simplified reader: 8-bit grey, grey+alpha, RGB or RGBA. Files of 16 bits
+// a sample that state no gamma go through libpng's row reader instead, scaled to 8 bits as
+// stored: the simplified reader takes such files as linear light, which brightens them (50 %
+// grey became 186 of 255), where other programs show them as sRGB. The embedded ICC profile (iCCP) is read through libpng's chunk
+// reader, which inflates it within a bounded chunk size.
 #include <png.h>
 
 #include <csetjmp>
@@ -27,14 +29,18 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t n) {
 }
 void quiet_warning(png_structp, png_const_charp) {}
 
-// The iCCP profile of a PNG file, none without one; an error text when the chunks before the
-// image data cannot be read.
-std::expected<std::optional<Bytes>, CodecError> read_iccp(std::span<const std::uint8_t> file) {
+struct ColourChunks {
+  std::optional<Bytes> icc;  // the iCCP profile, none without one
+  bool states_gamma = false;  // a gAMA or sRGB chunk says how samples map to light
+};
+
+// The colour chunks before the image data; an error text when those chunks cannot be read.
+std::expected<ColourChunks, CodecError> read_colour_chunks(std::span<const std::uint8_t> file) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quiet_warning);
   if (png == nullptr) return std::unexpected(CodecError{CodecError::Kind::decoding, "PNG: out of memory"});
   png_infop info = png_create_info_struct(png);
   MemoryInput in{file};
-  std::optional<Bytes> profile;
+  ColourChunks chunks;
   const char* failed = nullptr;
   if (info == nullptr) {
     failed = "out of memory";
@@ -49,11 +55,49 @@ std::expected<std::optional<Bytes>, CodecError> read_iccp(std::span<const std::u
     png_bytep data = nullptr;
     png_uint_32 length = 0;
     if (png_get_iCCP(png, info, &name, &compression, &data, &length) == PNG_INFO_iCCP && data != nullptr)
-      profile = Bytes(data, data + length);
+      chunks.icc = Bytes(data, data + length);
+    chunks.states_gamma = png_get_valid(png, info, PNG_INFO_gAMA | PNG_INFO_sRGB) != 0;
   }
   png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   if (failed) return std::unexpected(CodecError{CodecError::Kind::decoding, std::string("PNG: ") + failed});
-  return profile;
+  return chunks;
+}
+
+// The pixels of a 16-bit file in `layout`, each sample scaled to 8 bits; transparency chunks
+// become alpha as in the simplified reader, whose layout the caller passes.
+std::expected<void, CodecError> read_16bit_scaled(std::span<const std::uint8_t> file, Layout layout,
+                                                  std::uint32_t width, std::uint32_t height, std::uint8_t* out) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quiet_warning);
+  if (png == nullptr) return std::unexpected(CodecError{CodecError::Kind::decoding, "PNG: out of memory"});
+  png_infop info = png_create_info_struct(png);
+  MemoryInput in{file};
+  std::vector<png_bytep> rows;
+  const char* failed = nullptr;
+  if (info == nullptr) {
+    failed = "out of memory";
+  } else if (setjmp(png_jmpbuf(png)) != 0) {
+    failed = "unreadable image data";
+  } else {
+    png_set_read_fn(png, &in, read_from_memory);
+    png_set_chunk_malloc_max(png, kMaxIccChunk);
+    png_read_info(png, info);
+    png_set_scale_16(png);
+    png_set_expand(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const std::size_t row_bytes = byte_size(layout, width, 1);
+    if (png_get_image_width(png, info) != width || png_get_image_height(png, info) != height ||
+        png_get_rowbytes(png, info) != row_bytes) {
+      failed = "unexpected sample layout";
+    } else {
+      rows.resize(height);
+      for (std::uint32_t y = 0; y < height; ++y) rows[y] = out + y * row_bytes;
+      png_read_image(png, rows.data());
+    }
+  }
+  png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  if (failed) return std::unexpected(CodecError{CodecError::Kind::decoding, std::string("PNG: ") + failed});
+  return {};
 }
 
 class PngDecoder final : public Decoder {
@@ -74,17 +118,33 @@ class PngDecoder final : public Decoder {
     const bool colour = (image_.format & PNG_FORMAT_FLAG_COLOR) != 0;
     const bool alpha = (image_.format & PNG_FORMAT_FLAG_ALPHA) != 0;
     layout_ = colour ? (alpha ? Layout::rgba8 : Layout::rgb8) : (alpha ? Layout::la8 : Layout::l8);
+    // A 16-bit file that states its gamma is left to the simplified reader, which honours it.
+    if ((image_.format & PNG_FORMAT_FLAG_LINEAR) != 0) {
+      auto chunks = read_colour_chunks(file);
+      if (!chunks) return std::unexpected(std::move(chunks.error()));
+      sixteen_bit_ = !chunks->states_gamma;
+    }
     image_.format = colour ? (alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB) : (alpha ? PNG_FORMAT_GA : PNG_FORMAT_GRAY);
     return {};
   }
 
   std::pair<std::uint32_t, std::uint32_t> dimensions() const override { return {image_.width, image_.height}; }
-  std::expected<std::optional<Bytes>, CodecError> icc_profile() override { return read_iccp(file_); }
+  std::expected<std::optional<Bytes>, CodecError> icc_profile() override {
+    auto chunks = read_colour_chunks(file_);
+    if (!chunks) return std::unexpected(std::move(chunks.error()));
+    return std::move(chunks->icc);
+  }
   Layout layout() const override { return layout_; }
 
   std::expected<Picture, CodecError> read_image() override {
     Picture p{layout_, image_.width, image_.height, {}};
     p.data.resize(byte_size(layout_, image_.width, image_.height));
+    if (sixteen_bit_) {
+      if (auto ok = read_16bit_scaled(file_, layout_, image_.width, image_.height, p.data.data()); !ok) {
+        return std::unexpected(std::move(ok.error()));
+      }
+      return p;
+    }
     if (png_image_finish_read(&image_, nullptr, p.data.data(), 0, nullptr) == 0) {
       return std::unexpected(CodecError{CodecError::Kind::decoding, std::string("PNG: ") + image_.message});
     }
@@ -95,6 +155,7 @@ class PngDecoder final : public Decoder {
   png_image image_{};
   std::span<const std::uint8_t> file_;
   Layout layout_ = Layout::rgb8;
+  bool sixteen_bit_ = false;
 };
 
 }  // namespace
