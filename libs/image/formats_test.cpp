@@ -243,7 +243,7 @@ const FormatCase kCases[] = {
     {"rose.png", "rose:"},
     // 16-bit files with no gamma chunk are shown as sRGB; one with its gamma chunk kept.
     {"rose48.png", "rose: -depth 16 -define png:exclude-chunks=gAMA,cHRM,sRGB PNG48:"},
-    {"rose64.png", "rose: -alpha on -channel A -evaluate set 50% +channel -depth 16 -define png:exclude-chunks=gAMA,cHRM,sRGB PNG64:"},
+    {"rose64.png", "rose: -alpha on -channel A -evaluate set 50% +channel -depth 16 -interlace PNG -define png:exclude-chunks=gAMA,cHRM,sRGB PNG64:"},
     {"rose16-grey.png", "rose: -colorspace Gray -depth 16 -define png:exclude-chunks=gAMA,cHRM,sRGB", 1.0},
     {"rose48-gamma.png", "rose: -depth 16 PNG48:"},
     {"rose.jpg", "rose: -quality 95", 1.0},
