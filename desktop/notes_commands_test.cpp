@@ -13,6 +13,7 @@
 
 #include "assistant/llm/testing/gguf_fixture.h"
 #include "assistant/model/model_assets.h"
+#include "desktop/commands/chat_db/crypto_commands.h"
 #include "desktop/headless_driver.h"
 #include "libs/assets/asset_store.h"
 #include "libs/json/reader.h"
@@ -275,6 +276,87 @@ TEST_F(NotesCommandsTest, IndexesAFolderOfPackageNotesAndUpdatesOnlyWhatChanged)
   EXPECT_EQ(call(R"("cmd":"llm_cancel","args":{"jobId":0})"), "ok:null");
   EXPECT_EQ(call(index_call), R"(err:{"message":"Notes indexing cancelled","name":"cancelled"})");
   EXPECT_TRUE(wait_for_log("index cancelled before start collection=" + id));
+}
+
+// A chat turn grounded on a note: the indexed note's excerpt is retrieved, prepared into the
+// prompt's knowledge block and saved as the reply's source, and that citation opens the note.
+TEST_F(NotesCommandsTest, APreparedTurnCitesANoteAndTheCitationOpensIt) {
+  const fs::path notes = home_ / "Notes";
+  fs::create_directories(notes);
+  const std::string fact = "The Silver River flows through the old harbour town.";
+  std::ofstream(notes / "harbour.md") << "# Harbour town\n\n" << fact << "\n";
+  std::ofstream(notes / "garden.md") << "# Garden\n\nTomatoes need sun and water every day.\n";
+  install_embedding_model(data());
+  const std::string id = id_of(add(notes));
+  const std::string indexed = call(R"("cmd":"notes_index_collection","args":{"collectionId":")" + id +
+                                   R"(","force":false,"retrievalEpoch":0})");
+  ASSERT_NE(indexed.find("\"status\":\"ready\""), std::string::npos) << indexed;
+
+  const std::string question = "Which river flows through the old harbour town?";
+  const std::string found = call(R"("cmd":"knowledge_retrieve","args":{"input":{"query":")" + question +
+                                 R"(","enabledStableIds":[],"enabledNoteCollectionIds":[")" + id +
+                                 R"("],"maxContextUtf8Bytes":6000,"retrievalEpoch":0}})");
+  ASSERT_TRUE(found.starts_with("ok:{")) << found;
+  EXPECT_NE(found.find(fact), std::string::npos) << found;
+  auto retrieved = json::parse(found.substr(3));
+  ASSERT_TRUE(retrieved && retrieved->find("candidates")) << found;
+
+  const std::string key = chat_db::chat_crypto_generate_key();
+  ASSERT_EQ(call(R"("cmd":"chat_db_open","args":{"input":{"keyB64":")" + key + R"(","recoveryKeysB64":[]}})"), "ok:true");
+  auto session = json::parse(call(R"("cmd":"chat_db_create_session","args":{"title":"Rivers"})").substr(3));
+  const std::string session_id = session->find("sessionUuid")->as_string();
+  auto asked = json::parse(call(R"("cmd":"chat_db_insert_message","args":{"input":{"sessionUuid":")" + session_id +
+                                R"(","sender":"self","text":")" + question + R"(","parentMessageUuid":null}})")
+                               .substr(3));
+  const std::string message_id = asked->find("messageUuid")->as_string();
+  const auto model = ::avno::llm::testing::tiny_model_files().scripted_chat.string();
+  ASSERT_EQ(call(R"("cmd":"llm_load_model","args":{"params":{"model_path":")" + model + R"("}})"), "ok:null");
+  ASSERT_EQ(call(R"("cmd":"llm_create_context","args":{"params":{"context_size":3072}})"), "ok:3072");
+
+  const std::string token = "6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a31";
+  const std::string prepared = avno_->call(
+      R"("cmd":"conversation_prepare","args":{"input":{"sessionUuid":")" + session_id + R"(","path":[")" + message_id +
+          R"("],"system":"Be brief.","current":")" + question + R"(","expectedUserText":")" + question +
+          R"(","historyQuery":null,"groundingCandidates":)" + json::write(*retrieved->find("candidates")) +
+          R"(,"maxTokens":64,"preparationToken":")" + token + R"(","cancellationEpoch":0,"resolutionToken":null}})",
+      300);
+  ASSERT_TRUE(prepared.starts_with("ok:{")) << prepared;
+  auto turn = json::parse(prepared.substr(3));
+  std::string prompt;
+  for (const auto& m : turn->find("messages")->as_array()) prompt += m.find("content")->as_string() + "\n";
+  const std::size_t block = prompt.find("----- BEGIN KNOWLEDGE CONTEXT -----");
+  ASSERT_NE(block, std::string::npos) << prompt;
+  const std::size_t excerpt = prompt.find(fact, block);
+  EXPECT_NE(excerpt, std::string::npos) << prompt;
+  EXPECT_LT(excerpt, prompt.find("----- END KNOWLEDGE CONTEXT -----", block)) << prompt;
+
+  const std::string generated = avno_->call(R"("cmd":"llm_generate_chat_stream","args":{"request":{"messages":)" +
+                                                json::write(*turn->find("messages")) +
+                                                R"(,"temperature":0,"max_tokens":64},"preparationToken":")" + token + "\"}",
+                                            120);
+  ASSERT_TRUE(generated.starts_with("ok:{")) << generated;
+  const std::string saved = call(R"("cmd":"chat_db_finish_reply","args":{"input":{"preparationToken":")" + token +
+                                 R"(","text":"The Silver River."}})");
+  ASSERT_TRUE(saved.starts_with("ok:{")) << saved;
+  // The reply cites the note (the random fixture model may rank the other note too): its
+  // collection, document and the revision that was indexed.
+  const json::Value* cited = nullptr;
+  auto reply = json::parse(saved.substr(3));
+  for (const auto& source : reply->find("message")->find("sources")->as_array()) {
+    const json::Value* reference = source.find("reference");
+    if (source.find("type")->as_string() == "localNote" && reference->find("documentId")->as_string() == "harbour.md") {
+      cited = reference;
+    }
+  }
+  ASSERT_NE(cited, nullptr) << saved;
+  EXPECT_EQ(cited->find("collectionId")->as_string(), id);
+
+  avno_->other_lines.clear();
+  EXPECT_EQ(call(R"("cmd":"notes_open_document","args":{"collectionId":")" + id + R"(","documentId":"harbour.md",)" +
+                 R"("indexedRevision":")" + cited->find("indexedRevision")->as_string() + R"("})"),
+            "ok:null");
+  const std::string opened = R"({"window":"main","op":"open_path","path":")" + (notes / "harbour.md").string() + "\"}";
+  EXPECT_NE(std::find(avno_->other_lines.begin(), avno_->other_lines.end(), opened), avno_->other_lines.end());
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ NotesCommandResult<std::optional<Embeddings>> embed_chunks(const IndexRunRequest
   return out;
 }
 
+bool unusable_note(const CommandError& e) { return e.name == "invalid_document"; }
+
 bool same_source(const NoteDocument& a, const NoteDocument& b) {
   return a.document_id == b.document_id && a.source_size == b.source_size &&
          a.source_modified_at_ms == b.source_modified_at_ms;
@@ -112,10 +114,13 @@ NotesCommandResult<IndexRunOutcome> run_notes_indexing(const IndexRunRequest& r)
     if (!current(r)) return fail(kIndexingCancelled);
     auto doc = read_note_document(r.root, id);
     if (!doc) {
-      const auto code = doc.error().name.value_or("");
-      if (code == "invalid_document" || (code == "source_changed" && source_folder_unchanged(r.root))) {
-        return run.stop_early(p);
+      // A note refused as a note (no access, a link leading out, not a regular file) would refuse
+      // again on every rerun: it is left out like any other unusable note and the run goes on.
+      if (unusable_note(doc.error())) {
+        run.skip(id, doc.error().message);
+        continue;
       }
+      if (doc.error().name == "source_changed" && source_folder_unchanged(r.root)) return run.stop_early(p);
       return fail(std::move(doc.error()));
     }
     source_bytes = source_bytes - scanned_size[id] + doc->source_size;
@@ -153,6 +158,10 @@ NotesCommandResult<IndexRunOutcome> run_notes_indexing(const IndexRunRequest& r)
     if (auto ok = check_run_current(*r.epoch, r.expected_epoch); !ok) return fail(std::move(ok.error()));
     auto again = read_note_document(r.root, id);
     if (!again) {
+      if (unusable_note(again.error())) {
+        run.skip(id, again.error().message);
+        continue;
+      }
       if (again.error().name == "source_changed" && source_folder_unchanged(r.root)) return run.stop_early(p);
       return fail(std::move(again.error()));
     }

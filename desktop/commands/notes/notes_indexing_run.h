@@ -3,8 +3,9 @@
 // against the manifest, then reads, chunks, embeds and stores each note that needs it, writing
 // the manifest at checkpoints (about every fiftieth of the work, and after the first stored
 // note) and at the end, so a run killed half-way resumes from its last checkpoint. A note that
-// cannot be indexed (not UTF-8, empty, too long for the embedding context) is dropped from the
-// index and the run goes on; a note that changes under the run stops it early, successfully.
+// cannot be indexed (unreadable for lack of access, not a regular file, not UTF-8, empty, too
+// long for the embedding context) is dropped from the index with its reason and the run goes on;
+// a note that changes or vanishes under the run stops it early, successfully.
 // The retrieval epoch is the only cancellation. Blocking; one thread.
 
 #include <atomic>

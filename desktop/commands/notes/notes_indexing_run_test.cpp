@@ -1,5 +1,10 @@
 #include "desktop/commands/notes/notes_indexing_run.h"
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "assistant/llm/testing/gguf_fixture.h"
@@ -64,6 +69,94 @@ TEST(NotesIndexingRun, BadNotesAreSkippedAndTheRestIsIndexed) {
   auto rescan = f.request(false);
   rescan.full_rescan = true;
   EXPECT_TRUE(run_notes_indexing(rescan));
+}
+
+// Root reads any file whatever its mode; while this lives, the calling thread (and the threads it
+// starts) goes without the two capabilities that allow that, so a file of mode 000 is refused
+// with EACCES as for any user.
+class WithoutFileAccessOverride {
+ public:
+  WithoutFileAccessOverride() {
+    ::syscall(SYS_capget, &header_, saved_);
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ::syscall(SYS_capset, &header_, lowered);
+  }
+  ~WithoutFileAccessOverride() { ::syscall(SYS_capset, &header_, saved_); }
+  WithoutFileAccessOverride(const WithoutFileAccessOverride&) = delete;
+  WithoutFileAccessOverride& operator=(const WithoutFileAccessOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+};
+
+TEST(NotesIndexingRun, ANoteRefusedAsANoteIsSkippedAndTheRestIsIndexed) {
+  struct Case {
+    const char* name;
+    void (*refuse)(const stdfs::path& note, const stdfs::path& outside);  // after the scan
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no read access", [](const stdfs::path& note, const stdfs::path&) { ::chmod(note.c_str(), 0); },
+       "Source note path is not allowed"},
+      {"a link leading out of the folder",
+       [](const stdfs::path& note, const stdfs::path& outside) {
+         stdfs::remove(note);
+         stdfs::create_symlink(outside, note);
+       },
+       "Source note path is not allowed"},
+      {"a FIFO",
+       [](const stdfs::path& note, const stdfs::path&) {
+         stdfs::remove(note);
+         ::mkfifo(note.c_str(), 0644);
+       },
+       "Source note is not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    put(f.root / "a.md", "# Alpha\n\nFirst.\n");
+    put(f.root / "b.md", "# Beta\n\nSecond.\n");
+    put(f.root / "c.md", "# Gamma\n\nThird.\n");
+    const stdfs::path outside = fresh_dir("run-outside") / "elsewhere.md";
+    put(outside, "# Elsewhere\n\nNot in the collection.\n");
+    auto r = f.request();
+    c.refuse(f.root / "b.md", outside);
+    auto outcome = [&] {
+      WithoutFileAccessOverride as_a_user;
+      return run_notes_indexing(r);
+    }();
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_FALSE(outcome->changed_note);
+    EXPECT_TRUE(outcome->rerun_document_ids.empty());
+    EXPECT_EQ(outcome->indexed, 2u);
+    ASSERT_EQ(outcome->skipped.size(), 1u);
+    EXPECT_EQ(outcome->skipped[0].path, "b.md");
+    EXPECT_EQ(outcome->skipped[0].reason, c.reason);
+    auto index = an::open_collection_index(f.indexes, kId);
+    ASSERT_TRUE(index);
+    EXPECT_TRUE(index->manifest.initial_inventory_complete);
+    EXPECT_FALSE(index->manifest.documents.contains("b.md"));
+  }
+}
+
+TEST(NotesIndexingRun, ANoteReadableAgainIsIndexedByTheNextRun) {
+  Fixture f;
+  put(f.root / "a.md", "# Alpha\n\nFirst.\n");
+  put(f.root / "b.md", "# Beta\n\nSecond.\n");
+  ::chmod((f.root / "b.md").c_str(), 0);
+  {
+    WithoutFileAccessOverride as_a_user;
+    auto first = run_notes_indexing(f.request());
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(first->indexed, 1u);
+  }
+  ::chmod((f.root / "b.md").c_str(), 0644);
+  auto next = run_notes_indexing(f.request());
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(next->indexed, 2u);
+  EXPECT_TRUE(next->skipped.empty());
 }
 
 TEST(NotesIndexingRun, WithoutTheModelNothingIsWritten) {
