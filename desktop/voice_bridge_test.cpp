@@ -125,7 +125,9 @@ TEST_F(VoiceBridgeTest, DictatesASentenceAndToneBursts) {
     const std::string fed = feed(id, sequence++, chunk);
     if (fed == "ok:false") break;
     ASSERT_EQ(fed, "ok:true") << "chunk " << sequence;
-    ::usleep(20000);
+    // In real time, as the page's microphone gives it: faster feeding fills the 10 s backlog on
+    // a busy machine, which a live session never sees.
+    ::usleep(100000);
   }
   EXPECT_GT(at, audio.size() - 96000 * 9 / 2) << "everything up to the trailing silence was taken";
   const std::string answer = avno_->answer(run, 120);
