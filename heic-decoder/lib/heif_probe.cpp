@@ -7,6 +7,7 @@
 #include "heic-decoder/isobmff/primary_item.h"
 #include "heic-decoder/lib/hevc_preflight.h"
 #include "heic-decoder/lib/transform_plan.h"
+#include "heic-decoder/lib/uncompressed_storage.h"
 #include "heic-decoder/yuv_transforms/frame_to_rgba.h"
 
 namespace avno::heic {
@@ -36,21 +37,6 @@ std::optional<ImageFamily> family_from_brands(std::span<const std::uint8_t> inpu
   for (const FourCc& b : brands)
     if (brand_in(b, {"mif1", "msf1", "heic", "hevc", "miaf", "heim", "heis", "heix", "hevx"})) return ImageFamily::Heif;
   return std::nullopt;
-}
-
-// Size, depth and output width after the transforms; the profile is moved in.
-std::expected<ProbedImage, HeifDecodeError> finish_probe(std::uint32_t width, std::uint32_t height, std::uint8_t depth,
-                                                         std::span<const isobmff::ItemTransform> transforms,
-                                                         std::optional<std::vector<std::uint8_t>> icc) {
-  auto size = transformed_size(width, height, transforms);
-  if (!size) return std::unexpected(lift(std::move(size.error())));
-  ProbedImage p;
-  p.width = size->first;
-  p.height = size->second;
-  p.bit_depth = depth;
-  p.output_bits = depth < 9 ? 8 : 16;
-  p.icc_profile = std::move(icc);
-  return p;
 }
 
 // The single coded item's checks of the direct attempt; none means "try the grid-capable parse".
@@ -127,6 +113,20 @@ std::expected<ProbedImage, HeifDecodeError> probe_hevc(std::span<const std::uint
 
 }  // namespace
 
+std::expected<ProbedImage, HeifDecodeError> finish_probe(std::uint32_t width, std::uint32_t height, std::uint8_t depth,
+                                                         std::span<const isobmff::ItemTransform> transforms,
+                                                         std::optional<std::vector<std::uint8_t>> icc) {
+  auto size = transformed_size(width, height, transforms);
+  if (!size) return std::unexpected(lift(std::move(size.error())));
+  ProbedImage p;
+  p.width = size->first;
+  p.height = size->second;
+  p.bit_depth = depth;
+  p.output_bits = depth < 9 ? 8 : 16;
+  p.icc_profile = std::move(icc);
+  return p;
+}
+
 std::expected<void, HeifDecodeError> check_pixel_limit(std::uint32_t width, std::uint32_t height,
                                                        const image::DecodeGuardrails& guardrails) {
   const std::uint64_t pixels = std::uint64_t{width} * height;
@@ -169,9 +169,10 @@ std::expected<ProbedImage, HeifDecodeError> probe_heif_image(std::span<const std
   if (!family) return std::unexpected(std::move(family.error()));
   if (*family == ImageFamily::Avif) return std::unexpected(HeifDecodeError{Unsupported{"AVIF images are not decoded yet"}});
   auto uncompressed = isobmff::parse_uncompressed_properties(input);
-  if (uncompressed) return std::unexpected(HeifDecodeError{Unsupported{"uncompressed HEIF images are not decoded yet"}});
+  if (uncompressed) return probe_uncompressed_image(input, *uncompressed, guardrails);
   if (!std::holds_alternative<isobmff::UnexpectedPrimaryItemType>(uncompressed.error().v))
-    return std::unexpected(HeifDecodeError{UncompressedDecode{std::move(uncompressed.error())}});
+    return std::unexpected(HeifDecodeError{
+        UncompressedDecode{UncompressedDecodeError::properties(std::move(uncompressed.error()))}});
   return probe_hevc(input, guardrails);
 }
 
