@@ -39,6 +39,24 @@ std::optional<ImageFamily> family_from_brands(std::span<const std::uint8_t> inpu
   return std::nullopt;
 }
 
+}  // namespace
+
+std::expected<ProbedImage, HeifDecodeError> finish_probe(std::uint32_t width, std::uint32_t height, std::uint8_t depth,
+                                                         std::span<const isobmff::ItemTransform> transforms,
+                                                         std::optional<std::vector<std::uint8_t>> icc) {
+  auto size = transformed_size(width, height, transforms);
+  if (!size) return std::unexpected(lift(std::move(size.error())));
+  ProbedImage p;
+  p.width = size->first;
+  p.height = size->second;
+  p.bit_depth = depth;
+  p.output_bits = depth < 9 ? 8 : 16;
+  p.icc_profile = std::move(icc);
+  return p;
+}
+
+namespace {
+
 // The single coded item's checks of the direct attempt; none means "try the grid-capable parse".
 std::optional<std::expected<ProbedImage, HeifDecodeError>> probe_direct(
     std::span<const std::uint8_t> input, std::span<const isobmff::ItemTransform> transforms,
@@ -112,20 +130,6 @@ std::expected<ProbedImage, HeifDecodeError> probe_hevc(std::span<const std::uint
 }
 
 }  // namespace
-
-std::expected<ProbedImage, HeifDecodeError> finish_probe(std::uint32_t width, std::uint32_t height, std::uint8_t depth,
-                                                         std::span<const isobmff::ItemTransform> transforms,
-                                                         std::optional<std::vector<std::uint8_t>> icc) {
-  auto size = transformed_size(width, height, transforms);
-  if (!size) return std::unexpected(lift(std::move(size.error())));
-  ProbedImage p;
-  p.width = size->first;
-  p.height = size->second;
-  p.bit_depth = depth;
-  p.output_bits = depth < 9 ? 8 : 16;
-  p.icc_profile = std::move(icc);
-  return p;
-}
 
 std::expected<void, HeifDecodeError> check_pixel_limit(std::uint32_t width, std::uint32_t height,
                                                        const image::DecodeGuardrails& guardrails) {

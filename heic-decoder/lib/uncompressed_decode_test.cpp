@@ -56,6 +56,7 @@ TEST(UncompressedDecode, EveryLayoutDecodesToItsSourceCompressedOrNot) {
       {"pixel monochrome 1-bit", 9, 3, {{0, 1}}, 0, 1},
       {"pixel rgb with a padded component", 3, 3, {{4, 8}, {5, 8}, {6, 8}, {12, 8}}, 0, 1},
       {"mixed 4:2:0", 6, 4, kYcc8, 2, 2},
+      {"mixed 4:2:0 rows only byte-aligned", 6, 4, kYcc8, 2, 2, 0, 4},
       {"mixed 4:2:2 Cr before Cb", 4, 2, {{1, 8}, {3, 8}, {2, 8}}, 1, 2},
       {"mixed 4:4:4 chroma pair first", 3, 3, {{2, 8}, {3, 8}, {1, 8}}, 0, 2},
       {"row rgb12 in 2-byte containers, row aligned", 3, 2, {{4, 12, 2}, {5, 12, 2}, {6, 12, 2}}, 0, 3, 0, 4},
