@@ -125,7 +125,29 @@ std::expected<CmpcConfig, E> parse_cmpc(const isobmff::RawProperty& p) {
   return c;
 }
 
-std::expected<std::vector<CompressedUnit>, E> parse_icef(const isobmff::RawProperty& p) {
+// The icef entries checked in place; the unit list is built only after the unit-count limit.
+struct IcefEntries {
+  Bytes entries;
+  std::uint64_t count = 0;
+  std::size_t offset_bytes = 0, size_bytes = 0;
+
+  std::vector<CompressedUnit> units() const {
+    std::vector<CompressedUnit> out;
+    out.reserve(count);
+    std::uint64_t running = 0;
+    for (std::size_t at = 0; out.size() < count;) {
+      CompressedUnit u;
+      u.offset = offset_bytes != 0 ? read_be(entries, at, offset_bytes) : running;
+      u.size = read_be(entries, at + offset_bytes, size_bytes);
+      at += offset_bytes + size_bytes;
+      running += u.size;  // checked while parsing
+      out.push_back(u);
+    }
+    return out;
+  }
+};
+
+std::expected<IcefEntries, E> parse_icef(const isobmff::RawProperty& p) {
   static constexpr std::size_t kOffsetBits[] = {0, 16, 24, 32, 64};
   static constexpr std::size_t kSizeBits[] = {8, 16, 24, 32, 64};
   const Bytes b = p.payload;
@@ -139,30 +161,25 @@ std::expected<std::vector<CompressedUnit>, E> parse_icef(const isobmff::RawPrope
     return std::unexpected(E::invalid(fmt::format("unsupported icef unit_offset_code {} at offset {}", offset_code, p.offset)));
   if (size_code > 4)
     return std::unexpected(E::invalid(fmt::format("unsupported icef unit_size_code {} at offset {}", size_code, p.offset)));
-  const std::uint64_t count = read_be(b, 5, 4);
-  const std::size_t offset_bytes = kOffsetBits[offset_code] / 8, size_bytes = kSizeBits[size_code] / 8;
-  const std::uint64_t needed = count * (offset_bytes + size_bytes);  // at most 2^32 x 16
+  IcefEntries list;
+  list.count = read_be(b, 5, 4);
+  list.offset_bytes = kOffsetBits[offset_code] / 8;
+  list.size_bytes = kSizeBits[size_code] / 8;
+  const std::uint64_t needed = list.count * (list.offset_bytes + list.size_bytes);  // at most 2^32 x 16
   const std::uint64_t available = b.size() - 9;
   if (needed > available)
     return std::unexpected(E::invalid(fmt::format(
-        "icef payload too small for {} unit entries at offset {} (available: {}, required: {})", count, p.offset,
+        "icef payload too small for {} unit entries at offset {} (available: {}, required: {})", list.count, p.offset,
         available, needed)));
-  std::vector<CompressedUnit> units;  // bounded by the property's own bytes
-  units.reserve(count);
+  list.entries = b.subspan(9, needed);
   std::uint64_t running = 0;
-  std::size_t at = 9;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    CompressedUnit u;
-    u.offset = offset_bytes != 0 ? read_be(b, at, offset_bytes) : running;
-    at += offset_bytes;
-    u.size = read_be(b, at, size_bytes);
-    at += size_bytes;
-    if (__builtin_add_overflow(running, u.size, &running))
+  for (std::uint64_t i = 0; i < list.count; ++i) {
+    const std::size_t at = i * (list.offset_bytes + list.size_bytes) + list.offset_bytes;
+    if (__builtin_add_overflow(running, read_be(list.entries, at, list.size_bytes), &running))
       return std::unexpected(
           E::invalid(fmt::format("icef implied offset overflow while parsing unit {} at offset {}", i, p.offset)));
-    units.push_back(u);
   }
-  return units;
+  return list;
 }
 
 std::expected<GenericCompression, E> compression_of(const isobmff::FourCc& code) {
@@ -260,7 +277,7 @@ std::expected<GenericPayload, E> decompress_generic_payload(std::uint32_t item_i
   if (properties.cmpc.empty()) return GenericPayload{payload};
   auto cmpc = parse_cmpc(properties.cmpc.front());
   if (!cmpc) return std::unexpected(cmpc.error());
-  std::optional<std::vector<CompressedUnit>> icef;
+  std::optional<IcefEntries> icef;
   if (!properties.icef.empty()) {
     auto parsed = parse_icef(properties.icef.front());
     if (!parsed) return std::unexpected(parsed.error());
@@ -286,10 +303,11 @@ std::expected<GenericPayload, E> decompress_generic_payload(std::uint32_t item_i
         "generic-compressed layout declares {} bytes for {} bytes of samples, exceeding the {}-byte limit", *budget,
         sample_bytes, limit)));
 
-  const std::vector<CompressedUnit> units = icef ? std::move(*icef) : std::vector<CompressedUnit>{{0, payload.size()}};
-  if (units.size() > kMaxGenericCompressedUnits)
+  const std::uint64_t unit_count = icef ? icef->count : 1;
+  if (unit_count > kMaxGenericCompressedUnits)
     return std::unexpected(E::invalid(fmt::format(
-        "generic-compressed payload declares {} units, exceeding the {}-unit limit", units.size(), kMaxGenericCompressedUnits)));
+        "generic-compressed payload declares {} units, exceeding the {}-unit limit", unit_count, kMaxGenericCompressedUnits)));
+  const std::vector<CompressedUnit> units = icef ? icef->units() : std::vector<CompressedUnit>{{0, payload.size()}};
 
   std::vector<std::uint8_t> out;
   const std::uint64_t four = payload.size() > UINT64_MAX / 4 ? UINT64_MAX : std::uint64_t{payload.size()} * 4;

@@ -90,7 +90,7 @@ std::optional<std::expected<void, HeifDecodeError>> decode_uncompressed_storage(
   if (__builtin_mul_overflow(std::uint64_t{plan->output_width} * plan->output_height, 4, &expected))
     return Result(std::unexpected(lift(TransformGuardError{SampleCountOverflow{plan->output_width, plan->output_height}})));
   const std::uint64_t actual = wide ? out.size() / 2 : out.size();
-  if (actual != expected || (wide && out.size() % 2 != 0))
+  if (actual != expected)
     return Result(std::unexpected(lift(TransformGuardError{
         RgbaSampleCountMismatch{kStage, actual, expected, plan->output_width, plan->output_height}})));
   return write_pixels(*image, *plan, wide, out);
