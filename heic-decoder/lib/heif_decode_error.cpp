@@ -56,7 +56,7 @@ std::string message(const HeifDecodeError& e) {
   struct {
     std::string operator()(const Guardrail& x) const { return message(x.error); }
     std::string operator()(const HeicDecode& x) const { return message(x.error); }
-    std::string operator()(const UncompressedDecode& x) const { return isobmff::message(x.source); }
+    std::string operator()(const UncompressedDecode& x) const { return message(x.error); }
     std::string operator()(const TransformGuard& x) const { return message(x.error); }
     std::string operator()(const Unsupported& x) const { return x.text; }
   } visitor;

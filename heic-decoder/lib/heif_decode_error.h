@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "heic-decoder/lib/uncompressed_error.h"
 #include "heic-decoder/yuv_transforms/decoded_frame.h"
 
 namespace avno::heic {
@@ -34,8 +35,7 @@ struct Guardrail { GuardrailError error; };
 struct HeicDecode { HeicDecodeError error; };
 struct TransformGuard { TransformGuardError error; };
 struct Unsupported { std::string text; };
-// Uncompressed items are recognised but not decoded; this carries their container failures.
-struct UncompressedDecode { isobmff::UncompressedPropertiesError source; };
+struct UncompressedDecode { UncompressedDecodeError error; };
 struct HeifDecodeError {
   std::variant<Guardrail, HeicDecode, UncompressedDecode, TransformGuard, Unsupported> v;
 };

@@ -7,6 +7,7 @@
 #include "heic-decoder/isobmff/primary_item.h"
 #include "heic-decoder/lib/hevc_preflight.h"
 #include "heic-decoder/lib/transform_plan.h"
+#include "heic-decoder/lib/uncompressed_storage.h"
 #include "heic-decoder/yuv_transforms/frame_to_rgba.h"
 
 namespace avno::heic {
@@ -38,7 +39,8 @@ std::optional<ImageFamily> family_from_brands(std::span<const std::uint8_t> inpu
   return std::nullopt;
 }
 
-// Size, depth and output width after the transforms; the profile is moved in.
+}  // namespace
+
 std::expected<ProbedImage, HeifDecodeError> finish_probe(std::uint32_t width, std::uint32_t height, std::uint8_t depth,
                                                          std::span<const isobmff::ItemTransform> transforms,
                                                          std::optional<std::vector<std::uint8_t>> icc) {
@@ -52,6 +54,8 @@ std::expected<ProbedImage, HeifDecodeError> finish_probe(std::uint32_t width, st
   p.icc_profile = std::move(icc);
   return p;
 }
+
+namespace {
 
 // The single coded item's checks of the direct attempt; none means "try the grid-capable parse".
 std::optional<std::expected<ProbedImage, HeifDecodeError>> probe_direct(
@@ -169,9 +173,10 @@ std::expected<ProbedImage, HeifDecodeError> probe_heif_image(std::span<const std
   if (!family) return std::unexpected(std::move(family.error()));
   if (*family == ImageFamily::Avif) return std::unexpected(HeifDecodeError{Unsupported{"AVIF images are not decoded yet"}});
   auto uncompressed = isobmff::parse_uncompressed_properties(input);
-  if (uncompressed) return std::unexpected(HeifDecodeError{Unsupported{"uncompressed HEIF images are not decoded yet"}});
+  if (uncompressed) return probe_uncompressed_image(input, *uncompressed, guardrails);
   if (!std::holds_alternative<isobmff::UnexpectedPrimaryItemType>(uncompressed.error().v))
-    return std::unexpected(HeifDecodeError{UncompressedDecode{std::move(uncompressed.error())}});
+    return std::unexpected(HeifDecodeError{
+        UncompressedDecode{UncompressedDecodeError::properties(std::move(uncompressed.error()))}});
   return probe_hevc(input, guardrails);
 }
 

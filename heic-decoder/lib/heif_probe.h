@@ -42,6 +42,11 @@ std::optional<std::vector<std::uint8_t>> primary_icc_profile(std::span<const std
 std::expected<isobmff::HeicPrimaryProperties, HeicDecodeError> parse_primary_heic_properties(
     std::span<const std::uint8_t> input, std::uint32_t item_id);
 
+// The probe's size, depth and output width after the transforms; the profile is moved in.
+std::expected<ProbedImage, HeifDecodeError> finish_probe(std::uint32_t width, std::uint32_t height, std::uint8_t depth,
+                                                         std::span<const isobmff::ItemTransform> transforms,
+                                                         std::optional<std::vector<std::uint8_t>> icc);
+
 // PixelCountExceeded when width x height is above max_pixels.
 std::expected<void, HeifDecodeError> check_pixel_limit(std::uint32_t width, std::uint32_t height,
                                                        const image::DecodeGuardrails& guardrails);

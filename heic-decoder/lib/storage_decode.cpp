@@ -6,6 +6,7 @@
 
 #include "heic-decoder/lib/grid_assembly.h"
 #include "heic-decoder/lib/hevc_item_decode.h"
+#include "heic-decoder/lib/uncompressed_storage.h"
 #include "heic-decoder/yuv_transforms/frame_to_rgba.h"
 
 namespace avno::heic {
@@ -71,6 +72,7 @@ std::expected<void, HeifDecodeError> decode_storage(std::span<const std::uint8_t
   auto family = detect_image_family(input, hint, std::nullopt);
   if (!family) return std::unexpected(std::move(family.error()));
   if (*family == ImageFamily::Avif) return std::unexpected(unsupported("AVIF images are not decoded yet"));
+  if (auto uncompressed = decode_uncompressed_storage(input, guardrails, Wide, out)) return std::move(*uncompressed);
   auto transforms = isobmff::parse_primary_transforms(input);
   if (!transforms) return std::unexpected(lift(HeicDecodeError{ParsePrimaryTransforms{std::move(transforms.error())}}));
   if (!resolved) {

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/records/chat_db_records.h"
+#include "heic-decoder/lib/uncompressed_test_files.h"
+#include "libs/image/codec.h"
 #include "libs/image/image_error.h"
 #include "libs/json/schema.h"
 
@@ -61,6 +63,27 @@ TEST_F(AttachmentImageFile, APictureInsideBecomesAJpegAnsweredAsByteValues) {
   EXPECT_EQ((*r)[0], 0xFF);
   EXPECT_EQ((*r)[1], 0xD8);
   EXPECT_EQ(json::to_text(*r), byte_array_answer(*r));
+}
+
+TEST_F(AttachmentImageFile, AnUncompressedHeifBecomesAJpeg) {
+  // An orange 640 x 400 picture stored uncompressed (zlib-packed pixels) in a HEIF file.
+  namespace t = heic::testing;
+  t::UnciSource orange = t::make_unci_source(640, 400, {{4, 8}, {5, 8}, {6, 8}}, 0, 1);
+  const std::uint16_t rgb[] = {255, 165, 0};
+  for (std::uint16_t type = 4; type <= 6; ++type) std::fill(orange.planes[type].begin(), orange.planes[type].end(), rgb[type - 4]);
+  const t::Buf file = t::unci_file(orange, {.compression = t::UnciCompression{"zlib", 0}});
+  std::ofstream(scope_ / "pics/orange.heif", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  auto r = compress_attachment_image_file(scope_, (scope_ / "pics/orange.heif").string());
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  auto jpeg = image::make_jpeg_decoder(*r);
+  ASSERT_TRUE(jpeg.has_value());
+  auto picture = (*jpeg)->read_image();
+  ASSERT_TRUE(picture.has_value());
+  EXPECT_EQ(picture->width, 512u);
+  EXPECT_EQ(picture->height, 320u);
+  const std::size_t centre = (std::size_t{160} * 512 + 256) * 3;
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(picture->data[centre + c], rgb[c], 6) << c;
 }
 
 TEST_F(AttachmentImageFile, UndecodableFilesAnswerTheImageCode) {
