@@ -9,6 +9,8 @@
 
 #include "heic-decoder/isobmff/box_test_builders.h"
 #include "heic-decoder/lib/colour_profile.h"
+#include "heic-decoder/lib/heif_probe.h"
+#include "heic-decoder/lib/uncompressed_test_files.h"
 
 namespace avno::heic {
 namespace {
@@ -138,6 +140,21 @@ TEST(ColourProfile, ConvertsLikeTheStandardsSay) {
   const auto gamma = from_nclx(1, 4);
   ASSERT_TRUE(gamma.has_value());
   for (int v : to_srgb(*gamma, {128, 128, 128})) EXPECT_NEAR(v, 130, 1);
+}
+
+TEST(ColourProfile, UncompressedItemsCarryTheirProfile) {
+  const auto rgb = testing::make_unci_source(4, 2, {{4, 8}, {5, 8}, {6, 8}});
+  auto probe = [&](std::vector<Buf> colr) {
+    auto p = probe_heif_image(testing::unci_file(rgb, {.extra_properties = std::move(colr)}), ImageFamily::Heif,
+                              image::default_guardrails());
+    EXPECT_TRUE(p.has_value()) << (p ? "" : message(p.error()));
+    return p ? p->icc_profile : std::nullopt;
+  };
+  const auto pq = probe({b::nclx_box(9, 16, 0, true)});
+  ASSERT_TRUE(pq.has_value());
+  EXPECT_EQ(Profile(*pq).text(cmsInfoDescription), "CICP 09/16 RGB");
+  EXPECT_EQ(probe({b::icc_box({5, 6, 7})}), (Buf{5, 6, 7}));
+  EXPECT_EQ(probe({}), std::nullopt);
 }
 
 }  // namespace
