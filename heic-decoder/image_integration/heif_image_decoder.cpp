@@ -6,7 +6,9 @@
 #include <mutex>
 #include <vector>
 
+#include "heic-decoder/lib/exif_metadata.h"
 #include "heic-decoder/lib/storage_decode.h"
+#include "libs/image/decode.h"
 
 namespace avno::heic {
 namespace {
@@ -24,8 +26,23 @@ class HeifImageDecoder final : public image::Decoder {
   image::Layout layout() const override { return wide() ? image::Layout::rgba16 : image::Layout::rgba8; }
   std::uint64_t total_bytes() const override { return image::byte_size(layout(), probed_.width, probed_.height); }
   std::expected<std::optional<image::Bytes>, CodecError> icc_profile() override { return probed_.icc_profile; }
-  // The decoder applies the container's rotation and mirror itself; EXIF orientation is not read.
-  std::expected<std::optional<int>, CodecError> orientation() override { return std::optional<int>{}; }
+  // The decoder turns the pixels by the container's rotation and mirror itself, so an Exif
+  // orientation counts only for a primary item without them.
+  std::expected<std::optional<int>, CodecError> orientation() override {
+    constexpr int kIdentity = 1;
+    if (auto transforms = isobmff::parse_primary_transforms(input_)) {
+      for (const isobmff::ItemTransform& t : transforms->transforms)
+        if (t.kind == isobmff::TransformKind::Mirror ||
+            (t.kind == isobmff::TransformKind::Rotation && t.rotation_ccw_degrees % 360 != 0))
+          return std::optional<int>{kIdentity};
+    }
+    auto tiff = primary_exif_payload(input_);
+    if (!tiff) return std::optional<int>{kIdentity};
+    // The codec layer's reader takes Exif data behind its "Exif\0\0" marker.
+    std::vector<std::uint8_t> block{'E', 'x', 'i', 'f', 0, 0};
+    block.insert(block.end(), tiff->begin(), tiff->end());
+    return std::optional<int>{image::read_exif_orientation(block).value_or(kIdentity)};
+  }
   std::expected<void, CodecError> set_allocation_limit(std::uint64_t) override { return {}; }
 
   std::expected<image::Picture, CodecError> read_image() override {

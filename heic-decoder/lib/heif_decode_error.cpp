@@ -21,11 +21,21 @@ std::string message(const TransformGuardError& e) {
       return fmt::format("RGBA sample count mismatch for {}: got {}, expected {} for {}x{}", x.stage, x.actual,
                          x.expected, x.width, x.height);
     }
+    std::string operator()(const PixelCountOverflow& x) const {
+      return fmt::format("RGBA pixel count overflow for dimensions {}x{}", x.width, x.height);
+    }
     std::string operator()(const SampleCountOverflow& x) const {
       return fmt::format("RGBA sample count overflow for dimensions {}x{}", x.width, x.height);
     }
+    std::string operator()(const SampleCountExceedsAddressSpace& x) const {
+      return fmt::format("RGBA sample count does not fit in memory on this platform for dimensions {}x{}", x.width,
+                         x.height);
+    }
     std::string operator()(const UnsupportedRotation& x) const {
       return fmt::format("unsupported irot rotation angle {} degrees", x.rotation_ccw_degrees);
+    }
+    std::string operator()(const DimensionTooLargeForPlatform& x) const {
+      return fmt::format("{} {} does not fit in size_t ({}) while applying transform", x.stage, x.dimension, x.value);
     }
     std::string operator()(const PixelIndexOverflow& x) const {
       return fmt::format("{} pixel index overflow at ({}, {}) for {}x{} image", x.stage, x.x, x.y, x.width, x.height);
@@ -44,6 +54,9 @@ std::string message(const TransformGuardError& e) {
     }
     std::string operator()(const CleanApertureBoundOutOfRange& x) const {
       return fmt::format("clean aperture {} bound does not fit in size_t ({})", x.bound, int128_to_string(x.value));
+    }
+    std::string operator()(const CleanApertureRowOffsetOverflow& x) const {
+      return fmt::format("clean aperture {} overflow at y={} for {}x{} image", x.stage, x.y, x.width, x.height);
     }
     std::string operator()(const TransformAllocationFailed& x) const {
       return fmt::format("{} allocation of {} samples failed", x.stage, x.samples);

@@ -14,18 +14,23 @@ namespace avno::heic {
 
 // Sizes, clean aperture, rotation and output writes.
 struct RgbaSampleCountMismatch { const char* stage; std::uint64_t actual; std::uint64_t expected; std::uint32_t width; std::uint32_t height; };
+struct PixelCountOverflow { std::uint32_t width; std::uint32_t height; };
 struct SampleCountOverflow { std::uint32_t width; std::uint32_t height; };
+struct SampleCountExceedsAddressSpace { std::uint32_t width; std::uint32_t height; };
 struct UnsupportedRotation { std::uint16_t rotation_ccw_degrees; };
+struct DimensionTooLargeForPlatform { const char* stage; const char* dimension; std::uint64_t value; };
 struct PixelIndexOverflow { const char* stage; std::uint64_t x; std::uint64_t y; std::uint32_t width; std::uint32_t height; };
 struct EmptyImageGeometry { std::uint32_t width; std::uint32_t height; };
 struct InvalidCleanApertureBounds { std::uint32_t width, height; __int128 left, right, top, bottom; };
 struct CleanApertureCropDimensionOutOfRange { const char* dimension; __int128 value; };
 struct CleanApertureBoundOutOfRange { const char* bound; __int128 value; };
+struct CleanApertureRowOffsetOverflow { const char* stage; std::uint64_t y; std::uint32_t width; std::uint32_t height; };
 struct TransformAllocationFailed { const char* stage; std::uint64_t samples; };
 struct TransformGuardError {
-  std::variant<RgbaSampleCountMismatch, SampleCountOverflow, UnsupportedRotation, PixelIndexOverflow,
-               EmptyImageGeometry, InvalidCleanApertureBounds, CleanApertureCropDimensionOutOfRange,
-               CleanApertureBoundOutOfRange, TransformAllocationFailed> v;
+  std::variant<RgbaSampleCountMismatch, PixelCountOverflow, SampleCountOverflow, SampleCountExceedsAddressSpace,
+               UnsupportedRotation, DimensionTooLargeForPlatform, PixelIndexOverflow, EmptyImageGeometry,
+               InvalidCleanApertureBounds, CleanApertureCropDimensionOutOfRange, CleanApertureBoundOutOfRange,
+               CleanApertureRowOffsetOverflow, TransformAllocationFailed> v;
 };
 std::string message(const TransformGuardError& e);
 // Signed 128-bit decimal, with a leading minus sign when negative.

@@ -5,6 +5,7 @@
 
 #include "heic-decoder/isobmff/box_reader.h"
 #include "heic-decoder/isobmff/primary_item.h"
+#include "heic-decoder/lib/colour_profile.h"
 #include "heic-decoder/lib/hevc_preflight.h"
 #include "heic-decoder/lib/transform_plan.h"
 #include "heic-decoder/lib/uncompressed_storage.h"
@@ -152,8 +153,9 @@ std::expected<ImageFamily, HeifDecodeError> detect_image_family(std::span<const 
 
 std::optional<std::vector<std::uint8_t>> primary_icc_profile(std::span<const std::uint8_t> input) {
   auto colour = isobmff::parse_grid_properties(input);
-  if (!colour || !colour->icc || colour->icc->bytes.empty()) return std::nullopt;
-  return std::move(colour->icc->bytes);
+  if (!colour) return std::nullopt;
+  ColourInfo info{colour->icc ? std::optional(std::move(colour->icc->bytes)) : std::nullopt, colour->nclx};
+  return icc_profile_from_colour_info(info);
 }
 
 std::expected<isobmff::HeicPrimaryProperties, HeicDecodeError> parse_primary_heic_properties(

@@ -35,7 +35,8 @@ std::expected<ProbedImage, HeifDecodeError> probe_heif_image(std::span<const std
                                                              std::optional<ImageFamily> hint,
                                                              const image::DecodeGuardrails& guardrails);
 
-// The primary item's ICC profile, the first tile's for a grid without one; none when unknown.
+// The primary item's ICC profile (embedded, or made from its nclx code points), completed from
+// the first tile's colour for a grid; none when unknown.
 std::optional<std::vector<std::uint8_t>> primary_icc_profile(std::span<const std::uint8_t> input);
 
 // HEVC properties of `item_id`, refused when the container's primary item is another one.

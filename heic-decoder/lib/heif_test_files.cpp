@@ -142,12 +142,19 @@ Buf repack(const Buf& heic, const Repack& how) {
     Buf all;
     for (const Buf& p : props) all.insert(all.end(), p.begin(), p.end());
     const Buf ipco = b::box("ipco", all);
-    return b::meta({hdlr, b::pitm(1), b::iinf({b::infe(1, "hvc1")}),
-                    b::iloc({{1, offset, how.declared_length.value_or(static_cast<std::uint32_t>(payload.size()))}}),
+    const std::uint32_t length = how.declared_length.value_or(static_cast<std::uint32_t>(payload.size()));
+    if (how.exif) {
+      return b::meta({hdlr, b::pitm(1), b::iinf({b::infe(1, "hvc1"), b::infe(2, "Exif")}),
+                      b::iloc({{1, offset, length}, {2, offset + payload.size(), how.exif->size()}}),
+                      b::iprp({ipco, b::ipma({{1, links}})}), b::iref({b::ref("cdsc", 2, {1})})});
+    }
+    return b::meta({hdlr, b::pitm(1), b::iinf({b::infe(1, "hvc1")}), b::iloc({{1, offset, length}}),
                     b::iprp({ipco, b::ipma({{1, links}})})});
   };
   const std::uint64_t offset = ftyp.size() + meta_for(0).size() + 8;
-  return b::cat({ftyp, meta_for(offset), b::box("mdat", payload)});
+  Buf data = payload;
+  if (how.exif) data.insert(data.end(), how.exif->begin(), how.exif->end());
+  return b::cat({ftyp, meta_for(offset), b::box("mdat", data)});
 }
 
 }  // namespace avno::heic::testing

@@ -39,6 +39,7 @@ struct Repack {
   std::vector<Buf> transform_boxes;  // irot_box, imir_box, clap_box
   std::optional<Buf> payload;        // replaces the coded image's data
   std::optional<std::uint32_t> declared_length;  // iloc extent length, when it should lie
+  std::optional<Buf> exif;  // the payload of an "Exif" item 2 describing the coded image
 };
 Buf irot_box(std::uint8_t quarter_turns);
 Buf imir_box(std::uint8_t axis);

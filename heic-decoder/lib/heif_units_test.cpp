@@ -169,3 +169,26 @@ TEST(FrameToRgba, ChecksRunBeforeWriting) {
 
 }  // namespace
 }  // namespace avno::heic
+
+namespace avno::heic {
+namespace {
+
+TEST(DecoderErrors, TransformGuardTexts) {
+  const std::pair<TransformGuardError, const char*> cases[] = {
+      {{PixelCountOverflow{4294967295u, 3}}, "RGBA pixel count overflow for dimensions 4294967295x3"},
+      {{SampleCountExceedsAddressSpace{70000, 70000}},
+       "RGBA sample count does not fit in memory on this platform for dimensions 70000x70000"},
+      {{DimensionTooLargeForPlatform{"direct transform source", "width", 5000000000ull}},
+       "direct transform source width does not fit in size_t (5000000000) while applying transform"},
+      {{CleanApertureRowOffsetOverflow{"row start", 17, 100, 80}}, "clean aperture row start overflow at y=17 for 100x80 image"},
+      {{InvalidCleanApertureBounds{100, 80, -3, 99, 0, 79}},
+       "invalid clean aperture crop bounds after clamping for 100x80 image: left=-3, right=99, top=0, bottom=79"},
+  };
+  for (const auto& [error, text] : cases) {
+    EXPECT_EQ(message(error), text);
+    EXPECT_EQ(message(lift(error)), text) << "the top level adds nothing";
+  }
+}
+
+}  // namespace
+}  // namespace avno::heic

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "heic-decoder/isobmff/item_payload.h"
+#include "heic-decoder/lib/colour_profile.h"
 #include "heic-decoder/lib/generic_compression.h"
 
 namespace avno::heic {
@@ -410,10 +411,10 @@ std::expected<UncompressedImage, E> decode_uncompressed_image(std::span<const st
     if (!converter) return std::unexpected(converter.error());
     image.converter = *converter;
   }
-  if (props->icc && isobmff::is_icc(*props->icc)) {
-    auto& icc = std::get<isobmff::IccColour>(props->icc->kind).icc_profile;
-    if (!icc.empty()) image.icc_profile = std::move(icc);
-  }
+  ColourInfo colour{std::nullopt, props->nclx};
+  if (props->icc && isobmff::is_icc(*props->icc))
+    colour.icc_profile = std::move(std::get<isobmff::IccColour>(props->icc->kind).icc_profile);
+  image.icc_profile = icc_profile_from_colour_info(colour);
   image.present = map->present;
   image.bit_depth = map->bit_depth;
   image.width = width;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "heic-decoder/lib/colour_profile.h"
 #include "heic-decoder/lib/transform_plan.h"
 #include "heic-decoder/lib/uncompressed_decode.h"
 
@@ -61,10 +62,9 @@ std::expected<ProbedImage, HeifDecodeError> probe_uncompressed_image(std::span<c
   if (!map) return std::unexpected(wrap(std::move(map.error())));
   auto depth = uncompressed_output_bit_depth(map->present, map->bit_depth);
   if (!depth) return std::unexpected(wrap(std::move(depth.error())));
-  std::optional<std::vector<std::uint8_t>> icc;
-  if (p.icc && isobmff::is_icc(*p.icc) && !std::get<isobmff::IccColour>(p.icc->kind).icc_profile.empty())
-    icc = std::get<isobmff::IccColour>(p.icc->kind).icc_profile;
-  return finish_probe(width, height, *depth, transforms->transforms, std::move(icc));
+  ColourInfo colour{std::nullopt, p.nclx};
+  if (p.icc && isobmff::is_icc(*p.icc)) colour.icc_profile = std::get<isobmff::IccColour>(p.icc->kind).icc_profile;
+  return finish_probe(width, height, *depth, transforms->transforms, icc_profile_from_colour_info(colour));
 }
 
 std::optional<std::expected<void, HeifDecodeError>> decode_uncompressed_storage(std::span<const std::uint8_t> input,

@@ -5,11 +5,6 @@
 namespace avno::heic {
 namespace {
 
-struct Chromaticities {
-  std::uint16_t code;
-  float xr, yr, xg, yg, xb, yb, xw, yw;
-};
-
 // H.273 colour primaries with the chromaticities of red, green, blue and white.
 constexpr std::array<Chromaticities, 11> kPrimaries{{
     {1, 0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f},
@@ -43,6 +38,12 @@ std::optional<std::pair<float, float>> derived(std::uint16_t primaries) {
 }
 
 }  // namespace
+
+std::optional<Chromaticities> colour_primaries_chromaticities(std::uint16_t colour_primaries) {
+  for (const Chromaticities& c : kPrimaries)
+    if (c.code == colour_primaries) return c;
+  return std::nullopt;
+}
 
 std::optional<std::pair<float, float>> kr_kb_for_matrix_coefficients(std::uint16_t matrix_coefficients,
                                                                      std::uint16_t colour_primaries) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "heic-decoder/image_integration/heif_image_decoder.h"
+#include "heic-decoder/lib/exif_metadata.h"
 #include "libs/image/color_management.h"
 #include "libs/image/jxl_hook.h"
 #include "libs/image/tiff_fallback.h"
@@ -19,9 +20,13 @@ constexpr std::string_view kTarget = "orvi_image::decode";
 
 const char* tf(bool v) { return v ? "true" : "false"; }
 
-bool is_heif_family(std::span<const std::uint8_t> f) {
-  auto d = detect_builtin(f.first(std::min<std::size_t>(f.size(), 16)));
-  return d && *d == BuiltinFormat::heif;
+// mif1, msf1, and "he" + i or v + c, m, s or x as the major brand of an ftyp at the start.
+bool has_heif_major_brand(std::span<const std::uint8_t> f) {
+  if (f.size() < 12 || std::memcmp(f.data() + 4, "ftyp", 4) != 0) return false;
+  const char* b = reinterpret_cast<const char*>(f.data() + 8);
+  if (std::memcmp(b, "mif1", 4) == 0 || std::memcmp(b, "msf1", 4) == 0) return true;
+  return b[0] == 'h' && b[1] == 'e' && (b[2] == 'i' || b[2] == 'v') &&
+         (b[3] == 'c' || b[3] == 'm' || b[3] == 's' || b[3] == 'x');
 }
 
 bool is_jpeg_xl(std::span<const std::uint8_t> f) {
@@ -69,7 +74,12 @@ std::expected<Decoded, CodecError> run_decoder(std::span<const std::uint8_t> fil
 
 // The orientation to apply, by the family of the file.
 std::optional<int> orientation_to_apply(std::span<const std::uint8_t> file, std::optional<int> from_decoder) {
-  if (is_heif_family(file)) return std::nullopt;  // the HEIF decoder applies its own transforms
+  if (has_heif_major_brand(file)) {
+    // The decoder already turned the pixels by the item's own rotation and mirror, if any.
+    const heic::ExifOrientationInfo exif = heic::find_exif_orientation(file);
+    if (exif.found && exif.orientation >= 2 && !exif.primary_rotated_or_mirrored) return exif.orientation;
+    return std::nullopt;
+  }
   if (is_jpeg_xl(file)) return std::nullopt;      // libjxl orients while decoding
   if (from_decoder) return from_decoder;
   return read_exif_orientation(file);

@@ -1,0 +1,211 @@
+// Colour given as code points and Exif orientation on real HEIC files made by heif-enc at test
+// time: pixels against heif-convert, the synthesised profile through the codec layer's
+// conversion to sRGB, and the orientation through the attachment decode pipeline.
+#include <gtest/gtest.h>
+
+#include <lcms2.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "heic-decoder/image_integration/heif_image_decoder.h"
+#include "heic-decoder/isobmff/box_test_builders.h"
+#include "heic-decoder/lib/exif_metadata.h"
+#include "heic-decoder/lib/heif_test_files.h"
+#include "libs/image/decode.h"
+
+namespace avno::heic {
+namespace {
+
+namespace t = testing;
+namespace b = isobmff::testing;
+using image::Picture;
+
+// Mean and largest difference of the RGB samples of two 8-bit pictures of the same size.
+std::pair<double, int> difference(const Picture& a, std::size_t a_channels, const Picture& b, std::size_t b_channels) {
+  EXPECT_EQ(a.width, b.width);
+  EXPECT_EQ(a.height, b.height);
+  if (a.width != b.width || a.height != b.height) return {1e9, 1 << 30};
+  double sum = 0;
+  int most = 0;
+  const std::size_t n = std::size_t{a.width} * a.height;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t c = 0; c < 3; ++c) {
+      const int d = std::abs(int{a.data[i * a_channels + c]} - int{b.data[i * b_channels + c]});
+      sum += d;
+      most = std::max(most, d);
+    }
+  return {sum / static_cast<double>(n * 3), most};
+}
+
+std::string description(const image::Bytes& profile) {
+  cmsHPROFILE h = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  if (h == nullptr) return "(unreadable)";
+  char text[64] = {};
+  cmsGetProfileInfoASCII(h, cmsInfoDescription, "en", "US", text, sizeof text);
+  cmsCloseProfile(h);
+  return text;
+}
+
+// An RGB8 picture turned 90 degrees clockwise, as Exif orientation 6 asks.
+Picture turned_clockwise(const Picture& p, std::size_t channels) {
+  Picture out{image::Layout::rgb8, p.height, p.width, std::vector<std::uint8_t>(std::size_t{p.width} * p.height * 3)};
+  for (std::uint32_t y = 0; y < out.height; ++y)
+    for (std::uint32_t x = 0; x < out.width; ++x)
+      for (std::size_t c = 0; c < 3; ++c)
+        out.data[(std::size_t{y} * out.width + x) * 3 + c] = p.data[(std::size_t{p.height - 1 - x} * p.width + y) * channels + c];
+  return out;
+}
+
+Picture decode_pipeline(const t::Buf& file) {
+  auto rgb = image::decode_image(file);
+  EXPECT_TRUE(rgb.has_value()) << (rgb ? "" : rgb.error().text());
+  if (!rgb) return {};
+  return {image::Layout::rgb8, rgb->width, rgb->height, std::move(rgb->pixels)};
+}
+
+// A big-endian TIFF block with one IFD0 entry: Orientation, SHORT, count 1.
+t::Buf exif_with_orientation(std::uint16_t value) {
+  return b::W{}.u32(0).str("MM").u16(42).u32(8).u16(1).u16(0x0112).u16(3).u32(1).u16(value).u16(0).u32(0);
+}
+
+class HeifColourExif : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!t::tools_available()) GTEST_SKIP() << "ImageMagick, heif-enc or heif-convert missing";
+    dir_ = t::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(HeifColourExif, CodePointFilesMatchReferenceAndCarryTheirProfile) {
+  struct Case {
+    const char* name;
+    std::uint16_t primaries, transfer, matrix;
+    bool full;
+    const char* profile;  // its description, or none
+  };
+  // heif-enc codes with the matrix it is given but writes no colr of its own: the nclx colr is
+  // added by re-packing. Both decoders take the colr's matrix and range; they differ only in
+  // chroma upsampling and rounding, as for every lossy 4:2:0 file.
+  const Case cases[] = {
+      {"bt2020_pq", 9, 16, 9, true, "CICP 09/16 RGB"},
+      {"bt709_limited", 1, 1, 1, false, "CICP 01/13 RGB"},
+      {"bt601_full", 5, 6, 6, true, "CICP 05/13 RGB"},
+      {"p3_hlg", 12, 18, 1, true, "CICP 12/18 RGB"},
+      {"unspecified", 2, 2, 6, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto png = t::make_png(dir_, c.name, 66, 44, false, 8);
+    const std::string args = "-q 70 --matrix_coefficients=" + std::to_string(c.matrix) +
+                             " --colour_primaries=" + std::to_string(c.primaries) + " --transfer_characteristic=" +
+                             std::to_string(c.transfer) + " --full_range_flag=" + (c.full ? "1" : "0");
+    const t::Buf coded = t::read_file(t::heif_enc(png, args));
+    const t::Buf file = t::repack(coded, {{b::nclx_box(c.primaries, c.transfer, c.matrix, c.full)}, {}, {}});
+    const auto path = dir_ / (std::string(c.name) + "_nclx.heic");
+    t::write_file(path, file);
+    auto decoder = open_heif_decoder(file, ImageFamily::Heif, image::default_guardrails());
+    ASSERT_TRUE(decoder.has_value()) << decoder.error().text();
+    auto profile = (*decoder)->icc_profile();
+    ASSERT_TRUE(profile.has_value());
+    if (c.profile == nullptr) {
+      EXPECT_FALSE(profile->has_value());
+    } else {
+      ASSERT_TRUE(profile->has_value());
+      EXPECT_EQ(description(**profile), c.profile);
+    }
+    auto ours = (*decoder)->read_image();
+    ASSERT_TRUE(ours.has_value()) << ours.error().text();
+    const auto [mean, most] = difference(*ours, 4, t::heif_convert(path), 3);
+    EXPECT_LE(mean, 2.0);
+    EXPECT_LE(most, 48);
+  }
+}
+
+TEST_F(HeifColourExif, SynthesisedProfileIsConvertedToSrgb) {
+  // A flat colour coded losslessly; heif-enc codes it with the BT.601 matrix (its default), so
+  // the added colr names that matrix and the decoded samples are the source's.
+  const auto png = dir_ / "flat.png";
+  ASSERT_TRUE(t::run("/usr/bin/convert -size 64x48 xc:'rgb(160,18,4)' PNG24:" + png.string()));
+  const t::Buf coded = t::read_file(t::heif_enc(png, "-L -p chroma=444"));
+  struct Case {
+    const char* name;
+    std::vector<t::Buf> colr;
+    std::array<int, 3> expected;
+    int tolerance;
+  };
+  // sRGB red is (0.6274, 0.0691, 0.0164) of linear light in BT.2020 primaries (BT.2087): coded
+  // linearly that is (160, 18, 4), which the sRGB conversion turns back into red.
+  const Case cases[] = {
+      {"no colour information: taken as sRGB", {}, {160, 18, 4}, 0},
+      {"sRGB code points: nothing to convert", {b::nclx_box(1, 13, 6, true)}, {160, 18, 4}, 0},
+      {"BT.2020 primaries, linear", {b::nclx_box(9, 8, 6, true)}, {255, 0, 0}, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Picture p = decode_pipeline(t::repack(coded, {c.colr, {}, {}}));
+    ASSERT_GE(p.data.size(), 64u * 48 * 3);  // the coded image may be padded below
+    for (std::size_t i = 0; i < 64u * 48 * 3; i += 3)
+      for (std::size_t ch = 0; ch < 3; ++ch)
+        ASSERT_NEAR(p.data[i + ch], c.expected[ch], c.tolerance) << "pixel " << i / 3 << " channel " << ch;
+  }
+}
+
+TEST_F(HeifColourExif, ExifOrientationTurnsThePictureOnce) {
+  const auto png = t::make_png(dir_, "photo", 66, 44, false, 8);
+  const t::Buf coded = t::read_file(t::heif_enc(png, "-L -p chroma=444 --matrix_coefficients=0"));
+  // The coded image as heif-convert decodes it (it ignores Exif data).
+  const auto plain_path = dir_ / "plain.heic";
+  t::write_file(plain_path, t::repack(coded, {}));
+  const Picture source = t::heif_convert(plain_path);
+
+  const t::Buf oriented = t::repack(coded, {{}, {}, {}, exif_with_orientation(6)});
+  const ExifOrientationInfo info = find_exif_orientation(oriented);
+  EXPECT_TRUE(info.found);
+  EXPECT_EQ(info.orientation, 6);
+  EXPECT_FALSE(info.primary_rotated_or_mirrored);
+  auto decoder = open_heif_decoder(oriented, ImageFamily::Heif, image::default_guardrails());
+  ASSERT_TRUE(decoder.has_value());
+  EXPECT_EQ((*decoder)->orientation().value(), 6);
+  const auto [mean, most] = difference(decode_pipeline(oriented), 3, turned_clockwise(source, 3), 3);
+  EXPECT_EQ(most, 0) << mean;
+
+  // With an irot the decoder turns the pixels itself and the Exif value is not applied again:
+  // the picture is what heif-convert makes of the file (which ignores Exif).
+  const t::Buf both = t::repack(coded, {{t::irot_box(1)}, {}, {}, exif_with_orientation(6)});
+  EXPECT_TRUE(find_exif_orientation(both).primary_rotated_or_mirrored);
+  auto turned = open_heif_decoder(both, ImageFamily::Heif, image::default_guardrails());
+  ASSERT_TRUE(turned.has_value());
+  EXPECT_EQ((*turned)->orientation().value(), 1);
+  const auto path = dir_ / "both.heic";
+  t::write_file(path, both);
+  const auto [mean2, most2] = difference(decode_pipeline(both), 3, t::heif_convert(path), 3);
+  EXPECT_EQ(most2, 0) << mean2;
+
+  // Orientation 1 and a value out of range change nothing.
+  for (std::uint16_t v : {1, 9}) {
+    const auto [m, d] = difference(decode_pipeline(t::repack(coded, {{}, {}, {}, exif_with_orientation(v)})), 3,
+                                   source, 3);
+    EXPECT_EQ(d, 0) << v << " " << m;
+  }
+}
+
+TEST_F(HeifColourExif, ExifCopiedFromAJpegByTheEncoder) {
+  const auto jpeg = dir_ / "camera.jpg";
+  ASSERT_TRUE(t::run("/usr/bin/convert -size 40x24 gradient:red-blue -quality 95 " + jpeg.string()));
+  if (!t::run("exiv2 -q -M'set Exif.Image.Orientation Short 8' " + jpeg.string())) GTEST_SKIP() << "exiv2 missing";
+  const t::Buf file = t::read_file(t::heif_enc(jpeg, "-q 70"));
+  auto tiff = primary_exif_payload(file);
+  ASSERT_TRUE(tiff.has_value());
+  ASSERT_GE(tiff->size(), 8u);
+  EXPECT_TRUE(std::memcmp(tiff->data(), "MM", 2) == 0 || std::memcmp(tiff->data(), "II", 2) == 0);
+  const ExifOrientationInfo info = find_exif_orientation(file);
+  ASSERT_TRUE(info.found);
+  // The pipeline applies what the file says, turning the picture only for 5..8.
+  const Picture p = decode_pipeline(file);
+  EXPECT_EQ(p.width, info.orientation >= 5 ? 24u : 40u);
+}
+
+}  // namespace
+}  // namespace avno::heic
