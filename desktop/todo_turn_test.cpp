@@ -118,7 +118,8 @@ class TodoTurnTest : public ::testing::Test {
   std::string session_, question_, text_;
 };
 
-// As the bridge writes them, members in name order.
+// As the driver hands answers back (parsed and written again): members in name order. The bridge
+// itself writes "undo", "confirm", "canRetry".
 constexpr const char* kOffered = R"({"canRetry":true,"confirm":"offered","undo":"none"})";
 constexpr const char* kApplied = R"({"canRetry":false,"confirm":"none","undo":"available"})";
 constexpr const char* kUndone = R"({"canRetry":true,"confirm":"none","undo":"undone"})";
