@@ -84,8 +84,11 @@ std::expected<SelectionResult, CommandError> select_followup_sources(const Reque
 }
 
 NoteAccess note_access(shell::App& app) {
-  NoteAccess access{&app, std::nullopt};
-  if (auto notes_state = app.states().try_state<notes::State>()) access.notes = notes::clone_notes_handle(*notes_state);
+  NoteAccess access{&app, std::nullopt, {}};
+  if (auto notes_state = app.states().try_state<notes::State>()) {
+    for (auto& id : notes::notes_retrieval_snapshot(*notes_state)) access.usable.insert(std::move(id));
+    access.notes = notes::clone_notes_handle(*notes_state);
+  }
   return access;
 }
 
@@ -107,7 +110,9 @@ std::expected<std::optional<records::ReferencedPassage>, CommandError> reload_in
     pack_hits.push_back({pack->dataset_id, std::move(**row)});
   } else {
     const auto& note = std::get<records::NotePassageLocator>(passage.locator.locator);
-    if (!enabled.note_collections.contains(note.collection_id) || !notes.notes) return std::nullopt;
+    if (!enabled.note_collections.contains(note.collection_id) || !notes.usable.contains(note.collection_id) ||
+        !notes.notes)
+      return std::nullopt;
     auto chunk = notes::load_note_passages(*notes.notes, note);
     if (!chunk) {
       // The index could not give the passage back: it is rebuilt before the next search.

@@ -51,11 +51,13 @@ std::expected<SelectionResult, CommandError> select_followup_sources(const Reque
                                                                      const EnabledSources& enabled,
                                                                      const EpochCheck& epoch);
 
-// Where cited notes are read again: the notes handle (absent when notes are unavailable) and the
-// application, whose notes state queues a collection whose passage could not be read.
+// Where cited notes are read again: the notes handle (absent when notes are unavailable), the
+// collections whose index can be searched now, and the application, whose notes state queues a
+// collection whose passage could not be read.
 struct NoteAccess {
   shell::App* app = nullptr;
   std::optional<notes::NotesSearchHandle> notes;
+  std::set<std::string> usable;
 };
 NoteAccess note_access(shell::App& app);
 
