@@ -10,6 +10,7 @@
 
 #include "assistant/db/chat/chat_messages.h"
 #include "assistant/db/chat/chat_sessions.h"
+#include "assistant/db/chat/todo_reply_save.h"
 #include "assistant/llm/testing/gguf_fixture.h"
 #include "desktop/commands/chat_db/finish_reply.h"
 #include "desktop/commands/conversation/preparation_checks.h"
@@ -272,6 +273,42 @@ TEST_F(ConversationPrepareTest, AnEqualBlockStaysWhereTheLastSavedReplyHadIt) {
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(again->messages[sun_question + 1].content, "and the Sun?");
   EXPECT_TRUE(again->messages.back().content.starts_with(block_start));
+}
+
+TEST_F(ConversationPrepareTest, ToDoToolsNeedANativeTemplateAndARetryAsksTheFirstRequestAgain) {
+  // "add buy bread", an offered save that was never confirmed, then a bare retry.
+  auto r = request("6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a20");
+  auto asked = db::insert_message(*db_, session_, "self", "add buy bread", r.path.back(), {});
+  ASSERT_TRUE(asked);
+  r.path.push_back(asked->message_uuid);
+  auto offered = db::save_todo_reply(*db_, *db::capture_conversation_history(*db_, session_, r.path),
+                                     {"", std::vector{records::ToolCall{"save_to_do", {{"title", {std::string("Buy bread")}}}}},
+                                      0.6f, {}, date::locate_zone("Europe/Berlin")});
+  ASSERT_TRUE(offered) << offered.error().text();
+  r.path.push_back(offered->message.message_uuid);
+  auto again = db::insert_message(*db_, session_, "self", "again", r.path.back(), {});
+  ASSERT_TRUE(again);
+  r.path.push_back(again->message_uuid);
+  r.current = r.expected_user_text = "again";
+
+  auto plain = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(plain->messages.back().content, "again");  // the fixture's ChatML has no tool format
+  auto entry = take_prepared_conversation(state_, db_state_, "main", r.preparation_token);
+  ASSERT_TRUE(entry);
+  EXPECT_FALSE((*entry)->turn->tools);
+
+  ASSERT_TRUE(llm::llm_load_model(llm_, AVNO_RESOURCE_DIR,
+                                  {avno::llm::testing::tiny_model_files().tool_call_chat.string(), 0, {}, {}}));
+  ASSERT_TRUE(llm::llm_create_context(llm_, AVNO_RESOURCE_DIR, {.context_size = 8192}));
+  r.cancellation_epoch = llm_.retrieval_epoch->load();
+  auto tooled = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r);
+  ASSERT_TRUE(tooled) << tooled.error().message;
+  EXPECT_EQ(tooled->messages.back().content, "add buy bread");
+  entry = take_prepared_conversation(state_, db_state_, "main", r.preparation_token);
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE((*entry)->turn->tools);
+  EXPECT_EQ((*entry)->turn->tools->tools.size(), 3u);
 }
 
 TEST_F(ConversationPrepareTest, AResolutionTokenNeedsAStoredSelection) {
