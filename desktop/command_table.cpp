@@ -283,7 +283,8 @@ std::vector<CommandEntry> make_table() {
        bind_command([](shell::App* a, std::shared_ptr<shell::Window> w, std::shared_ptr<FollowupState> f,
                        std::shared_ptr<LlmState> l, followup::Request request) {
          return followup::conversation_resolve_followup(*f, *a->states().state<knowledge::State>(),
-                                                        *a->states().state<ChatDbState>(), l->retrieval_epoch,
+                                                        *a->states().state<ChatDbState>(), followup::note_access(*a),
+                                                        l->retrieval_epoch,
                                                         w->label(), std::move(request));
        }, app(), window(), state<FollowupState>("state"), state<LlmState>("llmState"),
           arg<followup::Request>("input"))},

@@ -99,7 +99,10 @@ class HeadlessDriver {
         const auto* a = v->find(kind);
         if (a == nullptr) continue;
         std::string text = std::string(kind) + ":" + json::write(*a);
-        if (got->as_uint64() == static_cast<std::uint64_t>(id)) return text;
+        if (got->as_uint64() == static_cast<std::uint64_t>(id)) {
+          last_answer_line = next;
+          return text;
+        }
         answers_[static_cast<int>(got->as_uint64())] = std::move(text);
       }
     }
@@ -155,6 +158,9 @@ class HeadlessDriver {
   }
 
   std::vector<std::string> other_lines;
+  // The line of the last answer that `call` returned, as the program wrote it (the answer text
+  // is parsed and written again, which puts object members in name order).
+  std::string last_answer_line;
 
  private:
   bool read_line(std::string& line, int seconds) {

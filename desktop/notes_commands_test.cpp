@@ -357,6 +357,37 @@ TEST_F(NotesCommandsTest, APreparedTurnCitesANoteAndTheCitationOpensIt) {
             "ok:null");
   const std::string opened = R"({"window":"main","op":"open_path","path":")" + (notes / "harbour.md").string() + "\"}";
   EXPECT_NE(std::find(avno_->other_lines.begin(), avno_->other_lines.end(), opened), avno_->other_lines.end());
+
+  // A question that points back at the answer carries the cited note over, read again from its
+  // collection: the next turn is grounded on it with no new search.
+  const std::string reply_id = reply->find("message")->find("messageUuid")->as_string();
+  const std::string followup_question = "and what about its population?";
+  const std::string inserted = call(R"("cmd":"chat_db_insert_message","args":{"input":{"sessionUuid":")" + session_id +
+                                    R"(","sender":"self","text":")" + followup_question +
+                                    R"(","parentMessageUuid":")" + reply_id + R"("}})");
+  auto followup = json::parse(inserted.substr(3));
+  ASSERT_TRUE(followup && followup->find("messageUuid")) << inserted;
+  const std::string path = R"([")" + message_id + R"(",")" + reply_id + R"(",")" +
+                           followup->find("messageUuid")->as_string() + R"("])";
+  const std::string carried = "6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a32";
+  EXPECT_EQ(call(R"("cmd":"conversation_resolve_followup","args":{"input":{"token":")" + carried +
+                 R"(","sessionUuid":")" + session_id + R"(","path":)" + path + R"(,"question":")" + followup_question +
+                 R"(","enabledStableIds":[],"enabledNoteCollectionIds":[")" + id +
+                 R"("],"cancellationEpoch":0,"candidates":null}})"),
+            "ok:\"" + carried + "\"");
+  const std::string next = avno_->call(
+      R"("cmd":"conversation_prepare","args":{"input":{"sessionUuid":")" + session_id + R"(","path":)" + path +
+          R"(,"system":"Be brief.","current":")" + followup_question + R"(","expectedUserText":")" + followup_question +
+          R"(","historyQuery":null,"groundingCandidates":null,"maxTokens":64,"preparationToken":")" +
+          "6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a33" + R"(","cancellationEpoch":0,"resolutionToken":")" + carried + "\"}}",
+      300);
+  ASSERT_TRUE(next.starts_with("ok:{")) << next;
+  auto next_turn = json::parse(next.substr(3));
+  std::string next_prompt;
+  for (const auto& m : next_turn->find("messages")->as_array()) next_prompt += m.find("content")->as_string() + "\n";
+  const std::size_t carried_block = next_prompt.find("----- BEGIN KNOWLEDGE CONTEXT -----");
+  ASSERT_NE(carried_block, std::string::npos) << next_prompt;
+  EXPECT_NE(next_prompt.find(fact, carried_block), std::string::npos) << next_prompt;
 }
 
 }  // namespace

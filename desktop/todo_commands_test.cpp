@@ -180,6 +180,9 @@ TEST_F(TodoCommandsTest, ToolTurnsOfARealReplyAreListedAndUndone) {
   const std::string undo = R"("cmd":"tool_turn_undo","args":{"replyId":")" + replied + R"("})";
   const std::string undone = R"(ok:{"canRetry":true,"confirm":"none","undo":"undone"})";
   EXPECT_EQ(call(undo), undone);
+  EXPECT_NE(avno_->last_answer_line.find(R"("ok":{"undo":"undone","confirm":"none","canRetry":true})"),
+            std::string::npos)
+      << avno_->last_answer_line;  // the view's members in their own order on the wire
   EXPECT_EQ(changes(), 1);
   EXPECT_EQ(call(undo), undone);
   EXPECT_EQ(changes(), 0);

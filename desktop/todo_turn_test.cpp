@@ -1,7 +1,7 @@
 // The model's to-do tools end to end through `avno --headless`: fixture models that open one
 // tool call, a real chat database, preparation offering the tools, a reply's `save_to_do` call
 // saved as an offer, confirmation and undo with their "todo-changed" events, a regenerated reply
-// withdrawing the earlier offer, and a listing-only first pass followed by the second pass.
+// withdrawing the earlier offer, and the second pass after a listing-only first pass.
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,15 +118,14 @@ class TodoTurnTest : public ::testing::Test {
   std::string session_, question_, text_;
 };
 
-// As the bridge writes them, members in name order.
+// As the driver hands answers back (parsed and written again): members in name order. The bridge
+// itself writes "undo", "confirm", "canRetry".
 constexpr const char* kOffered = R"({"canRetry":true,"confirm":"offered","undo":"none"})";
 constexpr const char* kApplied = R"({"canRetry":false,"confirm":"none","undo":"available"})";
 constexpr const char* kUndone = R"({"canRetry":true,"confirm":"none","undo":"undone"})";
 constexpr const char* kStale = R"({"canRetry":true,"confirm":"stale","undo":"none"})";
 
-// Disabled in the suite: each generation evaluates the tools' prompt of about 7,000 byte tokens,
-// so the turn takes minutes on a busy machine. Run with --gtest_also_run_disabled_tests.
-TEST_F(TodoTurnTest, DISABLED_AnOfferedSaveIsConfirmedUndoneAndWithdrawnByARegeneratedReply) {
+TEST_F(TodoTurnTest, AnOfferedSaveIsConfirmedUndoneAndWithdrawnByARegeneratedReply) {
   start(llm::testing::tiny_model_files().tool_call_chat);
   ask("remind me to buy milk");
   auto [summary, first] = reply();
@@ -163,18 +162,26 @@ TEST_F(TodoTurnTest, DISABLED_AnOfferedSaveIsConfirmedUndoneAndWithdrawnByARegen
   EXPECT_EQ(avno_->exit_code(), 0);
 }
 
-// Disabled: as above, and the fixture model's first pass ends abstained after its listing call,
-// which rules the second pass out.
-TEST_F(TodoTurnTest, DISABLED_AListingOnlyFirstPassIsFollowedByTheSecondPass) {
+// The fixture model decides each token from the one before it, so its second pass, allowed only
+// `save_to_do`, starts the same listing call, which the narrowed tool list ends: the merged
+// outcome reports that pass as abstained. A listing asked for alone gets no second pass.
+TEST_F(TodoTurnTest, AListingOnlyFirstPassGetsASecondPassWhenTheUserAskedForMore) {
   start(llm::testing::tiny_model_files().list_call_chat);
   ASSERT_TRUE(call(R"("cmd":"todo_create","args":{"title":"Water plants","dueAtMs":null})").starts_with("ok:{"));
+  const std::string listing = "1. Water plants \u2014 no due date";
+
+  ask("what is on my list?");
+  auto [alone, shown] = reply();
+  ASSERT_EQ(call_names(alone), (std::vector<std::string>{"list_to_dos"})) << json::write(alone);
+  EXPECT_FALSE(alone.find("tools")->find("abstained")->as_bool()) << json::write(alone);
+  EXPECT_TRUE(shown.find("message")->find("text")->as_string().starts_with(listing)) << json::write(shown);
+
   ask("add buy milk to my list");
-  auto [summary, finished] = reply();
-  // The first pass only listed; the second, allowed only `save_to_do`, saved.
-  ASSERT_EQ(call_names(summary), (std::vector<std::string>{"list_to_dos", "save_to_do"})) << json::write(summary);
-  const std::string text = finished.find("message")->find("text")->as_string();
-  EXPECT_TRUE(text.starts_with("1. Water plants \u2014 no due date\n\nAdd \u201C")) << text;
-  EXPECT_EQ(json::write(*finished.find("toolTurn")), normal(kOffered));
+  auto [more, finished] = reply();
+  ASSERT_EQ(call_names(more), (std::vector<std::string>{"list_to_dos"})) << json::write(more);
+  EXPECT_TRUE(more.find("tools")->find("abstained")->as_bool()) << json::write(more);
+  EXPECT_TRUE(finished.find("message")->find("text")->as_string().starts_with(listing)) << json::write(finished);
+  EXPECT_EQ(todos().find("Buy milk"), std::string::npos);
   EXPECT_EQ(avno_->exit_code(), 0);
 }
 

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <limits>
 
+#include <openssl/sha.h>
+
 #include "assistant/conversation/history.h"
+#include "libs/json/schema.h"
+#include "libs/json/writer.h"
 #include "assistant/retrieval/passage.h"
 #include "assistant/retrieval/source_identity.h"
 
@@ -240,6 +244,49 @@ Prepared<FittedGrounding> fit_grounded_context(const GroundingSelection& selecti
                                            std::move(best), limit, current, measure);
   if (!final_fill) return std::unexpected(final_fill.error());
   return result(std::move(final_fill->best), k < selection.selected.size() || final_fill->shrunk);
+}
+
+BlockDigest knowledge_context_digest(const retrieval::KnowledgeContext& knowledge) {
+  json::Writer w;
+  w.begin_object();
+  w.key("text");
+  w.string(knowledge.text);
+  w.key("sources");
+  w.raw(json::to_text(knowledge.sources));
+  w.key("included_passages");
+  w.raw(json::to_text(knowledge.included_passages));
+  w.end_object();
+  const std::string compact = w.take();
+  BlockDigest digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(compact.data()), compact.size(), digest.data());
+  return digest;
+}
+
+Prepared<GroundedContextRecord> build_grounded_context_record(const retrieval::KnowledgeContext& knowledge,
+                                                              const std::optional<GroundingAnchor>& previous,
+                                                              std::span<const HistoryMessage> history) {
+  if (history.empty()) return std::unexpected(PreparationError::invalid_history());
+  GroundedContextRecord record{knowledge.text, history_fingerprint(history), history.back().id,
+                               knowledge_context_digest(knowledge), std::nullopt};
+  if (previous && previous->digest == record.digest) {
+    auto question = std::find_if(history.begin(), history.end(), [&](const HistoryMessage& m) {
+      return m.sender == Sender::user && m.id == previous->message_id;
+    });
+    if (question != history.end()) {
+      const auto j = static_cast<std::size_t>(question - history.begin());
+      if (history_fingerprint(history.first(j + 1)) == previous->prefix_fingerprint) record.previous = previous;
+    }
+  }
+  return record;
+}
+
+GroundedContext grounded_context_of(const GroundedContextRecord& record) {
+  GroundedContext context;
+  context.text.text = record.text;
+  if (record.previous) context.text.earlier_question = record.previous->message_id;
+  context.current_evidence = GroundingAnchor{record.prefix_fingerprint, record.message_id, record.digest};
+  context.earlier_evidence = record.previous;
+  return context;
 }
 
 }  // namespace avno::conversation

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,5 +54,30 @@ struct FitRequest {
 
 Prepared<FittedGrounding> fit_grounded_context(const GroundingSelection& selection, const FitRequest& request,
                                                PreparationServices& services);
+
+// The fitted block as the history renderer places it: its text, the current question's anchor
+// (fingerprint of the whole history, its last message, the block's digest) and the earlier
+// anchor when it is reused.
+struct GroundedContextRecord {
+  std::string text;
+  std::string prefix_fingerprint;
+  json::Uuid message_id;
+  BlockDigest digest{};
+  std::optional<GroundingAnchor> previous;
+};
+
+// SHA-256 of {"text","sources","included_passages"} written compact.
+BlockDigest knowledge_context_digest(const retrieval::KnowledgeContext& knowledge);
+
+// `previous` is reused when its digest is the block's, its message is a user message of `history`
+// (the question included) and the history up to that message still has its fingerprint.
+// Error: InvalidHistory for an empty history.
+Prepared<GroundedContextRecord> build_grounded_context_record(const retrieval::KnowledgeContext& knowledge,
+                                                              const std::optional<GroundingAnchor>& previous,
+                                                              std::span<const HistoryMessage> history);
+
+// The record as the turn's grounded context: attached to the reused anchor's question, else to
+// the current one.
+GroundedContext grounded_context_of(const GroundedContextRecord& record);
 
 }  // namespace avno::conversation

@@ -4,6 +4,7 @@
 
 #include "assistant/conversation/conversation_test_support.h"
 #include "assistant/retrieval/passage.h"
+#include "assistant/retrieval/sha256_text.h"
 
 namespace avno::conversation {
 namespace {
@@ -165,6 +166,66 @@ TEST(GroundedFit, KnowledgePlacement) {
   auto in_system = compose_grounded_prompt(false, "sys", "question", block);
   EXPECT_EQ(in_system.system, "sys\n\nBLOCK");
   EXPECT_EQ(in_system.current, "question");
+}
+
+std::string hex(const BlockDigest& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (auto b : digest) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+TEST(GroundedFit, ContextRecordReusesAnEqualEarlierBlock) {
+  const retrieval::KnowledgeContext block{"BLOCK", {}, {}};
+  EXPECT_EQ(hex(knowledge_context_digest(block)),
+            retrieval::sha256_hex(R"({"text":"BLOCK","sources":[],"included_passages":[]})"));
+  retrieval::KnowledgeContext cited = block;
+  cited.sources.push_back(page("Moon"));
+  EXPECT_NE(knowledge_context_digest(cited), knowledge_context_digest(block));
+
+  // Question 1 got the block; its reply was saved; question 3 gets an equal block.
+  const auto history = testing::chat({"first question", "an answer", "second question"});
+  const GroundingAnchor earlier{history_fingerprint(std::span(history).first(1)), history[0].id,
+                                knowledge_context_digest(block)};
+  auto record = build_grounded_context_record(block, earlier, history);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->text, "BLOCK");
+  EXPECT_EQ(record->prefix_fingerprint, history_fingerprint(history));
+  EXPECT_EQ(record->message_id, history[2].id);
+  EXPECT_EQ(record->previous, earlier);
+  const auto context = grounded_context_of(*record);
+  EXPECT_EQ(context.text.earlier_question, history[0].id);
+  EXPECT_EQ(context.earlier_evidence, earlier);
+  EXPECT_EQ(context.current_evidence, (GroundingAnchor{record->prefix_fingerprint, history[2].id, record->digest}));
+
+  struct Case {
+    const char* name;
+    GroundingAnchor previous;
+    std::vector<HistoryMessage> history;
+  };
+  auto edited = history;
+  edited[0].text = "first question, edited";
+  GroundingAnchor on_answer = earlier;
+  on_answer.message_id = history[1].id;
+  on_answer.prefix_fingerprint = history_fingerprint(std::span(history).first(2));
+  GroundingAnchor other_block = earlier;
+  other_block.digest = knowledge_context_digest(cited);
+  const std::vector<Case> cases = {
+      {"another block", other_block, history},
+      {"the question was edited", earlier, edited},
+      {"attached to an answer", on_answer, history},
+      {"its message left the path", earlier, testing::chat({"x", "y", "z"})},
+  };
+  for (const auto& c : cases) {
+    auto fresh = build_grounded_context_record(block, c.previous, c.history);
+    ASSERT_TRUE(fresh) << c.name;
+    EXPECT_FALSE(fresh->previous) << c.name;
+    EXPECT_FALSE(grounded_context_of(*fresh).text.earlier_question) << c.name;
+  }
+  EXPECT_EQ(build_grounded_context_record(block, earlier, {}).error().kind(), PreparationError::Kind::invalid_history);
 }
 
 }  // namespace

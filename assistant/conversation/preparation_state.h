@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "assistant/conversation/grounding_anchor.h"
 #include "assistant/conversation/history.h"
 #include "assistant/conversation/preparation_error.h"
 #include "assistant/records/generation_records.h"
@@ -24,11 +25,11 @@ struct StoredMemory {
   json::Uuid session_id;
 };
 
-// The knowledge context of the turn with its evidence records (opaque here).
+// The knowledge context of the turn with the anchors of its current and earlier question.
 struct GroundedContext {
   GroundedContextText text;
-  std::optional<json::Value> current_evidence;
-  std::optional<json::Value> earlier_evidence;  // belongs to text.earlier_question
+  std::optional<GroundingAnchor> current_evidence;
+  std::optional<GroundingAnchor> earlier_evidence;  // belongs to text.earlier_question
 };
 
 struct PreparationState {
@@ -49,7 +50,7 @@ struct PreparationState {
 
 struct PreparationResult {
   std::vector<records::ChatMessage> messages;
-  std::optional<json::Value> evidence;
+  std::optional<GroundingAnchor> evidence;  // where the turn's block sits
   std::uint64_t prompt_tokens = 0;
   bool source_repacked = false;
 };

@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "assistant/db/chat/chat_sessions.h"
+#include "assistant/db/chat/chat_views.h"
+#include "assistant/db/chat/reply_save.h"
 #include "assistant/db/chat/todo_store.h"
 #include "assistant/db/chat/tool_turn_store.h"
 
@@ -110,6 +112,36 @@ TEST_F(TodoReplySaveTest, ABareRetryOfASucceededActionIsNotAppliedAgain) {
   ASSERT_TRUE(retried) << retried.error().text();
   EXPECT_EQ(retried->message.text, "That action already succeeded.");
   EXPECT_EQ(list_todos(*db_).value().size(), 1u);
+  (void)question;
+}
+
+TEST_F(TodoReplySaveTest, AGroundedReplyKeepsItsSourcesOnlyWhenItJustListed) {
+  records::GroundedSource moon;
+  moon.source = records::GroundedSource::AvnoPack{{"simplewiki", "Simple Wikipedia", "Encyclopedia", "Moon",
+                                                   "https://simple.wikipedia.org/wiki/Moon", "CC BY-SA 4.0",
+                                                   "https://creativecommons.org/licenses/by-sa/4.0/"}};
+  const auto* zone = date::locate_zone("Europe/Berlin");
+  const auto question = ask("anything on my list about the Moon?");
+  bool saved = false;
+  auto listed = finish_assistant_reply(
+      *db_, capture(), {" The Moon is far. ", {moon}, std::vector{call("list_to_dos")}, {}, 0.95f, {}, zone}, saved);
+  ASSERT_TRUE(listed) << listed.error().text();
+  ASSERT_TRUE(listed->tool_turn);
+  const auto listing = stored_message_to_view(listed->message);
+  EXPECT_EQ(listing.text, "No tasks match.\n\nThe Moon is far.");
+  ASSERT_EQ(listing.sources.size(), 1u);
+
+  // A reply that changes to-dos is stored as the to-do step's text alone.
+  path_.push_back(listed->message.message_uuid);
+  ask("remind me to look at the Moon", listed->message.message_uuid);
+  saved = false;
+  auto offered = finish_assistant_reply(
+      *db_, capture(),
+      {"", {moon}, std::vector{call("save_to_do", "title", "Look at the Moon")}, {}, 0.6f, {}, zone}, saved);
+  ASSERT_TRUE(offered) << offered.error().text();
+  const auto offer = stored_message_to_view(offered->message);
+  EXPECT_EQ(offer.text, "Add \u201CLook at the Moon\u201D to your To Dos?");
+  EXPECT_TRUE(offer.sources.empty());
   (void)question;
 }
 

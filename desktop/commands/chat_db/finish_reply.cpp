@@ -1,5 +1,7 @@
 #include "desktop/commands/chat_db/finish_reply.h"
 
+#include <utility>
+
 #include "assistant/db/chat/chat_views.h"
 #include "assistant/db/chat/reply_save.h"
 #include "assistant/todo/local_zone.h"
@@ -34,6 +36,10 @@ std::expected<records::FinishReplyDto, CommandError> chat_db_finish_reply(std::s
         auto finished = db::finish_assistant_reply(**open, prepared->history, content, reply->answer_saved);
         if (!finished) return std::unexpected(to_command_error(std::move(finished.error())));
         if (called) reply->reply_tools->calls.clear();
+        // The saved reply's block (or none) is now what the context's prompt prefix holds.
+        if (!finished->tool_turn && turn.grounding_slot) {
+          if (auto slot = turn.grounding_slot->lock()) **slot = std::exchange(reply->pending, std::nullopt);
+        }
         return std::move(*finished);
       });
   if (!done) return std::unexpected(CommandError::named("db_thread", "Chat DB task failed"));

@@ -45,6 +45,7 @@ prep::Prepared<GroundedTurn> prepare_grounded_turn(const Request& request, const
                                                    db::ReplyToolContext tool_context,
                                                    const records::GroundingCandidates& candidates,
                                                    const ::avno::llm::WorkerFacts& facts,
+                                                   const std::optional<prep::GroundingAnchor>& cached,
                                                    prep::PreparationServices& services) {
   if (auto ok = services.check_current(); !ok) return std::unexpected(ok.error());
   auto messages = db::history_messages(history.messages);
@@ -60,12 +61,20 @@ prep::Prepared<GroundedTurn> prepare_grounded_turn(const Request& request, const
   auto budget = prep::prompt_budget(facts.context_size, request.max_tokens);
   if (!budget) return std::unexpected(budget.error());
   std::string current = request.current;
-  // The to-do tools stay only when they fit the prompt beside the system text and the request.
+  // The to-do tools stay only with a template that renders tool calls natively, and only when
+  // they fit the prompt beside the system text and the request; a retried request is then
+  // asked again in its first words.
   if (tool_context.tools) {
-    const std::vector<records::ChatMessage> minimal{{"system", request.system, {}}, {"user", current, {}}};
-    auto count = services.measure(minimal, tool_context.tools);
-    if (!count) return std::unexpected(count.error());
-    if (*count > budget->prompt_budget) {
+    bool keep = false;
+    if (facts.native_template) {
+      const std::string& asked = tool_context.request_text ? *tool_context.request_text : current;
+      const std::vector<records::ChatMessage> minimal{{"system", request.system, {}}, {"user", asked, {}}};
+      auto count = services.measure(minimal, tool_context.tools);
+      if (!count) return std::unexpected(count.error());
+      keep = *count <= budget->prompt_budget;
+    }
+    if (keep && tool_context.request_text) current = std::move(*tool_context.request_text);
+    if (!keep) {
       tool_context.tools.reset();
       tool_context.todo.reset();
     }
@@ -96,9 +105,13 @@ prep::Prepared<GroundedTurn> prepare_grounded_turn(const Request& request, const
   if (auto ok = services.check_current(); !ok) return std::unexpected(ok.error());
   std::string system = request.system;
   std::optional<prep::GroundedContext> grounded;
-  if (fitted->knowledge && in_user_message)
-    grounded = prep::GroundedContext{prep::GroundedContextText{fitted->knowledge->text, std::nullopt}, {}, {}};
-  else if (fitted->knowledge)
+  if (fitted->knowledge && in_user_message) {
+    // An equal block stays at the question an earlier saved reply had it with, so the prompt's
+    // prefix is unchanged.
+    auto record = prep::build_grounded_context_record(*fitted->knowledge, cached, messages);
+    if (!record) return std::unexpected(record.error());
+    grounded = prep::grounded_context_of(*record);
+  } else if (fitted->knowledge)
     system = prep::compose_grounded_prompt(false, std::move(system), {}, fitted->knowledge).system;
   messages.pop_back();
   auto state = prep::build_preparation_input(request.session_uuid, std::move(messages), std::move(system),
@@ -112,7 +125,17 @@ prep::Prepared<GroundedTurn> prepare_grounded_turn(const Request& request, const
   return GroundedTurn{std::move(*state), *budget, std::move(tool_context.todo), std::move(*fitted)};
 }
 
+// A copy of the anchor that the last saved reply left beside the context; a slot left broken by a
+// failed holder counts as empty.
+std::optional<prep::GroundingAnchor> cached_anchor(const std::shared_ptr<prep::GroundingSlot>& slot) {
+  if (!slot) return std::nullopt;
+  auto cached = slot->lock();
+  if (!cached) return std::nullopt;
+  return **cached;
+}
+
 std::expected<TaskResult, CommandError> conversation_prepare_task(Request request, PreparationContext context,
+                                                                  std::shared_ptr<prep::GroundingSlot> slot,
                                                                   std::uint64_t model_state_epoch,
                                                                   followup::State* followups, const std::string& window) {
   auto captured = db::capture_conversation_history(*context.chat_db, request.session_uuid, request.path);
@@ -136,7 +159,7 @@ std::expected<TaskResult, CommandError> conversation_prepare_task(Request reques
   context.history = &*captured;
   ContextServices services(context);
   auto grounded = prepare_grounded_turn(request, *captured, std::move(*tool_context), candidates,
-                                        context.worker->facts(), services);
+                                        context.worker->facts(), cached_anchor(slot), services);
   if (!grounded) return std::unexpected(conversation_error_response(grounded.error()));
   auto prepared = prep::prepare_conversation_history(grounded->state, services);
   if (!prepared) return std::unexpected(conversation_error_response(prepared.error()));
@@ -155,6 +178,8 @@ std::expected<TaskResult, CommandError> conversation_prepare_task(Request reques
     turn->sources = std::move(knowledge->sources);
     turn->passages = std::move(knowledge->included_passages);
   }
+  turn->grounding_slot = std::move(slot);
+  turn->reply.lock_ignoring_poison()->pending = prepared->evidence;
   log::write_backend_log("Conversation", fmt::format("generation budget context={} output={} input={} source_repacked={} "
                                                 "evidence_tokens={}",
                                                 turn->context, turn->output, turn->input, turn->source_repacked,
@@ -200,7 +225,11 @@ std::expected<PreparedConversation, CommandError> conversation_prepare(State& st
   }
   PreparationContext context{std::move(emit),       request.preparation_token, loaded->worker, *open, &db_state,
                              nullptr,              llm.retrieval_epoch,       epoch};
-  auto done = catch_panic([&] { return conversation_prepare_task(std::move(request), std::move(context), model_state_epoch, followups, window);
+  std::shared_ptr<prep::GroundingSlot> slot;
+  if (loaded->cache) slot = std::shared_ptr<prep::GroundingSlot>(loaded->cache, &loaded->cache->record);
+  auto done = catch_panic([&] {
+    return conversation_prepare_task(std::move(request), std::move(context), std::move(slot), model_state_epoch,
+                                     followups, window);
   });
   if (!done) {
     log_command_panic("conversation_prepare", done.error());

@@ -10,7 +10,9 @@
 
 #include "assistant/db/chat/chat_messages.h"
 #include "assistant/db/chat/chat_sessions.h"
+#include "assistant/db/chat/todo_reply_save.h"
 #include "assistant/llm/testing/gguf_fixture.h"
+#include "desktop/commands/chat_db/finish_reply.h"
 #include "desktop/commands/conversation/preparation_checks.h"
 #include "desktop/commands/llm/llm_commands.h"
 
@@ -200,6 +202,113 @@ TEST_F(ConversationPrepareTest, NamedSourceReachesThePromptAndTheTurn) {
   prompt.clear();
   for (const auto& m : prepared->messages) prompt += m.content + "\n";
   EXPECT_NE(prompt.find("The Moon orbits the Earth."), std::string::npos);
+}
+
+TEST_F(ConversationPrepareTest, AnEqualBlockStaysWhereTheLastSavedReplyHadIt) {
+  const records::GroundedExcerpt hit{
+      {records::PackPassageLocator{"simplewiki", std::string(64, 'a'), 1}}, 0.5f,
+      {records::GroundedSource::AvnoPack{{"simplewiki", "Simple Wikipedia", "Encyclopedia", "Moon",
+                                          "https://simple.wikipedia.org/wiki/Moon", "CC BY-SA 4.0",
+                                          "https://creativecommons.org/licenses/by-sa/4.0/"}}},
+      "The Moon orbits the Earth."};
+  const std::string block_start = "----- BEGIN KNOWLEDGE CONTEXT -----";
+  const auto unowned_db_state = std::shared_ptr<chat_db::ChatDbState>(std::shared_ptr<void>(), &db_state_);
+  auto take = [&](const std::string& token) { return take_prepared_conversation(state_, db_state_, "main", token); };
+  auto save = [&](const std::string& token, const std::string& text) {
+    auto saved = chat_db::chat_db_finish_reply(unowned_db_state, take, {token, text});
+    EXPECT_TRUE(saved) << saved.error().message;
+    return saved ? *json::Uuid::parse(saved->message.message_uuid) : json::Uuid();
+  };
+  auto ask = [&](Request& r, const std::string& text) {
+    auto asked = db::insert_message(*db_, session_, "self", text, r.path.back(), {});
+    ASSERT_TRUE(asked);
+    r.path.push_back(asked->message_uuid);
+    r.current = r.expected_user_text = text;
+  };
+
+  auto r = request("6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a15");
+  r.grounding_candidates = records::GroundingCandidates{{}, {hit}, 6000};
+  auto first = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_TRUE(first->messages.back().content.starts_with(block_start));
+  r.path.push_back(save(r.preparation_token, "It orbits the Earth."));
+
+  // The next question with the same sources: the block stays before the first question, and the
+  // new one goes alone.
+  ask(r, "and the Sun?");
+  r.preparation_token = "6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a16";
+  auto second = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r);
+  ASSERT_TRUE(second) << second.error().message;
+  ASSERT_EQ(second->messages.size(), 4u);
+  EXPECT_TRUE(second->messages[1].content.starts_with(block_start)) << second->messages[1].content;
+  EXPECT_TRUE(second->messages[1].content.ends_with("\n\nhi"));
+  EXPECT_EQ(second->messages.back().content, "and the Sun?");
+
+  // Other sources make a new block, which goes with the new question.
+  auto other = hit;
+  other.text = "The Sun is a star.";
+  other.locator = {records::PackPassageLocator{"simplewiki", std::string(64, 'a'), 2}};
+  r.grounding_candidates = records::GroundingCandidates{{}, {other}, 6000};
+  r.preparation_token = "6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a17";
+  auto third = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r);
+  ASSERT_TRUE(third) << third.error().message;
+  EXPECT_EQ(third->messages[1].content, "hi");
+  EXPECT_TRUE(third->messages.back().content.starts_with(block_start));
+  EXPECT_NE(third->messages.back().content.find("The Sun is a star."), std::string::npos);
+
+  // Once a reply without sources was saved, nothing is kept in place: the same sources again
+  // go with the newest question.
+  r.path.push_back(save(r.preparation_token, "It is a star."));
+  const std::size_t sun_question = r.path.size() - 2;
+  ask(r, "thanks");
+  r.grounding_candidates.reset();
+  r.preparation_token = "6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a18";
+  auto plain = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r);
+  ASSERT_TRUE(plain) << plain.error().message;
+  r.path.push_back(save(r.preparation_token, "You are welcome."));
+  ask(r, "the Sun once more?");
+  r.grounding_candidates = records::GroundingCandidates{{}, {other}, 6000};
+  r.preparation_token = "6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a19";
+  auto again = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->messages[sun_question + 1].content, "and the Sun?");
+  EXPECT_TRUE(again->messages.back().content.starts_with(block_start));
+}
+
+TEST_F(ConversationPrepareTest, ToDoToolsNeedANativeTemplateAndARetryAsksTheFirstRequestAgain) {
+  // "add buy bread", an offered save that was never confirmed, then a bare retry.
+  auto r = request("6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a20");
+  auto asked = db::insert_message(*db_, session_, "self", "add buy bread", r.path.back(), {});
+  ASSERT_TRUE(asked);
+  r.path.push_back(asked->message_uuid);
+  auto offered = db::save_todo_reply(*db_, *db::capture_conversation_history(*db_, session_, r.path),
+                                     {"", std::vector{records::ToolCall{"save_to_do", {{"title", {std::string("Buy bread")}}}}},
+                                      0.6f, {}, date::locate_zone("Europe/Berlin")});
+  ASSERT_TRUE(offered) << offered.error().text();
+  r.path.push_back(offered->message.message_uuid);
+  auto again = db::insert_message(*db_, session_, "self", "again", r.path.back(), {});
+  ASSERT_TRUE(again);
+  r.path.push_back(again->message_uuid);
+  r.current = r.expected_user_text = "again";
+
+  auto plain = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(plain->messages.back().content, "again");  // the fixture's ChatML has no tool format
+  auto entry = take_prepared_conversation(state_, db_state_, "main", r.preparation_token);
+  ASSERT_TRUE(entry);
+  EXPECT_FALSE((*entry)->turn->tools);
+
+  ASSERT_TRUE(llm::llm_load_model(llm_, AVNO_RESOURCE_DIR,
+                                  {avno::llm::testing::tiny_model_files().tool_call_chat.string(), 0, {}, {}}));
+  ASSERT_TRUE(llm::llm_create_context(llm_, AVNO_RESOURCE_DIR, {.context_size = 8192}));
+  r.cancellation_epoch = llm_.retrieval_epoch->load();
+  auto tooled = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r);
+  ASSERT_TRUE(tooled) << tooled.error().message;
+  EXPECT_EQ(tooled->messages.back().content, "add buy bread");
+  entry = take_prepared_conversation(state_, db_state_, "main", r.preparation_token);
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE((*entry)->turn->tools);
+  EXPECT_EQ((*entry)->turn->tools->tools.size(), 3u);
 }
 
 TEST_F(ConversationPrepareTest, AResolutionTokenNeedsAStoredSelection) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "assistant/conversation/grounding_anchor.h"
 #include "assistant/db/chat/conversation_state.h"
 #include "assistant/records/generation_records.h"
 #include "assistant/records/grounding_records.h"
@@ -19,9 +20,14 @@
 
 namespace avno::conversation {
 
+// The anchor of the knowledge block last sent with a saved reply on one inference context; kept
+// beside the context and emptied with it.
+using GroundingSlot = sync::PoisonMutex<std::optional<GroundingAnchor>>;
+
 // The reply of a prepared turn: filled by generation, read and marked saved by the finish.
 struct ReplyRecord {
   bool answer_saved = false;
+  std::optional<GroundingAnchor> pending;  // where this turn's block sits; moved to the slot on save
   std::string reply_text;
   std::optional<records::ToolOutcome> reply_tools;
 };
@@ -38,6 +44,7 @@ struct PreparedTurn {
   bool source_repacked = false;
   std::vector<records::GroundedSource> sources;  // offered to the model; empty without grounding
   std::vector<records::IncludedPassage> passages;  // what the reply is grounded on; kept as evidence
+  std::shared_ptr<GroundingSlot> grounding_slot;    // of the context the turn was prepared on
   sync::PoisonMutex<ReplyRecord> reply;
 };
 

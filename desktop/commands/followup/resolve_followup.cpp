@@ -10,7 +10,10 @@
 #include "assistant/retrieval/passage.h"
 #include "desktop/commands/chat_db/chat_db_task.h"
 #include "desktop/commands/chat_db/chat_store_commands.h"
+#include "desktop/commands/knowledge/knowledge_retrieve.h"
 #include "desktop/commands/knowledge/pack_reconcile.h"
+#include "desktop/commands/notes/notes_collection_commands.h"
+#include "desktop/commands/notes/notes_retrieval.h"
 #include "libs/json/schema.h"
 #include "libs/log/backend_log.h"
 #include "shell/runtime.h"
@@ -80,27 +83,54 @@ std::expected<SelectionResult, CommandError> select_followup_sources(const Reque
                          std::move(reused)};
 }
 
+NoteAccess note_access(shell::App& app) {
+  NoteAccess access{&app, std::nullopt, {}};
+  if (auto notes_state = app.states().try_state<notes::State>()) {
+    for (auto& id : notes::notes_retrieval_snapshot(*notes_state)) access.usable.insert(std::move(id));
+    access.notes = notes::clone_notes_handle(*notes_state);
+  }
+  return access;
+}
+
 std::expected<std::optional<records::ReferencedPassage>, CommandError> reload_included_passage(
-    const records::IncludedPassage& passage, const knowledge::State& knowledge, const EpochCheck& epoch) {
-  auto reload_cancelled = [] { return CommandError::named("cancelled", "Knowledge reload cancelled"); };
+    const records::IncludedPassage& passage, const knowledge::State& knowledge, const EnabledSources& enabled,
+    const NoteAccess& notes, const EpochCheck& epoch) {
+  constexpr std::string_view kReloadCancelled = "Knowledge reload cancelled";
+  auto reload_cancelled = [&] { return CommandError::named("cancelled", std::string(kReloadCancelled)); };
   if (!epoch.current()) return std::unexpected(reload_cancelled());
-  // Note passages come back once notes join retrieval; until then they are not read again.
-  const auto* pack = std::get_if<records::PackPassageLocator>(&passage.locator.locator);
-  if (!pack) return std::nullopt;
-  std::vector<retrieval::PackSearchHit> hits;
-  {
+  std::vector<retrieval::PackSearchHit> pack_hits;
+  std::vector<retrieval::NoteSearchHit> note_hits;
+  if (const auto* pack = std::get_if<records::PackPassageLocator>(&passage.locator.locator)) {
     auto loaded = knowledge.loaded_packs->lock_ignoring_poison();
     auto it = loaded->find(pack->dataset_id);
     if (it == loaded->end()) return std::nullopt;
     auto row = retrieval::load_pack_passage(*it->second.index, passage.locator);
     if (!row) return std::unexpected(knowledge::knowledge_command_error(row.error()));
     if (!*row) return std::nullopt;
-    hits.push_back({pack->dataset_id, std::move(**row)});
+    pack_hits.push_back({pack->dataset_id, std::move(**row)});
+  } else {
+    const auto& note = std::get<records::NotePassageLocator>(passage.locator.locator);
+    if (!enabled.note_collections.contains(note.collection_id) || !notes.usable.contains(note.collection_id) ||
+        !notes.notes)
+      return std::nullopt;
+    auto chunk = notes::load_note_passages(*notes.notes, note);
+    if (!chunk) {
+      // The index could not give the passage back: it is rebuilt before the next search.
+      if (notes.app) {
+        if (auto state = notes.app->states().try_state<notes::State>())
+          notes::invalidate_collection_index(*notes.app, *state, note.collection_id);
+      }
+      log::write_backend_log("Knowledge", "Notes passage reload unavailable: " + chunk.error().text());
+      return std::nullopt;
+    }
+    if (!*chunk) return std::nullopt;
+    note_hits.push_back(std::move(**chunk));
   }
   if (!epoch.current()) return std::unexpected(reload_cancelled());
-  auto excerpts =
-      retrieval::build_grounded_excerpts(std::move(hits), {}, std::numeric_limits<std::uint64_t>::max());
-  if (!excerpts) return std::unexpected(knowledge::knowledge_command_error(excerpts.error()));
+  const knowledge::ExcerptChecks checks{notes.app, notes.notes ? &*notes.notes : nullptr, epoch.epoch, epoch.expected,
+                                        kReloadCancelled};
+  auto excerpts = knowledge::gather_grounded_excerpts(checks, std::move(pack_hits), std::move(note_hits));
+  if (!excerpts) return std::unexpected(std::move(excerpts.error()));
   if (excerpts->empty()) return std::nullopt;
   auto& excerpt = excerpts->back();
   auto texts = retrieval::passage_from_locator(passage, excerpt.text);
@@ -136,6 +166,7 @@ std::expected<std::string, CommandError> store_followup_selection(State& state, 
 
 std::expected<std::string, CommandError> conversation_resolve_followup(State& state, knowledge::State& knowledge,
                                                                        const chat_db::ChatDbState& db_state,
+                                                                       NoteAccess notes,
                                                                        std::shared_ptr<std::atomic<std::uint64_t>> epoch,
                                                                        const std::string& window, Request request) {
   if (!json::Uuid::parse(request.token) || request.path.empty() || request.path.size() > kMaxPathIds ||
@@ -165,7 +196,7 @@ std::expected<std::string, CommandError> conversation_resolve_followup(State& st
   for (const auto& passage : result.reused) {
     if (!check.current()) return std::unexpected(cancelled());
     if (!is_source_enabled(enabled, passage.locator)) continue;
-    auto reloaded = runtime.run_blocking([&] { return reload_included_passage(passage, knowledge, check); });
+    auto reloaded = runtime.run_blocking([&] { return reload_included_passage(passage, knowledge, enabled, notes, check); });
     auto outcome = reloaded ? std::move(*reloaded)
                             : std::expected<std::optional<records::ReferencedPassage>, CommandError>(
                                   std::unexpected(CommandError::named("retrieval_thread", "Knowledge reload task failed")));

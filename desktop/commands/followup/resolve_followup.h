@@ -1,5 +1,5 @@
 // `conversation_resolve_followup`: which passages of earlier answers a follow-up question
-// means, read again from the packs that are still enabled and loaded, and left for the window's
+// means, read again from the packs and note collections that are still enabled, and left for the window's
 // next preparation under the request's token. Runs without the model permit; its three kinds of
 // work run on the blocking pool one after another, and the retrieval epoch cancels them.
 #pragma once
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "desktop/commands/chat_db/chat_db_state.h"
 #include "desktop/commands/followup/followup_state.h"
 #include "desktop/commands/knowledge/knowledge_state.h"
+#include "desktop/commands/notes/notes_state.h"
 #include "desktop/records/command_error.h"
 #include "desktop/records/followup_records.h"
 
@@ -49,10 +51,22 @@ std::expected<SelectionResult, CommandError> select_followup_sources(const Reque
                                                                      const EnabledSources& enabled,
                                                                      const EpochCheck& epoch);
 
-// One earlier passage read again from its loaded pack; none when the pack is not loaded, the row
-// is gone or its text no longer matches the recorded spans.
+// Where cited notes are read again: the notes handle (absent when notes are unavailable), the
+// collections whose index can be searched now, and the application, whose notes state queues a
+// collection whose passage could not be read.
+struct NoteAccess {
+  shell::App* app = nullptr;
+  std::optional<notes::NotesSearchHandle> notes;
+  std::set<std::string> usable;
+};
+NoteAccess note_access(shell::App& app);
+
+// One earlier passage read again from its loaded pack or from its enabled note collection; none
+// when the pack is not loaded, the collection is not enabled, the passage is gone, its note no
+// longer reads back as indexed, or its text no longer matches the recorded spans.
 std::expected<std::optional<records::ReferencedPassage>, CommandError> reload_included_passage(
-    const records::IncludedPassage& passage, const knowledge::State& knowledge, const EpochCheck& epoch);
+    const records::IncludedPassage& passage, const knowledge::State& knowledge, const EnabledSources& enabled,
+    const NoteAccess& notes, const EpochCheck& epoch);
 
 // Stores the selection in the window's entry when nothing changed and the entry still holds the
 // token; answers the token.
@@ -66,6 +80,7 @@ std::expected<std::string, CommandError> store_followup_selection(State& state, 
 // The command body.
 std::expected<std::string, CommandError> conversation_resolve_followup(State& state, knowledge::State& knowledge,
                                                                        const chat_db::ChatDbState& db_state,
+                                                                       NoteAccess notes,
                                                                        std::shared_ptr<std::atomic<std::uint64_t>> epoch,
                                                                        const std::string& window, Request request);
 

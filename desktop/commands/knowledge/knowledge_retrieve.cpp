@@ -35,21 +35,27 @@ constexpr std::size_t kMaxNoteExcerpts = 5;
 
 // A note excerpt is kept only while its note still reads back as the indexed revision; a note
 // that changed has its collection rechecked, so the index catches up.
-bool keep_note_excerpt(const RetrievalJob& job, const records::NoteSourceReference& reference) {
-  if (!job.notes) return false;
-  if (notes::verify_source_note(*job.notes, reference.collection_id, reference.document_id,
-                                reference.indexed_revision)) {
+bool keep_note_excerpt(shell::App* app, const notes::NotesSearchHandle& notes,
+                       const records::NoteSourceReference& reference) {
+  if (notes::verify_source_note(notes, reference.collection_id, reference.document_id, reference.indexed_revision)) {
     return true;
   }
-  if (job.app) notes::recheck_collection_source(*job.app, reference.collection_id, reference.document_id);
+  if (app) notes::recheck_collection_source(*app, reference.collection_id, reference.document_id);
   return false;
 }
 
-// The excerpts of the hits: both pack hits kept; at most five verified note excerpts, labelled
-// with their collection folder's current name.
+}  // namespace
+
+std::expected<void, CommandError> check_retrieval_epoch(const RetrievalJob& job) {
+  if (job.epoch->load() != job.expected_epoch) return std::unexpected(cancelled());
+  return {};
+}
+
 std::expected<std::vector<records::GroundedExcerpt>, CommandError> gather_grounded_excerpts(
-    const RetrievalJob& job, std::vector<retrieval::PackSearchHit> pack_hits,
+    const ExcerptChecks& checks, std::vector<retrieval::PackSearchHit> pack_hits,
     std::vector<retrieval::NoteSearchHit> note_hits) {
+  auto epoch_moved = [&] { return checks.epoch->load() != checks.expected_epoch; };
+  auto cancelled_here = [&] { return CommandError::named("cancelled", std::string(checks.cancel_message)); };
   auto excerpts = retrieval::build_grounded_excerpts(std::move(pack_hits), std::move(note_hits),
                                                      std::numeric_limits<std::uint64_t>::max());
   if (!excerpts) return std::unexpected(knowledge_command_error(excerpts.error()));
@@ -61,30 +67,23 @@ std::expected<std::vector<records::GroundedExcerpt>, CommandError> gather_ground
       continue;
     }
     if (note_count >= kMaxNoteExcerpts) continue;
-    if (auto ok = check_retrieval_epoch(job); !ok) return std::unexpected(std::move(ok.error()));
+    if (epoch_moved()) return std::unexpected(cancelled_here());
     auto& reference = std::get<records::GroundedSource::LocalNote>(excerpt.source.source).reference;
-    if (!keep_note_excerpt(job, reference)) continue;
+    if (!checks.notes || !keep_note_excerpt(checks.app, *checks.notes, reference)) continue;
     ++note_count;
     kept.push_back(std::move(excerpt));
   }
-  if (job.notes) {
+  if (checks.notes) {
     for (auto& excerpt : kept) {
       auto* note = std::get_if<records::GroundedSource::LocalNote>(&excerpt.source.source);
       if (!note) continue;
-      if (auto label = notes::collection_label(*job.notes, note->reference.collection_id)) {
+      if (auto label = notes::collection_label(*checks.notes, note->reference.collection_id)) {
         note->reference.collection_label = std::move(*label);
       }
     }
   }
-  if (auto ok = check_retrieval_epoch(job); !ok) return std::unexpected(std::move(ok.error()));
+  if (epoch_moved()) return std::unexpected(cancelled_here());
   return kept;
-}
-
-}  // namespace
-
-std::expected<void, CommandError> check_retrieval_epoch(const RetrievalJob& job) {
-  if (job.epoch->load() != job.expected_epoch) return std::unexpected(cancelled());
-  return {};
 }
 
 std::expected<::avno::llm::SharedWorker, CommandError> start_retrieval_embedding_worker(const RetrievalJob& job) {
@@ -142,7 +141,9 @@ std::expected<std::vector<retrieval::NoteSearchHit>, CommandError> search_note_c
 RetrievalResult finish_retrieval(const RetrievalJob& job, std::vector<retrieval::PackSearchHit> pack_hits,
                                  std::vector<retrieval::NoteSearchHit> note_hits) {
   const std::uint64_t byte_limit = std::min(job.context_byte_cap, job.max_context_bytes);
-  auto excerpts = gather_grounded_excerpts(job, std::move(pack_hits), std::move(note_hits));
+  const ExcerptChecks checks{job.app, job.notes ? &*job.notes : nullptr, job.epoch, job.expected_epoch,
+                             kRetrievalCancelled};
+  auto excerpts = gather_grounded_excerpts(checks, std::move(pack_hits), std::move(note_hits));
   if (!excerpts) return std::unexpected(std::move(excerpts.error()));
   auto candidates = conversation::prepare_grounding_sources({}, std::move(*excerpts), byte_limit);
   if (!candidates) return std::unexpected(CommandError::named("conversation", std::move(candidates.error())));

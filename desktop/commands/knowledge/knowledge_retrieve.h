@@ -65,6 +65,23 @@ std::expected<std::vector<retrieval::PackSearchHit>, CommandError> search_loaded
 std::expected<std::vector<retrieval::NoteSearchHit>, CommandError> search_note_collections(const RetrievalJob& job,
                                                                                           std::span<const float> query);
 
+// What the excerpt step checks against: notes are verified through `notes` (none: every note
+// excerpt is dropped), a changed note's collection is rechecked through `app` (optional), and a
+// moved epoch ends the step with "cancelled" and `cancel_message`.
+struct ExcerptChecks {
+  shell::App* app = nullptr;
+  const notes::NotesSearchHandle* notes = nullptr;
+  std::shared_ptr<std::atomic<std::uint64_t>> epoch;
+  std::uint64_t expected_epoch = 0;
+  std::string_view cancel_message;
+};
+
+// The hits as excerpts: both best pack hits kept, at most five note excerpts whose notes still
+// read back as indexed, labelled with their collection folder's current name.
+std::expected<std::vector<records::GroundedExcerpt>, CommandError> gather_grounded_excerpts(
+    const ExcerptChecks& checks, std::vector<retrieval::PackSearchHit> pack_hits,
+    std::vector<retrieval::NoteSearchHit> note_hits);
+
 // The excerpts, the candidates and the block of the hits; nothing when no block results.
 RetrievalResult finish_retrieval(const RetrievalJob& job, std::vector<retrieval::PackSearchHit> pack_hits,
                                  std::vector<retrieval::NoteSearchHit> note_hits);

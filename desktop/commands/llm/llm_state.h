@@ -17,6 +17,7 @@
 #include "assistant/llm/generation_error.h"
 #include "assistant/llm/model.h"
 #include "assistant/llm/worker.h"
+#include "desktop/commands/conversation/prepared_turn.h"
 #include "desktop/records/command_error.h"
 #include "libs/sync/poison_mutex.h"
 #include "shell/app.h"
@@ -25,11 +26,10 @@ namespace avno::desktop::llm {
 
 namespace engine = ::avno::llm;
 
-// What conversation preparation keeps beside one inference context; its record belongs to the
-// preparation code, which fills `record`.
+// What conversation preparation keeps beside one inference context: where the knowledge block
+// of the last saved grounded reply sits (filled when a prepared reply is saved).
 struct ConversationCache {
-  struct Record {};
-  sync::PoisonMutex<std::optional<Record>> record;
+  ::avno::conversation::GroundingSlot record;
 };
 
 // The inference worker (which owns the one inference context and reports its size) and its cache,
