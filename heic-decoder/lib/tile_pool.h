@@ -59,6 +59,7 @@ class DataParallelPool {
 };
 
 // The pool that the calling thread belongs to or runs `install` of, else the process-wide one.
+// Work that waits for its own tasks (a grid decode) must not run on a worker of that pool.
 DataParallelPool& current_pool();
 
 // Tasks spawned onto a pool; `wait` (and the destructor) returns once all of them have ended.
@@ -76,6 +77,14 @@ class PoolScope {
       std::lock_guard lock(state_->mutex);
       ++state_->running;
     }
+    struct Uncount {
+      State* state;
+      ~Uncount() {
+        if (state == nullptr) return;
+        std::lock_guard lock(state->mutex);
+        --state->running;
+      }
+    } uncount{state_.get()};  // only if the job never reaches the queue
     pool_.submit([state = state_, task = std::forward<F>(task)]() mutable {
       std::exception_ptr fault;
       try {
@@ -87,6 +96,7 @@ class PoolScope {
       if (fault && !state->fault) state->fault = fault;
       if (--state->running == 0) state->done.notify_all();
     });
+    uncount.state = nullptr;
   }
 
   void wait() {
