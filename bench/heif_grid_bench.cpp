@@ -1,7 +1,9 @@
 // Grid decoding speed: an 8 x 6 grid of 512 x 512 HEVC tiles (4096 x 3072, tiles made by
 // heif-enc at run time) decoded to RGBA8 through the storage decode with tile pools of 1, 2, 4
 // and 8 threads. One thread is the reference: the tiles are then decoded one after another on
-// the calling thread. Prints tiles per second for each pool and the speed-up over one thread.
+// the calling thread. Prints tiles per second for each pool, the speed-up over one thread, and
+// the share of the one-thread time that is not tile decoding (colour conversion and placement,
+// which stay on the calling thread) with the speed-up it allows.
 // Run: build/bench/avno_heif_grid_bench [runs]
 
 #include <unistd.h>
@@ -16,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "heic-decoder/isobmff/grid_items.h"
 #include "heic-decoder/lib/grid_test_files.h"
+#include "heic-decoder/lib/grid_tiles.h"
 #include "heic-decoder/lib/storage_decode.h"
 #include "heic-decoder/lib/tile_pool.h"
 
@@ -75,6 +79,21 @@ double seconds(const t::Buf& file, std::size_t threads, int runs, std::vector<st
   return times[times.size() / 2];
 }
 
+// The tiles' HEVC decodes alone, one after another: the part that the pool can spread.
+double decode_only_seconds(const t::Buf& file, int runs) {
+  auto parsed = avno::isobmff::parse_grid_item(file, nullptr);
+  const auto& grid = std::get<avno::isobmff::ResolvedGrid>(*parsed);
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& tile : grid.tiles)
+      if (!avno::heic::decode_grid_tile(tile)) std::exit(1);
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,5 +122,10 @@ int main(int argc, char** argv) {
     std::printf("pool of %zu: %.1f tiles/s (%.3f s), speed-up over one thread %.2f\n", threads, tiles / s, s,
                 one_thread / s);
   }
+  // Conversion and placement stay on the calling thread, which bounds the speed-up.
+  const double decode_only = decode_only_seconds(file, runs);
+  const double serial_share = std::max(0.0, 1.0 - decode_only / one_thread);
+  std::printf("tile decodes alone %.3f s; serial share %.0f%%, so 8 threads can reach at most %.2f\n", decode_only,
+              100 * serial_share, 1.0 / (serial_share + (1 - serial_share) / 8));
   return 0;
 }
