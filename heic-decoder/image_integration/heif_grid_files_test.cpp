@@ -228,6 +228,23 @@ TEST_F(GridFiles, GridTransformsMatchReference) {
     }
 }
 
+TEST_F(GridFiles, SixteenBitOutputUnderTransformsMatchesReference) {
+  const auto png = t::make_png(dir_, "source", 128, 128, false, 16);
+  const t::GridFile ten = cut_grid(png, 2, 2, 64, std::string(kLossless) + " -b 10");
+  // heif-convert mirrors 8-bit images only, so turns and a crop here.
+  const std::vector<t::Buf> cases[] = {{t::irot_box(1)}, {t::irot_box(2)}, {t::clap_box({101, 1, 90, 1, -3, 1, 2, 1})}};
+  int n = 0;
+  for (const auto& boxes : cases) {
+    SCOPED_TRACE(n);
+    t::GridFile g = ten;
+    g.grid_boxes = boxes;
+    const t::Buf file = t::grid_file(g);
+    const Picture ours = decode_all_pools(file);
+    EXPECT_EQ(image::bytes_per_sample(ours.layout), 2u);
+    EXPECT_EQ(compare(ours, t::heif_convert(save(file, "ten" + std::to_string(n++)))).max, 0u);
+  }
+}
+
 TEST_F(GridFiles, RefusalsCarryTheirTexts) {
   const auto png8 = t::make_png(dir_, "eight", 128, 64, false, 8);
   const auto png16 = t::make_png(dir_, "ten", 128, 64, false, 16);
