@@ -168,17 +168,17 @@ TEST_F(HeifFiles, RefusalsCarryTheirTexts) {
                                                      std::to_string(heic.size()) + " bytes, max is " +
                                                      std::to_string(heic.size() - 1));
 
+  // heif-enc writes these files as one-tile grids, which have their own storage and size texts.
   std::vector<std::uint8_t> out(66 * 44 * 4, 0xAB);
   auto wrong = decode_storage_rgba8(heic10, ImageFamily::Heif, image::default_guardrails(), std::nullopt, out);
   ASSERT_FALSE(wrong.has_value());
   EXPECT_TRUE(std::holds_alternative<Unsupported>(wrong.error().v));
-  EXPECT_EQ(message(wrong.error()), "HEIC storage is RGBA16, not RGBA8");
+  EXPECT_EQ(message(wrong.error()), "HEIC grid storage is RGBA16, not RGBA8");
   EXPECT_EQ(to_image_error(wrong.error()).kind, image::CodecError::Kind::unsupported_feature);
   auto short_out = decode_storage_rgba8(heic, ImageFamily::Heif, image::default_guardrails(), std::nullopt,
                                         std::span(out).first(out.size() - 1));
   EXPECT_EQ(message(short_out.error()),
-            "RGBA sample count mismatch for HEIC direct transformed image adapter output: got 11615, expected 11616 "
-            "for 66x44");
+            "RGBA sample count mismatch for HEIC grid RGBA8 image adapter output: got 11615, expected 11616 for 66x44");
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t v) { return v == 0xAB; }));
 
   // A payload whose last unit claims more bytes than there are fails before decoding.

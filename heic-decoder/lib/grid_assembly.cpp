@@ -2,35 +2,50 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <new>
 
+#include "heic-decoder/lib/grid_preflight.h"
+#include "heic-decoder/lib/grid_schedule.h"
 #include "heic-decoder/lib/heif_probe.h"
-#include "heic-decoder/lib/hevc_item_decode.h"
 
 namespace avno::heic {
 namespace {
 
-HeifDecodeError invalid(std::string detail) { return lift(HeicDecodeError{InvalidDecodedFrame{std::move(detail)}}); }
+HeicDecodeError invalid(std::string detail) { return HeicDecodeError{InvalidDecodedFrame{std::move(detail)}}; }
 std::uint32_t ceil_half(std::uint32_t v) { return v / 2 + (v & 1u); }
 
-// Copies the part of `tile` that lies inside `canvas` at (x0, y0).
-void place_plane(const SamplePlane& tile, SamplePlane& canvas, std::uint32_t x0, std::uint32_t y0) {
-  if (x0 >= canvas.width || y0 >= canvas.height) return;
-  const std::uint32_t w = std::min(tile.width, canvas.width - x0), h = std::min(tile.height, canvas.height - y0);
-  for (std::uint32_t y = 0; y < h; ++y)
-    std::copy_n(tile.samples.data() + std::uint64_t{y} * tile.width, w,
-                canvas.samples.data() + std::uint64_t{y0 + y} * canvas.width + x0);
-}
-
-std::expected<SamplePlane, HeifDecodeError> zero_plane(std::uint32_t w, std::uint32_t h, const char* stage) {
+std::expected<SamplePlane, HeicDecodeError> zero_plane(std::uint32_t w, std::uint32_t h, const char* stage) {
   SamplePlane p{{}, w, h};
   try {
     p.samples.assign(std::uint64_t{w} * h, 0);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(lift(HeicDecodeError{AllocationFailed{stage}}));
+    return std::unexpected(HeicDecodeError{AllocationFailed{stage}});
   }
   return p;
+}
+
+// Planes of the output size in tile 0's layout, every sample 0, tile 0's metadata.
+std::expected<DecodedYuvFrame, HeicDecodeError> allocate_canvas(const isobmff::GridDescriptor& d,
+                                                                const DecodedYuvFrame& tile0) {
+  DecodedYuvFrame canvas;
+  canvas.width = d.output_width, canvas.height = d.output_height;
+  canvas.layout = tile0.layout;
+  canvas.luma_bit_depth = tile0.luma_bit_depth, canvas.chroma_bit_depth = tile0.chroma_bit_depth;
+  canvas.matrix_coefficients = tile0.matrix_coefficients, canvas.colour_primaries = tile0.colour_primaries;
+  canvas.limited_range = tile0.limited_range;
+  auto y = zero_plane(canvas.width, canvas.height, "HEIC grid canvas Y");
+  if (!y) return std::unexpected(y.error());
+  canvas.y_plane = std::move(*y);
+  if (canvas.layout == ChromaLayout::Yuv400) return canvas;
+  const std::uint32_t cw = canvas.layout == ChromaLayout::Yuv444 ? canvas.width : ceil_half(canvas.width);
+  const std::uint32_t ch = canvas.layout == ChromaLayout::Yuv420 ? ceil_half(canvas.height) : canvas.height;
+  auto u = zero_plane(cw, ch, "HEIC grid canvas U");
+  if (!u) return std::unexpected(u.error());
+  auto v = zero_plane(cw, ch, "HEIC grid canvas V");
+  if (!v) return std::unexpected(v.error());
+  canvas.u_plane = std::move(*u);
+  canvas.v_plane = std::move(*v);
+  return canvas;
 }
 
 }  // namespace
@@ -42,73 +57,55 @@ void apply_nclx_override(DecodedYuvFrame& frame, const std::optional<isobmff::Nc
   frame.limited_range = !nclx->full_range_flag;
 }
 
-std::expected<DecodedYuvFrame, HeifDecodeError> decode_grid_to_frame(const isobmff::ResolvedGrid& grid,
-                                                                     const image::DecodeGuardrails& guardrails) {
+std::expected<DecodedYuvFrame, HeifDecodeError> assemble_grid_planes(const isobmff::ResolvedGrid& grid,
+                                                                     DecodedYuvFrame tile0) {
+  const auto& d = grid.descriptor;
+  const std::uint32_t tw = tile0.width, th = tile0.height;
+  if (auto ok = check_grid_tile_geometry(d, tw, th); !ok) return std::unexpected(lift(std::move(ok.error())));
+  auto canvas = allocate_canvas(d, tile0);
+  if (!canvas) return std::unexpected(lift(std::move(canvas.error())));
+  if (auto ok = place_grid_tile(tile0, *canvas, tw, th, 0, 0, 0); !ok) return std::unexpected(lift(std::move(ok.error())));
+  tile0 = {};
+  GridTileSource tiles{grid};
+  auto placed = decode_and_place_remaining_tiles(
+      tiles, grid.tiles.size(), [&](std::uint64_t k, DecodedYuvFrame&& tile) -> std::expected<void, HeifDecodeError> {
+        const DecodedYuvFrame owned = std::move(tile);
+        if (auto ok = place_grid_tile(owned, *canvas, tw, th, k / d.columns, k % d.columns, k); !ok)
+          return std::unexpected(lift(std::move(ok.error())));
+        return {};
+      });
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  return std::move(*canvas);
+}
+
+std::expected<DecodedYuvFrame, HeicDecodeError> decode_grid_to_planes(const isobmff::ResolvedGrid& grid) {
   const auto& d = grid.descriptor;
   if (d.output_width == 0 || d.output_height == 0)
     return std::unexpected(invalid(fmt::format("grid descriptor output dimensions must be non-zero, got {}x{}",
                                                d.output_width, d.output_height)));
+  if (grid.tiles.empty())
+    return std::unexpected(invalid(fmt::format("grid descriptor {}x{} has no decoded tiles", d.columns, d.rows)));
   const std::uint64_t expected = std::uint64_t{d.rows} * d.columns;
   if (grid.tiles.size() != expected)
     return std::unexpected(invalid(fmt::format("grid descriptor {}x{} expects {} tiles, got {}", d.columns, d.rows,
                                                expected, grid.tiles.size())));
-  if (auto ok = check_pixel_limit(d.output_width, d.output_height, guardrails); !ok) return std::unexpected(ok.error());
-  DecodedYuvFrame canvas;
-  std::uint32_t tile_w = 0, tile_h = 0;
-  for (std::size_t k = 0; k < grid.tiles.size(); ++k) {
-    const isobmff::GridTile& tile = grid.tiles[k];
-    if (auto ok = hevc_stream_preflight(*tile.hvcc, *tile.payload, std::nullopt, guardrails); !ok)
-      return std::unexpected(ok.error());
-    auto frame = decode_heic_primary_frame(*tile.hvcc, *tile.payload);
-    if (!frame) return std::unexpected(lift(std::move(frame.error())));
-    if (k == 0) {
-      tile_w = frame->width, tile_h = frame->height;
-      if (tile_w < d.output_width / d.columns || tile_h < d.output_height / d.rows)
-        return std::unexpected(invalid(fmt::format("grid tile {}x{} is too small for a {}x{} grid with output {}x{}",
-                                                   tile_w, tile_h, d.columns, d.rows, d.output_width, d.output_height)));
-      canvas.width = d.output_width, canvas.height = d.output_height;
-      canvas.layout = frame->layout;
-      canvas.luma_bit_depth = frame->luma_bit_depth, canvas.chroma_bit_depth = frame->chroma_bit_depth;
-      canvas.matrix_coefficients = frame->matrix_coefficients, canvas.colour_primaries = frame->colour_primaries;
-      canvas.limited_range = frame->limited_range;
-      auto y = zero_plane(canvas.width, canvas.height, "HEIC grid canvas");
-      if (!y) return std::unexpected(y.error());
-      canvas.y_plane = std::move(*y);
-      if (canvas.layout != ChromaLayout::Yuv400) {
-        const std::uint32_t cw = canvas.layout == ChromaLayout::Yuv444 ? canvas.width : ceil_half(canvas.width);
-        const std::uint32_t ch = canvas.layout == ChromaLayout::Yuv420 ? ceil_half(canvas.height) : canvas.height;
-        auto u = zero_plane(cw, ch, "HEIC grid canvas");
-        if (!u) return std::unexpected(u.error());
-        auto v = zero_plane(cw, ch, "HEIC grid canvas");
-        if (!v) return std::unexpected(v.error());
-        canvas.u_plane = std::move(*u);
-        canvas.v_plane = std::move(*v);
-      }
-    } else if (frame->width != tile_w || frame->height != tile_h || frame->layout != canvas.layout ||
-               frame->luma_bit_depth != canvas.luma_bit_depth) {
-      return std::unexpected(invalid(fmt::format("grid tile {} is {}x{} {} at {} bits, tile 0 is {}x{} {} at {} bits", k,
-                                                 frame->width, frame->height, layout_name(frame->layout),
-                                                 frame->luma_bit_depth, tile_w, tile_h, layout_name(canvas.layout),
-                                                 canvas.luma_bit_depth)));
-    }
-    const std::uint64_t x0 = std::uint64_t{tile_w} * (k % d.columns), y0 = std::uint64_t{tile_h} * (k / d.columns);
-    if (x0 >= canvas.width || y0 >= canvas.height) continue;
-    const bool odd_x = (x0 & 1) && canvas.layout != ChromaLayout::Yuv444 && canvas.layout != ChromaLayout::Yuv400;
-    const bool odd_y = (y0 & 1) && canvas.layout == ChromaLayout::Yuv420;
-    if (odd_x || odd_y)
-      return std::unexpected(invalid(fmt::format("grid tile origin ({},{}) is not aligned for {} chroma subsampling", x0,
-                                                 y0, layout_name(canvas.layout))));
-    const auto x = static_cast<std::uint32_t>(x0), y = static_cast<std::uint32_t>(y0);
-    place_plane(frame->y_plane, canvas.y_plane, x, y);
-    if (canvas.layout == ChromaLayout::Yuv400) continue;
-    const std::uint32_t cx = canvas.layout == ChromaLayout::Yuv444 ? x : x / 2;
-    const std::uint32_t cy = canvas.layout == ChromaLayout::Yuv420 ? y / 2 : y;
-    place_plane(*frame->u_plane, *canvas.u_plane, cx, cy);
-    place_plane(*frame->v_plane, *canvas.v_plane, cx, cy);
-  }
-  const auto& tile_colour = grid.tiles[0].colour;
-  apply_nclx_override(canvas, grid.nclx ? grid.nclx : (tile_colour ? tile_colour->nclx : std::nullopt));
-  return canvas;
+  if (auto ok = preflight_heic_grid(grid, image::DecodeGuardrails{}); !ok)
+    return std::unexpected(heif_error_to_heic_error(std::move(ok.error())));
+  auto tile0 = decode_grid_tile(grid.tiles[0]);
+  if (!tile0) return std::unexpected(std::move(tile0.error()));
+  auto canvas = assemble_grid_planes(grid, std::move(*tile0));
+  if (!canvas) return std::unexpected(heif_error_to_heic_error(std::move(canvas.error())));
+  return std::move(*canvas);
+}
+
+std::expected<DecodedYuvFrame, HeifDecodeError> decode_grid_to_frame(const isobmff::ResolvedGrid& grid,
+                                                                     const image::DecodeGuardrails& guardrails) {
+  if (auto ok = check_pixel_limit(grid.descriptor.output_width, grid.descriptor.output_height, guardrails); !ok)
+    return std::unexpected(ok.error());
+  auto canvas = decode_grid_to_planes(grid);
+  if (!canvas) return std::unexpected(lift(std::move(canvas.error())));
+  if (grid.nclx && nclx_overrides_colour(*grid.nclx)) apply_nclx_override(*canvas, grid.nclx);
+  return std::move(*canvas);
 }
 
 }  // namespace avno::heic

@@ -6,6 +6,7 @@
 #include "heic-decoder/isobmff/box_reader.h"
 #include "heic-decoder/isobmff/primary_item.h"
 #include "heic-decoder/lib/colour_profile.h"
+#include "heic-decoder/lib/grid_preflight.h"
 #include "heic-decoder/lib/hevc_preflight.h"
 #include "heic-decoder/lib/transform_plan.h"
 #include "heic-decoder/lib/uncompressed_storage.h"
@@ -110,6 +111,7 @@ std::expected<ProbedImage, HeifDecodeError> probe_grid_capable(std::span<const s
   const auto& grid = std::get<isobmff::ResolvedGrid>(*primary);
   if (auto ok = check_pixel_limit(grid.descriptor.output_width, grid.descriptor.output_height, guardrails); !ok)
     return std::unexpected(ok.error());
+  if (auto ok = preflight_heic_grid(grid, guardrails); !ok) return std::unexpected(ok.error());
   if (grid.tiles.empty())
     return std::unexpected(lift(HeicDecodeError{InvalidDecodedFrame{"grid tile list cannot be empty"}}));
   auto info = preflight_hevc_item(*grid.tiles[0].hvcc, *grid.tiles[0].payload);

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "heic-decoder/lib/grid_adapters.h"
 #include "heic-decoder/lib/grid_assembly.h"
 #include "heic-decoder/lib/hevc_item_decode.h"
 #include "heic-decoder/lib/uncompressed_storage.h"
@@ -80,9 +81,16 @@ std::expected<void, HeifDecodeError> decode_storage(std::span<const std::uint8_t
     if (!parsed) return std::unexpected(lift(HeicDecodeError{ExtractPrimaryPayload{std::move(parsed.error())}}));
     resolved = std::move(*parsed);
   }
-  const auto* single = std::get_if<isobmff::SingleCodedImage>(&*resolved);
-  auto frame = single != nullptr ? decode_heic_primary(input, *single, guardrails)
-                                 : decode_grid_to_frame(std::get<isobmff::ResolvedGrid>(*resolved), guardrails);
+  if (const auto* grid = std::get_if<isobmff::ResolvedGrid>(&*resolved)) {
+    if (auto ok = check_pixel_limit(grid->descriptor.output_width, grid->descriptor.output_height, guardrails); !ok)
+      return std::unexpected(ok.error());
+    if constexpr (Wide) {
+      return grid_rgba16_adapter(*grid, transforms->transforms, out);
+    } else {
+      return grid_rgba8_adapter(*grid, transforms->transforms, out);
+    }
+  }
+  auto frame = decode_heic_primary(input, std::get<isobmff::SingleCodedImage>(*resolved), guardrails);
   if (!frame) return std::unexpected(std::move(frame.error()));
   if constexpr (Wide) {
     return write_heic_rgba16_direct(std::move(*frame), transforms->transforms, out);
