@@ -73,7 +73,7 @@ class HeifColourExif : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!t::tools_available()) GTEST_SKIP() << "ImageMagick, heif-enc or heif-convert missing";
-    dir_ = t::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = t::scratch_dir_for_test();
   }
   std::filesystem::path dir_;
 };

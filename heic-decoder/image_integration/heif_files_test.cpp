@@ -79,7 +79,7 @@ class HeifFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!t::tools_available()) GTEST_SKIP() << "ImageMagick, heif-enc or heif-convert missing";
-    dir_ = t::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = t::scratch_dir_for_test();
   }
   std::filesystem::path dir_;
 };
@@ -117,6 +117,19 @@ TEST_F(HeifFiles, DecodeMatchesSourceAndReference) {
     const Difference d = compare(to_10bit(*ours), to_10bit(reference));
     EXPECT_LE(d.mean, c.max_mean);
     EXPECT_LE(d.max, c.max_diff);
+  }
+}
+
+// heif-enc pads a picture with a side below 64 into a one-tile grid larger than the picture.
+TEST_F(HeifFiles, SmallPicturesInPaddedOneTileGridsMatchReference) {
+  for (const auto [w, h] : {std::pair{40, 24}, std::pair{24, 40}, std::pair{17, 9}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const auto png = t::make_png(dir_, "small" + std::to_string(w), w, h, false, 8);
+    const auto heic = t::heif_enc(png, "-q 70");
+    auto ours = decode(t::read_file(heic));
+    ASSERT_TRUE(ours.has_value()) << ours.error().text();
+    const Difference d = compare(to_10bit(*ours), to_10bit(t::heif_convert(heic)));
+    EXPECT_LE(d.mean, 2.0);
   }
 }
 

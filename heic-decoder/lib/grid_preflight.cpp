@@ -48,10 +48,13 @@ std::expected<void, HeifDecodeError> check_tile_fits_grid(const isobmff::GridDes
   const std::uint64_t k = std::uint64_t{1} << hevc::ctb_log2_size(s);
   auto roundup = [k](std::uint64_t x) { return (x + k - 1) / k * k; };
   const std::uint64_t C = d.columns, R = d.rows, ow = d.output_width, oh = d.output_height;
+  // A single column or row, one-tile grids included, allows tiles up to 512: encoders pad a
+  // small picture to a whole tile (40x24 shown from a 64x64 tile coded in 32-sample CTBs),
+  // and a one-tile grid without the allowance refused such a valid file.
   std::uint64_t wmax = C > 1 ? (ow - 1) / (C - 1) : roundup(ow);
-  if (C <= 1 && wmax < 512 && R >= 2) wmax = 512;
+  if (C <= 1 && wmax < 512) wmax = 512;
   std::uint64_t hmax = R > 1 ? (oh - 1) / (R - 1) : roundup(oh);
-  if (R <= 1 && hmax < 512 && C >= 2) hmax = 512;
+  if (R <= 1 && hmax < 512) hmax = 512;
   if (wmax < shown_w || hmax < shown_h) return std::unexpected(invalid("HEVC tile geometry exceeds grid output"));
   if (roundup(info.width) < info.coded_width || roundup(info.height) < info.coded_height)
     return std::unexpected(invalid("HEVC tile coded geometry exceeds visible geometry padding"));

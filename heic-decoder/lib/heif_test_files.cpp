@@ -29,6 +29,11 @@ fs::path scratch_dir(const std::string& name) {
   return dir;
 }
 
+fs::path scratch_dir_for_test() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return scratch_dir(std::string(info->test_suite_name()) + "." + info->name());
+}
+
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 Buf read_file(const fs::path& p) {

@@ -18,6 +18,9 @@ using Buf = std::vector<std::uint8_t>;
 bool tools_available();
 // A folder of its own under the build tree, emptied first.
 std::filesystem::path scratch_dir(const std::string& name);
+// A fresh folder named for the running test's suite and name: suites running side by side
+// share test names.
+std::filesystem::path scratch_dir_for_test();
 bool run(const std::string& command);
 Buf read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const Buf& bytes);
