@@ -12,6 +12,8 @@ import { resolveMessagePath, rootSelectionKey, shownMessages, type ShownMessage 
 import { documentTextName, parseDocumentBlocks } from "../chat/messages/message_text";
 import { useAttachmentPreviews } from "../chat/messages/use_attachment_previews";
 import { ImagePreviewDialog, type OpenedImage } from "../chat/messages/ImagePreviewDialog";
+import { SourcesDialog } from "../chat/messages/SourcesDialog";
+import { readSources, type ShownSource } from "../chat/messages/sources";
 import { imageMimeType } from "../chat/composer/image_rules";
 import { loadOpenerApi } from "../shell/areas";
 import { useChatStartup } from "../chat/page/chat_startup";
@@ -125,6 +127,7 @@ export default function ChatPage() {
   }, []);
   const pending = usePendingImages(dialog, prewarm);
   const [openedImage, setOpenedImage] = useState<OpenedImage>();
+  const [openedSources, setOpenedSources] = useState<ShownSource[]>();
   const openImage = useCallback((next: OpenedImage | undefined) => {
     setOpenedImage((previous) => {
       if (previous) URL.revokeObjectURL(previous.url);
@@ -368,6 +371,7 @@ export default function ChatPage() {
         );
       },
       onRetryMessage: retryReply,
+      onOpenSources: (sources) => setOpenedSources(readSources(sources)),
       // A switch leaves the running turn first.
       onPrevBranch: (switcher) => {
         turn.abandonTurn();
@@ -534,6 +538,7 @@ export default function ChatPage() {
             onSend={handleSend}
             onStop={() => void turn.handleStopGeneration()}
             hasImages={pending.images.length > 0}
+            progress={gate.progress && gate.progress.status !== "Ready" ? { percent: gate.progress.totalBytes ? gate.progress.percent : undefined } : undefined}
             attachments={<PendingImageRow images={pending.images} previews={pending.previews} attaching={pending.attaching} onRemove={pending.remove} />}
             {...(showImageAttachment
               ? {
@@ -563,6 +568,7 @@ export default function ChatPage() {
         onSystemPrompt={() => modelSettings.advancedUnlocked && setSystemPromptOpen(true)}
       />
       <ImagePreviewDialog image={openedImage} onClose={() => openImage(undefined)} />
+      <SourcesDialog sources={openedSources} onClose={() => setOpenedSources(undefined)} />
       <ChatNotification attributes={notification.attributes} open={notification.open} serial={notification.serial} onClose={closeNotification} />
       <RenameDialog open={renaming !== undefined} initialTitle={renaming?.title.trim() || "New chat"} onCancel={() => setRenaming(undefined)} onConfirm={(t) => void confirmRename(t)} />
       {modelSettings.stored && (

@@ -1,17 +1,31 @@
 // The model gate against the real back end: a missing model, a download with progress from a
 // loopback host, and the gate opening once the model is in the asset store.
 import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import { createRequire } from "node:module";
 import { after, before, describe, test } from "node:test";
 import { launchChromium } from "./browser.mjs";
 import { savedLogLines, startBackendRelay } from "./fixture.mjs";
 import { defaultModelId, installFixtureModel, startTricklingHost } from "./model_host.mjs";
+
+const axeSource = await readFile(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+async function assertNoViolations(page, state) {
+  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
+  const found = await page.evaluate(async () =>
+    (await window.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } })).violations.map(
+      (v) => `${v.id}: ${v.nodes.map((n) => `${n.target.join(" ")} ${n.failureSummary}`).join("; ")}`,
+    ),
+  );
+  assert.deepEqual(found, [], `axe in ${state}`);
+}
 
 describe("the model gate", () => {
   let host;
   let fixture;
   let browser;
   before(async () => {
-    host = await startTricklingHost();
+    host = await startTricklingHost({ chunks: 6, gapMs: 300 });
     fixture = await startBackendRelay({ modelHostUrl: host.url });
     browser = await launchChromium();
   });
@@ -30,6 +44,7 @@ describe("the model gate", () => {
     const card = page.getByRole("region", { name: "Model download" });
     await card.getByRole("heading", { name: "Download to begin using the Chat" }).waitFor();
     assert.match(await page.getByTestId("gate-status").innerText(), /^Approx\. \d+(\.\d)? GB$/);
+    await assertNoViolations(page, "the gate of a missing model");
 
     await card.getByRole("button", { name: "Download" }).click();
     const seen = new Set();
@@ -38,7 +53,10 @@ describe("the model gate", () => {
     const deadline = Date.now() + 20000;
     while (Date.now() < deadline) {
       const text = await status.innerText().catch(() => "");
-      if (/^Downloading\.\.\. /.test(text)) seen.add(text);
+      if (/^Downloading\.\.\. /.test(text)) {
+        if (seen.size === 0) await assertNoViolations(page, "a download");
+        seen.add(text);
+      }
       if ((await page.locator("main").getAttribute("data-gate")) === "error") break;
       await page.waitForTimeout(50);
     }

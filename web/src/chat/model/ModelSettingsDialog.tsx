@@ -85,6 +85,9 @@ export function ModelSettingsDialog({ open, stored, options, loadedModelName, bu
           Save Model Settings
         </Button>
       </DialogActions>
+      <Typography variant="caption" color="text.primary" sx={{ px: 3, pb: 2 }}>
+        Changes apply the next time the model loads.
+      </Typography>
     </Dialog>
   );
 }

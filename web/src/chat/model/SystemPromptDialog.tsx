@@ -32,7 +32,7 @@ export function SystemPromptDialog({ open, prompt, onClose, onSave }: Props) {
         />
       </DialogContent>
       <DialogActions>
-        <Button variant="text" onClick={onClose}>Cancel</Button>
+        <Button variant="text" onClick={() => onSave("")}>Use Default Prompt</Button>
         <Button variant="contained" onClick={() => onSave(text)}>Save</Button>
       </DialogActions>
     </Dialog>
