@@ -12,7 +12,7 @@ import { defaultModelId, installFixtureModel } from "./model_host.mjs";
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 
-export async function startBackendRelay({ shellMode = false, modelHostUrl = "http://127.0.0.1:9" } = {}) {
+export async function startBackendRelay({ shellMode = false, modelHostUrl = "http://127.0.0.1:9", extraEnv = {} } = {}) {
   const home = await mkdtemp(join(tmpdir(), "avno-e2e-"));
   const dirs = { data: join(home, "data"), config: join(home, "config"), cache: join(home, "cache"), runtime: join(home, "run") };
   for (const dir of Object.values(dirs)) await mkdir(dir, { recursive: true, mode: 0o700 });
@@ -24,6 +24,7 @@ export async function startBackendRelay({ shellMode = false, modelHostUrl = "htt
     XDG_CACHE_HOME: dirs.cache,
     XDG_RUNTIME_DIR: dirs.runtime,
     AVNO_MODEL_HOST_URL: modelHostUrl,
+    ...extraEnv,
   };
   const secrets = await startSecretService(env);
   const relay = await startRelay({

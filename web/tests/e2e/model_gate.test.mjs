@@ -6,7 +6,7 @@ import { createRequire } from "node:module";
 import { after, before, describe, test } from "node:test";
 import { launchChromium } from "./browser.mjs";
 import { savedLogLines, startBackendRelay } from "./fixture.mjs";
-import { defaultModelId, installFixtureModel, startTricklingHost } from "./model_host.mjs";
+import { defaultModelId, installFixtureEmbedding, installFixtureModel, startFixtureModelHost, startTricklingHost } from "./model_host.mjs";
 
 const axeSource = await readFile(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
@@ -74,6 +74,51 @@ describe("the model gate", () => {
     assert.equal(await card.count(), 0);
     assert.ok(fixture.relay.calls.some((c) => c.cmd === "llm_load_model" && "ok" in c.answer));
     assert.ok(fixture.relay.calls.some((c) => c.cmd === "llm_create_context" && typeof c.answer.ok === "number"));
+    await page.close();
+  });
+});
+
+describe("the model gate with the fixture preset on the model host", () => {
+  let host;
+  let fixture;
+  let browser;
+  before(async () => {
+    host = await startFixtureModelHost();
+    fixture = await startBackendRelay({ modelHostUrl: host.url, extraEnv: host.env });
+    await installFixtureEmbedding(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
+    browser = await launchChromium();
+  });
+  after(async () => {
+    await browser?.close();
+    await fixture?.relay.backend.call("llm_cancel", { args: { jobId: -1 } }).catch(() => undefined);
+    const exit = await fixture?.close();
+    await host?.close();
+    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  });
+
+  test("a first start shows the gate; the download shows its progress and the gate opens when it completes", async () => {
+    const page = await browser.context.newPage();
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-gate=missing]").waitFor({ timeout: 20000 });
+    assert.equal(typeof (await fixture.relay.backend.call("secure_storage_get", { args: { key: "localChatKey.v2" } })).ok, "string");
+    const card = page.getByRole("region", { name: "Model download" });
+    await card.getByRole("button", { name: "Download" }).click();
+    const seen = new Set();
+    const deadline = Date.now() + 60000;
+    while (Date.now() < deadline) {
+      const text = await page.getByTestId("gate-status").innerText().catch(() => "");
+      if (/^Downloading\.\.\. /.test(text)) seen.add(text);
+      if ((await page.locator("main").getAttribute("data-gate")) !== "downloading") break;
+      await page.waitForTimeout(30);
+    }
+    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+    assert.ok(seen.size >= 2, `progress moved: ${[...seen].join(", ")}`);
+    assert.ok([...seen].some((t) => /^Downloading\.\.\. \d+(\.\d)? (B|KB|MB) \/ \d+(\.\d)? (KB|MB)$/.test(t)), [...seen].join("\n"));
+    assert.equal(await card.count(), 0);
+    const status = (await fixture.relay.backend.call("llm_model_status", { args: { modelId: await defaultModelId(fixture.relay.backend) } })).ok;
+    assert.equal(status.downloaded, true);
+    assert.ok(host.requests.some((r) => r.method === "GET" && !r.path.includes("mmproj")));
+    await page.getByRole("textbox", { name: "Message" }).waitFor();
     await page.close();
   });
 });
