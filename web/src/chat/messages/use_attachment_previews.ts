@@ -52,7 +52,6 @@ export function useAttachmentPreviews(messages: ShownMessage[], load: Load | und
       }
     }
     // The list of shown image ids stands for the messages.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [wanted, active, load]);
 
   // Addresses made elsewhere (the images just sent) are taken over.
