@@ -37,7 +37,8 @@ async function tabTo(page, name, backwards = false) {
 describe("the chat page's accessibility", () => {
   let fixture;
   let browser;
-  useChatBackend({}, (f, b) => {
+  // The looping model's reply always runs to its budget.
+  useChatBackend({ modelKind: "looping-chat" }, (f, b) => {
     fixture = f;
     browser = b;
   });
@@ -82,7 +83,8 @@ describe("the chat page's accessibility", () => {
     await streamed.waitFor({ state: "detached", timeout: 240000 });
     const streamingTo = await page.evaluate(() => performance.now());
     await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 20000 });
-    assert.equal(summaries[0]?.generated_tokens, 1000, JSON.stringify(summaries[0]));
+    // The reply budget is a quarter of the context the back end made (at least the 4000 asked for).
+    assert.ok(summaries[0]?.generated_tokens >= 1000 && summaries[0]?.finish_reason === "output_limit", JSON.stringify(summaries[0]));
     const long = await page.evaluate(([from, to]) => window.__longTasks.filter((t) => t.start + t.duration > from && t.start < to), [streamingFrom, streamingTo]);
     // Task lengths are wall-clock times: on a machine with more runnable work than cores they
     // measure the waiting, not the page, so they are only judged when the machine has room.

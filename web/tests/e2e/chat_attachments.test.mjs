@@ -121,7 +121,7 @@ describe("image attachments", () => {
     const page = await browser.context.newPage();
     await page.goto(`${fixture.relay.url}/chat`);
     await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
-    await page.getByRole("button", { name: "New Chat" }).click();
+    await page.getByRole("button", { name: "New Chat", exact: true }).click();
     const overlay = page.getByTestId("drop-overlay");
 
     fixture.relay.fileDrag("enter", [pngs[0]]);

@@ -22,6 +22,8 @@ async function assertNoViolations(page, state) {
 }
 
 async function openSettings(page) {
+  // A menu still fading out would take the click.
+  await page.getByRole("dialog", { name: "Settings" }).waitFor({ state: "detached" });
   await page.getByRole("button", { name: "Settings" }).click();
   const menu = page.getByRole("dialog", { name: "Settings" });
   await menu.waitFor();

@@ -45,15 +45,15 @@ export async function startBackendRelay({ shellMode = false, modelHostUrl = "htt
   };
 }
 
-// The hooks of a suite of chat-page tests: before them a back end with the fixture model
-// installed and a Chromium, handed to `bind`; after them both end, and the back end must end
+// The hooks of a suite of chat-page tests: before them a back end with the fixture model (of
+// `options.modelKind`, see installFixtureModel) installed and a Chromium, handed to `bind`; after them both end, and the back end must end
 // well. A chat title may still be generating at the end, so generation is cancelled first.
 export function useChatBackend(options, bind) {
   let fixture;
   let browser;
   before(async () => {
     fixture = await startBackendRelay(options);
-    await installFixtureModel(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
+    await installFixtureModel(fixture.relay.backend, await defaultModelId(fixture.relay.backend), options.modelKind);
     browser = await launchChromium();
     bind(fixture, browser);
   });

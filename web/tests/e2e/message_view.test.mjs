@@ -78,12 +78,13 @@ describe("the message view", () => {
   test("an answer's sources show as chips and open as numbered cards", async () => {
     const citation = (datasetLabel, title) => ({
       type: "avnoPack",
-      citation: { datasetId: datasetLabel.toLowerCase(), datasetLabel, credit: "Wiki authors", title, sourceUrl: "https://example.org/tea", licenseLabel: "CC BY-SA 4.0", licenseUrl: "https://example.org/licence" },
+      citation: { datasetId: datasetLabel === "Wikibooks" ? "wikibooks" : "simplewiki", datasetLabel, credit: "Wiki authors", title, sourceUrl: "https://example.org/tea", licenseLabel: "CC BY-SA 4.0", licenseUrl: "https://creativecommons.org/licenses/by-sa/4.0/" },
     });
-    const reference = { type: "localNote", reference: { collectionId: "c-1", collectionLabel: "Home", documentId: "kitchen/tea.md", indexedRevision: "r-1", title: "Tea at home", section: "Brewing" } };
+    const reference = { type: "localNote", reference: { collectionId: "0b8e8f2e-6c7f-4b8f-9a55-3a7c2d1e0f11", collectionLabel: "Home", documentId: "kitchen/tea.md", indexedRevision: "a".repeat(64), title: "Tea at home", section: "Brewing" } };
     const { sessionUuid } = await call("chat_db_create_session", { title: "Sources" });
     const question = await insert(sessionUuid, "self", "Tell me about tea", null);
-    await insert(sessionUuid, "assistant", "Tea is a drink.", question.messageUuid, [citation("Simple Wikipedia", "Tea"), citation("Wikibooks", "Tea brewing"), reference]);
+    const answer = await insert(sessionUuid, "assistant", "Tea is a drink.", question.messageUuid, [citation("Simple Wikipedia", "Tea"), citation("Wikibooks", "Tea brewing"), reference]);
+    assert.equal(answer.sources.length, 3, JSON.stringify(answer));
 
     const page = await browser.context.newPage();
     await page.goto(`${fixture.relay.url}/chat?session=${sessionUuid}`);
@@ -100,8 +101,8 @@ describe("the message view", () => {
       "SOURCE 3 · YOUR NOTES · HOME",
     ]);
     assert.equal(await dialog.getByRole("link", { name: "Open source ↗" }).first().getAttribute("href"), "https://example.org/tea");
-    assert.equal(await dialog.getByRole("link", { name: "CC BY-SA 4.0 ↗" }).first().getAttribute("href"), "https://example.org/licence");
-    await dialog.getByText("Brewing").waitFor();
+    assert.equal(await dialog.getByRole("link", { name: "CC BY-SA 4.0 ↗" }).first().getAttribute("href"), "https://creativecommons.org/licenses/by-sa/4.0/");
+    await dialog.getByText("Brewing", { exact: true }).waitFor();
     await dialog.getByText("kitchen/tea.md").waitFor();
     // The note's collection is unknown to this back end: the card says the source is gone.
     await dialog.getByRole("button", { name: "Open note ↗" }).click();

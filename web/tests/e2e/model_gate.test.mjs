@@ -65,6 +65,8 @@ describe("the model gate", () => {
     const dialog = page.getByRole("dialog");
     await dialog.getByText("Model error").waitFor();
     await dialog.getByRole("button").first().click();
+    await dialog.waitFor({ state: "detached" });
+    await assertNoViolations(page, "the gate after a failed download");
     assert.ok(host.requests.some((r) => r.method === "GET"));
     assert.ok((await savedLogLines(page)).some((l) => l.startsWith("[error] Failed to prepare model")));
 

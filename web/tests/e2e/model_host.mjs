@@ -65,11 +65,12 @@ export async function installFixtureEmbedding(backend, modelId) {
 }
 
 // Puts the fixture chat model where the back end's asset store keeps the given preset, with a
-// projector file beside it when the preset has one, and the fixture embedding model.
-export async function installFixtureModel(backend, modelId) {
+// projector file beside it when the preset has one, and the fixture embedding model. The kind
+// "looping-chat" replies until its token budget ends.
+export async function installFixtureModel(backend, modelId, kind = "chat") {
   const status = await installFixtureEmbedding(backend, modelId);
   await mkdir(dirname(status.modelPath), { recursive: true });
-  await run(fixtureTool(), ["chat", status.modelPath]);
+  await run(fixtureTool(), [kind, status.modelPath]);
   if (status.mmprojPath) await writeFile(status.mmprojPath, "GGUF");
   return status;
 }
@@ -80,7 +81,7 @@ const presetIds = ["lfm-350m", "lfm-vl-1.6b", "qwen-0.8b", "qwen-2b-q8", "qwen-4
 // A model host on loopback that serves the fixture chat model as every preset's model file and a
 // stand-in projector, in small pieces so that progress shows; with the pins that make the back
 // end accept them.
-export async function startFixtureModelHost({ chunkBytes = 64 * 1024, gapMs = 40 } = {}) {
+export async function startFixtureModelHost({ chunkBytes = 16 * 1024, gapMs = 60 } = {}) {
   const folder = await mkdtemp(join(tmpdir(), "avno-model-host-"));
   await run(fixtureTool(), ["chat", join(folder, "model.gguf")]);
   const model = await readFile(join(folder, "model.gguf"));

@@ -2,6 +2,7 @@
 import { Box, Dialog, DialogContent, DialogTitle, Divider, IconButton, Stack, Typography } from "@mui/material";
 import { useState } from "react";
 import { CloseIcon } from "../../look/chat_icons";
+import { criticalTextColor } from "../../look/critical_text";
 import { invoke } from "../../shell/commands";
 import { SafeLink } from "./SafeLink";
 import type { ShownSource } from "./sources";
@@ -29,7 +30,7 @@ function NoteLink({ source }: { source: ShownSource }) {
         Open note ↗
       </Typography>
       {failure && (
-        <Typography variant="body2" sx={{ color: "critical.main" }} role="alert">
+        <Typography variant="body2" sx={(theme) => ({ color: criticalTextColor(theme) })} role="alert">
           {failure}
         </Typography>
       )}
