@@ -89,7 +89,7 @@ export function ModelSettingsDialog({ open, stored, options, loadedModelName, bu
           Save Model Settings
         </Button>
       </DialogActions>
-      <Typography variant="caption" color="text.primary" sx={{ px: 3, pb: 2 }}>
+      <Typography variant="caption" color="text.primary" sx={{ px: 2, pb: 2 }}>
         Changes apply the next time the model loads.
       </Typography>
     </Dialog>
