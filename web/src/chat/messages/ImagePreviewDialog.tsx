@@ -18,7 +18,8 @@ export function ImagePreviewDialog({ image, onClose }: { image?: OpenedImage; on
       fullScreen={small}
       maxWidth={false}
       slotProps={{
-        backdrop: { sx: { bgcolor: "rgba(0,0,0,0.94)" } },
+        // The theme's muted backdrop would win over a class: the near-black one is set inline.
+        backdrop: { style: { backgroundColor: "rgba(0,0,0,0.94)" } },
         paper: { "aria-label": label, sx: { bgcolor: "transparent", boxShadow: "none", m: 0, maxWidth: "100vw", maxHeight: "100vh", overflow: "hidden" } },
       }}
     >
