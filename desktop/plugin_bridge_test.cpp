@@ -169,6 +169,28 @@ TEST_F(PluginBridgeTest, AttachmentPicturesComeFromTheScope) {
   EXPECT_EQ(compressed.rfind("ok:[255,216,255", 0), 0u) << compressed;  // a JPEG
 }
 
+TEST_F(PluginBridgeTest, DraggedFilesReachThePageAndADropJoinsTheScope) {
+  const auto picture = home_ / "Desktop/dropped.png";
+  ASSERT_EQ(std::system(("convert -size 8x8 xc:blue '" + picture.string() + "'").c_str()), 0);
+  const std::string compress = R"("cmd":"chat_db_compress_attachment_image_file","args":{"path":)" + quoted(picture.string()) + "}";
+  ASSERT_TRUE(driver_->send_line("{\"file_drag\":\"enter\",\"paths\":[" + quoted(picture.string()) + "]}"));
+  ASSERT_TRUE(driver_->send_line(R"({"file_drag":"over"})"));
+  ASSERT_TRUE(driver_->send_line(R"({"file_drag":"leave"})"));
+  // A drag that did not drop leaves the file outside the scope.
+  EXPECT_EQ(driver_->call(compress),
+            R"(err:{"message":"image file is outside the allowed filesystem scope","name":"io_scope"})");
+  EXPECT_TRUE(saw_line(R"({"event":"drag-enter","payload":{"paths":[)" + quoted(picture.string()) + R"(],"position":{"x":0,"y":0}}})"));
+  EXPECT_TRUE(saw_line(R"({"event":"drag-over","payload":{"position":{"x":0,"y":0}}})"));
+  EXPECT_TRUE(saw_line(R"({"event":"drag-leave","payload":{}})"));
+  ASSERT_TRUE(driver_->send_line("{\"file_drag\":\"drop\",\"paths\":[" + quoted(picture.string()) + "]}"));
+  const auto compressed = driver_->call(compress);
+  EXPECT_EQ(compressed.rfind("ok:[255,216,255", 0), 0u) << compressed;
+  EXPECT_TRUE(saw_line(R"({"event":"drag-drop","payload":{"paths":[)" + quoted(picture.string()) + R"(],"position":{"x":0,"y":0}}})"));
+  // Another kind of drag is no drag: the line is read as a call and refused.
+  ASSERT_TRUE(driver_->send_line(R"({"file_drag":"fling"})"));
+  EXPECT_FALSE(saw_line(R"({"event":"drag-fling","payload":{}})"));
+}
+
 TEST_F(PluginBridgeTest, RestartRunsTheCleanUpAndStartsAgain) {
   EXPECT_EQ(call("plugin:process|restart", "{}"), "ok:null");
   // Lines sent before the fresh process runs would go to the old one: wait for its set-up.

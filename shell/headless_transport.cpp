@@ -67,6 +67,7 @@ void HeadlessTransport::emit(std::string_view event, std::string_view payload_js
 
 void HeadlessTransport::handle_line(std::string_view line) {
   if (take_dialog_answer(line)) return;
+  if (take_file_drag(line)) return;
   auto request = parse_headless_request(line);
   if (!request) {
     std::string reason;
@@ -115,6 +116,40 @@ bool HeadlessTransport::take_dialog_answer(std::string_view line) {
     waiting_dialogs_.pop_front();
   }
   done(std::move(picked));
+  return true;
+}
+
+bool HeadlessTransport::take_file_drag(std::string_view line) {
+  if (line.find("\"file_drag\"") == std::string_view::npos) return false;
+  auto parsed = json::parse(line);
+  const json::Value* type = parsed ? parsed->find("file_drag") : nullptr;
+  if (type == nullptr || !type->is_string()) return false;
+  const std::string& kind = type->as_string();
+  std::vector<std::string> paths;
+  if (const json::Value* list = parsed->find("paths"); list != nullptr && list->is_array()) {
+    for (const auto& p : list->as_array()) {
+      if (p.is_string()) paths.push_back(p.as_string());
+    }
+  }
+  json::Writer payload;
+  payload.begin_object();
+  if (kind == "enter" || kind == "drop") {
+    payload.key("paths");
+    payload.begin_array();
+    for (const auto& p : paths) payload.string(p);
+    payload.end_array();
+  }
+  if (kind != "leave") {
+    payload.key("position");
+    payload.raw(R"({"x":0,"y":0})");
+  }
+  payload.end_object();
+  if (kind == "drop") {
+    for (const auto& p : paths) app_->plugins().file_scope().add_picked(p);
+  } else if (kind != "enter" && kind != "over" && kind != "leave") {
+    return false;
+  }
+  emit("drag-" + kind, payload.text());
   return true;
 }
 

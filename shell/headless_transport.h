@@ -26,6 +26,9 @@ class HeadlessTransport : public Transport {
   // A dialog takes the next {"dialog_answer":[paths]} line (one queued earlier, or the next to
   // come); end of input cancels the dialogs still waiting.
   void show_dialog(const DialogRequest& request, DialogDone done) override;
+  // A line {"file_drag":"enter"|"over"|"drop"|"leave","paths":[…]} stands for files dragged
+  // onto the window: the page gets the window's drag event, and dropped paths join the
+  // file-system scope as in the window.
   // Nothing is launched: {"window":"main","op":"open_url","url":…} (or "open_path" with "path")
   // is written instead, so that tests see what would have opened.
   std::expected<void, std::string> open_external(const std::string& target, bool is_path) override;
@@ -45,6 +48,8 @@ class HeadlessTransport : public Transport {
   // True when `line` was a dialog answer (and is now used up).
   bool take_dialog_answer(std::string_view line);
   void cancel_waiting_dialogs();
+  // True when `line` was a file drag (and its event is sent).
+  bool take_file_drag(std::string_view line);
 
   std::mutex dialogs_mutex_;
   std::deque<std::vector<std::string>> dialog_answers_;  // guarded by dialogs_mutex_

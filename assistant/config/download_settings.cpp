@@ -85,4 +85,59 @@ std::optional<PackFilePins> knowledge_pack_pin_override(std::string_view stable_
   return it->second;
 }
 
+namespace {
+
+// "<size>:<sha256>" with a decimal size and 64 lowercase hexadecimal digits.
+std::optional<FilePin> parse_file_pin(std::string_view file) {
+  const std::size_t colon = file.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  FilePin pin;
+  const auto [ptr, ec] = std::from_chars(file.data(), file.data() + colon, pin.size);
+  if (ec != std::errc() || ptr != file.data() + colon) return std::nullopt;
+  if (!is_lower_hex_digest(file.substr(colon + 1))) return std::nullopt;
+  pin.sha256 = std::string(file.substr(colon + 1));
+  return pin;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::pair<std::string, PresetFilePins>>> parse_model_preset_pins(std::string_view value) {
+  std::vector<std::pair<std::string, PresetFilePins>> pins;
+  while (!value.empty()) {
+    const std::size_t end = std::min(value.find(';'), value.size());
+    const std::string_view item = value.substr(0, end);
+    value.remove_prefix(std::min(end + 1, value.size()));
+    const std::size_t eq = item.find('=');
+    if (eq == 0 || eq == std::string_view::npos) return std::nullopt;
+    const std::string_view files = item.substr(eq + 1);
+    const std::size_t comma = files.find(',');
+    auto model = parse_file_pin(files.substr(0, comma));
+    if (!model) return std::nullopt;
+    PresetFilePins preset{std::move(*model), std::nullopt};
+    if (comma != std::string_view::npos) {
+      preset.mmproj = parse_file_pin(files.substr(comma + 1));
+      if (!preset.mmproj) return std::nullopt;
+    }
+    pins.emplace_back(std::string(item.substr(0, eq)), std::move(preset));
+  }
+  return pins;
+}
+
+std::optional<PresetFilePins> model_preset_pin_override(std::string_view preset_id) {
+  static const std::map<std::string, PresetFilePins, std::less<>> pins = [] {
+    const char* value = std::getenv(kModelPresetPinsEnvironment);
+    if (value == nullptr || !model_host_base_url().starts_with("http://")) {
+      return std::map<std::string, PresetFilePins, std::less<>>();
+    }
+    std::map<std::string, PresetFilePins, std::less<>> by_id;
+    if (auto parsed = parse_model_preset_pins(value)) {
+      for (auto& [id, preset] : *parsed) by_id[id] = std::move(preset);
+    }
+    return by_id;
+  }();
+  auto it = pins.find(preset_id);
+  if (it == pins.end()) return std::nullopt;
+  return it->second;
+}
+
 }  // namespace avno::config::settings

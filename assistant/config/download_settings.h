@@ -127,6 +127,30 @@ std::optional<PackFilePins> knowledge_pack_pin_override(std::string_view stable_
 // (sizes in decimal, digests 64 lowercase hexadecimal characters, exactly four files).
 std::optional<std::vector<std::pair<std::string, PackFilePins>>> parse_knowledge_pack_pins(std::string_view value);
 
+// The environment variable that replaces the file pins of model presets, so that tests can
+// serve a fixture model from a loopback host. Value: one or more "<preset id>=<size>:<sha256>"
+// (the model file) or "<preset id>=<size>:<sha256>,<size>:<sha256>" (the model, then the
+// projector), separated by ";". Read once per process; a malformed value is ignored whole, and
+// the value is taken only while the model-hosting address is a plain "http://" loopback one.
+inline constexpr const char* kModelPresetPinsEnvironment = "AVNO_MODEL_PRESET_PINS";
+
+struct FilePin {
+  std::uint64_t size = 0;
+  std::string sha256;
+  friend bool operator==(const FilePin&, const FilePin&) = default;
+};
+
+struct PresetFilePins {
+  FilePin model;
+  std::optional<FilePin> mmproj;  // none: the projector keeps its built-in pin
+};
+
+// The replaced pins of one preset, or none (the built-in ones hold).
+std::optional<PresetFilePins> model_preset_pin_override(std::string_view preset_id);
+
+// The pins of a value of the variable above, by preset ID; none when any part is malformed.
+std::optional<std::vector<std::pair<std::string, PresetFilePins>>> parse_model_preset_pins(std::string_view value);
+
 // Article hosts of the packs' source wikis and the licence deed.
 inline constexpr std::string_view kSimpleWikipediaHost = "https://simple.wikipedia.org";
 inline constexpr std::string_view kWikibooksHost = "https://en.wikibooks.org";

@@ -39,5 +39,30 @@ TEST(DownloadSettings, PackPinsAreTakenWholeOrNotAtAll) {
   for (const auto& value : refused) EXPECT_FALSE(parse_knowledge_pack_pins(value)) << value;
 }
 
+TEST(DownloadSettings, PresetPinsAreTakenWholeOrNotAtAll) {
+  const std::string a(64, 'a'), b(64, 'b');
+  auto two = parse_model_preset_pins("lfm-350m=7:" + a + ";qwen-0.8b=12:" + a + ",4:" + b);
+  ASSERT_TRUE(two);
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ((*two)[0].first, "lfm-350m");
+  EXPECT_EQ((*two)[0].second.model, (FilePin{7, a}));
+  EXPECT_FALSE((*two)[0].second.mmproj);
+  EXPECT_EQ((*two)[1].second.model, (FilePin{12, a}));
+  EXPECT_EQ((*two)[1].second.mmproj, (FilePin{4, b}));
+  EXPECT_TRUE(parse_model_preset_pins(""));
+  const std::string refused[] = {
+      "qwen-0.8b=12:" + a + ",4:" + b + ",5:" + a,  // three files
+      "qwen-0.8b=12:" + a + ",",                     // an empty projector pin
+      "=12:" + a,                                     // no preset id
+      "qwen-0.8b12:" + a,                             // no "="
+      "qwen-0.8b=x:" + a,                             // size not a number
+      "qwen-0.8b=:" + a,                              // size missing
+      "qwen-0.8b=12:" + std::string(64, 'A'),         // upper case
+      "qwen-0.8b=12:" + a.substr(1),                  // 63 digits
+      "lfm-350m=7:" + a + ";qwen-0.8b=1",             // one good preset, one bad
+  };
+  for (const auto& value : refused) EXPECT_FALSE(parse_model_preset_pins(value)) << value;
+}
+
 }  // namespace
 }  // namespace avno::config::settings

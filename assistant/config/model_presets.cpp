@@ -67,6 +67,14 @@ ModelPreset build_preset(const PresetRow& row) {
     preset.mmproj_sha256 = std::string(pin.mmproj_sha256);
     preset.mmproj_size = row.mmproj_size;
   }
+  if (auto pins = settings::model_preset_pin_override(row.id)) {
+    preset.sha256 = std::move(pins->model.sha256);
+    preset.size = pins->model.size;
+    if (pins->mmproj && preset.mmproj_url) {
+      preset.mmproj_sha256 = std::move(pins->mmproj->sha256);
+      preset.mmproj_size = pins->mmproj->size;
+    }
+  }
   return preset;
 }
 

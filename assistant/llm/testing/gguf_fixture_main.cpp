@@ -2,6 +2,8 @@
 //   gguf_fixture chat <path>       a llama-architecture chat model with a chat template
 //   gguf_fixture embedding <path>  a one-layer model 768 values wide
 //   gguf_fixture scripted-chat <path>  the chat model whose greedy reply is "noted"
+//   gguf_fixture looping-chat <path>   the chat model whose reply is "la la la ..." until its
+//                                      token budget ends, even when sampled
 //   gguf_fixture projector <path>  a CLIP vision projector for the chat model
 //   gguf_fixture benchmark <path>  the benchmark's 0.8 B Q4_0 chat model
 #include <cstdio>
@@ -11,7 +13,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: gguf_fixture chat|embedding|scripted-chat|projector|benchmark <path>\n");
+    std::fprintf(stderr, "usage: gguf_fixture chat|embedding|scripted-chat|looping-chat|projector|benchmark <path>\n");
     return 2;
   }
   const std::string_view kind = argv[1];
@@ -21,6 +23,12 @@ int main(int argc, char** argv) {
   } else if (kind == "scripted-chat") {
     avno::llm::testing::TinyModelShape shape;
     shape.scripted_reply = avno::llm::testing::kScriptedReply;
+    written = avno::llm::testing::write_tiny_chat_model(argv[2], shape);
+  } else if (kind == "looping-chat") {
+    avno::llm::testing::TinyModelShape shape;
+    shape.scripted_links = {{"<0x0A>", "l"}, {"l", "a"}, {"a", "<0x20>"}, {"<0x20>", "l"}};
+    // Far above every other logit, also after the repeat penalty and at the page's temperature.
+    shape.scripted_weight = 30.0f;
     written = avno::llm::testing::write_tiny_chat_model(argv[2], shape);
   } else if (kind == "embedding") {
     written = avno::llm::testing::write_tiny_embedding_model(argv[2]);

@@ -34,7 +34,7 @@ describe("bundle loader", () => {
   test("loads the English bundle with all its texts", async () => {
     const bundle = await loadBundle("en-US", "translation");
     expect(bundle).toMatchObject({ ok: "OK", cancel: "Cancel", generic_error: "Something went wrong", loading: "Loading..." });
-    expect(Object.keys(bundle)).toHaveLength(10);
+    expect(Object.keys(bundle)).toHaveLength(8);
   });
 
   test.each([

@@ -9,7 +9,13 @@ import { chatStore, normalizeTitle, type MessageView, type SessionView } from ".
 import { Composer, type ComposerHandle } from "../chat/composer/Composer";
 import { useChatTurn } from "../chat/turn/use_chat_turn";
 import { resolveMessagePath, rootSelectionKey, shownMessages, type ShownMessage } from "../chat/messages/message_tree";
-import { parseDocumentBlocks } from "../chat/messages/message_text";
+import { documentTextName, parseDocumentBlocks } from "../chat/messages/message_text";
+import { useAttachmentPreviews } from "../chat/messages/use_attachment_previews";
+import { ImagePreviewDialog, type OpenedImage } from "../chat/messages/ImagePreviewDialog";
+import { SourcesDialog } from "../chat/messages/SourcesDialog";
+import { readSources, type ShownSource } from "../chat/messages/sources";
+import { imageMimeType } from "../chat/composer/image_rules";
+import { loadOpenerApi } from "../shell/areas";
 import { useChatStartup } from "../chat/page/chat_startup";
 import { modelManager } from "../chat/model";
 import { fallbackModels } from "../chat/model/catalogue";
@@ -23,6 +29,7 @@ import { advancedUnlockedKey, saveModelSettings, saveSystemPrompt } from "../cha
 import { SessionDrawer } from "../chat/frame/SessionDrawer";
 import { SettingsMenu } from "../chat/frame/SettingsMenu";
 import { RenameDialog } from "../chat/frame/RenameDialog";
+import { ChatNotification, type ChatNotificationAttributes } from "../chat/frame/ChatNotification";
 import { deleteLabel, openExternalUrl, saveLogs } from "../chat/frame/frame_actions";
 import { MenuIcon } from "../look/chat_icons";
 import { log } from "../logging/log";
@@ -31,6 +38,8 @@ import { isInShell } from "../shell/in_shell";
 import { checkForUpdatesManually } from "../updates/update_flow";
 import { PendingImageRow } from "../chat/composer/PendingImageRow";
 import { usePendingImages, type PendingImage } from "../chat/composer/use_pending_images";
+import { useImageDrop } from "../chat/composer/use_image_drop";
+import { DropOverlay } from "../chat/composer/DropOverlay";
 import { maxPendingImages } from "../chat/composer/image_rules";
 import { promptWithImages } from "../chat/turn/history_fit";
 import { programHost } from "../chat/store/host";
@@ -101,6 +110,12 @@ export default function ChatPage() {
   const [systemPromptOpen, setSystemPromptOpen] = useState(false);
   const [renaming, setRenaming] = useState<SessionView>();
   const [editing, setEditing] = useState<MessageView>();
+  const [notification, setNotification] = useState<{ attributes?: ChatNotificationAttributes; open: boolean; serial: number }>({ open: false, serial: 0 });
+  const showChatNotification = useCallback(
+    (attributes: ChatNotificationAttributes) => setNotification((n) => ({ attributes, open: true, serial: n.serial + 1 })),
+    [],
+  );
+  const closeNotification = useCallback(() => setNotification((n) => ({ ...n, open: false })), []);
   const composer = useRef<ComposerHandle>(null);
   const createdSession = useRef<string | undefined>(undefined);
   const inShell = isInShell();
@@ -111,7 +126,14 @@ export default function ChatPage() {
     modelManager.prewarmImageInferenceIfAvailable(settingsRef.current).catch((e: unknown) => log.error("Failed to prewarm image inference", e));
   }, []);
   const pending = usePendingImages(dialog, prewarm);
-  const [sentPreviews, setSentPreviews] = useState<Record<string, string>>({});
+  const [openedImage, setOpenedImage] = useState<OpenedImage>();
+  const [openedSources, setOpenedSources] = useState<ShownSource[]>();
+  const openImage = useCallback((next: OpenedImage | undefined) => {
+    setOpenedImage((previous) => {
+      if (previous) URL.revokeObjectURL(previous.url);
+      return next;
+    });
+  }, []);
   const showImageAttachment = inShell && gate.imageModelId !== undefined && gate.imageModelId === (modelSettings.stored?.modelId ?? "");
 
   // The current chat: the address's when it is listed, else the one shown, else the newest.
@@ -162,6 +184,15 @@ export default function ChatPage() {
     return () => window.removeEventListener("popstate", moved);
   }, [newChatMode, sessionUuid, sessions, turn]);
 
+  const attachmentsBlocked = turn.isGenerating || pending.attaching || gate.downloading || gate.status === "preloading";
+  const drop = useImageDrop({
+    offered: showImageAttachment,
+    allowed: showImageAttachment && !turn.isGenerating && !gate.downloading && !isGateShown(gate.status) && !pending.attaching,
+    pendingCount: pending.images.length,
+    attach: (paths) => void pending.attachImagePaths(paths, "drop"),
+    dialog,
+  });
+
   const streamingParent = turn.streaming?.parentMessageUuid;
   const viewPath = useMemo(
     () => resolveMessagePath(chat.messages, chat.branches.selections, streamingParent),
@@ -171,6 +202,12 @@ export default function ChatPage() {
     () => shownMessages({ path: viewPath.path, generating: turn.isGenerating, streaming: viewPath.streamingSelected ? turn.streaming : undefined }),
     [viewPath, turn.isGenerating, turn.streaming],
   );
+  const chatKey = startup.key;
+  const loadPreview = useMemo(
+    () => (chatKey ? (a: AttachmentRef, session: string) => chatStore.loadAttachment(a.id, chatKey, session) : undefined),
+    [chatKey],
+  );
+  const previews = useAttachmentPreviews(shownList, loadPreview, painted);
   const [stickRequest, setStickRequest] = useState(0);
   const gateShown = isGateShown(gate.status);
 
@@ -218,8 +255,10 @@ export default function ChatPage() {
     const text = input.replace(/\u0000/g, "");
     const key = chatStore.currentChatKey()!;
     const written: string[] = [];
+    // The files of the message being edited stay: that message still shows them.
+    const editedIds = new Set(editing?.attachments.map((a) => a.id) ?? []);
     const cleanUpAttachments = async () => {
-      for (const id of written) {
+      for (const id of written.filter((w) => !editedIds.has(w))) {
         await chatStore.attachments.remove(id).catch((e: unknown) => log.error(`Failed to clean up attachment payload ${id}`, e));
       }
     };
@@ -255,8 +294,7 @@ export default function ChatPage() {
     const history = edited ? pathUpTo(path, parentId) : path;
     try {
       const message = await chatStore.insertMessage(session, "self", text, parentId, references);
-      const previews = pending.previews;
-      setSentPreviews((p) => ({ ...p, ...previews }));
+      previews.adopt(pending.previews);
       pending.clear(true);
       chat.branches.selectBranch(parentId ?? rootSelectionKey, message.messageUuid);
       chat.setMessages((list) => (list.some((m) => m.sessionUuid !== session) ? [message] : [...list, message]));
@@ -298,21 +336,42 @@ export default function ChatPage() {
       onOpenAttachment: (message, attachment) => {
         const key = chatStore.currentChatKey();
         if (!key) return;
-        chatStore.loadAttachment(attachment.id, key, message.sessionUuid).catch((e: unknown) => {
+        const name = attachment.name.trim() || `attachment-${attachment.id}`;
+        const open = async () => {
+          const bytes = await chatStore.loadAttachment(attachment.id, key, message.sessionUuid);
+          if (attachment.kind === "image") {
+            openImage({ url: URL.createObjectURL(new Blob([bytes as BlobPart], { type: imageMimeType(name) })), name });
+            return;
+          }
+          // A document opens in the system's text editor, as a text file inside the attachments folder.
+          const folder = await chatStore.attachments.folder();
+          const path = await programHost.files.join(folder, documentTextName(name, attachment.id));
+          await programHost.files.write(path, bytes);
+          await (await loadOpenerApi()).openPath(path);
+        };
+        open().catch((e: unknown) => {
           log.error("Failed to open attachment", e);
           dialog("Attachment open failed", "We could not open this attachment. Please try again.");
         });
       },
       onEditMessage: (message) => {
-        pending.clear();
+        const key = chatStore.currentChatKey();
+        void pending.loadForEdit(message.attachments, key ? (a) => chatStore.loadAttachment(a.id, key, message.sessionUuid) : undefined);
         setEditing(message);
         composer.current?.setText(parseDocumentBlocks(message.text).text);
         composer.current?.focus();
       },
       onCopyMessage: (text) => {
-        navigator.clipboard.writeText(text).catch((e: unknown) => log.error("Failed to copy message", e));
+        navigator.clipboard.writeText(text).then(
+          () => showChatNotification({ title: "Copied to clipboard.", autoHideDuration: 2000 }),
+          (e: unknown) => {
+            log.error("Failed to copy message", e);
+            showChatNotification({ title: "Copy failed.", color: "critical", autoHideDuration: 3000 });
+          },
+        );
       },
       onRetryMessage: retryReply,
+      onOpenSources: (sources) => setOpenedSources(readSources(sources)),
       // A switch leaves the running turn first.
       onPrevBranch: (switcher) => {
         turn.abandonTurn();
@@ -323,7 +382,7 @@ export default function ChatPage() {
         chat.switchBranch(switcher, 1);
       },
     }),
-    [chat, dialog, retryReply, turn, pending],
+    [chat, dialog, retryReply, turn, pending, showChatNotification, openImage],
   );
 
   const leaveSession = () => {
@@ -441,8 +500,9 @@ export default function ChatPage() {
         data-persistence={startup.persistenceReady ? "ready" : "pending"}
         data-gate={gate.status}
         data-messages={chat.loaded || newChatMode || !sessionUuid ? "loaded" : "pending"}
-        sx={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column" }}
+        sx={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", position: "relative" }}
       >
+        {drop.overlay && <DropOverlay atLimit={pending.images.length >= maxPendingImages} />}
         <Box component="header" sx={{ height: 64, flexShrink: 0, display: "flex", alignItems: "center", gap: 1, px: 1.5 }}>
           {menuButton}
           <h1 style={{ margin: 0, display: "flex" }}>
@@ -462,7 +522,7 @@ export default function ChatPage() {
             sessionKey={sessionUuid ?? ""}
             generating={turn.isGenerating}
             generatingLabel={turn.preparationStatus}
-            previews={sentPreviews}
+            previews={previews.previews}
             actions={actions}
             stickRequest={stickRequest}
           />
@@ -478,11 +538,12 @@ export default function ChatPage() {
             onSend={handleSend}
             onStop={() => void turn.handleStopGeneration()}
             hasImages={pending.images.length > 0}
+            progress={gate.progress && gate.progress.status !== "Ready" ? { percent: gate.progress.totalBytes ? gate.progress.percent : undefined } : undefined}
             attachments={<PendingImageRow images={pending.images} previews={pending.previews} attaching={pending.attaching} onRemove={pending.remove} />}
             {...(showImageAttachment
               ? {
                   onAddPhotos: () => void pending.openPhotoPicker(),
-                  addPhotosDisabled: turn.isGenerating || pending.attaching || gate.downloading || pending.images.length >= maxPendingImages,
+                  addPhotosDisabled: attachmentsBlocked || pending.images.length >= maxPendingImages,
                 }
               : {})}
           />
@@ -506,6 +567,9 @@ export default function ChatPage() {
         onModelSettings={() => modelSettings.advancedUnlocked && setModelSettingsOpen(true)}
         onSystemPrompt={() => modelSettings.advancedUnlocked && setSystemPromptOpen(true)}
       />
+      <ImagePreviewDialog image={openedImage} onClose={() => openImage(undefined)} />
+      <SourcesDialog sources={openedSources} onClose={() => setOpenedSources(undefined)} />
+      <ChatNotification attributes={notification.attributes} open={notification.open} serial={notification.serial} onClose={closeNotification} />
       <RenameDialog open={renaming !== undefined} initialTitle={renaming?.title.trim() || "New chat"} onCancel={() => setRenaming(undefined)} onConfirm={(t) => void confirmRename(t)} />
       {modelSettings.stored && (
         <ModelSettingsDialog

@@ -1,5 +1,5 @@
 // The chat page by keyboard alone and through axe-core in its main states, the reply announced
-// once, and no long main-thread task while a long reply streams.
+// once, and no long main-thread task while a reply of 1,000 tokens streams.
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { createRequire } from "node:module";
@@ -37,15 +37,22 @@ async function tabTo(page, name, backwards = false) {
 describe("the chat page's accessibility", () => {
   let fixture;
   let browser;
-  useChatBackend({}, (f, b) => {
+  // The looping model's reply always runs to its budget.
+  useChatBackend({ modelKind: "looping-chat" }, (f, b) => {
     fixture = f;
     browser = b;
   });
 
-  test("keyboard only, axe in the main states, one announcement, no long task while streaming", async (t) => {
+  test("keyboard only, axe in the main states, one announcement, no long task while 1,000 tokens stream", async (t) => {
     const page = await browser.context.newPage();
     await page.setViewportSize({ width: 1280, height: 800 });
+    // A context of 4000 tokens gives a reply budget of 1000 tokens.
+    const summaries = [];
+    const stopFollowing = fixture.relay.backend.onEvent((event, payload) => {
+      if (event === "llm-event" && payload?.type === "done") summaries.push(payload.summary);
+    });
     await page.addInitScript(() => {
+      localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "4000" }));
       window.__longTasks = [];
       new PerformanceObserver((list) => {
         for (const entry of list.getEntries()) window.__longTasks.push({ start: entry.startTime, duration: entry.duration });
@@ -72,15 +79,12 @@ describe("the chat page's accessibility", () => {
     await page.keyboard.type("next");
     assert.equal(await page.getByRole("textbox", { name: "Message" }).inputValue(), "next");
     await violations(page, "a streaming reply");
-    // Stream a while longer, then stop by keyboard: Tab from the field reaches Stop.
-    await page.waitForFunction(() => (document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "").length > 600, null, { timeout: 60000 }).catch(() => undefined);
+    // The whole reply streams in; the title generated afterwards is not part of it.
+    await streamed.waitFor({ state: "detached", timeout: 240000 });
     const streamingTo = await page.evaluate(() => performance.now());
-    if (await streamed.count()) {
-      await tabTo(page, "Stop");
-      await page.keyboard.press("Enter");
-    }
-    await streamed.waitFor({ state: "detached", timeout: 60000 });
     await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 20000 });
+    // The reply budget is a quarter of the context the back end made (at least the 4000 asked for).
+    assert.ok(summaries[0]?.generated_tokens >= 1000 && summaries[0]?.finish_reason === "output_limit", JSON.stringify(summaries[0]));
     const long = await page.evaluate(([from, to]) => window.__longTasks.filter((t) => t.start + t.duration > from && t.start < to), [streamingFrom, streamingTo]);
     // Task lengths are wall-clock times: on a machine with more runnable work than cores they
     // measure the waiting, not the page, so they are only judged when the machine has room.
@@ -90,6 +94,20 @@ describe("the chat page's accessibility", () => {
     const announced = await page.evaluate(() => window.__announcements.filter((t) => t.trim().length > 0));
     assert.equal(announced.length, 1, `announced: ${JSON.stringify(announced)}`);
     await violations(page, "a finished reply");
+
+    // Stop by keyboard: Tab from the field reaches Stop, and what was shown is kept.
+    await page.getByRole("textbox", { name: "Message" }).focus();
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type("Tell me more");
+    await page.keyboard.press("Enter");
+    await streamed.waitFor({ timeout: 30000 });
+    await page.waitForFunction(() => (document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "").trim().length > 0, null, { timeout: 60000 });
+    await tabTo(page, "Stop");
+    await page.keyboard.press("Enter");
+    await streamed.waitFor({ state: "detached", timeout: 30000 });
+    await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 20000 });
+    assert.equal(await page.locator("article[data-sender=assistant]").count(), 2);
+    stopFollowing();
 
     // The drawer by keyboard: back from the composer to the settings, open and close them.
     await page.getByRole("textbox", { name: "Message" }).focus();

@@ -1,12 +1,28 @@
 // Image attachments in shell mode against the real back end: a picked PNG becomes a small JPEG
-// tile, is stored encrypted with the message, and the message and its tile survive a reload.
+// tile, is stored encrypted with the message, and the message and its tile survive a reload;
+// an edited message brings its image back; images dropped onto the window attach too.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { readdir, readFile } from "node:fs/promises";
+import { readdir, readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { promisify } from "node:util";
-import { useChatBackend } from "./fixture.mjs";
+import { savedLogLines, useChatBackend } from "./fixture.mjs";
+
+// Waits for the running turn to end: stopped when it still runs, or a model error closed (the
+// fixture's projector is a stand-in, so a reply to an image may fail).
+async function endTurn(page) {
+  const stop = page.getByRole("button", { name: "Stop" });
+  if (await stop.isVisible()) await stop.click().catch(() => undefined);
+  const dialog = page.getByRole("dialog");
+  await page.getByRole("button", { name: "Send message" }).or(dialog).first().waitFor({ timeout: 60000 });
+  if (await dialog.isVisible()) {
+    const shown = await dialog.innerText();
+    assert.match(shown, /Model error|Generation failed/, shown);
+    await dialog.getByRole("button").last().click();
+    await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 10000 });
+  }
+}
 
 describe("image attachments", () => {
   let fixture;
@@ -57,16 +73,7 @@ describe("image attachments", () => {
     assert.notEqual(sealed.subarray(0, 3).toString("hex"), "ffd8ff");
     // The page's copy for the model is gone once the turn ended (stopped here, if still running).
     // The fixture's projector is a stand-in, so the reply may fail with a model error instead.
-    const stop = page.getByRole("button", { name: "Stop" });
-    if (await stop.isVisible()) await stop.click().catch(() => undefined);
-    const dialog = page.getByRole("dialog");
-    await page.getByRole("button", { name: "Send message" }).or(dialog).first().waitFor({ timeout: 60000 });
-    if (await dialog.isVisible()) {
-      const shown = await dialog.innerText();
-      assert.match(shown, /Model error|Generation failed/, shown);
-      await dialog.getByRole("button").last().click();
-      await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 10000 });
-    }
+    await endTurn(page);
     const copies = join(fixture.home, "data", "io.orvi.avno", "avno_llmchat_inference_images");
     const waitEmpty = Date.now() + 20000;
     while ((await readdir(copies).catch(() => [])).length > 0 && Date.now() < waitEmpty) await new Promise((r) => setTimeout(r, 200));
@@ -74,8 +81,74 @@ describe("image attachments", () => {
 
     await page.reload();
     await page.locator("main[data-messages=loaded]").waitFor({ timeout: 20000 });
-    await page.locator("article[data-sender=self]").getByTestId("image-tile").waitFor({ timeout: 15000 });
-    assert.equal(await page.locator("article[data-sender=self]").getByTestId("image-tile").getAttribute("aria-label"), "Red Square.jpg");
+    const tile = page.locator("article[data-sender=self]").getByTestId("image-tile");
+    await tile.waitFor({ timeout: 15000 });
+    assert.equal(await tile.getAttribute("aria-label"), "Red Square.jpg");
+    // The stored image is read back for its tile, and opens full size.
+    await tile.locator("img").waitFor({ timeout: 15000 });
+    assert.equal(await tile.locator("img").getAttribute("alt"), "Red Square.jpg");
+    await tile.click();
+    const preview = page.getByRole("dialog", { name: "Red Square.jpg" });
+    await preview.locator("img").waitFor({ timeout: 10000 });
+    assert.equal(await preview.locator("img").evaluate((img) => img.naturalWidth), 64);
+    await page.getByRole("button", { name: "Close image preview" }).click();
+    await preview.waitFor({ state: "detached" });
+
+    // Editing the message brings its image back under its stored id; sending makes a sibling
+    // that shows the same image.
+    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+    await page.locator("article[data-sender=self]").getByRole("button", { name: "Edit" }).click();
+    await page.getByTestId("editing-banner").waitFor();
+    const back = page.getByTestId("pending-image");
+    await back.locator("img").waitFor({ timeout: 15000 });
+    assert.equal(await back.locator("img").getAttribute("alt"), "Red Square.jpg");
+    await page.getByRole("button", { name: "Send message" }).click();
+    await page.locator("article[data-sender=self]").getByTestId("branch-position").waitFor({ timeout: 15000 });
+    assert.equal(await page.locator("article[data-sender=self]").getByTestId("branch-position").innerText(), "2/2");
+    await endTurn(page);
+    const edited = (await fixture.relay.backend.call("chat_db_get_messages", { args: { sessionUuid } })).ok.filter((m) => m.sender === "self");
+    assert.equal(edited.length, 2);
+    assert.deepEqual(edited.map((m) => m.attachments.map((a) => [a.id, a.name])), [[[attachment.id, "Red Square.jpg"]], [[attachment.id, "Red Square.jpg"]]]);
+    assert.ok((await readdir(folder)).includes(attachment.id));
+    await page.close();
+  });
+
+  test("images dragged onto the window: the overlay, refusals, and at most two attached", async () => {
+    const pngs = ["one.png", "two.PNG", "three.png"].map((name) => join(fixture.home, name));
+    for (const png of pngs) await promisify(execFile)("convert", ["-size", "40x30", "xc:#2060c0", `png:${png}`]);
+    const text = join(fixture.home, "notes.txt");
+    await writeFile(text, "not an image");
+    const page = await browser.context.newPage();
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+    await page.getByRole("button", { name: "New Chat", exact: true }).click();
+    const overlay = page.getByTestId("drop-overlay");
+
+    fixture.relay.fileDrag("enter", [pngs[0]]);
+    await overlay.getByText("Drop images to attach").waitFor({ timeout: 10000 });
+    await overlay.getByText("PNG, JPG, WebP, GIF, BMP, HEIC, HEIF, AVIF").waitFor();
+    fixture.relay.fileDrag("over");
+    fixture.relay.fileDrag("leave");
+    await overlay.waitFor({ state: "detached", timeout: 10000 });
+
+    fixture.relay.fileDrag("drop", [text]);
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("No supported images").waitFor({ timeout: 10000 });
+    await dialog.getByText("Drop PNG, JPG, WebP, GIF, BMP, HEIC, HEIF, or AVIF images.").waitFor();
+    await dialog.getByRole("button").last().click();
+    await dialog.waitFor({ state: "detached" });
+
+    fixture.relay.fileDrag("drop", pngs);
+    await page.waitForFunction(() => document.querySelectorAll("[data-testid=pending-image] img").length === 2, null, { timeout: 15000 });
+    assert.deepEqual(await page.getByTestId("pending-image").locator("img").evaluateAll((imgs) => imgs.map((i) => i.alt)), ["one.jpg", "two.jpg"]);
+    assert.ok((await savedLogLines(page)).some((l) => l.startsWith("[info] Compressed dropped image attachments 2")));
+
+    fixture.relay.fileDrag("enter", [pngs[2]]);
+    await overlay.getByText("Image limit reached").waitFor({ timeout: 10000 });
+    fixture.relay.fileDrag("drop", [pngs[2]]);
+    await dialog.getByText("You can attach up to 2 images per message.").waitFor({ timeout: 10000 });
+    await dialog.getByRole("button").last().click();
+    assert.equal(await page.getByTestId("pending-image").count(), 2);
     await page.close();
   });
 });

@@ -91,6 +91,14 @@ describe("the chat page", () => {
     await page.locator("main[data-messages=loaded]").waitFor({ timeout: 15000 });
     await page.locator("article[data-sender=self]", { hasText: "Hello there" }).waitFor({ timeout: 10000 });
     assert.equal(new URL(page.url()).searchParams.get("session"), sessionUuid);
+    // The first branch still shows the reply chosen there before the reload.
+    await page.locator("article[data-sender=self]").getByRole("button", { name: "Previous branch" }).click();
+    await page.locator("article[data-sender=self]").getByTestId("branch-position").filter({ hasText: "1/2" }).waitFor({ timeout: 10000 });
+    assert.equal(await saved(page).last().getByTestId("branch-position").innerText(), "1/2");
+    await page.reload();
+    await page.locator("main[data-messages=loaded]").waitFor({ timeout: 15000 });
+    await page.locator("article[data-sender=self]").getByTestId("branch-position").filter({ hasText: "1/2" }).waitFor({ timeout: 10000 });
+    assert.equal(await saved(page).last().getByTestId("branch-position").innerText(), "1/2");
 
     // A second chat: both are listed under today's group.
     await page.locator("main[data-gate=ready]").waitFor({ timeout: 20000 });

@@ -12,7 +12,7 @@ import { defaultModelId, installFixtureModel } from "./model_host.mjs";
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 
-export async function startBackendRelay({ shellMode = false, modelHostUrl = "http://127.0.0.1:9" } = {}) {
+export async function startBackendRelay({ shellMode = false, modelHostUrl = "http://127.0.0.1:9", extraEnv = {} } = {}) {
   const home = await mkdtemp(join(tmpdir(), "avno-e2e-"));
   const dirs = { data: join(home, "data"), config: join(home, "config"), cache: join(home, "cache"), runtime: join(home, "run") };
   for (const dir of Object.values(dirs)) await mkdir(dir, { recursive: true, mode: 0o700 });
@@ -24,6 +24,7 @@ export async function startBackendRelay({ shellMode = false, modelHostUrl = "htt
     XDG_CACHE_HOME: dirs.cache,
     XDG_RUNTIME_DIR: dirs.runtime,
     AVNO_MODEL_HOST_URL: modelHostUrl,
+    ...extraEnv,
   };
   const secrets = await startSecretService(env);
   const relay = await startRelay({
@@ -44,15 +45,15 @@ export async function startBackendRelay({ shellMode = false, modelHostUrl = "htt
   };
 }
 
-// The hooks of a suite of chat-page tests: before them a back end with the fixture model
-// installed and a Chromium, handed to `bind`; after them both end, and the back end must end
+// The hooks of a suite of chat-page tests: before them a back end with the fixture model (of
+// `options.modelKind`, see installFixtureModel) installed and a Chromium, handed to `bind`; after them both end, and the back end must end
 // well. A chat title may still be generating at the end, so generation is cancelled first.
 export function useChatBackend(options, bind) {
   let fixture;
   let browser;
   before(async () => {
     fixture = await startBackendRelay(options);
-    await installFixtureModel(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
+    await installFixtureModel(fixture.relay.backend, await defaultModelId(fixture.relay.backend), options.modelKind);
     browser = await launchChromium();
     bind(fixture, browser);
   });

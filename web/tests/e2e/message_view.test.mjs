@@ -21,8 +21,8 @@ describe("the message view", () => {
     assert.ok("ok" in line, JSON.stringify(line));
     return line.ok;
   };
-  const insert = (sessionUuid, sender, text, parentMessageUuid) =>
-    call("chat_db_insert_message", { input: { sessionUuid, sender, text, parentMessageUuid, attachments: [], sources: [] } });
+  const insert = (sessionUuid, sender, text, parentMessageUuid, sources = []) =>
+    call("chat_db_insert_message", { input: { sessionUuid, sender, text, parentMessageUuid, attachments: [], sources } });
 
   test("three replies show the newest as 3/3, next wraps to 1/3 and stays after a reload; replies show safely", async () => {
     const page = await browser.context.newPage();
@@ -72,6 +72,49 @@ describe("the message view", () => {
     await page.locator("main[data-messages=loaded]").waitFor({ timeout: 15000 });
     await page.getByText("Second reply").waitFor();
     assert.equal(await page.getByTestId("branch-position").innerText(), "2/3");
+    await page.close();
+  });
+
+  test("an answer's sources show as chips and open as numbered cards", async () => {
+    const citation = (datasetLabel, title) => ({
+      type: "avnoPack",
+      citation: { datasetId: datasetLabel === "Wikibooks" ? "wikibooks" : "simplewiki", datasetLabel, credit: "Wiki authors", title, sourceUrl: "https://example.org/tea", licenseLabel: "CC BY-SA 4.0", licenseUrl: "https://creativecommons.org/licenses/by-sa/4.0/" },
+    });
+    const reference = { type: "localNote", reference: { collectionId: "0b8e8f2e-6c7f-4b8f-9a55-3a7c2d1e0f11", collectionLabel: "Home", documentId: "kitchen/tea.md", indexedRevision: "a".repeat(64), title: "Tea at home", section: "Brewing" } };
+    const { sessionUuid } = await call("chat_db_create_session", { title: "Sources" });
+    const question = await insert(sessionUuid, "self", "Tell me about tea", null);
+    const answer = await insert(sessionUuid, "assistant", "Tea is a drink.", question.messageUuid, [citation("Simple Wikipedia", "Tea"), citation("Wikibooks", "Tea brewing"), reference]);
+    assert.equal(answer.sources.length, 3, JSON.stringify(answer));
+
+    const page = await browser.context.newPage();
+    await page.goto(`${fixture.relay.url}/chat?session=${sessionUuid}`);
+    await page.locator("main[data-messages=loaded]").waitFor({ timeout: 15000 });
+    const reply = page.locator("article[data-sender=assistant]");
+    await reply.getByText("Tea is a drink.").waitFor();
+    await reply.getByRole("button", { name: "Home" }).waitFor();
+    await reply.getByRole("button", { name: "Simple Wikipedia +1" }).click();
+    const dialog = page.getByRole("dialog", { name: "Sources" });
+    await dialog.waitFor();
+    assert.deepEqual(await dialog.locator("li > span:first-child").allInnerTexts(), [
+      "SOURCE 1 · AVNO PACK · SIMPLE WIKIPEDIA",
+      "SOURCE 2 · AVNO PACK · WIKIBOOKS",
+      "SOURCE 3 · YOUR NOTES · HOME",
+    ]);
+    assert.equal(await dialog.getByRole("link", { name: "Open source ↗" }).first().getAttribute("href"), "https://example.org/tea");
+    assert.equal(await dialog.getByRole("link", { name: "CC BY-SA 4.0 ↗" }).first().getAttribute("href"), "https://creativecommons.org/licenses/by-sa/4.0/");
+    await dialog.getByText("Brewing", { exact: true }).waitFor();
+    await dialog.getByText("kitchen/tea.md").waitFor();
+    // The note's collection is unknown to this back end: the card says the source is gone.
+    await dialog.getByRole("button", { name: "Open note ↗" }).click();
+    await dialog.getByRole("alert").waitFor({ timeout: 10000 });
+    assert.match(await dialog.getByRole("alert").innerText(), /^(Source no longer available\.|The note could not be opened\.|This note changed after the answer was generated\.)$/);
+    await page.evaluate(axeSource);
+    const violations = await page.evaluate(async () =>
+      (await window.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } })).violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ") + " " + n.failureSummary).join("; ")}`),
+    );
+    assert.deepEqual(violations, []);
+    await dialog.getByRole("button", { name: "Close sources" }).click();
+    await dialog.waitFor({ state: "detached" });
     await page.close();
   });
 });

@@ -1,17 +1,31 @@
 // The model gate against the real back end: a missing model, a download with progress from a
 // loopback host, and the gate opening once the model is in the asset store.
 import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import { createRequire } from "node:module";
 import { after, before, describe, test } from "node:test";
 import { launchChromium } from "./browser.mjs";
 import { savedLogLines, startBackendRelay } from "./fixture.mjs";
-import { defaultModelId, installFixtureModel, startTricklingHost } from "./model_host.mjs";
+import { defaultModelId, installFixtureEmbedding, installFixtureModel, startFixtureModelHost, startTricklingHost } from "./model_host.mjs";
+
+const axeSource = await readFile(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+async function assertNoViolations(page, state) {
+  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
+  const found = await page.evaluate(async () =>
+    (await window.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } })).violations.map(
+      (v) => `${v.id}: ${v.nodes.map((n) => `${n.target.join(" ")} ${n.failureSummary}`).join("; ")}`,
+    ),
+  );
+  assert.deepEqual(found, [], `axe in ${state}`);
+}
 
 describe("the model gate", () => {
   let host;
   let fixture;
   let browser;
   before(async () => {
-    host = await startTricklingHost();
+    host = await startTricklingHost({ chunks: 6, gapMs: 300 });
     fixture = await startBackendRelay({ modelHostUrl: host.url });
     browser = await launchChromium();
   });
@@ -30,6 +44,7 @@ describe("the model gate", () => {
     const card = page.getByRole("region", { name: "Model download" });
     await card.getByRole("heading", { name: "Download to begin using the Chat" }).waitFor();
     assert.match(await page.getByTestId("gate-status").innerText(), /^Approx\. \d+(\.\d)? GB$/);
+    await assertNoViolations(page, "the gate of a missing model");
 
     await card.getByRole("button", { name: "Download" }).click();
     const seen = new Set();
@@ -38,7 +53,10 @@ describe("the model gate", () => {
     const deadline = Date.now() + 20000;
     while (Date.now() < deadline) {
       const text = await status.innerText().catch(() => "");
-      if (/^Downloading\.\.\. /.test(text)) seen.add(text);
+      if (/^Downloading\.\.\. /.test(text)) {
+        if (seen.size === 0) await assertNoViolations(page, "a download");
+        seen.add(text);
+      }
       if ((await page.locator("main").getAttribute("data-gate")) === "error") break;
       await page.waitForTimeout(50);
     }
@@ -47,6 +65,8 @@ describe("the model gate", () => {
     const dialog = page.getByRole("dialog");
     await dialog.getByText("Model error").waitFor();
     await dialog.getByRole("button").first().click();
+    await dialog.waitFor({ state: "detached" });
+    await assertNoViolations(page, "the gate after a failed download");
     assert.ok(host.requests.some((r) => r.method === "GET"));
     assert.ok((await savedLogLines(page)).some((l) => l.startsWith("[error] Failed to prepare model")));
 
@@ -56,6 +76,51 @@ describe("the model gate", () => {
     assert.equal(await card.count(), 0);
     assert.ok(fixture.relay.calls.some((c) => c.cmd === "llm_load_model" && "ok" in c.answer));
     assert.ok(fixture.relay.calls.some((c) => c.cmd === "llm_create_context" && typeof c.answer.ok === "number"));
+    await page.close();
+  });
+});
+
+describe("the model gate with the fixture preset on the model host", () => {
+  let host;
+  let fixture;
+  let browser;
+  before(async () => {
+    host = await startFixtureModelHost();
+    fixture = await startBackendRelay({ modelHostUrl: host.url, extraEnv: host.env });
+    await installFixtureEmbedding(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
+    browser = await launchChromium();
+  });
+  after(async () => {
+    await browser?.close();
+    await fixture?.relay.backend.call("llm_cancel", { args: { jobId: -1 } }).catch(() => undefined);
+    const exit = await fixture?.close();
+    await host?.close();
+    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  });
+
+  test("a first start shows the gate; the download shows its progress and the gate opens when it completes", async () => {
+    const page = await browser.context.newPage();
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-gate=missing]").waitFor({ timeout: 20000 });
+    assert.equal(typeof (await fixture.relay.backend.call("secure_storage_get", { args: { key: "localChatKey.v2" } })).ok, "string");
+    const card = page.getByRole("region", { name: "Model download" });
+    await card.getByRole("button", { name: "Download" }).click();
+    const seen = new Set();
+    const deadline = Date.now() + 60000;
+    while (Date.now() < deadline) {
+      const text = await page.getByTestId("gate-status").innerText().catch(() => "");
+      if (/^Downloading\.\.\. /.test(text)) seen.add(text);
+      if ((await page.locator("main").getAttribute("data-gate")) !== "downloading") break;
+      await page.waitForTimeout(30);
+    }
+    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+    assert.ok(seen.size >= 2, `progress moved: ${[...seen].join(", ")}`);
+    assert.ok([...seen].some((t) => /^Downloading\.\.\. \d+(\.\d)? (B|KB|MB) \/ \d+(\.\d)? (KB|MB)$/.test(t)), [...seen].join("\n"));
+    assert.equal(await card.count(), 0);
+    const status = (await fixture.relay.backend.call("llm_model_status", { args: { modelId: await defaultModelId(fixture.relay.backend) } })).ok;
+    assert.equal(status.downloaded, true);
+    assert.ok(host.requests.some((r) => r.method === "GET" && !r.path.includes("mmproj")));
+    await page.getByRole("textbox", { name: "Message" }).waitFor();
     await page.close();
   });
 });

@@ -2,8 +2,10 @@
 // that progress shows, then the transfer breaks off.
 import { createServer } from "node:http";
 import { execFile } from "node:child_process";
-import { mkdir, writeFile } from "node:fs/promises";
-import { dirname, resolve } from "node:path";
+import { createHash } from "node:crypto";
+import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 
@@ -51,18 +53,75 @@ export async function startTricklingHost({ chunkBytes = 4 * 1024 * 1024, chunks 
 // The embedding model's folder beside the presets' in the asset store.
 const embeddingModelId = "embeddinggemma-300m-q8-0";
 
-// Puts the fixture chat model where the back end's asset store keeps the given preset, with a
-// projector file beside it when the preset has one, and the fixture embedding model.
-export async function installFixtureModel(backend, modelId) {
+const fixtureTool = () => process.env.AVNO_GGUF_FIXTURE ?? resolve(webDir, "../build/assistant/llm/testing/gguf_fixture");
+
+// The fixture embedding model, in the asset store beside the given preset's folder.
+export async function installFixtureEmbedding(backend, modelId) {
   const status = (await backend.call("llm_model_status", { args: { modelId } })).ok;
-  await mkdir(dirname(status.modelPath), { recursive: true });
-  const tool = process.env.AVNO_GGUF_FIXTURE ?? resolve(webDir, "../build/assistant/llm/testing/gguf_fixture");
-  await run(tool, ["chat", status.modelPath]);
-  if (status.mmprojPath) await writeFile(status.mmprojPath, "GGUF");
   const embedding = resolve(dirname(status.modelPath), "..", embeddingModelId, "model.gguf");
   await mkdir(dirname(embedding), { recursive: true });
-  await run(tool, ["embedding", embedding]);
+  await run(fixtureTool(), ["embedding", embedding]);
   return status;
+}
+
+// Puts the fixture chat model where the back end's asset store keeps the given preset, with a
+// projector file beside it when the preset has one, and the fixture embedding model. The kind
+// "looping-chat" replies until its token budget ends.
+export async function installFixtureModel(backend, modelId, kind = "chat") {
+  const status = await installFixtureEmbedding(backend, modelId);
+  await mkdir(dirname(status.modelPath), { recursive: true });
+  await run(fixtureTool(), [kind, status.modelPath]);
+  if (status.mmprojPath) await writeFile(status.mmprojPath, "GGUF");
+  return status;
+}
+
+// The presets of the catalogue; all but the first have a projector.
+const presetIds = ["lfm-350m", "lfm-vl-1.6b", "qwen-0.8b", "qwen-2b-q8", "qwen-4b-q4km", "gemma-4-e4b-q4km", "gemma-4-e2b-q4km"];
+
+// A model host on loopback that serves the fixture chat model as every preset's model file and a
+// stand-in projector, in small pieces so that progress shows; with the pins that make the back
+// end accept them.
+export async function startFixtureModelHost({ chunkBytes = 16 * 1024, gapMs = 60 } = {}) {
+  const folder = await mkdtemp(join(tmpdir(), "avno-model-host-"));
+  await run(fixtureTool(), ["chat", join(folder, "model.gguf")]);
+  const model = await readFile(join(folder, "model.gguf"));
+  const mmproj = Buffer.from("GGUF");
+  await rm(folder, { recursive: true, force: true });
+  const pin = (bytes) => `${bytes.length}:${createHash("sha256").update(bytes).digest("hex")}`;
+  const pins = presetIds.map((id, i) => `${id}=${pin(model)}${i === 0 ? "" : `,${pin(mmproj)}`}`).join(";");
+  const requests = [];
+  const server = createServer((request, response) => {
+    requests.push({ method: request.method, path: request.url });
+    const body = request.url.includes("mmproj") ? mmproj : model;
+    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": body.length, "Accept-Ranges": "none" });
+    if (request.method === "HEAD") {
+      response.end();
+      return;
+    }
+    let sent = 0;
+    const next = () => {
+      if (response.destroyed) return;
+      if (sent >= body.length) {
+        response.end();
+        return;
+      }
+      response.write(body.subarray(sent, sent + chunkBytes));
+      sent += chunkBytes;
+      setTimeout(next, gapMs);
+    };
+    next();
+  });
+  await new Promise((done) => server.listen(0, "127.0.0.1", done));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    env: { AVNO_MODEL_PRESET_PINS: pins },
+    modelBytes: model.length,
+    requests,
+    async close() {
+      server.closeAllConnections();
+      await new Promise((done) => server.close(done));
+    },
+  };
 }
 
 export async function defaultModelId(backend) {

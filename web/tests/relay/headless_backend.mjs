@@ -60,6 +60,11 @@ export class HeadlessBackend {
     this.#write({ dialog_answer: paths });
   }
 
+  // Files dragged onto the window: "enter", "over", "drop" or "leave".
+  fileDrag(type, paths = []) {
+    this.#write({ file_drag: type, paths });
+  }
+
   onEvent(listener) {
     this.#eventListeners.add(listener);
     return () => this.#eventListeners.delete(listener);

@@ -131,6 +131,7 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
     calls,
     backend,
     queueDialogAnswer: (paths) => backend.queueDialogAnswer(paths),
+    fileDrag: (type, paths) => backend.fileDrag(type, paths),
     async close() {
       for (const stream of streams) stream.end();
       const closed = new Promise((resolve) => server.close(resolve));

@@ -1,6 +1,7 @@
 // The message field with its send and stop button; Enter sends, Shift+Enter breaks the line.
 // While a sent message is being edited, a banner above the field names it.
-import { Box, Button, IconButton, Paper, TextField, Typography } from "@mui/material";
+import { Box, Button, IconButton, LinearProgress, Paper, TextField, Typography } from "@mui/material";
+import { hasLongUnbrokenRun } from "./long_line";
 import { ImageOutlineIcon } from "../../look/ImageOutlineIcon";
 import { forwardRef, useImperativeHandle, useRef, useState, type ReactNode } from "react";
 
@@ -24,12 +25,14 @@ interface Props {
   // "Add photos", shown only while images may be attached.
   onAddPhotos?: () => void;
   addPhotosDisabled?: boolean;
+  // A model download or load reporting progress: its percent, or none while it is unknown.
+  progress?: { percent?: number };
 }
 
 const accent = "#E66A28";
 
 export const Composer = forwardRef<ComposerHandle, Props>(function Composer(
-  { generating, disabled, placeholder = "Ask Avno", editingText, onCancelEdit, onSend, onStop, attachments, hasImages = false, onAddPhotos, addPhotosDisabled = false },
+  { generating, disabled, placeholder = "Ask Avno", editingText, onCancelEdit, onSend, onStop, attachments, hasImages = false, onAddPhotos, addPhotosDisabled = false, progress },
   ref,
 ) {
   const [text, setText] = useState("");
@@ -43,6 +46,8 @@ export const Composer = forwardRef<ComposerHandle, Props>(function Composer(
     if (!(await onSend(sent))) setText(sent);
   };
   const sendDisabled = generating ? false : disabled || blank;
+  // A very long run without blanks makes the growing field's layout slow: it keeps a fixed height.
+  const longLine = hasLongUnbrokenRun(text);
   return (
     <Box
       component="form"
@@ -54,7 +59,15 @@ export const Composer = forwardRef<ComposerHandle, Props>(function Composer(
       sx={{ maxWidth: 900, width: "100%", mx: "auto", px: 2, pb: 2 }}
     >
       {attachments}
-      <Paper variant="outlined" sx={{ borderRadius: "20px", px: 1.5, py: 1, bgcolor: "background.paper" }}>
+      <Paper variant="outlined" sx={{ position: "relative", overflow: "hidden", borderRadius: "20px", px: 1.5, py: 1, bgcolor: "background.paper" }}>
+        {progress && (
+          <LinearProgress
+            aria-label="Model progress"
+            variant={progress.percent === undefined ? "indeterminate" : "determinate"}
+            value={progress.percent}
+            sx={{ position: "absolute", top: 0, left: 0, right: 0, height: 3 }}
+          />
+        )}
         {editingText !== undefined && (
           <Box sx={{ display: "flex", alignItems: "center", gap: 1, pb: 0.5 }} data-testid="editing-banner">
             <Typography variant="caption" color="text.primary" sx={{ flexShrink: 0 }}>Editing:</Typography>
@@ -83,7 +96,14 @@ export const Composer = forwardRef<ComposerHandle, Props>(function Composer(
                 if (!generating) void send();
               }
             }}
-            sx={{ "& .MuiInputBase-root": { fontSize: 15, lineHeight: 1.7, py: 0.75 }, "& textarea": { maxHeight: "8.5em", overflowY: "auto !important" }, "& .MuiInput-underline:before, & .MuiInput-underline:after": { display: "none" } }}
+            data-long-line={longLine ? "fixed" : undefined}
+            sx={{
+              "& .MuiInputBase-root": { fontSize: 15, lineHeight: 1.7, py: 0.75 },
+              "& textarea": longLine
+                ? { height: "8.5em !important", maxHeight: "8.5em", overflowY: "auto !important", fontKerning: "none", fontVariantLigatures: "none" }
+                : { maxHeight: "8.5em", overflowY: "auto !important" },
+              "& .MuiInput-underline:before, & .MuiInput-underline:after": { display: "none" },
+            }}
           />
           <IconButton
             type={generating ? "button" : "submit"}

@@ -31,3 +31,33 @@ export function attachFailure(code: string | undefined, count: number): { title:
   }
 }
 
+
+// The MIME type of an attachment by its name's extension, for previews and edited images.
+export function imageMimeType(name: string): string {
+  const dot = name.lastIndexOf(".");
+  switch (dot < 0 ? "" : name.slice(dot + 1).toLowerCase()) {
+    case "png":
+      return "image/png";
+    case "webp":
+      return "image/webp";
+    case "gif":
+      return "image/gif";
+    case "jpeg":
+    case "jpg":
+      return "image/jpeg";
+    default:
+      return "image/*";
+  }
+}
+
+// What a drop of these paths does, with this many images already waiting.
+export type DropOutcome = { attach: string[] } | { refuse: { title: string; text: string } };
+
+export const imageLimitText = { title: "Image limit reached", text: "You can attach up to 2 images per message." };
+
+export function dropOutcome(paths: string[], pendingCount: number): DropOutcome {
+  if (pendingCount >= maxPendingImages) return { refuse: imageLimitText };
+  const images = paths.filter(isSupportedImagePath);
+  if (images.length === 0) return { refuse: { title: "No supported images", text: "Drop PNG, JPG, WebP, GIF, BMP, HEIC, HEIF, or AVIF images." } };
+  return { attach: images };
+}

@@ -1,17 +1,25 @@
-// The composer's pending images: picked files made small JPEGs by the back end, at most two,
-// with preview addresses; clearing drops attach work still in flight.
+// The composer's pending images: picked or dropped files made small JPEGs by the back end, or
+// the stored images of a message being edited; at most two, with preview addresses; clearing
+// drops attach work still in flight.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { log } from "../../logging/log";
 import { invoke } from "../../shell/commands";
 import { loadDialogApi } from "../../shell/areas";
-import { attachFailure, attachmentImageName, imageExtensions, maxPendingImages } from "./image_rules";
+import type { AttachmentRef } from "../store";
+import { attachFailure, attachmentImageName, imageExtensions, imageMimeType, maxPendingImages } from "./image_rules";
 
 export interface PendingImage {
   id: string;
   name: string;
   size: number;
   bytes: Uint8Array;
+  type: string;
 }
+
+// Reads and decrypts one stored attachment.
+export type LoadAttachment = (attachment: AttachmentRef) => Promise<Uint8Array>;
+
+const previewOf = (image: PendingImage) => URL.createObjectURL(new Blob([image.bytes as BlobPart], { type: image.type }));
 
 type Dialog = (title: string, message: string) => void;
 
@@ -68,9 +76,11 @@ export function usePendingImages(dialog: Dialog, onAttached: () => void) {
         if (mine !== counter.current) return;
         log.info(`Compressed ${how} image attachments`, made.length, made.reduce((n, m) => n + m.bytes.length, 0));
         const free = maxPendingImages - current.current.length;
-        const added = made.slice(0, Math.max(0, free)).map((m) => ({ id: crypto.randomUUID(), name: m.name, size: m.bytes.length, bytes: m.bytes }));
+        const added = made
+          .slice(0, Math.max(0, free))
+          .map((m) => ({ id: crypto.randomUUID(), name: m.name, size: m.bytes.length, bytes: m.bytes, type: "image/jpeg" }));
         setImages((list) => [...list, ...added]);
-        setPreviews((p) => ({ ...p, ...Object.fromEntries(added.map((a) => [a.id, URL.createObjectURL(new Blob([a.bytes as BlobPart], { type: "image/jpeg" }))])) }));
+        setPreviews((p) => ({ ...p, ...Object.fromEntries(added.map((a) => [a.id, previewOf(a)])) }));
         onAttached();
       } catch (e) {
         if (mine !== counter.current) return;
@@ -97,7 +107,41 @@ export function usePendingImages(dialog: Dialog, onAttached: () => void) {
     }
   }, [attachImagePaths, dialog]);
 
+  // The images of a message being edited come back as its pending images, under their ids.
+  const loadForEdit = useCallback(
+    async (attachments: AttachmentRef[], load: LoadAttachment | undefined) => {
+      clear();
+      const stored = attachments.filter((a) => a.kind === "image");
+      if (stored.length === 0) return;
+      if (!load) {
+        dialog("Attachment error", "Attachments are unavailable until encryption is ready.");
+        return;
+      }
+      const mine = counter.current;
+      setAttaching(true);
+      try {
+        const loaded = await Promise.all(
+          stored.map(async (a) => {
+            const bytes = await load(a);
+            const name = a.name.trim() || `image-${a.id}`;
+            return { id: a.id, name, size: bytes.length, bytes, type: imageMimeType(name) };
+          }),
+        );
+        if (mine !== counter.current) return;
+        setImages(loaded);
+        setPreviews(Object.fromEntries(loaded.map((image) => [image.id, previewOf(image)])));
+      } catch (e) {
+        if (mine !== counter.current) return;
+        log.error("Failed to load attachment contents", e);
+        dialog("Attachment error", "We could not load attachment contents for editing.");
+      } finally {
+        if (mine === counter.current) setAttaching(false);
+      }
+    },
+    [clear, dialog],
+  );
+
   useEffect(() => () => release(current.current.map((i) => i.id)), []);
 
-  return { images, previews, attaching, clear, remove, attachImagePaths, openPhotoPicker };
+  return { images, previews, attaching, clear, remove, attachImagePaths, openPhotoPicker, loadForEdit };
 }

@@ -6,10 +6,8 @@ import rehypeKatex from "rehype-katex";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 import "katex/dist/katex.min.css";
-import { useBaseContext } from "../../frame/base_context";
-import { isInShell } from "../../shell/in_shell";
-import { openUrl } from "../../shell/plugins/opener";
-import { safeUrl, streamingBlocks } from "./message_text";
+import { streamingBlocks } from "./message_text";
+import { SafeLink } from "./SafeLink";
 
 function textOf(node: ReactNode): string {
   if (typeof node === "string" || typeof node === "number") return String(node);
@@ -37,29 +35,6 @@ function CodeBlock({ children }: { children?: ReactNode }) {
       </div>
       <pre>{children}</pre>
     </div>
-  );
-}
-
-function SafeLink({ href, children }: { href?: string; children?: ReactNode }) {
-  const { showMiniDialog } = useBaseContext();
-  const url = safeUrl(href);
-  if (!url) return <>{children}</>;
-  const onClick = (e: React.MouseEvent) => {
-    if (!isInShell() || e.button !== 0) return;
-    e.preventDefault();
-    openUrl(url).catch(() =>
-      showMiniDialog({
-        title: "Unable to open link",
-        message: url,
-        continue: { text: "Copy link", action: () => navigator.clipboard.writeText(url) },
-        cancel: "Close",
-      }),
-    );
-  };
-  return (
-    <a href={url} target="_blank" rel="noopener noreferrer" onClick={onClick}>
-      {children}
-    </a>
   );
 }
 

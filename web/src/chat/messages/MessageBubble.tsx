@@ -5,6 +5,7 @@ import { lazy, memo, Suspense } from "react";
 import type { AttachmentRef } from "../store";
 import { GeneratingIndicator } from "./GeneratingIndicator";
 import { ImageTile } from "./ImageTile";
+import { chipLabel, readSources } from "./sources";
 import { formatTime, parseDocumentBlocks, stripHiddenParts } from "./message_text";
 import type { BranchSwitcher, ShownMessage } from "./message_tree";
 
@@ -15,6 +16,7 @@ export interface MessageActions {
   onRetryMessage(message: ShownMessage): void;
   onPrevBranch(switcher: BranchSwitcher): void;
   onNextBranch(switcher: BranchSwitcher): void;
+  onOpenSources(sources: unknown[]): void;
 }
 
 // The Markdown renderer (with maths) is a chunk of its own, fetched with the first reply.
@@ -136,27 +138,20 @@ export const MessageBubble = memo(function MessageBubble({ message, switcher, is
           )}
         </Stack>
       )}
-      {!mine && !streaming && !message.isSynthetic && <SourceChips sources={message.sources} />}
+      {!mine && !streaming && !message.isSynthetic && <SourceChips sources={message.sources} onOpen={() => actions.onOpenSources(message.sources)} />}
     </Box>
   );
 });
 
-type Source = { type?: string; datasetLabel?: string; collectionLabel?: string };
-
-function chipLabel(list: Source[], label: (s: Source) => string): string {
-  const distinct = new Set(list.map(label)).size;
-  return distinct > 1 ? `${label(list[0]!)} +${distinct - 1}` : label(list[0]!);
-}
-
-function SourceChips({ sources }: { sources: unknown[] }) {
-  const list = sources.filter((s): s is Source => typeof s === "object" && s !== null);
+function SourceChips({ sources, onOpen }: { sources: unknown[]; onOpen(): void }) {
+  const list = readSources(sources);
   const packs = list.filter((s) => s.type === "avnoPack");
   const notes = list.filter((s) => s.type === "localNote");
   if (packs.length === 0 && notes.length === 0) return null;
   return (
     <Stack direction="row" spacing={1} sx={{ mt: 0.5 }}>
-      {packs.length > 0 && <Chip size="small" label={chipLabel(packs, (s) => s.datasetLabel ?? "")} />}
-      {notes.length > 0 && <Chip size="small" label={chipLabel(notes, (s) => s.collectionLabel || "Your Notes")} />}
+      {packs.length > 0 && <Chip size="small" onClick={onOpen} label={chipLabel(packs, (s) => s.datasetLabel ?? "")} />}
+      {notes.length > 0 && <Chip size="small" onClick={onOpen} label={chipLabel(notes, (s) => s.collectionLabel || "Your Notes")} />}
     </Stack>
   );
 }

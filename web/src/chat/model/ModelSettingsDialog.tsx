@@ -31,6 +31,9 @@ export function contextLengthError(value: string): string | undefined {
   }
 }
 
+// The fields' labels in the body colour: the muted one is too faint on the dialog's background.
+const readableLabel = { color: "text.primary" } as const;
+
 export function ModelSettingsDialog({ open, stored, options, loadedModelName, busy, onClose, onSave }: Props) {
   const [modelId, setModelId] = useState("default");
   const [contextLength, setContextLength] = useState("");
@@ -47,7 +50,7 @@ export function ModelSettingsDialog({ open, stored, options, loadedModelName, bu
       <DialogTitle id="model-settings-title">Model Settings</DialogTitle>
       <DialogContent>
         <Typography variant="caption" color="text.primary">Select model</Typography>
-        <TextField select fullWidth margin="dense" label="Model" value={modelId} onChange={(e) => setModelId(e.target.value)}>
+        <TextField select fullWidth margin="dense" label="Model" value={modelId} onChange={(e) => setModelId(e.target.value)} slotProps={{ inputLabel: { sx: readableLabel } }}>
           {options.map((o) => (
             <MenuItem key={o.id} value={o.id}>{o.name}</MenuItem>
           ))}
@@ -63,6 +66,7 @@ export function ModelSettingsDialog({ open, stored, options, loadedModelName, bu
               fullWidth
               margin="dense"
               label="Context length"
+              slotProps={{ inputLabel: { sx: readableLabel } }}
               placeholder="8192"
               value={contextLength}
               onChange={(e) => setContextLength(e.target.value)}
@@ -85,6 +89,9 @@ export function ModelSettingsDialog({ open, stored, options, loadedModelName, bu
           Save Model Settings
         </Button>
       </DialogActions>
+      <Typography variant="caption" color="text.primary" sx={{ px: 2, pb: 2 }}>
+        Changes apply the next time the model loads.
+      </Typography>
     </Dialog>
   );
 }

@@ -18,7 +18,7 @@ export function SystemPromptDialog({ open, prompt, onClose, onSave }: Props) {
     <Dialog open={open} onClose={onClose} aria-labelledby="system-prompt-title" fullWidth maxWidth="sm">
       <DialogTitle id="system-prompt-title">System Prompt</DialogTitle>
       <DialogContent>
-        <DialogContentText>This prompt is used as-is. Use $date anywhere to insert the current date. Leave blank to use the default prompt.</DialogContentText>
+        <DialogContentText color="text.primary">This prompt is used as-is. Use $date anywhere to insert the current date. Leave blank to use the default prompt.</DialogContentText>
         <TextField
           fullWidth
           multiline
@@ -26,13 +26,14 @@ export function SystemPromptDialog({ open, prompt, onClose, onSave }: Props) {
           maxRows={18}
           margin="dense"
           label="Prompt text"
+          slotProps={{ inputLabel: { sx: { color: "text.primary" } } }}
           placeholder="You are a concise assistant. Current date: $date"
           value={text}
           onChange={(e) => setText(e.target.value)}
         />
       </DialogContent>
       <DialogActions>
-        <Button variant="text" onClick={onClose}>Cancel</Button>
+        <Button variant="text" onClick={() => onSave("")}>Use Default Prompt</Button>
         <Button variant="contained" onClick={() => onSave(text)}>Save</Button>
       </DialogActions>
     </Dialog>

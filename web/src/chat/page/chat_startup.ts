@@ -2,7 +2,6 @@
 // Runs again (cheaply) whenever the window gains focus or the page becomes visible.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useBaseContext } from "../../frame/base_context";
-import { t } from "../../i18n/setup";
 import { log } from "../../logging/log";
 import { chatStore, type SessionView } from "../store";
 
@@ -40,7 +39,7 @@ export function useChatStartup(): ChatStartup {
       setKey(await initialiseKey());
     } catch (e) {
       log.error("Failed to initialize local chat key", e);
-      showMiniDialog({ title: t("encryption_error_title"), message: t("encryption_error"), continue: {}, cancel: false });
+      showMiniDialog({ title: "Encryption error", message: "We could not initialize encryption. Please refresh the page.", continue: {}, cancel: false });
     } finally {
       setLoading(false);
     }

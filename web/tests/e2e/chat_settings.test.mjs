@@ -1,0 +1,154 @@
+// The settings menu against the real back end: saving the logs through the save dialog, the
+// build line that unlocks the advanced entries, the model settings dialog with its checks and
+// its effect on the next load, and the system prompt dialog.
+import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import { createRequire } from "node:module";
+import { join } from "node:path";
+import { describe, test } from "node:test";
+import { savedLogLines, useChatBackend } from "./fixture.mjs";
+
+const axeSource = await readFile(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+async function assertNoViolations(page, state) {
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity), null, { timeout: 5000 }).catch(() => undefined);
+  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
+  const found = await page.evaluate(async () =>
+    (await window.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } })).violations.map(
+      (v) => `${v.id}: ${v.nodes.map((n) => `${n.target.join(" ")} ${n.failureSummary}`).join("; ")}`,
+    ),
+  );
+  assert.deepEqual(found, [], `axe in ${state}`);
+}
+
+async function openSettings(page) {
+  // A menu still fading out would take the click.
+  await page.getByRole("dialog", { name: "Settings" }).waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "Settings" }).click();
+  const menu = page.getByRole("dialog", { name: "Settings" });
+  await menu.waitFor();
+  return menu;
+}
+
+describe("the settings menu", () => {
+  let fixture;
+  let browser;
+  useChatBackend({ shellMode: true }, (f, b) => {
+    fixture = f;
+    browser = b;
+  });
+
+  test("Save logs writes the page's log to the chosen file; no file chosen writes nothing", async () => {
+    const page = await browser.context.newPage();
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-persistence=ready]").waitFor({ timeout: 20000 });
+    const target = join(fixture.home, "saved-logs.txt");
+
+    fixture.relay.queueDialogAnswer([]);
+    await (await openSettings(page)).getByRole("button", { name: "Save logs" }).click();
+    await page.getByRole("dialog", { name: "Settings" }).waitFor({ state: "detached" });
+    await waitFor(async () => (await savedLogLines(page)).filter((l) => l === "[info] Saving logs").length === 1, "the first save");
+    await assert.rejects(readFile(target));
+
+    fixture.relay.queueDialogAnswer([target]);
+    await (await openSettings(page)).getByRole("button", { name: "Save logs" }).click();
+    await waitFor(() => readFile(target, "utf8").then(() => true, () => false), "the saved log file");
+    const saved = await readFile(target, "utf8");
+    assert.ok(saved.includes("[info] Saving logs"), saved);
+    assert.ok(saved.includes("[info] Generating new local chat key"), saved);
+    const asked = fixture.relay.calls.filter((c) => c.cmd === "plugin:dialog|save");
+    assert.equal(asked.length, 2);
+
+    // A file that cannot be written says so.
+    fixture.relay.queueDialogAnswer(["/proc/avno-cannot-write.txt"]);
+    await (await openSettings(page)).getByRole("button", { name: "Save logs" }).click();
+    const failed = page.getByRole("dialog");
+    await failed.getByText("Save logs failed").waitFor({ timeout: 10000 });
+    await failed.getByText("We could not save the log file. Please check the console for errors.").waitFor();
+    await failed.getByRole("button").last().click();
+    assert.ok((await savedLogLines(page)).some((l) => l.startsWith("[error] Failed to export logs")));
+    await page.close();
+  });
+
+  test("five quick taps on the build line unlock the model settings, which check and apply a context length", async () => {
+    const page = await browser.context.newPage();
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+    let menu = await openSettings(page);
+    assert.equal(await menu.getByRole("button", { name: "Model settings" }).count(), 0);
+    const build = menu.getByRole("button", { name: /^Build v\d+\.\d+\.\d+$/ });
+    for (let i = 0; i < 5; i++) await build.click();
+    await menu.getByText("Advanced").waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem("avno.advancedSettingsUnlocked")), "1");
+    await menu.getByRole("button", { name: "Model settings" }).click();
+
+    const dialog = page.getByRole("dialog", { name: "Model Settings" });
+    await dialog.waitFor();
+    await dialog.getByText("Changes apply the next time the model loads.").waitFor();
+    await dialog.getByText(/^Loaded: .+/).waitFor();
+    assert.match(await dialog.getByRole("combobox", { name: "Model" }).innerText(), / \(Default\)$/);
+    await dialog.getByRole("button", { name: "Advanced limits" }).click();
+    const field = dialog.getByRole("textbox", { name: "Context length" });
+    assert.equal(await field.getAttribute("placeholder"), "8192");
+    const save = dialog.getByRole("button", { name: "Save Model Settings" });
+    await field.fill("12k");
+    await dialog.getByText("Enter a number").waitFor();
+    assert.equal(await save.isDisabled(), true);
+    await field.fill("258");
+    await dialog.getByText("The 258-token context cannot fit the conversation and response. Increase context length.").waitFor();
+    await field.fill("");
+    assert.equal(await save.isDisabled(), false);
+    await field.fill("3000");
+    await assertNoViolations(page, "the model settings");
+
+    const loadsBefore = fixture.relay.calls.filter((c) => c.cmd === "llm_create_context").length;
+    await save.click();
+    await dialog.waitFor({ state: "detached" });
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("avno.modelSettings"))), { modelId: "", contextLength: "3000" });
+    // The changed settings load the model again with the new context.
+    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+    await waitFor(() => fixture.relay.calls.filter((c) => c.cmd === "llm_create_context").length > loadsBefore, "the model loaded again");
+    const created = fixture.relay.calls.filter((c) => c.cmd === "llm_create_context").at(-1);
+    assert.equal(typeof created.answer.ok, "number");
+    assert.ok(created.answer.ok >= 3000, JSON.stringify(created.answer));
+
+    // Opened again it shows what was stored, expanded; Reset to defaults empties both.
+    menu = await openSettings(page);
+    await menu.getByRole("button", { name: "Model settings" }).click();
+    await dialog.waitFor();
+    assert.equal(await dialog.getByRole("textbox", { name: "Context length" }).inputValue(), "3000");
+    await dialog.getByRole("button", { name: "Reset to defaults" }).click();
+    await dialog.waitFor({ state: "detached" });
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("avno.modelSettings"))), { modelId: "", contextLength: "" });
+    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+
+    // The system prompt: stored when it differs from the built-in one, removed for the default.
+    menu = await openSettings(page);
+    await menu.getByRole("button", { name: "System prompt" }).click();
+    const prompt = page.getByRole("dialog", { name: "System Prompt" });
+    await prompt.waitFor();
+    const text = prompt.getByRole("textbox", { name: "Prompt text" });
+    assert.match(await text.inputValue(), /^You are Avno, an AI assistant built by Orvi\. Current date: \$date\n\n/);
+    await assertNoViolations(page, "the system prompt");
+    await text.fill("  Answer in one word. Today is $date.  ");
+    await prompt.getByRole("button", { name: "Save", exact: true }).click();
+    await prompt.waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => localStorage.getItem("avno.systemPrompt")), "Answer in one word. Today is $date.");
+    menu = await openSettings(page);
+    await menu.getByRole("button", { name: "System prompt" }).click();
+    await prompt.waitFor();
+    assert.equal(await text.inputValue(), "Answer in one word. Today is $date.");
+    await prompt.getByRole("button", { name: "Use Default Prompt" }).click();
+    await prompt.waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => localStorage.getItem("avno.systemPrompt")), null);
+    await page.close();
+  });
+});
+
+async function waitFor(check, what, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`Timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
