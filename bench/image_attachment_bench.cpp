@@ -57,7 +57,7 @@ int main() {
       // An 8-bit 4:2:0 HEIC of the same picture, one coded image (vips reads it through libheif).
       {"photo-12mp.heic", base + "4000x3000! '" + heic_source + "' && heif-enc -q 85 '" + heic_source + "' -o "},
       // An 8-bit 4:2:0 AVIF of the same picture (vips reads it through libheif and its AV1 decoder).
-      {"photo-12mp.avif", base + "4000x3000! '" + avif_source + "' && avifenc -s 8 -j 2 -y 420 --min 20 --max 30 '" +
+      {"photo-12mp.avif", base + "4000x3000! '" + avif_source + "' && avifenc -s 8 -j 2 -d 8 -y 420 --min 20 --max 30 '" +
                               avif_source + "' "},
   };
   int failures = 0;
