@@ -38,7 +38,9 @@ class AvifFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!t::avif_tools_available()) GTEST_SKIP() << "ImageMagick, avifenc or avifdec missing";
-    dir_ = t::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // The suite's name too: HeifFiles has tests of the same names, which may run at the same time.
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = t::scratch_dir(std::string(info->test_suite_name()) + "." + info->name());
   }
   std::filesystem::path dir_;
 };
