@@ -105,6 +105,7 @@ TEST_F(AvifFiles, TransformsMatchTheTransformedSource) {
       {"imir1", "--imir 1", "-flop"},
       {"irot1_imir0", "--irot 1 --imir 0", "-rotate -90 -flip"},
       {"crop", "--crop 6,4,40,30", "-crop 40x30+6+4 +repage"},
+      {"crop_irot1", "--crop 6,4,40,30 --irot 1", "-crop 40x30+6+4 +repage -rotate -90"},
   };
   for (const bool odd : {false, true}) {
     // Even sizes keep 4:2:0 chroma on its grid (pixels fetched directly); the odd width makes

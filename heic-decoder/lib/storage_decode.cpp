@@ -169,13 +169,18 @@ std::expected<void, HeifDecodeError> write_heic_rgba8_direct(DecodedYuvFrame fra
   if (!plan) return std::unexpected(plan.error());
   if (alpha != nullptr)
     if (auto ok = check_alpha_plane(*alpha, frame.width, frame.height); !ok) return std::unexpected(lift(std::move(ok.error())));
-  if (has_reorientation(*plan) || alpha != nullptr) {
-    return write_transformed(frame, *plan, 4, out, [&frame, alpha](std::span<std::uint8_t> whole) {
-      auto ok = hevc_frame_to_rgba8(frame, 0, 0, frame.width, frame.height, whole);
-      if (ok && alpha != nullptr) ok = compose_alpha_rgba8(whole, frame.width, frame.height, *alpha);
-      return ok;
-    });
+  auto render = [&frame, alpha](std::span<std::uint8_t> whole) {
+    auto ok = hevc_frame_to_rgba8(frame, 0, 0, frame.width, frame.height, whole);
+    if (ok && alpha != nullptr) ok = compose_alpha_rgba8(whole, frame.width, frame.height, *alpha);
+    return ok;
+  };
+  // The alpha plane covers the whole frame: with nothing to transform it goes straight into the
+  // output, with a crop the frame is rendered whole first like for a rotation.
+  if (alpha != nullptr && plan->steps.empty()) {
+    if (auto ok = render(out); !ok) return std::unexpected(lift(std::move(ok.error())));
+    return {};
   }
+  if (has_reorientation(*plan) || alpha != nullptr) return write_transformed(frame, *plan, 4, out, render);
   auto origin = map_destination_to_source(*plan, 0, 0);
   if (!origin) return std::unexpected(lift(std::move(origin.error())));
   if (auto ok = hevc_frame_to_rgba8(frame, origin->first, origin->second, plan->output_width, plan->output_height, out); !ok)
