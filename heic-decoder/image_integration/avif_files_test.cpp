@@ -179,6 +179,16 @@ TEST_F(AvifFiles, RefusalsCarryTheirTexts) {
     ASSERT_FALSE(r.has_value());
     EXPECT_FALSE(r.error().text().empty());
   }
+  // avifenc's sRGB code points give a synthesised profile; all-unspecified ones give none.
+  auto described = open_heif_decoder(avif8, ImageFamily::Avif, image::default_guardrails());
+  ASSERT_TRUE(described.has_value());
+  auto icc = (*described)->icc_profile();
+  ASSERT_TRUE(icc.has_value() && icc->has_value());
+  EXPECT_GT((*icc)->size(), 128u);
+  auto unspecified = open_heif_decoder(t::read_file(t::avif_enc(png8, "-y 420 --cicp 2/2/2")), ImageFamily::Avif,
+                                       image::default_guardrails());
+  ASSERT_TRUE(unspecified.has_value());
+  EXPECT_FALSE((*unspecified)->icc_profile()->has_value());
   // The brands decide over the hook's hint.
   EXPECT_EQ(*detect_image_family(avif8, ImageFamily::Heif, std::nullopt), ImageFamily::Avif);
 }

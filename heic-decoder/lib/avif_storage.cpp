@@ -2,6 +2,7 @@
 
 #include "heic-decoder/isobmff/item_payload.h"
 #include "heic-decoder/lib/avif_item_decode.h"
+#include "heic-decoder/lib/colour_profile.h"
 #include "heic-decoder/lib/storage_decode.h"
 #include "heic-decoder/lib/transform_plan.h"
 #include "heic-decoder/yuv_transforms/matrix_coefficients.h"
@@ -210,10 +211,9 @@ std::expected<ProbedImage, HeifDecodeError> probe_avif_image(std::span<const std
   probed.height = size->second;
   probed.bit_depth = *depth;
   probed.output_bits = *depth < 9 ? 8 : 16;
-  if (props->icc) {
-    if (const auto* icc = std::get_if<isobmff::IccColour>(&props->icc->kind); icc != nullptr && !icc->icc_profile.empty())
-      probed.icc_profile = icc->icc_profile;
-  }
+  std::vector<isobmff::BoxRecord> properties;
+  for (const auto& a : located->meta.primary.properties) properties.push_back(a.property);
+  probed.icc_profile = icc_profile_from_properties(properties);
   return probed;
 }
 
