@@ -48,6 +48,7 @@ int main() {
   const std::string base = "/usr/bin/convert -size 1000x750 plasma:fractal -seed 7 -resize ";
   const std::string jxl_source = (dir / "jxl-source.png").string();
   const std::string heic_source = (dir / "heic-source.png").string();
+  const std::string avif_source = (dir / "avif-source.png").string();
   const Case cases[] = {
       {"photo-12mp.jpg", base + "4000x3000! -quality 90 "},
       {"photo-24mp.png", base + "6000x4000! "},
@@ -55,6 +56,9 @@ int main() {
       {"photo-12mp.jxl", base + "4000x3000! '" + jxl_source + "' && cjxl -d 1 '" + jxl_source + "' "},
       // An 8-bit 4:2:0 HEIC of the same picture, one coded image (vips reads it through libheif).
       {"photo-12mp.heic", base + "4000x3000! '" + heic_source + "' && heif-enc -q 85 '" + heic_source + "' -o "},
+      // An 8-bit 4:2:0 AVIF of the same picture (vips reads it through libheif and its AV1 decoder).
+      {"photo-12mp.avif", base + "4000x3000! '" + avif_source + "' && avifenc -s 8 -j 2 -d 8 -y 420 --min 20 --max 30 '" +
+                              avif_source + "' "},
   };
   int failures = 0;
   for (const auto& c : cases) {

@@ -62,6 +62,8 @@ pkg_check_modules(OPENEXR REQUIRED IMPORTED_TARGET OpenEXR)
 pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 pkg_check_modules(LIBEXIF REQUIRED IMPORTED_TARGET libexif)
+# AV1 pictures of AVIF files.
+pkg_check_modules(DAV1D REQUIRED IMPORTED_TARGET dav1d)
 find_package(ZLIB REQUIRED)
 # Unicode properties, case folding and regular expressions (event names, lookup, dictated text).
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)

@@ -191,6 +191,26 @@ TEST_F(PluginBridgeTest, DraggedFilesReachThePageAndADropJoinsTheScope) {
   EXPECT_FALSE(saw_line(R"({"event":"drag-fling","payload":{}})"));
 }
 
+TEST_F(PluginBridgeTest, PickedAvifAndHeicPicturesBecomeAttachmentJpegs) {
+  for (const char* tool : {"/usr/bin/convert", "/usr/bin/avifenc", "/usr/bin/heif-enc"})
+    if (!fs::exists(tool)) GTEST_SKIP() << tool << " missing";
+  const auto source = home_ / "run/source.png";
+  ASSERT_EQ(std::system(("convert -size 96x64 plasma:fractal -alpha off '" + source.string() + "'").c_str()), 0);
+  const std::pair<const char*, std::string> pictures[] = {
+      {"photo.avif", "avifenc -s 8 '" + source.string() + "' "},
+      {"photo.heic", "heif-enc -q 80 '" + source.string() + "' -o "},
+  };
+  for (const auto& [name, make] : pictures) {
+    SCOPED_TRACE(name);
+    const auto picture = home_ / "Desktop" / name;
+    ASSERT_EQ(std::system((make + "'" + picture.string() + "' >/dev/null 2>&1").c_str()), 0);
+    ASSERT_TRUE(driver_->send_line("{\"dialog_answer\":[" + quoted(picture.string()) + "]}"));
+    EXPECT_EQ(call("plugin:dialog|open", R"({"options":{"multiple":true}})"), "ok:[" + quoted(picture.string()) + "]");
+    const auto compressed = path_call("chat_db_compress_attachment_image_file", picture);
+    EXPECT_EQ(compressed.rfind("ok:[255,216,255", 0), 0u) << compressed.substr(0, 200);  // a JPEG
+  }
+}
+
 TEST_F(PluginBridgeTest, RestartRunsTheCleanUpAndStartsAgain) {
   EXPECT_EQ(call("plugin:process|restart", "{}"), "ok:null");
   // Lines sent before the fresh process runs would go to the old one: wait for its set-up.

@@ -92,7 +92,7 @@ TEST_F(HeifFiles, DecodeMatchesSourceAndReference) {
     bool lossless;  // RGB-coded lossless: equal to heif-convert
     double max_mean;
     int max_diff;
-    bool alpha = false;  // the alpha item is not read: colour still matches, alpha is opaque
+    bool alpha = false;  // colour only here; the alpha channel is compared with heif-convert elsewhere
   };
   // Lossy files differ from heif-convert only in how chroma is upsampled (nearest here) and
   // in rounding: the mean stays well below one step, single samples may differ more.

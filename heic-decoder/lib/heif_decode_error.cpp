@@ -72,6 +72,7 @@ std::string message(const HeifDecodeError& e) {
     std::string operator()(const UncompressedDecode& x) const { return message(x.error); }
     std::string operator()(const TransformGuard& x) const { return message(x.error); }
     std::string operator()(const Unsupported& x) const { return x.text; }
+    std::string operator()(const AvifDecode& x) const { return message(x.error); }
   } visitor;
   return std::visit(visitor, e.v);
 }
@@ -79,6 +80,11 @@ std::string message(const HeifDecodeError& e) {
 HeifDecodeError lift(HeicDecodeError e) {
   if (auto* g = std::get_if<GuardrailError>(&e.v)) return {Guardrail{std::move(*g)}};
   return {HeicDecode{std::move(e)}};
+}
+
+HeifDecodeError lift(AvifDecodeError e) {
+  if (auto* g = std::get_if<avif::Guardrail>(&e.v)) return {Guardrail{std::move(g->error)}};
+  return {AvifDecode{std::move(e)}};
 }
 
 }  // namespace avno::heic

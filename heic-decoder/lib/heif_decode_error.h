@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "heic-decoder/lib/avif_decode_error.h"
 #include "heic-decoder/lib/uncompressed_error.h"
 #include "heic-decoder/yuv_transforms/decoded_frame.h"
 
@@ -38,16 +39,19 @@ std::string int128_to_string(__int128 v);
 
 struct Guardrail { GuardrailError error; };
 struct HeicDecode { HeicDecodeError error; };
+struct AvifDecode { AvifDecodeError error; };
 struct TransformGuard { TransformGuardError error; };
 struct Unsupported { std::string text; };
 struct UncompressedDecode { UncompressedDecodeError error; };
 struct HeifDecodeError {
-  std::variant<Guardrail, HeicDecode, UncompressedDecode, TransformGuard, Unsupported> v;
+  std::variant<Guardrail, HeicDecode, UncompressedDecode, TransformGuard, Unsupported, AvifDecode> v;
 };
 std::string message(const HeifDecodeError& e);
 
 // A HEIC error carrying a limit error becomes the top-level Guardrail; any other becomes HeicDecode.
 HeifDecodeError lift(HeicDecodeError e);
+// The same for an AV1 path error: Guardrail lifted, any other wrapped as AvifDecode.
+HeifDecodeError lift(AvifDecodeError e);
 inline HeifDecodeError lift(GuardrailError e) { return {Guardrail{std::move(e)}}; }
 inline HeifDecodeError lift(TransformGuardError e) { return {TransformGuard{std::move(e)}}; }
 

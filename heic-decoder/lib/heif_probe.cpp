@@ -5,6 +5,7 @@
 
 #include "heic-decoder/isobmff/box_reader.h"
 #include "heic-decoder/isobmff/primary_item.h"
+#include "heic-decoder/lib/avif_storage.h"
 #include "heic-decoder/lib/colour_profile.h"
 #include "heic-decoder/lib/grid_preflight.h"
 #include "heic-decoder/lib/hevc_preflight.h"
@@ -175,7 +176,7 @@ std::expected<ProbedImage, HeifDecodeError> probe_heif_image(std::span<const std
                                                              const image::DecodeGuardrails& guardrails) {
   auto family = detect_image_family(input, hint, guardrails.max_input_bytes);
   if (!family) return std::unexpected(std::move(family.error()));
-  if (*family == ImageFamily::Avif) return std::unexpected(HeifDecodeError{Unsupported{"AVIF images are not decoded yet"}});
+  if (*family == ImageFamily::Avif) return probe_avif_image(input, guardrails);
   auto uncompressed = isobmff::parse_uncompressed_properties(input);
   if (uncompressed) return probe_uncompressed_image(input, *uncompressed, guardrails);
   if (!std::holds_alternative<isobmff::UnexpectedPrimaryItemType>(uncompressed.error().v))

@@ -58,7 +58,9 @@ TEST(SampleScaling, EightAndSixteenBits) {
   EXPECT_EQ(scale_sample_to_8bit(1023, 10), 255);
   EXPECT_EQ(widen_sample_to_16bit(1023, 10), 65535);
   EXPECT_EQ(widen_sample_to_16bit(200, 8), 200 * 257);
-  EXPECT_EQ(widen_sample_to_16bit(15, 4), 61455);
+  // Below 8 bits the bits repeat until 16 are filled: full scale stays full scale.
+  EXPECT_EQ(widen_sample_to_16bit(15, 4), 65535);
+  EXPECT_EQ(widen_sample_to_16bit(5, 3), 0xB6DB);
 }
 
 isobmff::CleanAperture clap(std::uint32_t wn, std::uint32_t wd, std::uint32_t hn, std::uint32_t hd, std::int32_t xn = 0,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "heic-decoder/lib/alpha_composition.h"
 #include "heic-decoder/lib/heif_probe.h"
 #include "heic-decoder/lib/transform_plan.h"
 
@@ -23,13 +24,16 @@ std::expected<void, HeifDecodeError> decode_storage_rgba16(std::span<const std::
                                                            std::optional<isobmff::HeicPrimaryImage> resolved,
                                                            std::span<std::uint8_t> out);
 
-// A decoded primary frame into the output with the pending transforms applied.
+// A decoded primary frame into the output with the pending transforms applied; `alpha`, when
+// given, is a plane of the frame's size composed in before the transforms.
 std::expected<void, HeifDecodeError> write_heic_rgba8_direct(DecodedYuvFrame frame,
                                                              std::span<const isobmff::ItemTransform> transforms,
-                                                             std::span<std::uint8_t> out);
+                                                             std::span<std::uint8_t> out,
+                                                             const AlphaPlane* alpha = nullptr);
 std::expected<void, HeifDecodeError> write_heic_rgba16_direct(DecodedYuvFrame frame,
                                                               std::span<const isobmff::ItemTransform> transforms,
-                                                              std::span<std::uint8_t> out);
+                                                              std::span<std::uint8_t> out,
+                                                              const AlphaPlane* alpha = nullptr);
 
 // The primary item decoded and checked (preflight first, then size and limits).
 std::expected<DecodedYuvFrame, HeifDecodeError> decode_heic_primary(std::span<const std::uint8_t> input,

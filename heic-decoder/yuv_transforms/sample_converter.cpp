@@ -115,10 +115,14 @@ std::uint8_t scale_sample_to_8bit(std::uint16_t v, std::uint8_t d) {
   return static_cast<std::uint8_t>((x * 255u + max / 2) / max);
 }
 
+// The bits are repeated from the top until all 16 are filled, so that below 8 bits full scale
+// still widens to 65535 (a single repetition would leave a 1-bit 1 at 32769).
 std::uint16_t widen_sample_to_16bit(std::uint16_t v, std::uint8_t d) {
   if (d >= 16 || d == 0) return v;
-  const int s = std::max(0, 2 * d - 16);
-  return static_cast<std::uint16_t>(std::min<std::uint32_t>(65535u, (std::uint32_t{v} << (16 - d)) | (v >> s)));
+  const std::uint32_t x = std::min<std::uint32_t>(v, (1u << d) - 1);
+  std::uint32_t out = 0;
+  for (int shift = 16 - d; shift > -d; shift -= d) out |= shift >= 0 ? x << shift : x >> -shift;
+  return static_cast<std::uint16_t>(out & 0xFFFF);
 }
 
 }  // namespace avno::heic

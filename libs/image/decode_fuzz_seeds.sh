@@ -31,3 +31,11 @@ exiv2 -q -M'set Exif.Image.Orientation Short 6' "$out/oriented.jpg" 2>/dev/null 
 if [ -f /usr/share/color/icc/colord/AdobeRGB1998.icc ]; then
   c $grad -profile /usr/share/color/icc/colord/AdobeRGB1998.icc "$out/icc.jpg" || true
 fi
+# HEIF-family pictures with alpha: an 8-bit 4:2:0 AVIF, a 10-bit AVIF turned by irot, a HEIC.
+if command -v avifenc >/dev/null 2>&1; then
+  avifenc -s 10 -y 420 "$out/rgba.png" "$out/alpha.avif" >/dev/null 2>&1 || true
+  avifenc -s 10 -d 10 --irot 1 "$out/rgba.png" "$out/alpha10-turned.avif" >/dev/null 2>&1 || true
+fi
+if command -v heif-enc >/dev/null 2>&1; then
+  heif-enc -q 50 "$out/rgba.png" -o "$out/alpha.heic" >/dev/null 2>&1 || true
+fi

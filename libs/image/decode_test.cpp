@@ -20,11 +20,11 @@ TEST(DecodeImage, UnrecognisedDataIsADecodeError) {
 }
 
 TEST(DecodeImage, HeifFamilyReachesTheHeifDecoder) {
-  // A bare ftyp: HEIF brands go to the HEIF decoder, which needs the meta box; AVIF is not decoded.
+  // A bare ftyp: HEIF and AVIF brands go to the HEIF decoder, which needs the meta box.
   const std::pair<const char*, const char*> cases[] = {
       {"heic", "decode error: required top-level meta box is missing"},
       {"mif1", "decode error: required top-level meta box is missing"},
-      {"avif", "decode error: AVIF images are not decoded yet"},
+      {"avif", "decode error: required top-level meta box is missing"},
   };
   for (const auto& [brand, text] : cases) {
     auto file = bytes(std::string("\0\0\0\x18" "ftyp", 8) + brand + std::string(12, '\0'));

@@ -86,6 +86,24 @@ TEST_F(AttachmentImageFile, AnUncompressedHeifBecomesAJpeg) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(picture->data[centre + c], rgb[c], 6) << c;
 }
 
+TEST_F(AttachmentImageFile, AnAvifBecomesAJpeg) {
+  if (!fs::exists("/usr/bin/avifenc")) GTEST_SKIP() << "avifenc missing";
+  const std::string cmd = "/usr/bin/avifenc -s 8 -y 420 '" + (scope_ / "pics/a.png").string() + "' '" +
+                          (scope_ / "pics/orange.avif").string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto r = compress_attachment_image_file(scope_, (scope_ / "pics/orange.avif").string());
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  auto jpeg = image::make_jpeg_decoder(*r);
+  ASSERT_TRUE(jpeg.has_value());
+  auto picture = (*jpeg)->read_image();
+  ASSERT_TRUE(picture.has_value());
+  EXPECT_EQ(picture->width, 512u);
+  EXPECT_EQ(picture->height, 256u);
+  const std::size_t centre = (std::size_t{128} * 512 + 256) * 3;
+  const int orange[] = {255, 165, 0};
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(picture->data[centre + c], orange[c], 6) << c;
+}
+
 TEST_F(AttachmentImageFile, UndecodableFilesAnswerTheImageCode) {
   auto r = compress_attachment_image_file(scope_, (scope_ / "notes.txt").string());
   ASSERT_FALSE(r.has_value());
