@@ -7,6 +7,7 @@
 #include "heic-decoder/lib/avif_test_files.h"
 #include "heic-decoder/lib/storage_decode.h"
 #include "libs/image/codec.h"
+#include "libs/image/decode.h"
 #include "libs/image/image_compression.h"
 
 namespace avno::heic {
@@ -38,9 +39,7 @@ class AvifFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!t::avif_tools_available()) GTEST_SKIP() << "ImageMagick, avifenc or avifdec missing";
-    // The suite's name too: HeifFiles has tests of the same names, which may run at the same time.
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = t::scratch_dir(std::string(info->test_suite_name()) + "." + info->name());
+    dir_ = t::scratch_dir_for_test();
   }
   std::filesystem::path dir_;
 };
@@ -229,6 +228,45 @@ TEST_F(AvifFiles, HeicAlphaMatchesHeifConvert) {
       for (std::size_t i = 0; i < p->data.size(); ++i)
         if ((i / bytes) % 4 != 3) p->data[i] = 0;
     EXPECT_LE(t::compare_rgba(alpha_ours, alpha_ref, c.bits).max, c.max_diff == 0 ? 0 : 1);
+  }
+}
+
+// The attachment pipeline turns an AVIF by its Exif orientation, but never on top of the item's
+// own irot/imir (avifdec ignores Exif, so ImageMagick's turn of the source is the reference).
+TEST_F(AvifFiles, ExifOrientationTurnsThePictureOnce) {
+  const auto png = t::make_png(dir_, "photo", 66, 44, false, 8);
+  // A big-endian TIFF block with one IFD0 entry: Orientation (SHORT, count 1).
+  auto exif_file = [&](std::uint16_t value) {
+    const t::Buf tiff = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1,
+                         static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value), 0, 0, 0, 0, 0, 0};
+    const auto path = dir_ / ("exif" + std::to_string(value) + ".tiff");
+    t::write_file(path, tiff);
+    return path.string();
+  };
+  struct Case {
+    const char* name;
+    std::string args;
+    const char* magick;
+  };
+  const Case cases[] = {
+      {"exif6", "--exif " + exif_file(6), "-rotate 90"},
+      {"exif3", "--exif " + exif_file(3), "-rotate 180"},
+      {"exif8_irot1", "--exif " + exif_file(8) + " --irot 1", "-rotate -90"},  // irot wins, Exif is not applied
+      {"exif1", "--exif " + exif_file(1), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto avif = t::avif_enc(png, "-l " + c.args);
+    auto rgb = image::decode_image(t::read_file(avif));
+    ASSERT_TRUE(rgb.has_value()) << rgb.error().text();
+    const Picture expected = t::magick_rgba(png, c.magick);
+    ASSERT_EQ(rgb->width, expected.width);
+    ASSERT_EQ(rgb->height, expected.height);
+    int most = 0;
+    for (std::size_t i = 0; i < std::size_t{rgb->width} * rgb->height; ++i)
+      for (std::size_t ch = 0; ch < 3; ++ch)
+        most = std::max(most, std::abs(int{rgb->pixels[i * 3 + ch]} - int{expected.data[i * 4 + ch]}));
+    EXPECT_EQ(most, 0);
   }
 }
 

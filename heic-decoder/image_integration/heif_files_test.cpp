@@ -122,7 +122,7 @@ TEST_F(HeifFiles, DecodeMatchesSourceAndReference) {
 
 // heif-enc pads a picture with a side below 64 into a one-tile grid larger than the picture.
 TEST_F(HeifFiles, SmallPicturesInPaddedOneTileGridsMatchReference) {
-  for (const auto [w, h] : {std::pair{40, 24}, std::pair{24, 40}, std::pair{17, 9}}) {
+  for (const auto& [w, h] : {std::pair{40, 24}, std::pair{24, 40}, std::pair{17, 9}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     const auto png = t::make_png(dir_, "small" + std::to_string(w), w, h, false, 8);
     const auto heic = t::heif_enc(png, "-q 70");
