@@ -87,6 +87,7 @@ void register_heif_signatures(image::CodecRegistry& registry) {
 
 CodecError to_image_error(const HeifDecodeError& error) {
   if (const auto* u = std::get_if<Unsupported>(&error.v)) return {CodecError::Kind::unsupported_feature, u->text};
+  if (std::holds_alternative<Io>(error.v)) return {CodecError::Kind::io, message(error)};
   return {CodecError::Kind::decoding, message(error)};
 }
 

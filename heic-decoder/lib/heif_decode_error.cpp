@@ -73,6 +73,12 @@ std::string message(const HeifDecodeError& e) {
     std::string operator()(const TransformGuard& x) const { return message(x.error); }
     std::string operator()(const Unsupported& x) const { return x.text; }
     std::string operator()(const AvifDecode& x) const { return message(x.error); }
+    std::string operator()(const Io& x) const { return "I/O error: " + x.text; }
+    std::string operator()(const PngEncoding& x) const { return "PNG encode error: " + x.text; }
+    std::string operator()(const OutputBufferOverflow& x) const {
+      return fmt::format("output buffer size overflow for {}: {} elements x {} bytes", x.buffer_name, x.element_count,
+                         x.element_size_bytes);
+    }
   } visitor;
   return std::visit(visitor, e.v);
 }

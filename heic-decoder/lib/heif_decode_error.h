@@ -43,8 +43,15 @@ struct AvifDecode { AvifDecodeError error; };
 struct TransformGuard { TransformGuardError error; };
 struct Unsupported { std::string text; };
 struct UncompressedDecode { UncompressedDecodeError error; };
+// The family's remaining members: reading a file, encoding PNG output, and sizing an output
+// buffer. This program's routes decode from memory into RGBA, so none of them raises these yet.
+struct Io { std::string text; };
+struct PngEncoding { std::string text; };
+struct OutputBufferOverflow { const char* buffer_name; std::uint64_t element_count; std::uint64_t element_size_bytes; };
 struct HeifDecodeError {
-  std::variant<Guardrail, HeicDecode, UncompressedDecode, TransformGuard, Unsupported, AvifDecode> v;
+  std::variant<Guardrail, HeicDecode, UncompressedDecode, TransformGuard, Unsupported, AvifDecode, Io, PngEncoding,
+               OutputBufferOverflow>
+      v;
 };
 std::string message(const HeifDecodeError& e);
 

@@ -192,5 +192,15 @@ TEST(DecoderErrors, TransformGuardTexts) {
   }
 }
 
+TEST(DecoderErrors, TopLevelTexts) {
+  const std::pair<HeifDecodeError, const char*> cases[] = {
+      {{Io{"No such file or directory"}}, "I/O error: No such file or directory"},
+      {{PngEncoding{"row too long"}}, "PNG encode error: row too long"},
+      {{OutputBufferOverflow{"RGBA8 output", 3, 4}}, "output buffer size overflow for RGBA8 output: 3 elements x 4 bytes"},
+      {{Unsupported{"AVIF grids"}}, "AVIF grids"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(message(error), text);
+}
+
 }  // namespace
 }  // namespace avno::heic
