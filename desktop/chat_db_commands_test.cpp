@@ -27,7 +27,7 @@ class ChatDbCommandsTest : public ::testing::Test {
     data_ = home_ / "d" / "io.orvi.avno";
     key_ = chat_db::chat_crypto_generate_key();
   }
-  void TearDown() override { fs::remove_all(home_); }
+  void TearDown() override { testing::remove_secret_home(home_); }
 
   std::string open_call(const std::string& recovery = "[]") {
     return R"("cmd":"chat_db_open","args":{"input":{"keyB64":")" + key_ + R"(","recoveryKeysB64":)" + recovery + "}}";

@@ -38,7 +38,7 @@ class SecureStorageTest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete service_;
-    fs::remove_all(home_);
+    testing::remove_secret_home(home_);
   }
 
   static inline fs::path home_;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace avno::desktop::testing {
 
@@ -47,5 +48,16 @@ class SecretService {
 
   pid_t bus_pid_ = -1;
 };
+
+// Removes a test home that held a secret service: the keyring deletes its sockets while it shuts
+// down after the bus, so one walk can meet an entry that has just gone; the walk is retried.
+inline void remove_secret_home(const std::filesystem::path& home) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    if (!ec) return;
+    ::usleep(20000);
+  }
+}
 
 }  // namespace avno::desktop::testing
