@@ -39,6 +39,29 @@ bool is_lower_hex_digest(std::string_view text) {
   return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
+template <class Pins>
+using PinsById = std::map<std::string, Pins, std::less<>>;
+
+// A test setting's pins by id, read once: taken only beside a plain-HTTP (loopback) model host,
+// and all or nothing.
+template <class Pins, class Parse>
+PinsById<Pins> read_pin_overrides(const char* environment, Parse parse) {
+  PinsById<Pins> by_id;
+  const char* value = std::getenv(environment);
+  if (value == nullptr || !model_host_base_url().starts_with("http://")) return by_id;
+  if (auto parsed = parse(value)) {
+    for (auto& [id, pins] : *parsed) by_id[id] = std::move(pins);
+  }
+  return by_id;
+}
+
+template <class Pins>
+std::optional<Pins> find_pins(const PinsById<Pins>& pins, std::string_view id) {
+  auto it = pins.find(id);
+  if (it == pins.end()) return std::nullopt;
+  return it->second;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::pair<std::string, PackFilePins>>> parse_knowledge_pack_pins(std::string_view value) {
@@ -69,20 +92,8 @@ std::optional<std::vector<std::pair<std::string, PackFilePins>>> parse_knowledge
 }
 
 std::optional<PackFilePins> knowledge_pack_pin_override(std::string_view stable_id) {
-  static const std::map<std::string, PackFilePins, std::less<>> pins = [] {
-    const char* value = std::getenv(kKnowledgePackPinsEnvironment);
-    if (value == nullptr || !model_host_base_url().starts_with("http://")) {
-      return std::map<std::string, PackFilePins, std::less<>>();
-    }
-    std::map<std::string, PackFilePins, std::less<>> by_id;
-    if (auto parsed = parse_knowledge_pack_pins(value)) {
-      for (auto& [id, pack] : *parsed) by_id[id] = std::move(pack);
-    }
-    return by_id;
-  }();
-  auto it = pins.find(stable_id);
-  if (it == pins.end()) return std::nullopt;
-  return it->second;
+  static const auto pins = read_pin_overrides<PackFilePins>(kKnowledgePackPinsEnvironment, parse_knowledge_pack_pins);
+  return find_pins(pins, stable_id);
 }
 
 namespace {
@@ -124,20 +135,8 @@ std::optional<std::vector<std::pair<std::string, PresetFilePins>>> parse_model_p
 }
 
 std::optional<PresetFilePins> model_preset_pin_override(std::string_view preset_id) {
-  static const std::map<std::string, PresetFilePins, std::less<>> pins = [] {
-    const char* value = std::getenv(kModelPresetPinsEnvironment);
-    if (value == nullptr || !model_host_base_url().starts_with("http://")) {
-      return std::map<std::string, PresetFilePins, std::less<>>();
-    }
-    std::map<std::string, PresetFilePins, std::less<>> by_id;
-    if (auto parsed = parse_model_preset_pins(value)) {
-      for (auto& [id, preset] : *parsed) by_id[id] = std::move(preset);
-    }
-    return by_id;
-  }();
-  auto it = pins.find(preset_id);
-  if (it == pins.end()) return std::nullopt;
-  return it->second;
+  static const auto pins = read_pin_overrides<PresetFilePins>(kModelPresetPinsEnvironment, parse_model_preset_pins);
+  return find_pins(pins, preset_id);
 }
 
 }  // namespace avno::config::settings
