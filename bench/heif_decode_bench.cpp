@@ -14,23 +14,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/median_time.h"
 #include "heic-decoder/image_integration/heif_image_decoder.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 3;
 
 template <class F>
 double time_ms(F&& f) {
-  std::vector<double> runs;
-  for (int i = 0; i < kRuns; ++i) {
-    const auto t0 = Clock::now();
-    f();
-    runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  std::sort(runs.begin(), runs.end());
-  return runs[runs.size() / 2];
+  return avno::bench::median_ms(kRuns, f);
 }
 
 bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }

@@ -12,27 +12,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/median_time.h"
 #include "libs/image/image_compression.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 7;
-
-double median_ms(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 template <class F>
 double time_ms(F&& f) {
-  std::vector<double> runs;
-  for (int i = 0; i < kRuns; ++i) {
-    const auto t0 = Clock::now();
-    f();
-    runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  return median_ms(runs);
+  return avno::bench::median_ms(kRuns, f);
 }
 
 bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
