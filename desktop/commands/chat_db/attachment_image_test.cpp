@@ -22,6 +22,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The file picked as an attachment becomes a JPEG of the given size, orange at its centre.
+void expect_orange_jpeg(const fs::path& scope, const fs::path& file, std::uint32_t width, std::uint32_t height) {
+  auto r = compress_attachment_image_file(scope, file.string());
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  auto jpeg = image::make_jpeg_decoder(*r);
+  ASSERT_TRUE(jpeg.has_value());
+  auto picture = (*jpeg)->read_image();
+  ASSERT_TRUE(picture.has_value());
+  EXPECT_EQ(picture->width, width);
+  EXPECT_EQ(picture->height, height);
+  const std::size_t centre = (std::size_t{height / 2} * width + width / 2) * 3;
+  const int orange[] = {255, 165, 0};
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(picture->data[centre + c], orange[c], 6) << c;
+}
+
 class AttachmentImageFile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,16 +89,7 @@ TEST_F(AttachmentImageFile, AnUncompressedHeifBecomesAJpeg) {
   const t::Buf file = t::unci_file(orange, {.compression = t::UnciCompression{"zlib", 0}});
   std::ofstream(scope_ / "pics/orange.heif", std::ios::binary)
       .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-  auto r = compress_attachment_image_file(scope_, (scope_ / "pics/orange.heif").string());
-  ASSERT_TRUE(r.has_value()) << r.error().message;
-  auto jpeg = image::make_jpeg_decoder(*r);
-  ASSERT_TRUE(jpeg.has_value());
-  auto picture = (*jpeg)->read_image();
-  ASSERT_TRUE(picture.has_value());
-  EXPECT_EQ(picture->width, 512u);
-  EXPECT_EQ(picture->height, 320u);
-  const std::size_t centre = (std::size_t{160} * 512 + 256) * 3;
-  for (int c = 0; c < 3; ++c) EXPECT_NEAR(picture->data[centre + c], rgb[c], 6) << c;
+  expect_orange_jpeg(scope_, scope_ / "pics/orange.heif", 512, 320);
 }
 
 TEST_F(AttachmentImageFile, AnAvifBecomesAJpeg) {
@@ -91,17 +97,7 @@ TEST_F(AttachmentImageFile, AnAvifBecomesAJpeg) {
   const std::string cmd = "/usr/bin/avifenc -s 8 -y 420 '" + (scope_ / "pics/a.png").string() + "' '" +
                           (scope_ / "pics/orange.avif").string() + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  auto r = compress_attachment_image_file(scope_, (scope_ / "pics/orange.avif").string());
-  ASSERT_TRUE(r.has_value()) << r.error().message;
-  auto jpeg = image::make_jpeg_decoder(*r);
-  ASSERT_TRUE(jpeg.has_value());
-  auto picture = (*jpeg)->read_image();
-  ASSERT_TRUE(picture.has_value());
-  EXPECT_EQ(picture->width, 512u);
-  EXPECT_EQ(picture->height, 256u);
-  const std::size_t centre = (std::size_t{128} * 512 + 256) * 3;
-  const int orange[] = {255, 165, 0};
-  for (int c = 0; c < 3; ++c) EXPECT_NEAR(picture->data[centre + c], orange[c], 6) << c;
+  expect_orange_jpeg(scope_, scope_ / "pics/orange.avif", 512, 256);
 }
 
 TEST_F(AttachmentImageFile, UndecodableFilesAnswerTheImageCode) {
