@@ -27,6 +27,7 @@ import { ModelSettingsDialog } from "../chat/model/ModelSettingsDialog";
 import { SystemPromptDialog } from "../chat/model/SystemPromptDialog";
 import { advancedUnlockedKey, saveModelSettings, saveSystemPrompt } from "../chat/model/model_settings";
 import { SessionDrawer } from "../chat/frame/SessionDrawer";
+import { chatViewContainer, wideChatView } from "../chat/frame/chat_view_width";
 import { SettingsMenu } from "../chat/frame/SettingsMenu";
 import { RenameDialog } from "../chat/frame/RenameDialog";
 import { ChatNotification, type ChatNotificationAttributes } from "../chat/frame/ChatNotification";
@@ -500,10 +501,22 @@ export default function ChatPage() {
         data-persistence={startup.persistenceReady ? "ready" : "pending"}
         data-gate={gate.status}
         data-messages={chat.loaded || newChatMode || !sessionUuid ? "loaded" : "pending"}
-        sx={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", position: "relative" }}
+        sx={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", position: "relative", containerType: "inline-size", containerName: chatViewContainer }}
       >
         {drop.overlay && <DropOverlay atLimit={pending.images.length >= maxPendingImages} />}
-        <Box component="header" sx={{ height: 64, flexShrink: 0, display: "flex", alignItems: "center", gap: 1, px: 1.5 }}>
+        <Box
+          component="header"
+          sx={{
+            height: 64,
+            flexShrink: 0,
+            display: "flex",
+            alignItems: "center",
+            gap: 1,
+            px: 1.5,
+            // A wide chat view lets the transparent header overlay the list.
+            [wideChatView(theme)]: { position: "absolute", top: 0, left: 0, right: 0, zIndex: 1 },
+          }}
+        >
           {menuButton}
           <h1 style={{ margin: 0, display: "flex" }}>
             <Box component="button" type="button" onClick={() => location.reload()} sx={{ border: 0, background: "none", p: 0.5, cursor: "pointer", display: "flex", borderRadius: 1 }}>

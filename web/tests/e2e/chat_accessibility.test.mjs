@@ -137,6 +137,17 @@ describe("the chat page's accessibility", () => {
     await page.keyboard.press("Enter");
     await page.locator("li[data-session-id]", { hasText: "Keyboard chat" }).waitFor({ timeout: 10000 });
 
+    // A chat view at least "lg" wide (the window less the drawer) lets the header overlay the
+    // list, which then starts lower.
+    const layout = () =>
+      page.evaluate(() => ({
+        header: getComputedStyle(document.querySelector("main > header")).position,
+        listTop: getComputedStyle(document.querySelector("[data-testid=message-list]")).paddingTop,
+      }));
+    assert.deepEqual(await layout(), { header: "static", listTop: "16px" });
+    await page.setViewportSize({ width: 1600, height: 900 });
+    assert.deepEqual(await layout(), { header: "absolute", listTop: "80px" });
+
     // The small-screen drawer.
     await page.setViewportSize({ width: 600, height: 800 });
     await page.getByRole("button", { name: "Open menu" }).focus();

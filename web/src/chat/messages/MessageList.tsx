@@ -2,6 +2,7 @@
 import { Box, Typography } from "@mui/material";
 import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
 import { MessageBubble, type MessageActions } from "./MessageBubble";
+import { wideChatView } from "../frame/chat_view_width";
 import type { BranchSwitcher, ShownMessage } from "./message_tree";
 
 const stickDistancePx = 120;
@@ -44,7 +45,17 @@ export function MessageList({ messages, switchers, sessionKey, generating, gener
       ref={scroller}
       onScroll={onScroll}
       data-testid="message-list"
-      sx={{ flex: 1, minHeight: 0, overflowY: "auto", pt: 2, pb: 16, scrollPaddingBottom: (t) => t.spacing(16), "&::-webkit-scrollbar": { width: 8 } }}
+      sx={(t) => ({
+        flex: 1,
+        minHeight: 0,
+        overflowY: "auto",
+        pt: 2,
+        pb: 16,
+        scrollPaddingBottom: t.spacing(16),
+        "&::-webkit-scrollbar": { width: 8 },
+        // Below the header that overlays a wide chat view.
+        [wideChatView(t)]: { pt: 10 },
+      })}
     >
       {messages.length === 0 ? (
         <Box sx={{ mt: "150px", textAlign: "center" }}>
