@@ -17,7 +17,14 @@ export class HeadlessBackend {
     this.#child.stderr.on("data", (chunk) => {
       this.stderr += chunk.toString();
     });
-    this.exited = new Promise((resolve) => this.#child.on("exit", (code, signal) => resolve({ code, signal })));
+    // A program that could not be started reports an error and may never report an exit.
+    this.exited = new Promise((resolve) => {
+      this.#child.on("exit", (code, signal) => resolve({ code, signal }));
+      this.#child.on("error", (error) => {
+        this.stderr += `could not run ${binary}: ${error.message}\n`;
+        resolve({ code: null, signal: null, error });
+      });
+    });
     this.exited.then(() => {
       for (const { reject } of this.#pending.values()) reject(new Error("the back end exited"));
       this.#pending.clear();
