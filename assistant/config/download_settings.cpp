@@ -62,42 +62,6 @@ std::optional<Pins> find_pins(const PinsById<Pins>& pins, std::string_view id) {
   return it->second;
 }
 
-}  // namespace
-
-std::optional<std::vector<std::pair<std::string, PackFilePins>>> parse_knowledge_pack_pins(std::string_view value) {
-  std::vector<std::pair<std::string, PackFilePins>> pins;
-  while (!value.empty()) {
-    const std::size_t end = std::min(value.find(';'), value.size());
-    const std::string_view item = value.substr(0, end);
-    value.remove_prefix(std::min(end + 1, value.size()));
-    const std::size_t eq = item.find('=');
-    if (eq == 0 || eq == std::string_view::npos) return std::nullopt;
-    PackFilePins pack;
-    std::string_view files = item.substr(eq + 1);
-    for (std::size_t i = 0; i < pack.sizes.size(); ++i) {
-      const std::size_t comma = std::min(files.find(','), files.size());
-      const std::string_view file = files.substr(0, comma);
-      files.remove_prefix(std::min(comma + 1, files.size()));
-      const std::size_t colon = file.find(':');
-      if (colon == std::string_view::npos) return std::nullopt;
-      const auto [ptr, ec] = std::from_chars(file.data(), file.data() + colon, pack.sizes[i]);
-      if (ec != std::errc() || ptr != file.data() + colon || colon == 0) return std::nullopt;
-      if (!is_lower_hex_digest(file.substr(colon + 1))) return std::nullopt;
-      pack.sha256[i] = std::string(file.substr(colon + 1));
-    }
-    if (!files.empty()) return std::nullopt;
-    pins.emplace_back(std::string(item.substr(0, eq)), std::move(pack));
-  }
-  return pins;
-}
-
-std::optional<PackFilePins> knowledge_pack_pin_override(std::string_view stable_id) {
-  static const auto pins = read_pin_overrides<PackFilePins>(kKnowledgePackPinsEnvironment, parse_knowledge_pack_pins);
-  return find_pins(pins, stable_id);
-}
-
-namespace {
-
 // "<size>:<sha256>" with a decimal size and 64 lowercase hexadecimal digits.
 std::optional<FilePin> parse_file_pin(std::string_view file) {
   const std::size_t colon = file.find(':');
@@ -110,17 +74,43 @@ std::optional<FilePin> parse_file_pin(std::string_view file) {
   return pin;
 }
 
-}  // namespace
-
-std::optional<std::vector<std::pair<std::string, PresetFilePins>>> parse_model_preset_pins(std::string_view value) {
-  std::vector<std::pair<std::string, PresetFilePins>> pins;
+// "<id>=<files>;<id>=<files>...", each item's files read by `parse_files`; all or nothing.
+template <class Pins, class ParseFiles>
+std::optional<std::vector<std::pair<std::string, Pins>>> parse_pin_items(std::string_view value, ParseFiles parse_files) {
+  std::vector<std::pair<std::string, Pins>> pins;
   while (!value.empty()) {
     const std::size_t end = std::min(value.find(';'), value.size());
     const std::string_view item = value.substr(0, end);
     value.remove_prefix(std::min(end + 1, value.size()));
     const std::size_t eq = item.find('=');
     if (eq == 0 || eq == std::string_view::npos) return std::nullopt;
-    const std::string_view files = item.substr(eq + 1);
+    std::optional<Pins> files = parse_files(item.substr(eq + 1));
+    if (!files) return std::nullopt;
+    pins.emplace_back(std::string(item.substr(0, eq)), std::move(*files));
+  }
+  return pins;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::pair<std::string, PackFilePins>>> parse_knowledge_pack_pins(std::string_view value) {
+  return parse_pin_items<PackFilePins>(value, [](std::string_view files) -> std::optional<PackFilePins> {
+    PackFilePins pack;
+    for (std::size_t i = 0; i < pack.sizes.size(); ++i) {
+      const std::size_t comma = std::min(files.find(','), files.size());
+      auto pin = parse_file_pin(files.substr(0, comma));
+      files.remove_prefix(std::min(comma + 1, files.size()));
+      if (!pin) return std::nullopt;
+      pack.sizes[i] = pin->size;
+      pack.sha256[i] = std::move(pin->sha256);
+    }
+    if (!files.empty()) return std::nullopt;
+    return pack;
+  });
+}
+
+std::optional<std::vector<std::pair<std::string, PresetFilePins>>> parse_model_preset_pins(std::string_view value) {
+  return parse_pin_items<PresetFilePins>(value, [](std::string_view files) -> std::optional<PresetFilePins> {
     const std::size_t comma = files.find(',');
     auto model = parse_file_pin(files.substr(0, comma));
     if (!model) return std::nullopt;
@@ -129,9 +119,13 @@ std::optional<std::vector<std::pair<std::string, PresetFilePins>>> parse_model_p
       preset.mmproj = parse_file_pin(files.substr(comma + 1));
       if (!preset.mmproj) return std::nullopt;
     }
-    pins.emplace_back(std::string(item.substr(0, eq)), std::move(preset));
-  }
-  return pins;
+    return preset;
+  });
+}
+
+std::optional<PackFilePins> knowledge_pack_pin_override(std::string_view stable_id) {
+  static const auto pins = read_pin_overrides<PackFilePins>(kKnowledgePackPinsEnvironment, parse_knowledge_pack_pins);
+  return find_pins(pins, stable_id);
 }
 
 std::optional<PresetFilePins> model_preset_pin_override(std::string_view preset_id) {

@@ -3,7 +3,7 @@
 // drawer's date group, search, rename and delete, and what a reload keeps.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { savedLogLines, useChatBackend } from "./fixture.mjs";
+import { savedLogLines, useChatBackend, waitFor } from "./fixture.mjs";
 
 const saved = (page) => page.locator("article[data-sender=assistant]:not([data-message-id=__streaming__])");
 
@@ -147,11 +147,3 @@ describe("the chat page", () => {
     await page.close();
   });
 });
-
-async function waitFor(check, what, timeoutMs = 30000) {
-  const deadline = Date.now() + timeoutMs;
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`Timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}

@@ -71,3 +71,12 @@ export async function savedLogLines(page) {
     return stored.logs.map((entry) => entry.logLine);
   });
 }
+
+// Polls `check` every 100 ms until it holds; fails naming `what` after `timeoutMs`.
+export async function waitFor(check, what, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`Timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
