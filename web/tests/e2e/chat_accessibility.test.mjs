@@ -1,25 +1,11 @@
 // The chat page by keyboard alone and through axe-core in its main states, the reply announced
 // once, and no long main-thread task while a reply of 1,000 tokens streams.
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
-import { createRequire } from "node:module";
 import { availableParallelism, loadavg } from "node:os";
 import { describe, test } from "node:test";
+import { assertNoViolations } from "./axe.mjs";
 import { useChatBackend } from "./fixture.mjs";
 
-const axeSource = await readFile(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-
-async function violations(page, state) {
-  // Colours are judged once the dialogs' fades ended (the streaming cursor blinks for ever).
-  await page.waitForFunction(() => document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity), null, { timeout: 5000 }).catch(() => undefined);
-  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
-  const found = await page.evaluate(async () =>
-    (await window.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } })).violations.map(
-      (v) => `${v.id}: ${v.nodes.map((n) => `${n.target.join(" ")} ${n.failureSummary}`).join("; ")}`,
-    ),
-  );
-  assert.deepEqual(found, [], `axe in ${state}`);
-}
 
 // Tab (or Shift+Tab) until the focused element has the given accessible name.
 async function tabTo(page, name, backwards = false) {
@@ -60,7 +46,7 @@ describe("the chat page's accessibility", () => {
     });
     await page.goto(`${fixture.relay.url}/chat`);
     await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
-    await violations(page, "an empty chat");
+    await assertNoViolations(page, "an empty chat");
 
     // The composer holds the focus; typing and Enter send.
     await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Message");
@@ -78,7 +64,7 @@ describe("the chat page's accessibility", () => {
     const streamingFrom = await page.evaluate(() => performance.now());
     await page.keyboard.type("next");
     assert.equal(await page.getByRole("textbox", { name: "Message" }).inputValue(), "next");
-    await violations(page, "a streaming reply");
+    await assertNoViolations(page, "a streaming reply");
     // The whole reply streams in; the title generated afterwards is not part of it.
     await streamed.waitFor({ state: "detached", timeout: 240000 });
     const streamingTo = await page.evaluate(() => performance.now());
@@ -93,7 +79,7 @@ describe("the chat page's accessibility", () => {
     else t.diagnostic(`load ${load.toFixed(1)} per core; long tasks seen while streaming: ${JSON.stringify(long)}`);
     const announced = await page.evaluate(() => window.__announcements.filter((t) => t.trim().length > 0));
     assert.equal(announced.length, 1, `announced: ${JSON.stringify(announced)}`);
-    await violations(page, "a finished reply");
+    await assertNoViolations(page, "a finished reply");
 
     // Stop by keyboard: Tab from the field reaches Stop, and what was shown is kept.
     await page.getByRole("textbox", { name: "Message" }).focus();
@@ -114,7 +100,7 @@ describe("the chat page's accessibility", () => {
     await tabTo(page, "Settings", true);
     await page.keyboard.press("Enter");
     await page.getByRole("dialog", { name: "Settings" }).waitFor();
-    await violations(page, "the settings menu");
+    await assertNoViolations(page, "the settings menu");
     await page.keyboard.press("Escape");
     await page.getByRole("dialog").waitFor({ state: "detached" });
 
@@ -124,11 +110,11 @@ describe("the chat page's accessibility", () => {
     await page.keyboard.press("Enter");
     await page.keyboard.type(title.slice(0, 3).toLowerCase());
     await page.locator("li[data-session-id]").first().waitFor();
-    await violations(page, "the chat search");
+    await assertNoViolations(page, "the chat search");
     await tabTo(page, "Rename chat");
     await page.keyboard.press("Enter");
     await page.getByRole("dialog", { name: "Rename chat" }).waitFor();
-    await violations(page, "the rename dialog");
+    await assertNoViolations(page, "the rename dialog");
     await page.keyboard.press("Control+A");
     await page.keyboard.type("Keyboard chat");
     await page.keyboard.press("Enter");
@@ -153,7 +139,7 @@ describe("the chat page's accessibility", () => {
     await page.getByRole("button", { name: "Open menu" }).focus();
     await page.keyboard.press("Enter");
     await page.getByRole("button", { name: "New Chat" }).waitFor();
-    await violations(page, "the small-screen drawer");
+    await assertNoViolations(page, "the small-screen drawer");
     await page.keyboard.press("Escape");
     await page.close();
   });

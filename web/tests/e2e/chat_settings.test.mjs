@@ -3,23 +3,11 @@
 // its effect on the next load, and the system prompt dialog.
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
-import { createRequire } from "node:module";
 import { join } from "node:path";
 import { describe, test } from "node:test";
+import { assertNoViolations } from "./axe.mjs";
 import { savedLogLines, useChatBackend, waitFor } from "./fixture.mjs";
 
-const axeSource = await readFile(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-
-async function assertNoViolations(page, state) {
-  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity), null, { timeout: 5000 }).catch(() => undefined);
-  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
-  const found = await page.evaluate(async () =>
-    (await window.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } })).violations.map(
-      (v) => `${v.id}: ${v.nodes.map((n) => `${n.target.join(" ")} ${n.failureSummary}`).join("; ")}`,
-    ),
-  );
-  assert.deepEqual(found, [], `axe in ${state}`);
-}
 
 async function openSettings(page) {
   // A menu still fading out would take the click.

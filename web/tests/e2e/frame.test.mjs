@@ -1,12 +1,9 @@
 // The frame in a plain browser against the real back end, through the relay.
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
-import { createRequire } from "node:module";
 import { after, before, describe, test } from "node:test";
+import { assertNoViolations } from "./axe.mjs";
 import { launchChromium } from "./browser.mjs";
 import { savedLogLines, startBackendRelay } from "./fixture.mjs";
-
-const axeSource = await readFile(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 async function openChat(context, url) {
   const page = await context.newPage();
@@ -86,13 +83,7 @@ describe("outside the shell", () => {
       const { page } = await openChat(browser.context, `${fixture.relay.url}/`);
       await page.emulateMedia({ colorScheme });
       await page.waitForFunction((scheme) => document.documentElement.classList.contains(scheme), colorScheme);
-      // Evaluated by the test driver, so the page's own script policy does not apply.
-      await page.evaluate(axeSource);
-      const result = await page.evaluate(() =>
-        window.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"] } }),
-      );
-      const violations = result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-      assert.deepEqual(violations, []);
+      await assertNoViolations(page, `the start page (${colorScheme})`, { extraTags: ["wcag22aa"] });
       await page.close();
     });
   }

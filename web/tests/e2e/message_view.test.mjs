@@ -1,12 +1,9 @@
 // The message view on a chat stored through the real back end: the newest branch first, the
 // switcher, hidden parts, unsafe links and raw markup, and the selection kept across a reload.
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
-import { createRequire } from "node:module";
 import { describe, test } from "node:test";
+import { assertNoViolations } from "./axe.mjs";
 import { useChatBackend } from "./fixture.mjs";
-
-const axeSource = await readFile(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 describe("the message view", () => {
   let fixture;
@@ -54,11 +51,7 @@ describe("the message view", () => {
     assert.equal(await reply.locator(".katex").count(), 1);
     assert.equal(await page.getByTestId("branch-position").innerText(), "3/3");
 
-    await page.evaluate(axeSource);
-    const violations = await page.evaluate(async () =>
-      (await window.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } })).violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ") + " " + n.failureSummary).join("; ")}`),
-    );
-    assert.deepEqual(violations, []);
+    await assertNoViolations(page, "the message view");
 
     await page.getByRole("button", { name: "Next branch" }).click();
     await page.getByText("First reply").waitFor();
@@ -108,11 +101,7 @@ describe("the message view", () => {
     await dialog.getByRole("button", { name: "Open note ↗" }).click();
     await dialog.getByRole("alert").waitFor({ timeout: 10000 });
     assert.match(await dialog.getByRole("alert").innerText(), /^(Source no longer available\.|The note could not be opened\.|This note changed after the answer was generated\.)$/);
-    await page.evaluate(axeSource);
-    const violations = await page.evaluate(async () =>
-      (await window.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } })).violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ") + " " + n.failureSummary).join("; ")}`),
-    );
-    assert.deepEqual(violations, []);
+    await assertNoViolations(page, "the sources dialog");
     await dialog.getByRole("button", { name: "Close sources" }).click();
     await dialog.waitFor({ state: "detached" });
     await page.close();

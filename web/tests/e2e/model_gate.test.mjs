@@ -1,24 +1,12 @@
 // The model gate against the real back end: a missing model, a download with progress from a
 // loopback host, and the gate opening once the model is in the asset store.
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
-import { createRequire } from "node:module";
 import { after, before, describe, test } from "node:test";
+import { assertNoViolations } from "./axe.mjs";
 import { launchChromium } from "./browser.mjs";
 import { savedLogLines, startBackendRelay } from "./fixture.mjs";
 import { defaultModelId, installFixtureEmbedding, installFixtureModel, startFixtureModelHost, startTricklingHost } from "./model_host.mjs";
 
-const axeSource = await readFile(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-
-async function assertNoViolations(page, state) {
-  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
-  const found = await page.evaluate(async () =>
-    (await window.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } })).violations.map(
-      (v) => `${v.id}: ${v.nodes.map((n) => `${n.target.join(" ")} ${n.failureSummary}`).join("; ")}`,
-    ),
-  );
-  assert.deepEqual(found, [], `axe in ${state}`);
-}
 
 describe("the model gate", () => {
   let host;

@@ -1,0 +1,24 @@
+// axe-core's WCAG A and AA checks on a page, run by the test driver (so the page's own script
+// policy does not apply) once the page's fades have ended: a colour caught mid-transition fails
+// the contrast rule. Endless animations, such as the streaming cursor's blink, are not waited for.
+import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import { createRequire } from "node:module";
+
+const axeSource = await readFile(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+const wcagTags = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"];
+
+export async function assertNoViolations(page, state, { extraTags = [] } = {}) {
+  await page
+    .waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity), null, { timeout: 5000 })
+    .catch(() => undefined);
+  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
+  const found = await page.evaluate(
+    async (values) =>
+      (await window.axe.run(document, { runOnly: { type: "tag", values } })).violations.map(
+        (v) => `${v.id}: ${v.nodes.map((n) => `${n.target.join(" ")} ${n.failureSummary}`).join("; ")}`,
+      ),
+    [...wcagTags, ...extraTags],
+  );
+  assert.deepEqual(found, [], `axe in ${state}`);
+}
