@@ -116,6 +116,16 @@ struct TestApp {
                              .build({"io.test", "T", "1", {{"main"}}}, std::make_unique<RecordingTransport>(recorded),
                                     AVNO_RESOURCE_DIR)
                              .value();
+  // The app's holders once built; a watcher's refresh task on the shared runtime holds one more.
+  long idle_holders = app.use_count();
+  // A test ends only after its watcher tasks: one still running when the process exits reads
+  // what the exit has already torn down.
+  ~TestApp() {
+    eventually([&] { return app.use_count() <= idle_holders; });
+  }
+  TestApp() = default;
+  TestApp(const TestApp&) = delete;
+  TestApp& operator=(const TestApp&) = delete;
   std::vector<std::string> events() {
     std::lock_guard lock(recorded->mutex);
     return recorded->events;
