@@ -64,11 +64,12 @@ describe("the chat page's accessibility", () => {
     const streamed = page.locator('article[data-message-id="__streaming__"]');
     await streamed.waitFor({ timeout: 20000 });
     await page.waitForFunction(() => (document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "").length > 0, null, { timeout: 60000 });
-    // Typing while the reply streams lands at once.
+    await assertNoViolations(page, "a streaming reply");
+    // Typing while the reply streams lands at once. The trace starts after the axe run, whose
+    // own work on the main thread is not the page's.
     const tracing = await traceMainThreadTasks(browser.context, page);
     await page.keyboard.type("next");
     assert.equal(await page.getByRole("textbox", { name: "Message" }).inputValue(), "next");
-    await assertNoViolations(page, "a streaming reply");
     // The whole reply streams in; the title generated afterwards is not part of it.
     await streamed.waitFor({ state: "detached", timeout: 240000 });
     const tasks = await tracing.stop();
