@@ -42,7 +42,7 @@ DESKTOP
 printf '[Default Applications]\nx-scheme-handler/https=avno-test-browser.desktop\nx-scheme-handler/http=avno-test-browser.desktop\n' \
   >"$XDG_CONFIG_HOME/mimeapps.list"
 # No GPU here: software rendering.
-export AVNO_PAGE_CONSOLE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
 log="$XDG_DATA_HOME/io.orvi.avno/backend.log"
 # The test export's page runs its checks only when it finds this marker.
 # (The real program's page would take that folder for chat data whose key is lost.)
@@ -135,7 +135,7 @@ session() {
   private_keyring
   [ "$mode" = first-chat ] && install_fixture_model
   [ "$mode" != first-chat ] || [ -n "${AVNO_WINDOW_SHOT:-}" ] || fail "AVNO_WINDOW_SHOT names no place for the screenshot"
-  "$program" </dev/null >"$work/stdout" 2>"$work/stderr" &
+  "$program" --page-console </dev/null >"$work/stdout" 2>"$work/stderr" &
   pid=$!
   wait_for 90 grep -q "front end ready window=main" "$log" 2>/dev/null || fail "the page never called the bridge"
   if [ "$mode" = fixture ]; then
