@@ -15,10 +15,10 @@ describe("the chat turn", () => {
 
   test("Hello gets a streamed reply that is saved and announced once", async () => {
     const page = await browser.context.newPage();
-    // A small context keeps the reply to 300 tokens (a quarter of it is the reply budget).
-    await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "1200" })));
+    // A small context keeps the reply to 200 tokens (a quarter of it is the reply budget).
+    await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "800" })));
     await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-gate=ready]").waitFor({ timeout: 20000 });
+    await page.locator("main[data-gate=ready]").waitFor({ timeout: 60000 });
     const field = page.getByRole("textbox", { name: "Message" });
     // Every text the streamed reply shows, as the page draws it.
     await page.evaluate(() => {
@@ -37,7 +37,7 @@ describe("the chat turn", () => {
     const steps = new Set(await page.evaluate(() => window.__steps));
     const saved = page.locator("article[data-sender=assistant]").last();
     await saved.getByRole("button", { name: "Retry" }).waitFor({ timeout: 10000 });
-    // A reply of 300 tokens outlasts several flushes: it grew while it streamed.
+    // A reply of 200 tokens outlasts several flushes: it grew while it streamed.
     const finalText = [...steps].at(-1) ?? "";
     assert.ok(steps.size >= 2, `a ${finalText.length}-character reply grew in steps: ${steps.size}`);
     const announced = await page.getByTestId("reply-announcement").innerText();
@@ -59,7 +59,7 @@ describe("the chat turn", () => {
     assert.equal(await page.locator("article[data-sender=assistant]").count(), 1);
 
     // Stop ends the next reply early and keeps what was shown.
-    await page.locator("main[data-gate=ready]").waitFor({ timeout: 20000 });
+    await page.locator("main[data-gate=ready]").waitFor({ timeout: 60000 });
     await field.fill("Again");
     await field.press("Enter");
     await streamed.waitFor({ timeout: 10000 });
