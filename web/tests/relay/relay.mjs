@@ -44,6 +44,9 @@ function sendJson(response, status, value) {
 export async function startRelay({ binary, dist, env, shellMode = false }) {
   const backend = new HeadlessBackend(binary, env);
   const calls = [];
+  // Command name -> milliseconds its answers wait before they go back to the page, so that a
+  // test can act while an answer is still on its way.
+  const answerDelays = new Map();
   const streams = new Set();
   let eventId = 0;
   let origin = "";
@@ -61,10 +64,10 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
     const body = await readBody(request);
     const raw = (request.headers["content-type"] ?? "").startsWith("application/octet-stream");
     let line;
+    let args;
     if (raw) {
       line = await backend.call(name, { headers: commandHeaders(request), body_b64: body.toString("base64") });
     } else {
-      let args;
       try {
         args = body.length === 0 ? {} : JSON.parse(body.toString("utf8"));
       } catch {
@@ -73,7 +76,9 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
       }
       line = await backend.call(name, { args });
     }
-    calls.push({ cmd: name, answer: line });
+    calls.push({ cmd: name, args, answer: line });
+    const delay = answerDelays.get(name);
+    if (delay) await new Promise((done) => setTimeout(done, delay));
     if ("ok" in line) sendJson(response, 200, line.ok);
     else if ("ok_b64" in line) {
       response.writeHead(200, { "Content-Type": "application/octet-stream" });
@@ -129,6 +134,7 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
   return {
     url: origin,
     calls,
+    delayAnswers: (name, ms) => (ms ? answerDelays.set(name, ms) : answerDelays.delete(name)),
     backend,
     queueDialogAnswer: (paths) => backend.queueDialogAnswer(paths),
     fileDrag: (type, paths) => backend.fileDrag(type, paths),
