@@ -26,7 +26,7 @@ async function addTask(page, title, due) {
   await editor.getByRole("textbox", { name: "Task name" }).fill(title);
   if (due) {
     await editor.getByRole("switch", { name: "Set a due date" }).check();
-    await editor.getByLabel("Due date").fill(due);
+    await editor.getByRole("textbox", { name: "Due date" }).fill(due);
   }
   await editor.getByRole("button", { name: "Add a task" }).click();
   await page.getByRole("dialog", { name: "To Do" }).getByRole("button", { name: `Edit ${title}` }).waitFor();
@@ -68,7 +68,7 @@ describe("the To Do panel", () => {
     await addTask(page, "Dentist", fieldValue(nextYear));
     await addTask(page, "Pay rent", fieldValue(earlier));
 
-    const dueLine = (title) => panel.getByRole("button", { name: `Edit ${title}` }).locator('[id^="todo-due-"]');
+    const dueLine = (title) => panel.getByRole("button", { name: `Edit ${title}` }).locator("xpath=following-sibling::*[starts-with(@id, 'todo-due-')]");
     assert.ok((await dueLine("Dentist").innerText()).includes(String(nextYear.getFullYear())));
     assert.ok(!(await dueLine("Pay rent").innerText()).includes(String(now.getFullYear())));
     // The row's button is described by its due line.

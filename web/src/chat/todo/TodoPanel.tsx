@@ -4,6 +4,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react
 import { criticalTextColor } from "../../look/critical_text";
 import { DeleteIcon } from "../../look/chat_icons";
 import { formatDueLine, isOverdue } from "./due_time";
+import { readableMutedColor } from "./muted_text";
 import { subscribeRefreshing, type Refreshing } from "./subscribe_refreshing";
 import { TodoChangeSerializer } from "./todo_change_serializer";
 import { todoCommands, type TodoCommands } from "./todo_commands";
@@ -21,35 +22,49 @@ type EditorState = { task: Todo | undefined } | undefined;
 
 const titleId = "todo-panel-title";
 
-function TodoRow({ task, now, onToggle, onEdit, onDelete }: { task: Todo; now: number; onToggle(done: boolean): void; onEdit(): void; onDelete(): void }) {
-  const done = task.completedAtMs !== null;
+interface RowProps {
+  task: Todo;
+  now: number;
+  // The state the user last set while its change is still on its way.
+  pendingDone: boolean | undefined;
+  onToggle(done: boolean): void;
+  onEdit(): void;
+  onDelete(): void;
+}
+
+function TodoRow({ task, now, pendingDone, onToggle, onEdit, onDelete }: RowProps) {
+  const done = pendingDone ?? task.completedAtMs !== null;
   const dueId = `todo-due-${task.id}`;
+  const overdue = !done && isOverdue(task, now);
   return (
     <Box component="li" sx={{ display: "flex", alignItems: "center", gap: 0.5, py: 0.25 }}>
       <Checkbox checked={done} onChange={(e) => onToggle(e.target.checked)} slotProps={{ input: { "aria-label": task.title } }} />
-      <ButtonBase
-        data-todo-id={task.id}
-        aria-label={`Edit ${task.title}`}
-        aria-describedby={task.dueAtMs !== null ? dueId : undefined}
-        onClick={onEdit}
-        focusRipple
-        sx={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", alignItems: "flex-start", textAlign: "left", borderRadius: 1, px: 1, py: 0.75, "&:hover": { bgcolor: "action.hover" } }}
-      >
-        <Typography component="span" sx={{ overflowWrap: "anywhere", textDecoration: done ? "line-through" : "none", color: done ? "text.secondary" : "text.primary" }}>
-          {task.title}
-        </Typography>
+      {/* The due line sits under the button rather than inside it: a name that leaves out text
+          the button shows would fail the label-in-name rule; the button is described by it. */}
+      <Box onClick={onEdit} sx={{ flex: 1, minWidth: 0, borderRadius: 1, cursor: "pointer", "&:hover": { bgcolor: "action.hover" } }}>
+        <ButtonBase
+          data-todo-id={task.id}
+          aria-label={`Edit ${task.title}`}
+          aria-describedby={task.dueAtMs !== null ? dueId : undefined}
+          focusRipple
+          sx={{ width: "100%", justifyContent: "flex-start", textAlign: "left", borderRadius: 1, px: 1, pt: 0.75, pb: task.dueAtMs !== null ? 0 : 0.75 }}
+        >
+          <Typography component="span" sx={(theme) => ({ overflowWrap: "anywhere", textDecoration: done ? "line-through" : "none", color: done ? readableMutedColor(theme) : theme.palette.text.primary })}>
+            {task.title}
+          </Typography>
+        </ButtonBase>
         {task.dueAtMs !== null && (
           <Typography
-            component="span"
+            component="div"
             variant="caption"
             id={dueId}
-            data-overdue={isOverdue(task, now) ? "true" : undefined}
-            sx={(theme) => ({ color: isOverdue(task, now) ? criticalTextColor(theme) : theme.palette.text.secondary })}
+            data-overdue={overdue ? "true" : undefined}
+            sx={(theme) => ({ px: 1, pb: 0.75, color: overdue ? criticalTextColor(theme) : readableMutedColor(theme) })}
           >
             {formatDueLine(task.dueAtMs, now)}
           </Typography>
         )}
-      </ButtonBase>
+      </Box>
       <IconButton aria-label={`Delete ${task.title}`} onClick={onDelete}>
         <DeleteIcon fontSize="small" />
       </IconButton>
@@ -70,6 +85,8 @@ export function TodoPanel({ open, onClose, onError, commands = todoCommands }: P
   // Where the list was, and which row to return to, when the editor opened.
   const returnTo = useRef<{ scrollTop: number; taskId: string | undefined }>(undefined);
   const savingNow = useRef(false);
+  const [pending, setPending] = useState<Record<string, boolean>>({});
+  const inFlight = useRef(new Map<string, number>());
   const errorRef = useRef(onError);
   errorRef.current = onError;
 
@@ -105,6 +122,21 @@ export function TodoPanel({ open, onClose, onError, commands = todoCommands }: P
       await refreshing.current?.refresh();
     }
   }, []);
+
+  // Ticking shows at once; the row follows the list again once its changes have all settled.
+  const toggle = (task: Todo, completed: boolean) => {
+    inFlight.current.set(task.id, (inFlight.current.get(task.id) ?? 0) + 1);
+    setPending((p) => ({ ...p, [task.id]: completed }));
+    void act(() => serializer.current.change(task, (t) => commands.setCompleted(t.id, t.version, completed))).finally(() => {
+      const left = (inFlight.current.get(task.id) ?? 1) - 1;
+      if (left > 0) {
+        inFlight.current.set(task.id, left);
+        return;
+      }
+      inFlight.current.delete(task.id);
+      setPending(({ [task.id]: _, ...rest }) => rest);
+    });
+  };
 
   const openEditor = (task: Todo | undefined) => {
     returnTo.current = { scrollTop: list.current?.scrollTop ?? 0, taskId: task?.id };
@@ -166,7 +198,7 @@ export function TodoPanel({ open, onClose, onError, commands = todoCommands }: P
           <DialogTitle id={titleId}>To Do</DialogTitle>
           <DialogContent ref={list} dividers sx={{ py: 1 }}>
             {loaded && tasks.length === 0 ? (
-              <Typography color="text.secondary" sx={{ py: 2 }}>No tasks yet. You can also add tasks in chat.</Typography>
+              <Typography sx={(theme) => ({ py: 2, color: readableMutedColor(theme) })}>No tasks yet. You can also add tasks in chat.</Typography>
             ) : (
               <Box component="ul" aria-label="Tasks" sx={{ listStyle: "none", m: 0, p: 0 }}>
                 {tasks.map((task) => (
@@ -174,7 +206,8 @@ export function TodoPanel({ open, onClose, onError, commands = todoCommands }: P
                     key={task.id}
                     task={task}
                     now={now}
-                    onToggle={(completed) => void act(() => serializer.current.change(task, (t) => commands.setCompleted(t.id, t.version, completed)))}
+                    pendingDone={pending[task.id]}
+                    onToggle={(completed) => toggle(task, completed)}
                     onEdit={() => openEditor(task)}
                     onDelete={() => void act(() => serializer.current.change(task, (t) => commands.remove(t.id, t.version)))}
                   />

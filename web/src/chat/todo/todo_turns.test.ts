@@ -56,11 +56,14 @@ describe("the to-do turns of a chat", () => {
     await flush();
     backend.holding = true;
     const before = backend.calls.length;
-    const recorded = turns.recordReply("r2", offered);
+    const recorded = turns.recordReply("s1", "r2", offered);
     expect(turns.getSnapshot().statuses.r2).toEqual(offered);
     expect(backend.calls.length).toBe(before + 1);
     backend.release();
     await recorded;
+    // A reply saved in a chat no longer shown does not enter this one's map.
+    await turns.recordReply("s9", "r9", offered);
+    expect(turns.getSnapshot().statuses.r9).toBeUndefined();
   });
 
   test("confirm and undo replace the reply's status and refresh", async () => {

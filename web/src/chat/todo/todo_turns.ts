@@ -62,7 +62,8 @@ export class TodoTurns {
   }
 
   // A reply just saved with a tool turn: shown at once, then checked against the back end.
-  recordReply(replyId: string, status: ToolTurnStatus): Promise<void> {
+  recordReply(sessionId: string, replyId: string, status: ToolTurnStatus): Promise<void> {
+    if (sessionId !== this.session) return Promise.resolve();
     this.write({ statuses: { ...this.snapshot.statuses, [replyId]: status } });
     return this.refresh();
   }
@@ -83,6 +84,9 @@ export class TodoTurns {
   undo(replyId: string): Promise<void> {
     return this.run("undo", replyId);
   }
+
+  // A reply may be retried unless its changes still stand.
+  allowsRetry = (replyId: string): boolean => this.snapshot.statuses[replyId]?.canRetry !== false;
 
   dispose(): void {
     this.refreshing?.dispose();
