@@ -81,6 +81,11 @@ describe("the To Do panel", () => {
     const [r, g, b] = overdue.match(/\d+/g).map(Number);
     assert.ok(r > g + 60 && r > b + 60, `the overdue line is red: ${overdue}`);
     await assertNoViolations(page, "the panel with tasks");
+    // The dark scheme has shades of its own.
+    await page.emulateMedia({ colorScheme: "dark" });
+    await assertNoViolations(page, "the panel with tasks in the dark scheme");
+    assert.notEqual(await colour("Pay rent"), overdue);
+    await page.emulateMedia({ colorScheme: "light" });
 
     // Done: the overdue line goes muted and the title is struck through.
     await panel.getByRole("checkbox", { name: "Pay rent" }).check();

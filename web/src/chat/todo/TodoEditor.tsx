@@ -61,7 +61,7 @@ export function TodoEditor({ task, saving, titleId, onSave, onCancel }: Props) {
     <>
       <DialogTitle id={titleId}>{task ? "Edit task" : "Add a task"}</DialogTitle>
       <DialogContent>
-        <Box component="form" id={formId} ref={form} noValidate={false} onSubmit={submit} sx={{ display: "flex", flexDirection: "column", gap: 2, pt: 1 }}>
+        <Box component="form" id={formId} ref={form} onSubmit={submit} sx={{ display: "flex", flexDirection: "column", gap: 2, pt: 1 }}>
           <TextField
             autoFocus
             required

@@ -1,10 +1,9 @@
 // The "To Do" panel: the task list, kept fresh while open, with its editor in the same dialog.
 import { Box, Button, ButtonBase, Checkbox, Dialog, DialogActions, DialogContent, DialogTitle, IconButton, Typography } from "@mui/material";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { criticalTextColor } from "../../look/critical_text";
 import { DeleteIcon } from "../../look/chat_icons";
 import { formatDueLine, isOverdue } from "./due_time";
-import { readableMutedColor } from "./muted_text";
+import { criticalTextStyle, readableMuted } from "./muted_text";
 import { subscribeRefreshing, type Refreshing } from "./subscribe_refreshing";
 import { TodoChangeSerializer } from "./todo_change_serializer";
 import { todoCommands, type TodoCommands } from "./todo_commands";
@@ -49,7 +48,7 @@ function TodoRow({ task, now, pendingDone, onToggle, onEdit, onDelete }: RowProp
           focusRipple
           sx={{ width: "100%", justifyContent: "flex-start", textAlign: "left", borderRadius: 1, px: 1, pt: 0.75, pb: task.dueAtMs !== null ? 0 : 0.75 }}
         >
-          <Typography component="span" sx={(theme) => ({ overflowWrap: "anywhere", textDecoration: done ? "line-through" : "none", color: done ? readableMutedColor(theme) : theme.palette.text.primary })}>
+          <Typography component="span" sx={(theme) => ({ overflowWrap: "anywhere", textDecoration: done ? "line-through" : "none", ...(done ? readableMuted(theme) : { color: "text.primary" }) })}>
             {task.title}
           </Typography>
         </ButtonBase>
@@ -59,7 +58,7 @@ function TodoRow({ task, now, pendingDone, onToggle, onEdit, onDelete }: RowProp
             variant="caption"
             id={dueId}
             data-overdue={overdue ? "true" : undefined}
-            sx={(theme) => ({ px: 1, pb: 0.75, color: overdue ? criticalTextColor(theme) : readableMutedColor(theme) })}
+            sx={(theme) => ({ px: 1, pb: 0.75, ...(overdue ? criticalTextStyle(theme) : readableMuted(theme)) })}
           >
             {formatDueLine(task.dueAtMs, now)}
           </Typography>
@@ -198,7 +197,7 @@ export function TodoPanel({ open, onClose, onError, commands = todoCommands }: P
           <DialogTitle id={titleId}>To Do</DialogTitle>
           <DialogContent ref={list} dividers sx={{ py: 1 }}>
             {loaded && tasks.length === 0 ? (
-              <Typography sx={(theme) => ({ py: 2, color: readableMutedColor(theme) })}>No tasks yet. You can also add tasks in chat.</Typography>
+              <Typography sx={(theme) => ({ py: 2, ...readableMuted(theme) })}>No tasks yet. You can also add tasks in chat.</Typography>
             ) : (
               <Box component="ul" aria-label="Tasks" sx={{ listStyle: "none", m: 0, p: 0 }}>
                 {tasks.map((task) => (
