@@ -552,6 +552,17 @@ struct TemporaryFolder {
 // below what applies changes without asking.
 constexpr float kToolCallWeight = 0.8f;
 
+std::expected<void, std::string> write_tool_call_chat_model(const std::filesystem::path& path, char tool_initial) {
+  TinyModelShape shape;
+  shape.context_length = 8192;  // the to-do tools' block is long in byte tokens
+  shape.scripted_links = {{"<0x0A>", "<tool_call>"}, {"<0x3D>", std::string(1, tool_initial)}, {"</tool_call>", "<|im_end|>"}};
+  shape.scripted_weight = kToolCallWeight;
+  std::ifstream qwen(AVNO_QWEN_FIXTURE_TEMPLATE, std::ios::binary);
+  if (!qwen) return std::unexpected("cannot read the Qwen fixture template");
+  const std::string qwen_template{std::istreambuf_iterator<char>(qwen), std::istreambuf_iterator<char>()};
+  return write_tiny_chat_model(path, shape, qwen_template);
+}
+
 const TinyModelFiles& tiny_model_files() {
   static TemporaryFolder folder;
   static TinyModelFiles files;
@@ -568,20 +579,10 @@ const TinyModelFiles& tiny_model_files() {
     TinyModelShape scripted;
     scripted.scripted_reply = kScriptedReply;
     if (auto w = write_tiny_chat_model(files.scripted_chat, scripted); !w) avno::panic(w.error());
-    const auto calling = [](const char* first_letter) {
-      TinyModelShape shape;
-      shape.context_length = 8192;  // the to-do tools' block is long in byte tokens
-      shape.scripted_links = {{"<0x0A>", "<tool_call>"}, {"<0x3D>", first_letter}, {"</tool_call>", "<|im_end|>"}};
-      shape.scripted_weight = kToolCallWeight;
-      return shape;
-    };
     files.tool_call_chat = folder.path / "tiny-tool-call-chat.gguf";
-    std::ifstream qwen(AVNO_QWEN_FIXTURE_TEMPLATE, std::ios::binary);
-    if (!qwen) avno::panic("cannot read the Qwen fixture template");
-    const std::string qwen_template{std::istreambuf_iterator<char>(qwen), std::istreambuf_iterator<char>()};
-    if (auto w = write_tiny_chat_model(files.tool_call_chat, calling("s"), qwen_template); !w) avno::panic(w.error());
+    if (auto w = write_tool_call_chat_model(files.tool_call_chat, 's'); !w) avno::panic(w.error());
     files.list_call_chat = folder.path / "tiny-list-call-chat.gguf";
-    if (auto w = write_tiny_chat_model(files.list_call_chat, calling("l"), qwen_template); !w) avno::panic(w.error());
+    if (auto w = write_tool_call_chat_model(files.list_call_chat, 'l'); !w) avno::panic(w.error());
     if (auto w = write_tiny_embedding_model(files.embedding); !w) avno::panic(w.error());
     if (auto w = write_tiny_projector(files.projector); !w) avno::panic(w.error());
   });

@@ -4,6 +4,8 @@
 //   gguf_fixture scripted-chat <path>  the chat model whose greedy reply is "noted"
 //   gguf_fixture looping-chat <path>   the chat model whose reply is "la la la ..." until its
 //                                      token budget ends, even when sampled
+//   gguf_fixture tool-call-chat <path>  the chat model with a Qwen-family template whose reply is
+//                                      one `save_to_do` call when offered the to-do tools
 //   gguf_fixture projector <path>  a CLIP vision projector for the chat model
 //   gguf_fixture benchmark <path>  the benchmark's 0.8 B Q4_0 chat model
 #include <cstdio>
@@ -13,7 +15,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: gguf_fixture chat|embedding|scripted-chat|looping-chat|projector|benchmark <path>\n");
+    std::fprintf(stderr, "usage: gguf_fixture chat|embedding|scripted-chat|looping-chat|tool-call-chat|projector|benchmark <path>\n");
     return 2;
   }
   const std::string_view kind = argv[1];
@@ -30,6 +32,8 @@ int main(int argc, char** argv) {
     // Far above every other logit, also after the repeat penalty and at the page's temperature.
     shape.scripted_weight = 30.0f;
     written = avno::llm::testing::write_tiny_chat_model(argv[2], shape);
+  } else if (kind == "tool-call-chat") {
+    written = avno::llm::testing::write_tool_call_chat_model(argv[2], 's');
   } else if (kind == "embedding") {
     written = avno::llm::testing::write_tiny_embedding_model(argv[2]);
   } else if (kind == "projector") {

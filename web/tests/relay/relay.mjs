@@ -47,6 +47,9 @@ function sendJson(response, status, value) {
 export async function startRelay({ binary, dist, env, shellMode = false, cpus }) {
   const backend = new HeadlessBackend(binary, env, { cpus });
   const calls = [];
+  // Command name -> milliseconds its answers wait before they go back to the page, so that a
+  // test can act while an answer is still on its way.
+  const answerDelays = new Map();
   const streams = new Set();
   let eventId = 0;
   let origin = "";
@@ -64,10 +67,10 @@ export async function startRelay({ binary, dist, env, shellMode = false, cpus })
     const body = await readBody(request);
     const raw = (request.headers["content-type"] ?? "").startsWith("application/octet-stream");
     let line;
+    let args;
     if (raw) {
       line = await backend.call(name, { headers: commandHeaders(request), body_b64: body.toString("base64") });
     } else {
-      let args;
       try {
         args = body.length === 0 ? {} : JSON.parse(body.toString("utf8"));
       } catch {
@@ -76,7 +79,9 @@ export async function startRelay({ binary, dist, env, shellMode = false, cpus })
       }
       line = await backend.call(name, { args });
     }
-    calls.push({ cmd: name, answer: line });
+    calls.push({ cmd: name, args, answer: line });
+    const delay = answerDelays.get(name);
+    if (delay) await new Promise((done) => setTimeout(done, delay));
     if ("ok" in line) sendJson(response, 200, line.ok);
     else if ("ok_b64" in line) {
       response.writeHead(200, { "Content-Type": "application/octet-stream" });
@@ -132,6 +137,7 @@ export async function startRelay({ binary, dist, env, shellMode = false, cpus })
   return {
     url: origin,
     calls,
+    delayAnswers: (name, ms) => (ms ? answerDelays.set(name, ms) : answerDelays.delete(name)),
     backend,
     queueDialogAnswer: (paths) => backend.queueDialogAnswer(paths),
     fileDrag: (type, paths) => backend.fileDrag(type, paths),

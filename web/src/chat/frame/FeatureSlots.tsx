@@ -1,5 +1,5 @@
 // Where the frame places what the features registered.
-import { createContext, useContext, type ComponentType } from "react";
+import { createContext, useCallback, useContext, useSyncExternalStore, type ComponentType } from "react";
 import type { ShownMessage } from "../messages/message_tree";
 import type { FeatureRegistry, FeatureViewProps } from "./feature_registry";
 import { PageServicesContext, type PageServices } from "./page_services";
@@ -42,4 +42,31 @@ export function ReplyDecorations({ message }: { message: ShownMessage }) {
   return host.registry.replyDecorations.map((Decoration, i) => (
     <Decoration key={Decoration.displayName ?? Decoration.name ?? i} page={host.page} message={message} sessionUuid={message.sessionUuid} />
   ));
+}
+
+// The features' actions in a saved assistant message's row of actions.
+export function ReplyActions({ message }: { message: ShownMessage }) {
+  const host = useContext(FeatureHostContext);
+  if (!host || host.registry.replyActions.length === 0) return null;
+  return host.registry.replyActions.map((Action, i) => (
+    <Action key={Action.displayName ?? Action.name ?? i} page={host.page} message={message} sessionUuid={message.sessionUuid} />
+  ));
+}
+
+const noGates: never[] = [];
+const unsubscribed = () => undefined;
+
+// Whether the features let this saved reply be retried (outside the chat page: yes).
+export function useRetryAllowed(messageUuid: string): boolean {
+  const gates = useContext(FeatureHostContext)?.registry.retryGates ?? noGates;
+  const subscribe = useCallback(
+    (listener: () => void) => {
+      if (gates.length === 0) return unsubscribed;
+      const ends = gates.map((g) => g.subscribe(listener));
+      return () => ends.forEach((end) => end());
+    },
+    [gates],
+  );
+  const read = useCallback(() => gates.every((g) => g.allowsRetry(messageUuid)), [gates, messageUuid]);
+  return useSyncExternalStore(subscribe, read, read);
 }

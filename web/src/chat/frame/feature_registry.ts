@@ -58,6 +58,13 @@ export interface FinishedReply {
   toolTurn: unknown;
 }
 
+// Whether saved replies may be retried; every feature's gate must allow it. `subscribe` tells
+// of changes, so that the replies' actions follow.
+export interface RetryGate {
+  subscribe(listener: () => void): () => void;
+  allowsRetry(messageUuid: string): boolean;
+}
+
 export interface ChatFeature {
   id: string;
   settingsEntries?: FeatureEntry[];
@@ -72,6 +79,9 @@ export interface ChatFeature {
   composerStrips?: ComponentType<FeatureViewProps>[];
   // Under every saved assistant message.
   replyDecorations?: ComponentType<ReplyDecorationProps>[];
+  // In a saved assistant message's row of actions, between "Copy" and "Retry".
+  replyActions?: ComponentType<ReplyDecorationProps>[];
+  retryGate?: RetryGate;
   // Awaited before a turn starts (a running to-do action).
   beforeTurn?(turn: TurnStart, page: PageServices): Promise<void>;
   // Grounding for a turn; the first feature that answers one wins.
@@ -91,6 +101,8 @@ export interface FeatureRegistry {
   composerLines: ComponentType<FeatureViewProps>[];
   composerStrips: ComponentType<FeatureViewProps>[];
   replyDecorations: ComponentType<ReplyDecorationProps>[];
+  replyActions: ComponentType<ReplyDecorationProps>[];
+  retryGates: RetryGate[];
   beforeTurn(turn: TurnStart, page: PageServices): Promise<void>;
   groundTurn(turn: TurnStart, page: PageServices): Promise<TurnGrounding | undefined>;
   afterReply(reply: FinishedReply, page: PageServices): void;
@@ -121,6 +133,8 @@ export function createFeatureRegistry(features: readonly ChatFeature[], onHookEr
     composerLines: all("composerLines"),
     composerStrips: all("composerStrips"),
     replyDecorations: all("replyDecorations"),
+    replyActions: all("replyActions"),
+    retryGates: features.flatMap((f) => (f.retryGate ? [f.retryGate] : [])),
     async beforeTurn(turn, page) {
       // A hook that fails must not keep the turn from running.
       await Promise.all(features.map((f) => f.beforeTurn?.(turn, page).catch((e: unknown) => onHookError(`${f.id} before a turn`, e))));

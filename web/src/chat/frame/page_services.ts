@@ -47,6 +47,8 @@ export interface PageServices {
   inShell: boolean;
   state: Store<PageState>;
   turn: Store<TurnState>;
+  // A turn is starting, generating, or a stopped reply is still being saved.
+  turnBusy(): boolean;
   composer: ComposerApi;
   activity: PageActivity;
   settingsFlow: SettingsFlow;

@@ -3,7 +3,7 @@
 import { Box, Button, Chip, IconButton, Stack, Typography } from "@mui/material";
 import { lazy, memo, Suspense } from "react";
 import type { AttachmentRef } from "../store";
-import { ReplyDecorations } from "../frame/FeatureSlots";
+import { ReplyActions, ReplyDecorations, useRetryAllowed } from "../frame/FeatureSlots";
 import { GeneratingIndicator } from "./GeneratingIndicator";
 import { ImageTile } from "./ImageTile";
 import { chipLabel, readSources } from "./sources";
@@ -71,6 +71,7 @@ function Switcher({ switcher, actions }: { switcher: BranchSwitcher; actions: Me
 
 export const MessageBubble = memo(function MessageBubble({ message, switcher, isLast, generatingLabel, previews, actions }: Props) {
   const mine = message.sender === "self";
+  const retryAllowed = useRetryAllowed(message.messageUuid);
   const text = shownText(message);
   const images = message.attachments.filter((a) => a.kind === "image");
   const streaming = message.isStreaming === true;
@@ -119,7 +120,8 @@ export const MessageBubble = memo(function MessageBubble({ message, switcher, is
           ) : (
             <>
               <Button {...actionButton} onClick={() => actions.onCopyMessage(stripHiddenParts(message.text))}>Copy</Button>
-              <Button {...actionButton} onClick={() => actions.onRetryMessage(message)}>Retry</Button>
+              <ReplyActions message={message} />
+              {retryAllowed && <Button {...actionButton} onClick={() => actions.onRetryMessage(message)}>Retry</Button>}
             </>
           )}
         </Stack>

@@ -40,6 +40,7 @@ export function createChatPageModel(options: { inShell: boolean; manager: ModelM
     activity: pageActivity,
     settingsFlow: createSettingsFlow(),
     models: manager,
+    turnBusy: () => turn.isBusy(),
     showMiniDialog: (attributes) => base().showMiniDialog(attributes),
     onGenericError: (error) => base().onGenericError(error),
     showChatNotification: (attributes) => notification.set((n) => ({ attributes, open: true, serial: n.serial + 1 })),

@@ -1,0 +1,225 @@
+// The "To Do" panel: the task list, kept fresh while open, with its editor in the same dialog.
+import { Box, Button, ButtonBase, Checkbox, Dialog, DialogActions, DialogContent, DialogTitle, IconButton, Typography } from "@mui/material";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { DeleteIcon } from "../../look/chat_icons";
+import { formatDueLine, isOverdue } from "./due_time";
+import { criticalTextStyle, readableMuted } from "./muted_text";
+import { subscribeRefreshing, type Refreshing } from "./subscribe_refreshing";
+import { TodoChangeSerializer } from "./todo_change_serializer";
+import { todoCommands, type TodoCommands } from "./todo_commands";
+import { TodoEditor } from "./TodoEditor";
+import type { Todo } from "./todo_views";
+
+interface Props {
+  open: boolean;
+  onClose(): void;
+  onError(error: unknown): void;
+  commands?: TodoCommands;
+}
+
+type EditorState = { task: Todo | undefined } | undefined;
+
+const titleId = "todo-panel-title";
+
+interface RowProps {
+  task: Todo;
+  now: number;
+  // The state the user last set while its change is still on its way.
+  pendingDone: boolean | undefined;
+  onToggle(done: boolean): void;
+  onEdit(): void;
+  onDelete(): void;
+}
+
+function TodoRow({ task, now, pendingDone, onToggle, onEdit, onDelete }: RowProps) {
+  const done = pendingDone ?? task.completedAtMs !== null;
+  const dueId = `todo-due-${task.id}`;
+  const overdue = !done && isOverdue(task, now);
+  return (
+    <Box component="li" sx={{ display: "flex", alignItems: "center", gap: 0.5, py: 0.25 }}>
+      <Checkbox checked={done} onChange={(e) => onToggle(e.target.checked)} slotProps={{ input: { "aria-label": task.title } }} />
+      {/* The due line sits under the button rather than inside it: a name that leaves out text
+          the button shows would fail the label-in-name rule; the button is described by it. */}
+      <Box onClick={onEdit} sx={{ flex: 1, minWidth: 0, borderRadius: 1, cursor: "pointer", "&:hover": { bgcolor: "action.hover" } }}>
+        <ButtonBase
+          data-todo-id={task.id}
+          aria-label={`Edit ${task.title}`}
+          aria-describedby={task.dueAtMs !== null ? dueId : undefined}
+          focusRipple
+          sx={{ width: "100%", justifyContent: "flex-start", textAlign: "left", borderRadius: 1, px: 1, pt: 0.75, pb: task.dueAtMs !== null ? 0 : 0.75 }}
+        >
+          <Typography component="span" sx={(theme) => ({ overflowWrap: "anywhere", textDecoration: done ? "line-through" : "none", ...(done ? readableMuted(theme) : { color: "text.primary" }) })}>
+            {task.title}
+          </Typography>
+        </ButtonBase>
+        {task.dueAtMs !== null && (
+          <Typography
+            component="div"
+            variant="caption"
+            id={dueId}
+            data-overdue={overdue ? "true" : undefined}
+            sx={(theme) => ({ px: 1, pb: 0.75, ...(overdue ? criticalTextStyle(theme) : readableMuted(theme)) })}
+          >
+            {formatDueLine(task.dueAtMs, now)}
+          </Typography>
+        )}
+      </Box>
+      <IconButton aria-label={`Delete ${task.title}`} onClick={onDelete}>
+        <DeleteIcon fontSize="small" />
+      </IconButton>
+    </Box>
+  );
+}
+
+export function TodoPanel({ open, onClose, onError, commands = todoCommands }: Props) {
+  const [tasks, setTasks] = useState<Todo[]>([]);
+  const [loaded, setLoaded] = useState(false);
+  const [editor, setEditor] = useState<EditorState>();
+  const [saving, setSaving] = useState(false);
+  const [now, setNow] = useState(() => Date.now());
+  const refreshing = useRef<Refreshing>(undefined);
+  const serializer = useRef(new TodoChangeSerializer());
+  const list = useRef<HTMLDivElement>(null);
+  const addButton = useRef<HTMLButtonElement>(null);
+  // Where the list was, and which row to return to, when the editor opened.
+  const returnTo = useRef<{ scrollTop: number; taskId: string | undefined }>(undefined);
+  const savingNow = useRef(false);
+  const [pending, setPending] = useState<Record<string, boolean>>({});
+  const inFlight = useRef(new Map<string, number>());
+  const errorRef = useRef(onError);
+  errorRef.current = onError;
+
+  useEffect(() => {
+    if (!open) return;
+    setLoaded(false);
+    setEditor(undefined);
+    const sub = subscribeRefreshing(
+      () => commands.list(),
+      (next) => {
+        setTasks(next);
+        setLoaded(true);
+        setNow(Date.now());
+      },
+      (e) => errorRef.current(e),
+    );
+    refreshing.current = sub;
+    // Overdue lines turn critical while the panel stays open.
+    const clock = setInterval(() => setNow(Date.now()), 30_000);
+    return () => {
+      clearInterval(clock);
+      sub.dispose();
+      refreshing.current = undefined;
+    };
+  }, [open, commands]);
+
+  const act = useCallback(async (work: () => Promise<unknown>) => {
+    try {
+      await work();
+    } catch (e) {
+      errorRef.current(e);
+    } finally {
+      await refreshing.current?.refresh();
+    }
+  }, []);
+
+  // Ticking shows at once; the row follows the list again once its changes have all settled.
+  const toggle = (task: Todo, completed: boolean) => {
+    inFlight.current.set(task.id, (inFlight.current.get(task.id) ?? 0) + 1);
+    setPending((p) => ({ ...p, [task.id]: completed }));
+    void act(() => serializer.current.change(task, (t) => commands.setCompleted(t.id, t.version, completed))).finally(() => {
+      const left = (inFlight.current.get(task.id) ?? 1) - 1;
+      if (left > 0) {
+        inFlight.current.set(task.id, left);
+        return;
+      }
+      inFlight.current.delete(task.id);
+      setPending(({ [task.id]: _, ...rest }) => rest);
+    });
+  };
+
+  const openEditor = (task: Todo | undefined) => {
+    returnTo.current = { scrollTop: list.current?.scrollTop ?? 0, taskId: task?.id };
+    setEditor({ task });
+  };
+
+  const closeEditor = () => setEditor(undefined);
+
+  // Back from the editor: the list as it was, and focus on the row that was edited.
+  useLayoutEffect(() => {
+    if (editor || !open || !returnTo.current) return;
+    const back = returnTo.current;
+    returnTo.current = undefined;
+    if (list.current) list.current.scrollTop = back.scrollTop;
+    const row = back.taskId ? list.current?.querySelector<HTMLElement>(`[data-todo-id="${CSS.escape(back.taskId)}"]`) : null;
+    if (row) {
+      row.focus({ preventScroll: true });
+      row.scrollIntoView({ block: "nearest" });
+    } else {
+      addButton.current?.focus();
+    }
+  }, [editor, open]);
+
+  const save = async (title: string, dueAtMs: number | null) => {
+    if (savingNow.current || !editor) return;
+    savingNow.current = true;
+    setSaving(true);
+    const task = editor.task;
+    let saved = false;
+    await act(async () => {
+      if (task) await serializer.current.change(task, (t) => commands.update(t.id, t.version, title, dueAtMs));
+      else await commands.create(title, dueAtMs);
+      saved = true;
+    });
+    savingNow.current = false;
+    setSaving(false);
+    if (saved) closeEditor();
+  };
+
+  const dismiss = () => {
+    if (savingNow.current) return;
+    if (editor) closeEditor();
+    else onClose();
+  };
+
+  return (
+    <Dialog
+      open={open}
+      onClose={dismiss}
+      aria-labelledby={titleId}
+      fullWidth
+      maxWidth="sm"
+      slotProps={{ transition: { onEntered: () => addButton.current?.focus() } }}
+    >
+      {editor ? (
+        <TodoEditor key={editor.task?.id ?? "new"} task={editor.task} saving={saving} titleId={titleId} onSave={(t, d) => void save(t, d)} onCancel={dismiss} />
+      ) : (
+        <>
+          <DialogTitle id={titleId}>To Do</DialogTitle>
+          <DialogContent ref={list} dividers sx={{ py: 1 }}>
+            {loaded && tasks.length === 0 ? (
+              <Typography sx={(theme) => ({ py: 2, ...readableMuted(theme) })}>No tasks yet. You can also add tasks in chat.</Typography>
+            ) : (
+              <Box component="ul" aria-label="Tasks" sx={{ listStyle: "none", m: 0, p: 0 }}>
+                {tasks.map((task) => (
+                  <TodoRow
+                    key={task.id}
+                    task={task}
+                    now={now}
+                    pendingDone={pending[task.id]}
+                    onToggle={(completed) => toggle(task, completed)}
+                    onEdit={() => openEditor(task)}
+                    onDelete={() => void act(() => serializer.current.change(task, (t) => commands.remove(t.id, t.version)))}
+                  />
+                ))}
+              </Box>
+            )}
+          </DialogContent>
+          <DialogActions>
+            <Button variant="text" onClick={onClose}>Close</Button>
+            <Button ref={addButton} variant="contained" onClick={() => openEditor(undefined)}>Add a task</Button>
+          </DialogActions>
+        </>
+      )}
+    </Dialog>
+  );
+}

@@ -1,0 +1,137 @@
+// @vitest-environment happy-dom
+import { ThemeProvider } from "@mui/material";
+import { act, type ReactNode } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { themeFor } from "../../look/theme";
+import { toLocalFieldValue } from "./due_time";
+import { TodoEditor } from "./TodoEditor";
+import { TodoTurnButtons } from "./TodoTurnButtons";
+import type { Todo, ToolTurnStatus } from "./todo_views";
+
+declare global {
+  var IS_REACT_ACT_ENVIRONMENT: boolean;
+}
+
+let root: Root;
+let container: HTMLElement;
+
+beforeEach(() => {
+  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+  container = document.createElement("div");
+  document.body.append(container);
+  root = createRoot(container);
+});
+
+afterEach(async () => {
+  await act(async () => root.unmount());
+  container.remove();
+});
+
+async function render(node: ReactNode) {
+  await act(async () => root.render(<ThemeProvider theme={themeFor("avno")}>{node}</ThemeProvider>));
+}
+
+function buttons(): { label: string; disabled: boolean }[] {
+  return [...container.querySelectorAll("button")].map((b) => ({ label: b.textContent ?? "", disabled: b.disabled }));
+}
+
+function button(label: string): HTMLButtonElement {
+  const found = [...container.querySelectorAll("button")].find((b) => b.textContent === label);
+  if (!found) throw new Error(`no button ${label}`);
+  return found;
+}
+
+async function type(input: HTMLInputElement, value: string) {
+  await act(async () => {
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    setter.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+const field = (label: string) => [...container.querySelectorAll("input")].find((i) => i.labels?.[0]?.textContent?.startsWith(label)) as HTMLInputElement;
+
+describe("the reply's to-do buttons", () => {
+  const status = (confirm: string, undo: ToolTurnStatus["undo"]): ToolTurnStatus => ({ confirm, undo, canRetry: true });
+  test.each([
+    ["an offer", status("offered", "none"), false, [{ label: "Confirm", disabled: false }]],
+    ["an offer while another reply generates", status("offered", "none"), true, [{ label: "Confirm", disabled: true }]],
+    ["an expired offer", status("stale", "none"), false, [{ label: "Expired", disabled: true }]],
+    ["applied changes", status("none", "available"), false, [{ label: "Undo", disabled: false }]],
+    ["applied changes while generating", status("none", "available"), true, [{ label: "Undo", disabled: true }]],
+    ["undone", status("none", "undone"), false, [{ label: "Undone", disabled: true }]],
+    ["partly undone", status("none", "partlyUndone"), false, [{ label: "Partly undone", disabled: true }]],
+    ["changed since", status("none", "stale"), false, [{ label: "Can't undo", disabled: true }]],
+    ["nothing", status("none", "none"), false, []],
+  ])("%s", async (_, s, generating, expected) => {
+    await render(<TodoTurnButtons status={s} generating={generating} onConfirm={() => undefined} onUndo={() => undefined} />);
+    expect(buttons()).toEqual(expected);
+  });
+});
+
+describe("the task editor", () => {
+  const due = new Date(2027, 0, 8, 17, 30, 15).getTime();
+  const task: Todo = { id: "t1", title: "Buy milk", dueAtMs: due, completedAtMs: null, version: 3 };
+
+  async function editor(t: Todo | undefined) {
+    const onSave = vi.fn();
+    const onCancel = vi.fn();
+    await render(<TodoEditor task={t} saving={false} titleId="x" onSave={onSave} onCancel={onCancel} />);
+    return { onSave, onCancel };
+  }
+
+  const submit = () => act(async () => button(task ? "Save" : "Add a task").click());
+
+  test("saved unchanged it just closes", async () => {
+    const { onSave, onCancel } = await editor(task);
+    await type(field("Task name"), "  Buy milk ");
+    await act(async () => button("Save").click());
+    expect(onSave).not.toHaveBeenCalled();
+    expect(onCancel).toHaveBeenCalledOnce();
+  });
+
+  test("a new name keeps the task's own due time, to the millisecond", async () => {
+    const { onSave } = await editor(task);
+    await type(field("Task name"), "Buy oat milk");
+    await submit();
+    expect(onSave).toHaveBeenCalledWith("Buy oat milk", due);
+  });
+
+  test("a changed due field is read as local time; switched off there is none", async () => {
+    const { onSave } = await editor(task);
+    expect(field("Due date").value).toBe("2027-01-08T17:30");
+    await type(field("Due date"), "2027-02-01T09:00");
+    await submit();
+    expect(onSave).toHaveBeenLastCalledWith("Buy milk", new Date(2027, 1, 1, 9, 0).getTime());
+    await act(async () => field("Set a due date").click());
+    await submit();
+    expect(onSave).toHaveBeenLastCalledWith("Buy milk", null);
+  });
+
+  test("a new task: titled Add a task, blank names cannot be added, the switch proposes the next full hour", async () => {
+    const { onSave } = await editor(undefined);
+    expect(container.querySelector("#x")?.textContent).toBe("Add a task");
+    expect(button("Add a task").disabled).toBe(true);
+    await type(field("Task name"), "   ");
+    expect(button("Add a task").disabled).toBe(true);
+    await type(field("Task name"), " Call mum ");
+    const before = Date.now();
+    await act(async () => field("Set a due date").click());
+    const hour = new Date(before + 3600_000);
+    hour.setMinutes(0, 0, 0);
+    expect(field("Due date").value).toBe(toLocalFieldValue(hour.getTime()));
+    await act(async () => button("Add a task").click());
+    expect(onSave).toHaveBeenCalledWith("Call mum", hour.getTime());
+  });
+
+  test("Enter in the name submits, but not while an input method composes", async () => {
+    const { onSave } = await editor(undefined);
+    const name = field("Task name");
+    await type(name, "Water plants");
+    await act(async () => name.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", keyCode: 229, bubbles: true })));
+    expect(onSave).not.toHaveBeenCalled();
+    await act(async () => name.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    expect(onSave).toHaveBeenCalledWith("Water plants", null);
+  });
+});

@@ -1,0 +1,209 @@
+// The "To Do" panel against the real back end: listing, adding with and without a due date,
+// editing, completing, uncompleting and deleting, all kept after a reload; the due line's year
+// and overdue colour; the versions of quick changes; keyboard use and focus; axe.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { assertNoViolations } from "./axe.mjs";
+import { startBackendRelay, waitFor } from "./fixture.mjs";
+import { launchChromium } from "./browser.mjs";
+import { after, before } from "node:test";
+
+const listed = async (backend) => (await backend.call("todo_list", { args: {} })).ok;
+
+async function openPanel(page) {
+  await page.getByRole("button", { name: "To Do", exact: true }).click();
+  const panel = page.getByRole("dialog", { name: "To Do" });
+  await panel.waitFor();
+  // "Add a task" takes the focus once the panel has opened.
+  await page.waitForFunction(() => document.activeElement?.textContent === "Add a task");
+  return panel;
+}
+
+async function addTask(page, title, due) {
+  await page.getByRole("button", { name: "Add a task" }).click();
+  const editor = page.getByRole("dialog", { name: "Add a task" });
+  await editor.waitFor();
+  await editor.getByRole("textbox", { name: "Task name" }).fill(title);
+  if (due) {
+    await editor.getByRole("switch", { name: "Set a due date" }).check();
+    await editor.getByRole("textbox", { name: "Due date" }).fill(due);
+  }
+  await editor.getByRole("button", { name: "Add a task" }).click();
+  await page.getByRole("dialog", { name: "To Do" }).getByRole("button", { name: `Edit ${title}` }).waitFor();
+}
+
+const two = (n) => String(n).padStart(2, "0");
+const fieldValue = (d) => `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}T${two(d.getHours())}:${two(d.getMinutes())}`;
+
+describe("the To Do panel", () => {
+  let fixture;
+  let browser;
+  before(async () => {
+    fixture = await startBackendRelay({ shellMode: true });
+    browser = await launchChromium();
+  });
+  after(async () => {
+    await browser?.close();
+    const exit = await fixture?.close();
+    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  });
+
+  test("lists, adds, edits, completes, uncompletes and deletes; every change is kept", async () => {
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-persistence=ready]").waitFor({ timeout: 20000 });
+    const panel = await openPanel(page);
+    await panel.getByText("No tasks yet. You can also add tasks in chat.").waitFor();
+    await assertNoViolations(page, "the empty panel");
+
+    const now = new Date();
+    const nextYear = new Date(now.getFullYear() + 1, 2, 5, 9, 30);
+    // Early this year: passed already, unless the year began minutes ago.
+    const earlier = new Date(now.getFullYear(), 0, 1, 0, 5);
+    await addTask(page, "Buy milk");
+    await page.getByRole("button", { name: "Add a task" }).click();
+    await assertNoViolations(page, "the editor");
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await addTask(page, "Dentist", fieldValue(nextYear));
+    await addTask(page, "Pay rent", fieldValue(earlier));
+
+    const dueLine = (title) => panel.getByRole("button", { name: `Edit ${title}` }).locator("xpath=following-sibling::*[starts-with(@id, 'todo-due-')]");
+    assert.ok((await dueLine("Dentist").innerText()).includes(String(nextYear.getFullYear())));
+    assert.ok(!(await dueLine("Pay rent").innerText()).includes(String(now.getFullYear())));
+    // The row's button is described by its due line.
+    assert.equal(await panel.getByRole("button", { name: "Edit Dentist" }).getAttribute("aria-describedby"), await dueLine("Dentist").getAttribute("id"));
+    const colour = (title) => dueLine(title).evaluate((el) => getComputedStyle(el).color);
+    const muted = await colour("Dentist");
+    const overdue = await colour("Pay rent");
+    assert.notEqual(overdue, muted);
+    assert.match(overdue, /^rgb\((\d+), (\d+), (\d+)\)$/);
+    const [r, g, b] = overdue.match(/\d+/g).map(Number);
+    assert.ok(r > g + 60 && r > b + 60, `the overdue line is red: ${overdue}`);
+    await assertNoViolations(page, "the panel with tasks");
+    // The dark scheme has shades of its own.
+    await page.emulateMedia({ colorScheme: "dark" });
+    await assertNoViolations(page, "the panel with tasks in the dark scheme");
+    assert.notEqual(await colour("Pay rent"), overdue);
+    await page.emulateMedia({ colorScheme: "light" });
+
+    // Done: the overdue line goes muted and the title is struck through.
+    await panel.getByRole("checkbox", { name: "Pay rent" }).check();
+    await waitFor(async () => (await colour("Pay rent")) === muted, "the done task's muted due line");
+    const struck = await panel.getByRole("button", { name: "Edit Pay rent" }).locator("span").first().evaluate((el) => getComputedStyle(el).textDecorationLine);
+    assert.equal(struck, "line-through");
+    await panel.getByRole("checkbox", { name: "Pay rent" }).uncheck();
+    await waitFor(async () => (await colour("Pay rent")) === overdue, "the open task's critical due line again");
+
+    // Saved unchanged: nothing is sent, and the row has the focus again.
+    const updatesBefore = fixture.relay.calls.filter((c) => c.cmd === "todo_update").length;
+    await panel.getByRole("button", { name: "Edit Buy milk" }).click();
+    const editor = page.getByRole("dialog", { name: "Edit task" });
+    await editor.waitFor();
+    await editor.getByRole("button", { name: "Save" }).click();
+    await page.getByRole("dialog", { name: "To Do" }).waitFor();
+    await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Edit Buy milk");
+    assert.equal(fixture.relay.calls.filter((c) => c.cmd === "todo_update").length, updatesBefore);
+
+    // A new name is saved and keeps the due time.
+    await panel.getByRole("button", { name: "Edit Dentist" }).click();
+    await editor.getByRole("textbox", { name: "Task name" }).fill("Dentist at noon");
+    await editor.getByRole("button", { name: "Save" }).click();
+    await panel.getByRole("button", { name: "Edit Dentist at noon" }).waitFor();
+    await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Edit Dentist at noon");
+
+    await panel.getByRole("checkbox", { name: "Buy milk" }).check();
+    await panel.getByRole("button", { name: "Delete Pay rent" }).click();
+    await panel.getByRole("button", { name: "Edit Pay rent" }).waitFor({ state: "detached" });
+
+    const stored = await listed(fixture.relay.backend);
+    const byTitle = Object.fromEntries(stored.map((t) => [t.title, t]));
+    assert.deepEqual(Object.keys(byTitle).sort(), ["Buy milk", "Dentist at noon"]);
+    assert.notEqual(byTitle["Buy milk"].completedAtMs, null);
+    assert.equal(byTitle["Dentist at noon"].dueAtMs, nextYear.getTime());
+
+    await page.reload();
+    await page.locator("main[data-persistence=ready]").waitFor({ timeout: 20000 });
+    const again = await openPanel(page);
+    await again.getByRole("button", { name: "Edit Dentist at noon" }).waitFor();
+    assert.equal(await again.getByRole("checkbox", { name: "Buy milk" }).isChecked(), true);
+    assert.equal(await again.getByRole("button", { name: "Edit Pay rent" }).count(), 0);
+
+    // A change made elsewhere shows at once.
+    await fixture.relay.backend.call("todo_create", { args: { title: "Water plants", dueAtMs: null } });
+    await again.getByRole("button", { name: "Edit Water plants" }).waitFor({ timeout: 5000 });
+    await page.keyboard.press("Escape");
+    await again.waitFor({ state: "hidden" });
+    await page.close();
+  });
+
+  test("ticking and unticking within one round trip sends the second change with the first's version", async () => {
+    const { ok: task } = await fixture.relay.backend.call("todo_create", { args: { title: "Quick task", dueAtMs: null } });
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-persistence=ready]").waitFor({ timeout: 20000 });
+    const panel = await openPanel(page);
+    const box = panel.getByRole("checkbox", { name: "Quick task" });
+    await box.waitFor();
+    // Answers come back slowly, the list's too, so the second click finds the row as it was.
+    fixture.relay.delayAnswers("todo_set_completed", 600);
+    fixture.relay.delayAnswers("todo_list", 600);
+    const from = fixture.relay.calls.length;
+    try {
+      await box.click();
+      await box.click();
+      await waitFor(() => fixture.relay.calls.slice(from).filter((c) => c.cmd === "todo_set_completed").length === 2, "both changes");
+    } finally {
+      fixture.relay.delayAnswers("todo_set_completed", 0);
+      fixture.relay.delayAnswers("todo_list", 0);
+    }
+    const sent = fixture.relay.calls.slice(from).filter((c) => c.cmd === "todo_set_completed");
+    assert.deepEqual(sent.map((c) => [c.args.version, c.args.completed]), [[task.version, true], [task.version + 1, false]]);
+    assert.ok(sent.every((c) => "ok" in c.answer), JSON.stringify(sent.map((c) => c.answer)));
+    await waitFor(async () => !(await box.isChecked()), "the unticked box");
+    await page.close();
+  });
+
+  test("works by keyboard alone, and focus returns where it was", async () => {
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-persistence=ready]").waitFor({ timeout: 20000 });
+    const entry = page.getByRole("button", { name: "To Do", exact: true });
+    await entry.focus();
+    await page.keyboard.press("Enter");
+    const panel = page.getByRole("dialog", { name: "To Do" });
+    await panel.waitFor();
+    await page.waitForFunction(() => document.activeElement?.textContent === "Add a task");
+    // Add: Enter on the focused button, type, Enter.
+    await page.keyboard.press("Enter");
+    await page.getByRole("dialog", { name: "Add a task" }).waitFor();
+    await page.waitForFunction(() => document.activeElement?.closest("form") !== null);
+    await page.keyboard.type("Keyboard task");
+    await page.keyboard.press("Enter");
+    await panel.getByRole("button", { name: "Edit Keyboard task" }).waitFor();
+    // Without an edited row, "Add a task" holds the focus.
+    await page.waitForFunction(() => document.activeElement?.textContent === "Add a task");
+    // Shift+Tab back to the new row's edit button, open it, and leave with Escape.
+    for (let i = 0; i < 40; i++) {
+      if (await page.evaluate(() => document.activeElement?.getAttribute("aria-label") === "Edit Keyboard task")) break;
+      await page.keyboard.press("Shift+Tab");
+    }
+    await page.keyboard.press("Enter");
+    await page.getByRole("dialog", { name: "Edit task" }).waitFor();
+    await page.keyboard.press("Escape");
+    await panel.getByRole("button", { name: "Edit Keyboard task" }).waitFor();
+    await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Edit Keyboard task");
+    // Space on the check box completes the task.
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Keyboard task");
+    await page.keyboard.press("Space");
+    await waitFor(async () => (await listed(fixture.relay.backend)).find((t) => t.title === "Keyboard task")?.completedAtMs != null, "the completed task");
+    // Escape closes the panel and the focus goes back to its entry.
+    await page.keyboard.press("Escape");
+    await panel.waitFor({ state: "hidden" });
+    await page.waitForFunction(() => document.activeElement?.textContent?.trim() === "To Do");
+    await page.close();
+  });
+});

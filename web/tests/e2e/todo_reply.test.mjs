@@ -1,0 +1,122 @@
+// A reply whose turn offers a to-do change, against the real back end and a fixture model that
+// answers with a `save_to_do` call: "Confirm" applies it and the panel lists it, "Undo" reverts
+// it, the states survive a reload, "Confirm" waits while another reply generates, a refusal
+// shows its text, and axe finds nothing in a reply with the buttons.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { assertNoViolations } from "./axe.mjs";
+import { useChatBackend, waitFor } from "./fixture.mjs";
+
+const listed = async (backend) => (await backend.call("todo_list", { args: {} })).ok;
+
+async function send(page, text) {
+  const field = page.getByRole("textbox", { name: "Message" });
+  await field.fill(text);
+  await field.press("Enter");
+}
+
+// The assistant reply answering the user message with this text.
+function replyTo(page, text) {
+  return page.locator("article[data-sender=self]", { hasText: text }).locator("xpath=following-sibling::article[1][@data-sender='assistant']");
+}
+
+// The fixture writes its call's long title in byte tokens under a grammar, a few minutes' work on
+// a busy machine; the waits for a reply are long for that.
+describe("a reply's to-do buttons", () => {
+  let fixture;
+  let browser;
+  useChatBackend({ shellMode: true, modelKind: "tool-call-chat" }, (f, b) => {
+    fixture = f;
+    browser = b;
+  });
+
+  test("Confirm applies the offer, Undo reverts it, and the states survive a reload", async () => {
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    // The to-do tools' description is long in the fixture's byte tokens.
+    await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "8192" })));
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+
+    await send(page, "remind me to buy milk");
+    const reply = replyTo(page, "remind me to buy milk");
+    const confirm = reply.getByRole("button", { name: "Confirm" });
+    await confirm.waitFor({ timeout: 480000 });
+    assert.match(await reply.innerText(), /to your To Dos\?/);
+    // Offered, nothing applied yet; the offer may still be retried.
+    assert.deepEqual(await listed(fixture.relay.backend), []);
+    await reply.getByRole("button", { name: "Retry" }).waitFor();
+    await assertNoViolations(page, "a reply offering a change");
+
+    await confirm.click();
+    const undo = reply.getByRole("button", { name: "Undo" });
+    await undo.waitFor({ timeout: 10000 });
+    assert.equal(await reply.getByRole("button", { name: "Confirm" }).count(), 0);
+    // Changes that stand are undone first, never retried away.
+    assert.equal(await reply.getByRole("button", { name: "Retry" }).count(), 0);
+    const [task] = await listed(fixture.relay.backend);
+    assert.ok(task, "the confirmed task is stored");
+
+    // The panel shows it, and follows the reply's undo as it happens.
+    await page.getByRole("button", { name: "To Do", exact: true }).click();
+    const panel = page.getByRole("dialog", { name: "To Do" });
+    await panel.getByRole("button", { name: `Edit ${task.title}` }).waitFor({ timeout: 5000 });
+    await page.keyboard.press("Escape");
+    await panel.waitFor({ state: "hidden" });
+    await assertNoViolations(page, "a reply with its undo");
+
+    await undo.click();
+    const undone = reply.getByRole("button", { name: "Undone" });
+    await undone.waitFor({ timeout: 10000 });
+    assert.equal(await undone.isDisabled(), true);
+    assert.deepEqual(await listed(fixture.relay.backend), []);
+    await reply.getByRole("button", { name: "Retry" }).waitFor();
+
+    await page.reload();
+    await page.locator("main[data-messages=loaded]").waitFor({ timeout: 20000 });
+    await replyTo(page, "remind me to buy milk").getByRole("button", { name: "Undone" }).waitFor({ timeout: 10000 });
+    await page.close();
+  });
+
+  test("Confirm waits while another reply generates; a refused undo shows its text", async () => {
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "8192" })));
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+    await page.getByRole("button", { name: "New Chat" }).first().click();
+
+    await send(page, "remind me to call mum");
+    const first = replyTo(page, "remind me to call mum");
+    const confirm = first.getByRole("button", { name: "Confirm" });
+    await confirm.waitFor({ timeout: 480000 });
+    assert.equal(await confirm.isDisabled(), false);
+
+    // While the next reply generates, the first one's offer cannot be confirmed.
+    await send(page, "remind me to water the plants");
+    await page.locator('article[data-message-id="__streaming__"]').waitFor({ timeout: 10000 });
+    assert.equal(await confirm.isDisabled(), true);
+    await replyTo(page, "remind me to water the plants").getByRole("button", { name: /Confirm|Expired/ }).waitFor({ timeout: 480000 });
+    await page.getByRole("button", { name: "Send" }).waitFor();
+
+    // Confirm the newest offer, then change its task elsewhere while the page has not heard yet:
+    // the back end refuses the undo, and the page says why.
+    const second = replyTo(page, "remind me to water the plants");
+    await second.getByRole("button", { name: "Confirm" }).click();
+    await second.getByRole("button", { name: "Undo" }).waitFor({ timeout: 10000 });
+    const [task] = (await listed(fixture.relay.backend)).slice(-1);
+    fixture.relay.delayAnswers("tool_turn_statuses", 4000);
+    try {
+      await fixture.relay.backend.call("todo_update", { args: { id: task.id, version: task.version, title: `${task.title} soon`, dueAtMs: null } });
+      await second.getByRole("button", { name: "Undo" }).click();
+      const refusal = page.getByRole("dialog", { name: "Couldn't undo" });
+      await refusal.waitFor({ timeout: 5000 });
+      assert.ok((await refusal.innerText()).includes("These To Dos changed since, so this can't be undone."));
+      await refusal.getByRole("button").first().click();
+    } finally {
+      fixture.relay.delayAnswers("tool_turn_statuses", 0);
+    }
+    await second.getByRole("button", { name: "Can't undo" }).waitFor({ timeout: 10000 });
+    await page.close();
+  });
+});
