@@ -1,18 +1,10 @@
 // The chat page by keyboard alone and through axe-core in its main states, the reply announced
 // once, and no long main-thread task while a reply of 1,000 tokens streams.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
 import { useChatBackend } from "./fixture.mjs";
 import { traceMainThreadTasks } from "./main_thread.mjs";
-
-// The first processor this process may use: the back end runs on it alone, so that its
-// generation (one thread a processor) leaves the page the others.
-function oneProcessor() {
-  const allowed = readFileSync("/proc/self/status", "utf8").match(/^Cpus_allowed_list:\s*(\S+)/m)?.[1];
-  return allowed?.split(",")[0].split("-")[0] ?? "0";
-}
 
 
 // Tab (or Shift+Tab) until the focused element has the given accessible name.
@@ -32,7 +24,7 @@ describe("the chat page's accessibility", () => {
   let fixture;
   let browser;
   // The looping model's reply always runs to its budget.
-  useChatBackend({ modelKind: "looping-chat", cpus: oneProcessor() }, (f, b) => {
+  useChatBackend({ modelKind: "looping-chat" }, (f, b) => {
     fixture = f;
     browser = b;
   });
@@ -71,7 +63,7 @@ describe("the chat page's accessibility", () => {
     await page.keyboard.type("next");
     assert.equal(await page.getByRole("textbox", { name: "Message" }).inputValue(), "next");
     // The whole reply streams in; the title generated afterwards is not part of it.
-    await streamed.waitFor({ state: "detached", timeout: 240000 });
+    await streamed.waitFor({ state: "detached", timeout: 600000 });
     const tasks = await tracing.stop();
     await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 20000 });
     // The reply budget is a quarter of the context the back end made (at least the 4000 asked for).

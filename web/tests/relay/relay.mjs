@@ -44,8 +44,8 @@ function sendJson(response, status, value) {
   response.end(JSON.stringify(value));
 }
 
-export async function startRelay({ binary, dist, env, shellMode = false, cpus }) {
-  const backend = new HeadlessBackend(binary, env, { cpus });
+export async function startRelay({ binary, dist, env, shellMode = false }) {
+  const backend = new HeadlessBackend(binary, env);
   const calls = [];
   // Command name -> milliseconds its answers wait before they go back to the page, so that a
   // test can act while an answer is still on its way.
