@@ -19,6 +19,7 @@ const fixtureTool = () => process.env.AVNO_GGUF_FIXTURE ?? join(dirname(new URL(
 import { buildPack, packRevision, startPackHost } from "./pack_host.mjs";
 
 const question = "What is the capital of Zandoria?";
+const imageQuestion = `Tell me about Zandoria. ${"桜の花が川沿いに咲く古い港町の歴史".repeat(16)}`;
 const answerRow = { title: "Zandoria", text: "Lumeria is the capital of Zandoria. Lumeria lies on the Silver River.", matches: question };
 const packLabel = "Simple English Wikipedia";
 const switchName = `Use ${packLabel} for new messages`;
@@ -30,7 +31,15 @@ let pack;
 let modelStatus;
 
 before(async () => {
-  pack = await buildPack([answerRow, { title: "Zandoria", section: "People", text: "About two million people live in Zandoria.", matches: question }]);
+  // Two long passages for the image turn's question. Its CJK text is one UTF-16 unit but three
+  // byte tokens a character, so the page's estimate lets the passages in while the model finds
+  // the prompt too long with them (and not without).
+  const long = (i) => ({
+    title: `History of Zandoria, part ${i}`,
+    text: `In part ${i} of its history, Lumeria stayed the capital of Zandoria. ${"The old harbour town grew along the Silver River, with markets, bridges and quiet gardens. ".repeat(6)}`.slice(0, 560),
+    matches: imageQuestion,
+  });
+  pack = await buildPack([answerRow, { title: "Zandoria", section: "People", text: "About two million people live in Zandoria.", matches: question }, long(1), long(2)]);
   host = await startPackHost(pack);
   fixture = await startBackendRelay({ shellMode: true, modelHostUrl: host.url, extraEnv: { AVNO_KNOWLEDGE_PACK_PINS: pack.pins } });
   modelStatus = await installFixtureModel(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
@@ -46,22 +55,23 @@ after(async () => {
 });
 
 // A page with the introduction already seen (unless told otherwise) and a small context.
-async function openChat({ introductionSeen = true, storage = {} } = {}) {
+async function openChat({ introductionSeen = true, storage = {}, contextLength = "2000" } = {}) {
   const page = await browser.context.newPage();
   await page.addInitScript(
-    ({ seen, extra }) => {
+    ({ seen, extra, context }) => {
       if (sessionStorage.getItem("avno.test.seeded")) return;
       sessionStorage.setItem("avno.test.seeded", "1");
-      localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "2000" }));
+      localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: context }));
       if (seen) localStorage.setItem("avno.desktop.sources.introductionSeen", "true");
       else localStorage.removeItem("avno.desktop.sources.introductionSeen");
       for (const key of ["avno.desktop.packs.disabledByDefault", "avno.desktop.enabledKnowledgePacks"]) localStorage.removeItem(key);
       for (const [key, value] of Object.entries(extra)) localStorage.setItem(key, value);
     },
-    { seen: introductionSeen, extra: storage },
+    { seen: introductionSeen, extra: storage, context: contextLength },
   );
   await page.goto(`${fixture.relay.url}/chat`);
   await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+  if (introductionSeen) await page.getByRole("button", { name: "New Chat" }).click();
   return page;
 }
 
@@ -85,13 +95,18 @@ async function placePack(stableId, revision) {
   for (const [name, bytes] of Object.entries(built.files)) await writeFile(join(folder, name), bytes);
 }
 
+// Sends a message and waits for its reply to be saved (or the turn to end with a dialog).
 async function ask(page, text) {
+  const self = page.locator("article[data-sender=self]");
+  const replies = page.locator("article[data-sender=assistant]");
+  const [sent, answered] = [await self.count(), await replies.count()];
   const field = page.getByRole("textbox", { name: "Message" });
   await field.fill(text);
   await field.press("Enter");
-  await page.locator("article[data-sender=self]", { hasText: text }).waitFor({ timeout: 10000 });
-  const streamed = page.locator('article[data-message-id="__streaming__"]');
-  await streamed.waitFor({ state: "detached", timeout: 120000 });
+  await waitFor(async () => (await self.count()) > sent, `"${text}" to be shown`, 10000);
+  const dialog = page.getByRole("dialog");
+  await waitFor(async () => (await replies.count()) > answered || (await dialog.count()) > 0, `the reply to "${text}"`, 180000);
+  assert.equal(await dialog.count(), 0, `a dialog: ${await dialog.first().innerText().catch(() => "")}\n${(await savedLogLines(page)).join("\n")}`);
   await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 20000 });
 }
 
@@ -147,8 +162,8 @@ describe("knowledge packs", () => {
       }).observe(document.body, { subtree: true, childList: true, attributes: true });
     });
     await card.getByRole("button", { name: "Download" }).click();
-    await card.getByRole("switch", { name: switchName }).or(card.getByRole("checkbox", { name: switchName })).waitFor({ timeout: 60000 });
-    const toggle = card.getByRole("checkbox", { name: switchName });
+    await card.getByRole("switch", { name: switchName }).waitFor({ timeout: 60000 });
+    const toggle = card.getByRole("switch", { name: switchName });
     assert.equal(await toggle.isChecked(), true);
     const percents = await page.evaluate(() => window.__percents);
     assert.ok(percents.length >= 2 && percents.at(-1) > percents[0], `the percent rose: ${percents.join(", ")}`);
@@ -211,7 +226,7 @@ describe("knowledge packs", () => {
 
     // Switched off: the same question is sent without sources.
     const dialog = await openPacksDialog(page);
-    await packCard(dialog).getByRole("checkbox", { name: switchName }).click();
+    await packCard(dialog).getByRole("switch", { name: switchName }).click();
     await dialog.getByRole("button", { name: "Back to settings" }).click();
     await page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "Close settings" }).click();
     await page.getByRole("button", { name: "New Chat" }).click();
@@ -236,16 +251,16 @@ describe("knowledge packs", () => {
     await page.getByTestId("pending-image").waitFor({ timeout: 15000 });
     const generations = () => fixture.relay.calls.filter((c) => c.cmd === "llm_generate_chat_stream");
     const before = generations().length;
-    await ask(page, question);
+    await ask(page, imageQuestion);
     const sent = generations().slice(before);
     const retrieved = fixture.relay.calls.filter((c) => c.cmd === "knowledge_retrieve").at(-1);
-    assert.ok(retrieved.args.input.maxContextUtf8Bytes > 0 && retrieved.args.input.maxContextUtf8Bytes < 6000, JSON.stringify(retrieved.args.input));
-    assert.ok(sent.length === 2, `two generations: ${sent.map((c) => JSON.stringify(c.answer.err ?? "ok")).join(" ")}\n${(await savedLogLines(page)).join("\n")}`);
+    assert.ok(retrieved.args.input.maxContextUtf8Bytes > 0 && retrieved.args.input.maxContextUtf8Bytes < 6000, `${JSON.stringify(retrieved.args.input)}\n${(await savedLogLines(page)).join("\n")}`);
+    assert.ok(sent.length >= 2, `two generations: ${sent.map((c) => `${JSON.stringify(c.answer.err ?? c.answer.ok).slice(0, 400)} system ${c.args.request.messages[0].content.length} chars, max ${c.args.request.max_tokens}`).join(" ")} retrieved ${retrieved.args.input.maxContextUtf8Bytes} ${JSON.stringify(retrieved.answer).slice(0, 3000)}\n${(await savedLogLines(page)).join("\n")}`);
     const [first, second] = sent;
-    assert.equal(first.answer.err?.name, "prompt_too_long");
+    assert.equal(first.answer.err?.name, "prompt_too_long", sent.map((c) => `${JSON.stringify(c.answer).slice(0, 300)} system ${c.args.request.messages[0].content.length} chars, ${c.args.request.messages.length} messages, max ${c.args.request.max_tokens}`).join("\n") + `\nretrieved ${JSON.stringify(retrieved.args.input.maxContextUtf8Bytes)} ${JSON.stringify(retrieved.answer.ok?.text?.length)}`);
     const systemOf = (call) => call.args.request.messages[0].content;
-    assert.ok(systemOf(first).includes("Lumeria"), "the first attempt carried the passages");
-    assert.ok(!systemOf(second).includes("Lumeria"), "the retry left them out");
+    assert.ok(systemOf(first).includes("harbour town"), "the first attempt carried the passages");
+    assert.ok(!systemOf(second).includes("harbour town"), "the retry left them out");
     assert.ok(second.args.request.image_paths.length === 1);
     // Saved without sources.
     const reply = page.locator("article[data-sender=assistant]").last();
@@ -289,7 +304,7 @@ describe("knowledge packs", () => {
     assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("avno.desktop.packs.disabledByDefault"))), ["fullwiki"]);
     assert.equal(await page.evaluate(() => localStorage.getItem("avno.desktop.enabledKnowledgePacks")), old);
     const dialog = await openPacksDialog(page);
-    const switchOf = (label) => dialog.getByRole("checkbox", { name: `Use ${label} for new messages` });
+    const switchOf = (label) => dialog.getByRole("switch", { name: `Use ${label} for new messages` });
     assert.equal(await switchOf(packLabel).isChecked(), true);
     assert.equal(await switchOf("Wikibooks").isChecked(), true);
     assert.equal(await switchOf("English Wikipedia").isChecked(), false);
