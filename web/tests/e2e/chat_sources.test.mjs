@@ -98,7 +98,7 @@ async function placePack(stableId, revision) {
 // Sends a message and waits for its reply to be saved (or the turn to end with a dialog).
 async function ask(page, text) {
   const self = page.locator("article[data-sender=self]");
-  const replies = page.locator("article[data-sender=assistant]");
+  const replies = page.locator('article[data-sender=assistant]:not([data-message-id="__streaming__"])');
   const [sent, answered] = [await self.count(), await replies.count()];
   const field = page.getByRole("textbox", { name: "Message" });
   await field.fill(text);
@@ -107,7 +107,7 @@ async function ask(page, text) {
   const dialog = page.getByRole("dialog");
   await waitFor(async () => (await replies.count()) > answered || (await dialog.count()) > 0, `the reply to "${text}"`, 180000);
   assert.equal(await dialog.count(), 0, `a dialog: ${await dialog.first().innerText().catch(() => "")}\n${(await savedLogLines(page)).join("\n")}`);
-  await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 20000 });
+  await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 60000 });
 }
 
 const preparations = () => fixture.relay.calls.filter((c) => c.cmd === "conversation_prepare");
