@@ -78,7 +78,7 @@ async function openChat({ introductionSeen = true, storage = {}, contextLength =
 async function openPacksDialog(page) {
   await page.getByRole("button", { name: "Settings" }).click();
   await page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "Avno Packs" }).click();
-  const dialog = page.getByRole("dialog", { name: "Avno Packs" });
+  const dialog = page.getByRole("dialog", { name: "Avno Packs", exact: true });
   await dialog.waitFor();
   return dialog;
 }
@@ -125,7 +125,7 @@ describe("knowledge packs", () => {
 
     // The details: credit, notice and the two links.
     await card.getByRole("button", { name: "CC BY-SA 4.0" }).click();
-    const details = page.getByRole("dialog", { name: packLabel });
+    const details = page.getByRole("dialog", { name: packLabel, exact: true });
     await details.getByText("From Simple English Wikipedia contributors").waitFor();
     await details.getByRole("button", { name: "Source ↗" }).waitFor();
     await details.getByRole("button", { name: "License ↗" }).waitFor();
@@ -279,7 +279,7 @@ describe("knowledge packs", () => {
     // Keyboard alone: into the packs dialog and back to the introduction.
     await intro.getByRole("button", { name: "Set up Avno Packs" }).focus();
     await page.keyboard.press("Enter");
-    const packs = page.getByRole("dialog", { name: "Avno Packs" });
+    const packs = page.getByRole("dialog", { name: "Avno Packs", exact: true });
     await packs.waitFor();
     await packs.getByRole("button", { name: "Back to setup" }).waitFor();
     await page.keyboard.press("Escape");

@@ -18,8 +18,8 @@ function ExternalButton({ url, children }: { url: string; children: string }) {
 export function PackDetailsDialog({ pack, onClose }: { pack?: Pack; onClose(): void }) {
   return (
     <Dialog open={pack !== undefined} onClose={onClose} fullWidth maxWidth="xs" aria-labelledby="pack-details-title">
-      <DialogTitle id="pack-details-title" sx={{ display: "flex", alignItems: "center", justifyContent: "space-between", pr: 1 }}>
-        {pack?.label}
+      <DialogTitle id="pack-details-heading" sx={{ display: "flex", alignItems: "center", justifyContent: "space-between", pr: 1 }}>
+        <span id="pack-details-title">{pack?.label}</span>
         <IconButton aria-label="Close pack details" onClick={onClose}>
           <CloseIcon />
         </IconButton>

@@ -92,11 +92,13 @@ export function PacksDialog({ open, backLabel, onBack, onOpenDetails }: Props) {
   const loading = packs.loading || (!packs.loaded && !packs.error);
   return (
     <Dialog open={open} onClose={onBack} fullScreen={small} fullWidth maxWidth="sm" aria-labelledby="packs-title" aria-describedby="packs-text">
-      <DialogTitle id="packs-title" sx={{ display: "flex", alignItems: "center", gap: 1, pl: 1 }}>
+      <DialogTitle id="packs-heading" sx={{ display: "flex", alignItems: "center", gap: 1, pl: 1 }}>
         <IconButton aria-label={backLabel} onClick={onBack}>
           <CollapseIcon />
         </IconButton>
-        Avno Packs
+        {/* The dialog is named by its title alone, not by the back button beside it (the
+            heading takes an id of its own, else it would take the dialog's label id). */}
+        <span id="packs-title">Avno Packs</span>
       </DialogTitle>
       <DialogContent>
         <Typography id="packs-text" variant="body2" sx={{ mb: 2 }}>
