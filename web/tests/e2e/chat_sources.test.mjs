@@ -208,7 +208,7 @@ describe("knowledge packs", () => {
     await chip.waitFor({ timeout: 15000 });
     await assertNoViolations(page, "a reply with sources");
     await chip.click();
-    const sources = page.getByRole("dialog", { name: "Sources" });
+    const sources = page.getByRole("dialog", { name: "Sources", exact: true });
     await sources.waitFor();
     assert.match(await sources.locator("li").first().innerText(), /SOURCE 1 · AVNO PACK · /);
     await sources.getByRole("link", { name: "Open source ↗" }).first().waitFor();
