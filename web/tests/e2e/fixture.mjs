@@ -55,6 +55,9 @@ export function useChatBackend(options, bind) {
     fixture = await startBackendRelay(options);
     await installFixtureModel(fixture.relay.backend, await defaultModelId(fixture.relay.backend), options.modelKind);
     browser = await launchChromium();
+    // In the window the sources introduction opens once the model is ready; these tests have
+    // seen it already (the sources tests show it themselves).
+    if (options.shellMode) await browser.context.addInitScript(() => localStorage.setItem("avno.desktop.sources.introductionSeen", "true"));
     bind(fixture, browser);
   });
   after(async () => {

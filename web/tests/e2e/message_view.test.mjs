@@ -86,7 +86,7 @@ describe("the message view", () => {
     await reply.getByText("Tea is a drink.").waitFor();
     await reply.getByRole("button", { name: "Home" }).waitFor();
     await reply.getByRole("button", { name: "Simple Wikipedia +1" }).click();
-    const dialog = page.getByRole("dialog", { name: "Sources" });
+    const dialog = page.getByRole("dialog", { name: "Sources", exact: true });
     await dialog.waitFor();
     assert.deepEqual(await dialog.locator("li > span:first-child").allInnerTexts(), [
       "SOURCE 1 · AVNO PACK · SIMPLE WIKIPEDIA",

@@ -70,8 +70,9 @@ function Card({ source, n }: { source: ShownSource; n: number }) {
 export function SourcesDialog({ sources, onClose }: { sources?: ShownSource[]; onClose(): void }) {
   return (
     <Dialog open={sources !== undefined} onClose={onClose} aria-labelledby="sources-title" fullWidth maxWidth="sm">
-      <DialogTitle id="sources-title" sx={{ display: "flex", alignItems: "center", justifyContent: "space-between", pr: 1 }}>
-        Sources
+      {/* Named by the title alone, not by the close button beside it. */}
+      <DialogTitle id="sources-heading" sx={{ display: "flex", alignItems: "center", justifyContent: "space-between", pr: 1 }}>
+        <span id="sources-title">Sources</span>
         <IconButton aria-label="Close sources" onClick={onClose}>
           <CloseIcon />
         </IconButton>

@@ -1,0 +1,151 @@
+// The grounding steps as the turn runs them, with the model manager, the command host and the
+// chat store replaced by small fakes.
+import { beforeEach, describe, expect, test, vi } from "vitest";
+import type { ModelHost } from "../model/engine";
+import type { ModelManager } from "../model/model_manager";
+import type { MessageView } from "../store";
+
+const store = vi.hoisted(() => ({
+  inserted: [] as { sender: string; text: string; sources: unknown[] }[],
+  finished: [] as { token: string; text: string }[],
+}));
+
+vi.mock("../store", () => ({
+  chatStore: {
+    currentChatKey: () => "key",
+    insertMessage: async (sessionUuid: string, sender: string, text: string, parent: string, _attachments: unknown[], sources: unknown[]) => {
+      store.inserted.push({ sender, text, sources });
+      return { messageUuid: `m${store.inserted.length}`, sessionUuid, parentMessageUuid: parent, sender, text, createdAt: 0, attachments: [], sources };
+    },
+    finishReply: async (token: string, text: string) => {
+      store.finished.push({ token, text });
+      return { message: { messageUuid: "r", sessionUuid: "s", parentMessageUuid: "u", sender: "assistant", text, createdAt: 0, attachments: [], sources: [] }, toolTurn: null };
+    },
+    listMessages: async () => [],
+    listSessions: async () => [],
+  },
+}));
+
+const { TurnController } = await import("./turn_controller");
+const { findingSourcesStatus } = await import("./grounding");
+
+const message = (id: string, sender: "self" | "assistant", text: string, parent?: string, sources: unknown[] = []): MessageView => ({
+  messageUuid: id, sessionUuid: "s", parentMessageUuid: parent, sender, text, createdAt: 0, attachments: [], sources,
+});
+
+const found = { text: "PASSAGES about Lumeria", sources: [{ type: "avnoPack", citation: { title: "Zandoria" } }], candidates: { searched: [1] } };
+
+function setup({ ready = true, packIds = ["simplewiki"], tooLong = false } = {}) {
+  const order: string[] = [];
+  const calls: { command: string; args: Record<string, unknown> }[] = [];
+  const requests: { messages: { role: string; content: string }[] }[] = [];
+  const host: ModelHost = {
+    async call(command, args) {
+      calls.push({ command, args });
+      order.push(command);
+      if (command === "llm_retrieval_epoch") return 3;
+      if (command === "knowledge_retrieve") return found;
+      if (command === "conversation_resolve_followup") return "resolved";
+      if (command === "conversation_prepare") return { messages: [{ role: "user", content: "q" }], preparationToken: (args.input as { preparationToken: string }).preparationToken };
+      throw new Error(`unexpected ${command}`);
+    },
+    listen: async () => () => undefined,
+  };
+  let attempts = 0;
+  const manager = {
+    withKnowledgeRetrieval: (task: (epoch: unknown) => Promise<unknown>, isCurrent: () => boolean) => (isCurrent() ? task(3) : Promise.reject(new Error("x"))),
+    ensureModelReady: async () => void order.push("ensureModelReady"),
+    resolveRuntimeSettings: () => ({ contextSize: 12000, maxTokens: 2048, inputBudget: 9696 }),
+    cancelGeneration: async () => undefined,
+    resetContext: async () => undefined,
+    getCurrentMmprojPath: () => "/p/mmproj.gguf",
+    async generateChatStream(request: { messages: { role: string; content: string }[] }, onEvent: (e: unknown) => void) {
+      requests.push(request);
+      attempts++;
+      if (tooLong && attempts === 1) throw Object.assign(new Error("Prompt too long"), { name: "prompt_too_long" });
+      onEvent({ type: "text", job_id: attempts, text: "Lumeria." });
+      onEvent({ type: "done", summary: { job_id: attempts } });
+      return { job_id: attempts, tools: null };
+    },
+  } as unknown as ModelManager;
+  const statuses: (string | undefined)[] = [];
+  const turn = new TurnController({
+    manager,
+    host,
+    dialog: (title, text) => order.push(`dialog ${title}: ${text}`),
+    sources: { isReady: () => ready, enabled: () => ({ packIds, noteCollectionIds: [] }) },
+  });
+  turn.state.subscribe(() => statuses.push(turn.state.get().preparationStatus));
+  turn.context = {
+    settings: {},
+    systemPrompt: "SYSTEM",
+    selections: {},
+    messages: [],
+    selectBranch: () => undefined,
+    onSaved: () => undefined,
+    onTitled: () => undefined,
+    onModelMissing: () => order.push("missing"),
+  };
+  return { turn, order, calls, requests, statuses };
+}
+
+const inputOf = (calls: { command: string; args: Record<string, unknown> }[], command: string) => calls.find((c) => c.command === command)?.args.input as Record<string, unknown> | undefined;
+
+beforeEach(() => {
+  store.inserted.length = 0;
+  store.finished.length = 0;
+});
+
+describe("grounding in the turn", () => {
+  test("no turn starts before the sources are ready", async () => {
+    const { turn, calls } = setup({ ready: false });
+    await turn.runTurn({ promptText: "q", parent: message("u", "self", "q"), history: [], sessionUuid: "s" });
+    expect(calls).toEqual([]);
+  });
+
+  test("a prepared turn searches before the model loads and sends the candidates with the question", async () => {
+    const { turn, order, calls, statuses } = setup();
+    const question = message("u", "self", "What is the capital of Zandoria?");
+    await turn.runTurn({ promptText: question.text, parent: question, history: [question], sessionUuid: "s" });
+    expect(order.indexOf("knowledge_retrieve")).toBeLessThan(order.indexOf("ensureModelReady"));
+    expect(inputOf(calls, "knowledge_retrieve")).toEqual({ query: question.text, enabledStableIds: ["simplewiki"], enabledNoteCollectionIds: [], maxContextUtf8Bytes: 6000, retrievalEpoch: 3 });
+    expect(inputOf(calls, "conversation_prepare")).toMatchObject({ historyQuery: question.text, groundingCandidates: found.candidates, resolutionToken: null });
+    expect(order).not.toContain("conversation_resolve_followup");
+    expect(statuses).toContain(findingSourcesStatus);
+    expect(store.finished).toHaveLength(1);
+  });
+
+  test("a history with cited answers resolves the follow-up and prepares with its token", async () => {
+    const { turn, calls } = setup();
+    const first = message("u1", "self", "What is the capital of Zandoria?");
+    const answer = message("a1", "assistant", "Lumeria.", "u1", found.sources);
+    const follow = message("u2", "self", "and what about its population?", "a1");
+    await turn.runTurn({ promptText: follow.text, parent: follow, history: [first, answer, follow], sessionUuid: "s" });
+    expect(inputOf(calls, "conversation_resolve_followup")).toMatchObject({ question: follow.text, candidates: found.candidates, cancellationEpoch: 3, enabledStableIds: ["simplewiki"] });
+    expect(inputOf(calls, "conversation_prepare")).toMatchObject({ resolutionToken: "resolved", historyQuery: null, groundingCandidates: null });
+  });
+
+  test("without enabled sources nothing is searched", async () => {
+    const { turn, order, calls } = setup({ packIds: [] });
+    const question = message("u", "self", "What is the capital of Zandoria?");
+    await turn.runTurn({ promptText: question.text, parent: question, history: [question], sessionUuid: "s" });
+    expect(order).not.toContain("knowledge_retrieve");
+    expect(inputOf(calls, "conversation_prepare")).toMatchObject({ groundingCandidates: null });
+  });
+
+  test.each([
+    [false, 1, found.sources],
+    [true, 2, []],
+  ])("an image turn puts the passages into the system prompt (too long: %s)", async (tooLong, attempts, saved) => {
+    const { turn, requests, calls } = setup({ tooLong });
+    const question = message("u", "self", "What is this?");
+    await turn.runTurn({ promptText: "What is this?\n\n[1 image attachment provided]\n<__media__>", parent: question, history: [], sessionUuid: "s", imagePaths: ["/i.jpg"] });
+    const allowance = inputOf(calls, "knowledge_retrieve")!.maxContextUtf8Bytes as number;
+    expect(allowance).toBeGreaterThan(0);
+    expect(allowance).toBeLessThan(9696 * 4);
+    expect(requests).toHaveLength(attempts);
+    expect(requests[0]!.messages[0]!.content).toBe("SYSTEM\n\nPASSAGES about Lumeria");
+    if (tooLong) expect(requests[1]!.messages[0]!.content).toBe("SYSTEM");
+    expect(store.inserted).toEqual([{ sender: "assistant", text: "Lumeria.", sources: saved }]);
+  });
+});
