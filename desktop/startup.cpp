@@ -15,6 +15,7 @@
 #include "desktop/commands/knowledge/knowledge_state.h"
 #include "desktop/commands/llm/llm_state.h"
 #include "desktop/commands/voice/voice_session.h"
+#include "desktop/command_table.h"
 #include "desktop/dispatch.h"
 #include "desktop/setup.h"
 #include "desktop/window_hooks.h"
@@ -122,6 +123,7 @@ int run_avno(const StartOptions& options) {
   auto context = build_context_on_large_stack(options.build_context, assets);
   context.config.command_line = {"avno"};
   for (const auto& arg : options.args) context.config.command_line.push_back(arg);
+  context.config.call_body_limit = command_body_limit;
 
   auto app = builder.build(std::move(context.config), make_transport(options), shell::default_resource_dir());
   if (!app) {

@@ -38,6 +38,9 @@ struct WindowTransport::Impl {
 
 // The custom scheme's request handler (window_scheme.cpp).
 void register_app_scheme(WindowTransport::Impl& impl);
+// The web processes' sandbox and the view's context menu (window_hardening.cpp).
+void sandbox_web_processes(WebKitWebContext* context);
+void turn_off_context_menu(WebKitWebView* view);
 // Drag and drop of files onto a web view (window_drop.cpp).
 void connect_file_drop(WindowTransport::Impl& impl, NativeWindow& window);
 
