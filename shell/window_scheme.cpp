@@ -45,6 +45,7 @@ Reply text_reply(int status, std::string_view content_type, std::string_view tex
   return {status, std::string(content_type), std::vector<std::uint8_t>(text.begin(), text.end()), false};
 }
 
+// Only our own pages may call: the view must show our origin, and the call must state it.
 bool from_own_page(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
@@ -64,7 +65,10 @@ void answer_call(WebKitURISchemeRequest* request, Answer answer) {
 
 // A call's body, read in pieces from the main loop without blocking it, up to the command's
 // limit; the call is dispatched once the body is complete.
+}  // namespace
+
 struct BodyRead {
+  enum class State { reading, complete, answered };
   WindowTransport::Impl* impl;
   WebKitURISchemeRequest* request;  // one reference, held until the call is delivered or refused
   GInputStream* stream;             // owned; may be null
@@ -72,12 +76,25 @@ struct BodyRead {
   bool raw;
   std::size_t limit;
   std::vector<std::uint8_t> body;
+  State state = State::reading;
   ~BodyRead() {
     if (stream != nullptr) g_object_unref(stream);
+    g_object_unref(request);
   }
 };
 
-void deliver_call(BodyRead* read);
+namespace {
+
+void deliver_call(std::unique_ptr<BodyRead> read);
+
+// Dispatches the calls at the front of the queue whose bodies are complete, in arrival order.
+void drain_calls(WindowTransport::Impl& impl) {
+  while (!impl.pending_calls.empty() && impl.pending_calls.front()->state != BodyRead::State::reading) {
+    std::unique_ptr<BodyRead> front(impl.pending_calls.front());
+    impl.pending_calls.pop_front();
+    if (front->state == BodyRead::State::complete) deliver_call(std::move(front));
+  }
+}
 
 void refuse_oversized(WebKitURISchemeRequest* request, const std::string& command, std::size_t limit) {
   log::write_backend_log("Window", "refused a call whose body is too large command=" + command);
@@ -98,22 +115,21 @@ void read_more(BodyRead* read) {
           json::append_string(text, std::string("the call's body could not be read: ") + (error ? error->message : "unknown error"));
           g_clear_error(&error);
           finish(read->request, text_reply(400, "application/json", text));
-          g_object_unref(read->request);
-          delete read;
-          return;
+          read->state = BodyRead::State::answered;
+          return drain_calls(*read->impl);
         }
         gsize size = 0;
         const auto* data_bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
         if (size == 0) {
           g_bytes_unref(bytes);
-          return deliver_call(read);
+          read->state = BodyRead::State::complete;
+          return drain_calls(*read->impl);
         }
         if (read->body.size() + size > read->limit) {
           g_bytes_unref(bytes);
           refuse_oversized(read->request, read->call.command, read->limit);
-          g_object_unref(read->request);
-          delete read;
-          return;
+          read->state = BodyRead::State::answered;
+          return drain_calls(*read->impl);
         }
         read->body.insert(read->body.end(), data_bytes, data_bytes + size);
         g_bytes_unref(bytes);
@@ -152,21 +168,18 @@ void handle_call(WindowTransport::Impl& impl, WebKitURISchemeRequest* request, s
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   g_object_ref(request);
   auto* read = new BodyRead{&impl, request, stream, std::move(call), raw, limit, {}};
-  if (stream == nullptr) return deliver_call(read);
-  read_more(read);
+  impl.pending_calls.push_back(read);  // owned by the queue from here
+  if (stream != nullptr) return read_more(read);
+  read->state = BodyRead::State::complete;
+  drain_calls(impl);
 }
 
-void deliver_call(BodyRead* read) {
-  std::unique_ptr<BodyRead> owned(read);
+void deliver_call(std::unique_ptr<BodyRead> read) {
   WindowTransport::Impl& impl = *read->impl;
   WebKitURISchemeRequest* request = read->request;
   Invocation call = std::move(read->call);
   auto body = std::move(read->body);
   const bool raw = read->raw;
-  struct Unref {
-    WebKitURISchemeRequest* r;
-    ~Unref() { g_object_unref(r); }
-  } unref{request};
   if (raw) {
     call.payload = RawBody{std::move(body)};
   } else if (body.empty()) {

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <map>
 #include <string>
 
@@ -23,6 +24,8 @@ struct NativeWindow {
   guint pending_leave = 0;
 };
 
+struct BodyRead;  // a call whose body is being read (window_scheme.cpp)
+
 struct WindowTransport::Impl {
   App* app = nullptr;
   WebKitWebContext* context = nullptr;
@@ -30,6 +33,9 @@ struct WindowTransport::Impl {
   std::map<std::string, std::unique_ptr<NativeWindow>> windows;  // by label
   std::uint64_t event_seq = 0;
   bool page_ready_logged = false;
+  // Calls in the order they arrived; each is dispatched once its body and every earlier one's
+  // are read, so reading bodies asynchronously never reorders calls.
+  std::deque<BodyRead*> pending_calls;
 
   void create_window(const WindowConfig& config);
   NativeWindow* find_by_view(WebKitWebView* view);
