@@ -33,6 +33,7 @@ struct WindowTransport::Impl {
   std::map<std::string, std::unique_ptr<NativeWindow>> windows;  // by label
   std::uint64_t event_seq = 0;
   bool page_ready_logged = false;
+  WindowTransport::Options options;
   // Calls in the order they arrived; each is dispatched once its body and every earlier one's
   // are read, so reading bodies asynchronously never reorders calls.
   std::deque<BodyRead*> pending_calls;

@@ -7,15 +7,16 @@ import { savedLogLines, useChatBackend } from "./fixture.mjs";
 describe("the chat turn", () => {
   let fixture;
   let browser;
-  useChatBackend({}, (f, b) => {
+  // The looping model's reply always runs to its budget: long enough for several flushes.
+  useChatBackend({ modelKind: "looping-chat" }, (f, b) => {
     fixture = f;
     browser = b;
   });
 
   test("Hello gets a streamed reply that is saved and announced once", async () => {
     const page = await browser.context.newPage();
-    // A small context keeps the fixture model's reply short (a quarter of it is the reply budget).
-    await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "2000" })));
+    // A small context keeps the reply to 300 tokens (a quarter of it is the reply budget).
+    await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "1200" })));
     await page.goto(`${fixture.relay.url}/chat`);
     await page.locator("main[data-gate=ready]").waitFor({ timeout: 20000 });
     const field = page.getByRole("textbox", { name: "Message" });
@@ -32,15 +33,13 @@ describe("the chat turn", () => {
     await page.locator("article[data-sender=self]", { hasText: "Hello" }).waitFor({ timeout: 5000 });
     const streamed = page.locator('article[data-message-id="__streaming__"]');
     await streamed.waitFor({ timeout: 10000 });
-    await streamed.waitFor({ state: "detached", timeout: 120000 });
+    await streamed.waitFor({ state: "detached", timeout: 240000 });
     const steps = new Set(await page.evaluate(() => window.__steps));
     const saved = page.locator("article[data-sender=assistant]").last();
     await saved.getByRole("button", { name: "Retry" }).waitFor({ timeout: 10000 });
-    // The fixture model's reply length varies with sampling: a reply longer than one flush's
-    // worth must have grown in at least two steps.
-    assert.ok(steps.size >= 1, "the reply was shown while it streamed");
+    // A reply of 300 tokens outlasts several flushes: it grew while it streamed.
     const finalText = [...steps].at(-1) ?? "";
-    if (finalText.length > 400) assert.ok(steps.size >= 2, `a ${finalText.length}-character reply grew in steps: ${steps.size}`);
+    assert.ok(steps.size >= 2, `a ${finalText.length}-character reply grew in steps: ${steps.size}`);
     const announced = await page.getByTestId("reply-announcement").innerText();
     assert.ok(announced.trim().length > 0);
     // The announcement is for screen readers only: it must not widen the page.
