@@ -139,12 +139,15 @@ TEST_F(BridgeTest, CryptoCommands) {
 }
 
 TEST_F(BridgeTest, ModelAndContextOnAFixtureModel) {
-  const auto model = avno::llm::testing::tiny_model_files().chat.string();
   testing::HeadlessDriver avno(home_);
+  const auto model = avno.model_in_store(avno::llm::testing::tiny_model_files().chat);
   EXPECT_EQ(avno.call(R"("cmd":"llm_init_backend","args":{})"), "ok:null");
-  const auto missing = avno.call(R"("cmd":"llm_load_model","args":{"params":{"model_path":"/nonexistent/m.gguf"}})");
-  EXPECT_TRUE(missing.starts_with(R"(err:{"message":"Failed to load model: )")) << missing;
-  EXPECT_TRUE(missing.ends_with(R"(","name":"llm"})")) << missing;
+  fs::create_directories(fs::path(model).parent_path() / "broken");
+  std::ofstream(fs::path(model).parent_path() / "broken" / "m.gguf") << "not a model";
+  const auto broken = avno.call(R"("cmd":"llm_load_model","args":{"params":{"model_path":")" +
+                                (fs::path(model).parent_path() / "broken" / "m.gguf").string() + R"("}})");
+  EXPECT_TRUE(broken.starts_with(R"(err:{"message":"Failed to load model: )")) << broken;
+  EXPECT_TRUE(broken.ends_with(R"(","name":"llm"})")) << broken;
   EXPECT_EQ(avno.call(R"("cmd":"llm_model_state_epoch","args":{})"), "ok:0");
   EXPECT_EQ(avno.call(R"("cmd":"llm_load_model","args":{"params":{"model_path":")" + model + R"("}})"), "ok:null");
   EXPECT_EQ(avno.call(R"("cmd":"llm_create_context","args":{"params":{}})"), "ok:512");
@@ -155,9 +158,47 @@ TEST_F(BridgeTest, ModelAndContextOnAFixtureModel) {
   EXPECT_EQ(avno.exit_code(), 0);
 }
 
-TEST_F(BridgeTest, StreamedChatGenerationOnAFixtureModel) {
-  const auto model = avno::llm::testing::tiny_model_files().chat.string();
+// The model and image commands read only from the folders those files come from: a model or
+// projector outside the model folders and an image outside the inference-images folder are
+// refused before any parser sees them, links out of the folders included.
+TEST_F(BridgeTest, ModelAndImagePathsOutsideTheirFoldersAreRefused) {
   testing::HeadlessDriver avno(home_);
+  const fs::path outside = home_ / "outside";
+  fs::create_directories(outside);
+  fs::copy_file(avno::llm::testing::tiny_model_files().chat, outside / "m.gguf");
+  std::ofstream(outside / "p.png") << "png bytes";
+  const fs::path models = fs::path(avno.model_in_store(avno::llm::testing::tiny_model_files().chat)).parent_path();
+  fs::create_symlink(outside / "m.gguf", models / "link.gguf");
+  const fs::path images = home_ / "d" / "io.orvi.avno" / "avno_llmchat_inference_images";
+  fs::create_directories(images);
+  fs::create_symlink(outside / "p.png", images / "link.png");
+  auto refused = [](const std::string& what, const fs::path& p) {
+    return R"(err:{"message":")" + what + " is outside the allowed folders: " + p.string() + R"(","name":"io_scope"})";
+  };
+  auto load = [&](const fs::path& p) {
+    return avno.call(R"("cmd":"llm_load_model","args":{"params":{"model_path":")" + p.string() + R"("}})");
+  };
+  for (const fs::path& p : {outside / "m.gguf", models / "link.gguf", models / ".." / ".." / ".." / ".." / "outside" / "m.gguf",
+                            fs::path("/etc/passwd"), fs::path("relative.gguf"), models / "missing.gguf"}) {
+    EXPECT_EQ(load(p), refused("the model file", p)) << p;
+  }
+  EXPECT_EQ(avno.call(R"("cmd":"llm_prewarm_multimodal_context","args":{"mmprojPath":")" + (outside / "m.gguf").string() + R"("})"),
+            refused("the projector file", outside / "m.gguf"));
+  for (const fs::path& p : {outside / "p.png", images / "link.png"}) {
+    EXPECT_EQ(avno.call(R"("cmd":"llm_generate_chat_stream","args":{"request":{"messages":[{"role":"user","content":"hi"}],"image_paths":[")" +
+                        p.string() + R"("]}})"),
+              refused("the image file", p))
+        << p;
+  }
+  EXPECT_EQ(avno.call(R"("cmd":"llm_generate_chat_stream","args":{"request":{"messages":[{"role":"user","content":"hi"}],"mmproj_path":")" +
+                      (outside / "m.gguf").string() + R"("}})"),
+            refused("the projector file", outside / "m.gguf"));
+  EXPECT_EQ(avno.exit_code(), 0);
+}
+
+TEST_F(BridgeTest, StreamedChatGenerationOnAFixtureModel) {
+  testing::HeadlessDriver avno(home_);
+  const auto model = avno.model_in_store(avno::llm::testing::tiny_model_files().chat);
   const std::string request =
       R"({"messages":[{"role":"user","content":"hi"}],"grammar":"root ::= \"fine, thanks\"","max_tokens":64})";
   const std::string generate = R"("cmd":"llm_generate_chat_stream","args":{"request":)" + request;

@@ -68,6 +68,40 @@ TEST_F(ChatDbCommandsTest, NothingWorksOnTheDatabaseBeforeItIsOpened) {
   EXPECT_EQ(avno.exit_code(), 0);
 }
 
+// Another local user must not list or read anything in the data folder: every folder 0700 and
+// every file 0600, the chat database and its journal included, also where an older run left
+// the default modes behind.
+TEST_F(ChatDbCommandsTest, EverythingOnDiskIsTheUsersAlone) {
+  fs::create_directories(data_ / "avno_llmchat_attachments_v2");
+  std::ofstream(data_ / "avno_llmchat_attachments_v2" / "old") << "left by an older run";
+  for (const auto& p : {data_, data_ / "avno_llmchat_attachments_v2"}) fs::permissions(p, fs::perms(0755));
+  fs::permissions(data_ / "avno_llmchat_attachments_v2" / "old", fs::perms(0644));
+  {
+    testing::HeadlessDriver avno(home_);
+    ASSERT_EQ(avno.call(open_call()), "ok:true");
+    const std::string session = member(avno.call(R"("cmd":"chat_db_create_session","args":{"title":"T"})"), "sessionUuid");
+    ASSERT_FALSE(session.empty());
+    ASSERT_EQ(avno.call(R"("cmd":"plugin:fs|mkdir","args":{"path":)" + std::string("\"") +
+                        (data_ / "avno_llmchat_inference_images").string() + R"(","options":{"recursive":true}})"),
+              "ok:null");
+    ASSERT_EQ(avno.exit_code(), 0);
+  }
+  size_t files = 0, folders = 0;
+  for (const auto& e : fs::recursive_directory_iterator(home_ / "d")) {
+    const auto mode = static_cast<unsigned>(fs::symlink_status(e.path()).permissions() & fs::perms::all);
+    if (e.is_directory()) {
+      ++folders;
+      EXPECT_EQ(mode, 0700u) << e.path();
+    } else {
+      ++files;
+      EXPECT_EQ(mode, 0600u) << e.path();
+    }
+  }
+  EXPECT_EQ(static_cast<unsigned>(fs::status(data_).permissions() & fs::perms::all), 0700u);
+  EXPECT_GE(folders, 3u);
+  EXPECT_GE(files, 3u);  // the log, the chat database and the older run's file at least
+}
+
 TEST_F(ChatDbCommandsTest, SessionsAndMessagesRoundTrip) {
   testing::HeadlessDriver avno(home_);
   ASSERT_EQ(avno.call(open_call()), "ok:true");

@@ -36,6 +36,7 @@
 #include "desktop/llm_stream_sink.h"
 #include "desktop/model_commands.h"
 #include "desktop/model_download_commands.h"
+#include "desktop/path_roots.h"
 #include "desktop/records/chat_db_records.h"
 #include "desktop/records/conversation_records.h"
 #include "desktop/records/followup_records.h"
@@ -67,6 +68,24 @@ chat_db::AttachmentRequest attachment_request(const RawRequest& r) {
     return value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
   };
   return request;
+}
+
+// A generation reads its images from the inference-images folder and its projector from the
+// model folders only; the request goes on with the resolved paths.
+std::expected<void, CommandError> check_generation_paths(shell::App& app, records::ChatRequest& request) {
+  if (request.image_paths) {
+    for (auto& path : *request.image_paths) {
+      auto image = file_in_roots(path, inference_image_roots(app), "the image file");
+      if (!image) return std::unexpected(image.error());
+      path = image->string();
+    }
+  }
+  if (request.mmproj_path) {
+    auto projector = file_in_roots(*request.mmproj_path, model_roots(app), "the projector file");
+    if (!projector) return std::unexpected(projector.error());
+    request.mmproj_path = projector->string();
+  }
+  return {};
 }
 
 std::expected<RawBytes, CommandError> attachment_answer(std::expected<std::vector<std::uint8_t>, CommandError> r) {
@@ -192,7 +211,13 @@ std::vector<CommandEntry> make_table() {
       {"llm_init_backend", CommandKind::async,
        bind_command([](shell::App* a) { return llm::llm_init_backend(a->paths().resource_dir()); }, app())},
       {"llm_load_model", CommandKind::async,
-       bind_command([](shell::App* a, std::shared_ptr<LlmState> s, avno::llm::ModelLoadParams params) {
+       bind_command([](shell::App* a, std::shared_ptr<LlmState> s, avno::llm::ModelLoadParams params) -> llm::CommandResult<llm::NullAnswer> {
+         // A malformed number is reported first (the engine checks it before touching the file).
+         if (!params.n_gpu_layers || *params.n_gpu_layers >= 0) {
+           auto model = file_in_roots(params.model_path, model_roots(*a), "the model file");
+           if (!model) return std::unexpected(model.error());
+           params.model_path = model->string();
+         }
          return llm::llm_load_model(*s, a->paths().resource_dir(), std::move(params));
        }, app(), state<LlmState>("state"), arg<avno::llm::ModelLoadParams>("params"))},
       {"llm_free_model", CommandKind::async,
@@ -204,12 +229,15 @@ std::vector<CommandEntry> make_table() {
       {"llm_free_context", CommandKind::async,
        bind_command([](std::shared_ptr<LlmState> s) { return llm::llm_free_context(*s); }, state<LlmState>("state"))},
       {"llm_prewarm_multimodal_context", CommandKind::async,
-       bind_command([](std::shared_ptr<LlmState> s, std::string mmproj, OptText marker) {
-         return llm::llm_prewarm_multimodal_context(*s, std::move(mmproj), std::move(marker));
-       }, state<LlmState>("state"), arg<std::string>("mmprojPath"), arg<OptText>("mediaMarker"))},
+       bind_command([](shell::App* a, std::shared_ptr<LlmState> s, std::string mmproj, OptText marker) -> llm::CommandResult<llm::NullAnswer> {
+         auto projector = file_in_roots(mmproj, model_roots(*a), "the projector file");
+         if (!projector) return std::unexpected(projector.error());
+         return llm::llm_prewarm_multimodal_context(*s, projector->string(), std::move(marker));
+       }, app(), state<LlmState>("state"), arg<std::string>("mmprojPath"), arg<OptText>("mediaMarker"))},
       {"llm_generate_chat_stream", CommandKind::async,
        bind_command([](shell::App* a, std::shared_ptr<LlmState> s, std::shared_ptr<ConversationState> c,
-                       std::shared_ptr<shell::Window> w, records::ChatRequest request, OptText token) {
+                       std::shared_ptr<shell::Window> w, records::ChatRequest request,
+                       OptText token) -> std::expected<records::GenerationSummary, CommandError> {
          LlmStreamSink stream(a->shared_from_this());
          const avno::llm::StreamSink sink = [&stream](records::GenerationStreamItem item) {
            push_llm_stream_item(stream, std::move(item));
@@ -218,6 +246,7 @@ std::vector<CommandEntry> make_table() {
            return conversation::check_preparation_for_generation(*c, *a->states().state<ChatDbState>(), w->label(),
                                                                  token.value_or(""), model_epoch, retrieval_epoch);
          };
+         if (auto checked = check_generation_paths(*a, request); !checked) return std::unexpected(checked.error());
          return llm::llm_generate_chat_stream(*s, check, std::move(request), token, sink);
        }, app(), state<LlmState>("state"), state<ConversationState>("conversationState"), window(),
           arg<records::ChatRequest>("request"), arg<OptText>("preparationToken"))},
@@ -365,6 +394,20 @@ const CommandEntry* find_command(std::string_view name) {
     if (std::memcmp(ix.entries[i].name.data(), name.data(), name.size()) == 0) return &ix.entries[i];
   }
   return nullptr;
+}
+
+std::size_t command_body_limit(std::string_view command) {
+  static constexpr std::string_view kLarge[] = {
+      "plugin:fs|write_file", "chat_crypto_encrypt_attachment", "chat_crypto_decrypt_attachment",
+      "chat_crypto_encrypt_payload", "chat_crypto_decrypt_payload", "chat_crypto_encrypt_field",
+      "chat_crypto_decrypt_field", "chat_db_insert_message", "chat_db_insert_message_with_uuid",
+      "chat_db_finish_reply", "chat_db_upsert_session", "conversation_prepare", "conversation_resolve_followup",
+      "llm_generate_chat_stream", "knowledge_retrieve", "voice_feed", "voice_insert",
+  };
+  for (auto name : kLarge) {
+    if (name == command) return 64u << 20;
+  }
+  return 1u << 20;
 }
 
 }  // namespace avno::desktop

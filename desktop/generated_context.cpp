@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "shell/paths.h"
+
 // The icon PNG, pulled into read-only data by the assembler; its digest lets the compiler cache
 // see a changed icon, which `.incbin` hides from it.
 [[maybe_unused]] static const char kIconDigest[] = AVNO_ICON_DIGEST;
@@ -10,15 +12,6 @@ extern "C" const std::uint8_t avno_icon_png_begin[];
 extern "C" const std::uint8_t avno_icon_png_end[];
 
 namespace avno::desktop {
-namespace {
-
-std::filesystem::path program_file() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe;
-}
-
-}  // namespace
 
 std::span<const std::uint8_t> app_icon_png() {
   return {avno_icon_png_begin, static_cast<std::size_t>(avno_icon_png_end - avno_icon_png_begin)};
@@ -43,7 +36,7 @@ GeneratedContext build_generated_context(const EmbeddedAssetTable& assets) {
   context.config.updater = {.endpoint = AVNO_UPDATE_ENDPOINT,
                             .pubkey = AVNO_UPDATE_PUBKEY,
                             .current_version = std::string(kVersion),
-                            .program_file = program_file()};
+                            .program_file = shell::running_program_file()};
   context.assets = &assets;
   return context;
 }

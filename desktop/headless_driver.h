@@ -22,7 +22,7 @@ class HeadlessDriver {
  public:
   // `home` becomes HOME; the data and runtime folders go below it. With `processors` above 0
   // the program keeps to that many of the allowed processors (its worker thread counts follow).
-  explicit HeadlessDriver(const std::filesystem::path& home, int processors = 0) {
+  explicit HeadlessDriver(const std::filesystem::path& home, int processors = 0) : home_(home) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     pid_ = ::fork();
@@ -57,6 +57,15 @@ class HeadlessDriver {
   HeadlessDriver& operator=(const HeadlessDriver&) = delete;
   ~HeadlessDriver() {
     if (pid_ > 0 && exit_code() < 0) ::kill(pid_, SIGKILL);
+  }
+
+  // A copy of the model file `model` in the program's model folder, where the model commands
+  // read from; its path.
+  std::string model_in_store(const std::filesystem::path& model) const {
+    const auto dir = home_ / "d" / "io.orvi.avno" / "models" / "test";
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(model, dir / model.filename(), std::filesystem::copy_options::overwrite_existing);
+    return (dir / model.filename()).string();
   }
 
   // Sends {"id":N,<body>} and returns "ok:<json>", "err:<json>" or "ok_b64:<json>" of its
@@ -183,6 +192,7 @@ class HeadlessDriver {
     }
   }
 
+  std::filesystem::path home_;
   pid_t pid_ = -1;
   int to_ = -1;
   int from_ = -1;

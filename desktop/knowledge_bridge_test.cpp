@@ -360,7 +360,7 @@ class GroundedTurnTest : public KnowledgeBridgeTest {
     ASSERT_EQ(path_.back().size(), 36u) << answer;
   }
   void load_chat_model() {
-    const auto model = ::avno::llm::testing::tiny_model_files().scripted_chat.string();
+    const auto model = avno_->model_in_store(::avno::llm::testing::tiny_model_files().scripted_chat);
     ASSERT_EQ(avno_->call(R"("cmd":"llm_load_model","args":{"params":{"model_path":")" + model + R"("}})"), "ok:null");
     ASSERT_EQ(avno_->call(R"("cmd":"llm_create_context","args":{"params":{"context_size":3072}})"), "ok:3072");
   }

@@ -1,5 +1,6 @@
 // The program's entry: `avno` opens its window; `avno --headless` speaks JSON lines on standard
 // input and output instead.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +10,9 @@
 #include "libs/log/panic.h"
 
 int main(int argc, char** argv) {
+  // Everything the program writes is the user's alone: folders 0700, files 0600 (SQLite and
+  // WebKit included, which take their modes from the umask).
+  ::umask(077);
   avno::desktop::StartOptions options;
   for (int i = 1; i < argc; ++i) {
     options.args.emplace_back(argv[i]);

@@ -1,7 +1,9 @@
 // The access list of the window "main". It grants only the plugin operations the pages use, and
 // the file-system scope covers only the folders the pages write (the chat attachments, the
-// temporary inference images, the legacy key file) plus what the user picks or drops; the
-// notes folder and the data folder itself stay out of reach.
+// temporary inference images, the legacy key file until the migration removed it, the text
+// files of opened documents in the private temporary folder) plus what the user picks or drops;
+// the notes folder and the data folder itself stay out of reach. The opener opens only those
+// text files.
 #include "desktop/generated_context.h"
 
 namespace avno::desktop {
@@ -22,15 +24,15 @@ std::shared_ptr<const shell::AccessList> main_window_access_list() {
     allowed[key].push_back(std::move(grant));
   }
   std::map<std::uint64_t, shell::Scope> command_scopes = {
-      {1,
-       {{"$APPDATA/avno_llmchat_attachments_v2/*", "$APPDATA/avno_llmchat_attachments_v2/**"}, {}}},
+      {1, {{"$TEMP/*.txt"}, {}}},
   };
   std::map<std::string, shell::Scope> global_scopes = {
       {"fs",
        {{"$APPDATA/avno_llmchat_attachments_v2", "$APPDATA/avno_llmchat_attachments_v2/**",
          "$APPDATA/avno_llmchat_inference_images", "$APPDATA/avno_llmchat_inference_images/**",
-         "$APPDATA/chat-keys.json"},
-        {"$APPDATA", "$APPDATA/notes", "$APPDATA/notes/*", "$APPDATA/notes/**"}}},
+         "$TEMP/*.txt"},
+        {"$APPDATA", "$APPDATA/notes", "$APPDATA/notes/*", "$APPDATA/notes/**"},
+        {"$APPDATA/chat-keys.json"}}},
       {"opener", {{"mailto:*", "tel:*", "http://*", "https://*"}, {}}},
   };
   static const auto list = std::make_shared<const shell::AccessList>(std::move(allowed), std::move(command_scopes),

@@ -309,7 +309,7 @@ TEST_F(NotesCommandsTest, APreparedTurnCitesANoteAndTheCitationOpensIt) {
                                 R"(","sender":"self","text":")" + question + R"(","parentMessageUuid":null}})")
                                .substr(3));
   const std::string message_id = asked->find("messageUuid")->as_string();
-  const auto model = ::avno::llm::testing::tiny_model_files().scripted_chat.string();
+  const auto model = avno_->model_in_store(::avno::llm::testing::tiny_model_files().scripted_chat);
   ASSERT_EQ(call(R"("cmd":"llm_load_model","args":{"params":{"model_path":")" + model + R"("}})"), "ok:null");
   ASSERT_EQ(call(R"("cmd":"llm_create_context","args":{"params":{"context_size":3072}})"), "ok:3072");
 

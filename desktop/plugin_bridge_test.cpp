@@ -111,6 +111,30 @@ TEST_F(PluginBridgeTest, FileSystemStaysInItsScope) {
   EXPECT_EQ(text, "note");
 }
 
+// The key file of an earlier version is the page's to read and remove during the migration;
+// once it is gone it leaves the scope, so nothing can put a key there again.
+TEST_F(PluginBridgeTest, LegacyKeyFileLeavesTheScopeOnceRemoved) {
+  const auto key_file = data_ / "chat-keys.json";
+  const std::string outside = "err:\"forbidden path: " + key_file.string() + " is outside the allowed filesystem scope\"";
+  std::ofstream(key_file) << R"({"localChatKey":"old"})";
+  EXPECT_EQ(path_call("plugin:fs|exists", key_file), "ok:true");
+  EXPECT_EQ(path_call("plugin:fs|read_file", key_file), "ok_b64:\"" + b64(R"({"localChatKey":"old"})") + "\"");
+  EXPECT_EQ(path_call("plugin:fs|remove", key_file), "ok:null");
+  EXPECT_EQ(path_call("plugin:fs|exists", key_file), "ok:false");
+  EXPECT_EQ(write_file(key_file, R"({"localChatKey":"planted"})"), outside);
+  EXPECT_FALSE(fs::exists(key_file));
+  std::ofstream(key_file) << "put back by someone else";
+  EXPECT_EQ(path_call("plugin:fs|read_file", key_file), outside);
+  EXPECT_EQ(path_call("plugin:fs|exists", key_file), "ok:false");
+
+  // A later start without the file never admits it.
+  fs::remove(key_file);
+  ASSERT_EQ(driver_->exit_code(), 0);
+  driver_ = std::make_unique<testing::HeadlessDriver>(home_);
+  EXPECT_EQ(path_call("plugin:fs|exists", key_file), "ok:false");
+  EXPECT_EQ(write_file(key_file, "{}"), outside);
+}
+
 TEST_F(PluginBridgeTest, OpenerWithinItsPatterns) {
   EXPECT_EQ(call("plugin:opener|open_url", R"({"url":"https://example.org/a?b=c"})"), "ok:null");
   EXPECT_EQ(call("plugin:opener|open_url", R"({"url":"mailto:someone@example.org"})"), "ok:null");
@@ -118,15 +142,37 @@ TEST_F(PluginBridgeTest, OpenerWithinItsPatterns) {
     EXPECT_EQ(call("plugin:opener|open_url", std::string("{\"url\":\"") + url + "\"}"),
               std::string("err:\"Not allowed to open url ") + url + "\"");
   }
-  const auto attachment = data_ / "avno_llmchat_attachments_v2/doc.txt";
-  EXPECT_EQ(path_call("plugin:opener|open_path", attachment), "ok:null");
-  EXPECT_EQ(path_call("plugin:opener|open_path", data_ / "notes/n.md"),
-            "err:\"Not allowed to open path " + (data_ / "notes/n.md").string() + "\"");
+  // A document opens from the private temporary folder, as a regular, non-executable text file;
+  // nothing the page could write that a desktop handler would run or show as a program opens.
+  const std::string temp = call("plugin:path|resolve_directory", R"({"directory":"Temp"})");
+  ASSERT_EQ(temp, "ok:" + quoted((home_ / "run/io.orvi.avno/open-documents").string()));
+  const fs::path documents = home_ / "run/io.orvi.avno/open-documents";
+  EXPECT_EQ(fs::status(documents).permissions() & fs::perms::all, fs::perms::owner_all);
+  const auto document = documents / "doc.txt";
+  EXPECT_EQ(write_file(document, "decrypted text"), "ok:null");
+  EXPECT_EQ(path_call("plugin:opener|open_path", document), "ok:null");
+  fs::create_directories(data_ / "avno_llmchat_attachments_v2");
+  fs::create_directories(documents / "folder.txt");
+  for (const std::string name : {"x.desktop", "x.jar", "x.html"}) {
+    EXPECT_EQ(write_file(documents / name, "#!/bin/sh"),
+              "err:\"forbidden path: " + (documents / name).string() + " is outside the allowed filesystem scope\"");
+  }
+  EXPECT_EQ(write_file(documents / "run.txt", "#!/bin/sh"), "ok:null");
+  fs::permissions(documents / "run.txt", fs::perms(0700));
+  std::ofstream(data_ / "avno_llmchat_attachments_v2/x.desktop") << "[Desktop Entry]";
+  std::ofstream(data_ / "avno_llmchat_attachments_v2/doc.txt") << "text";
+  fs::create_symlink(data_ / "avno_llmchat_attachments_v2/doc.txt", documents / "link.txt");
+  for (const fs::path& refused : {data_ / "notes/n.md", data_ / "avno_llmchat_attachments_v2/x.desktop",
+                                  data_ / "avno_llmchat_attachments_v2/doc.txt", documents / "x.desktop",
+                                  documents / "run.txt", documents / "folder.txt", documents / "link.txt"}) {
+    const std::string answer = path_call("plugin:opener|open_path", refused);
+    EXPECT_TRUE(answer.starts_with("err:\"Not allowed to open path " + refused.string())) << refused << ": " << answer;
+  }
   EXPECT_EQ(call("plugin:window|set_focus", R"({"label":"main"})"), "ok:null");
   EXPECT_EQ(call("plugin:window|set_focus", R"({"label":"nope"})"), "err:\"window not found: nope\"");
   EXPECT_TRUE(saw_line(R"({"window":"main","op":"open_url","url":"https://example.org/a?b=c"})"));
   EXPECT_TRUE(saw_line(R"({"window":"main","op":"open_url","url":"mailto:someone@example.org"})"));
-  EXPECT_TRUE(saw_line(R"({"window":"main","op":"open_path","path":)" + quoted(attachment.string()) + "}"));
+  EXPECT_TRUE(saw_line(R"({"window":"main","op":"open_path","path":)" + quoted(document.string()) + "}"));
   EXPECT_TRUE(saw_line(R"({"window":"main","op":"focus"})"));
   EXPECT_FALSE(saw_line(R"({"window":"main","op":"open_url","url":"ftp://x"})"));
 }

@@ -51,7 +51,7 @@ class PreparedTurnTest : public ::testing::Test {
   std::string start(testing::HeadlessDriver& avno) {
     EXPECT_EQ(avno.call(R"("cmd":"chat_db_open","args":{"input":{"keyB64":")" + key_ + R"(","recoveryKeysB64":[]}})"),
               "ok:true");
-    const auto model = avno::llm::testing::tiny_model_files().scripted_chat.string();
+    const auto model = avno.model_in_store(avno::llm::testing::tiny_model_files().scripted_chat);
     EXPECT_EQ(avno.call(R"("cmd":"llm_load_model","args":{"params":{"model_path":")" + model + R"("}})"), "ok:null");
     EXPECT_EQ(avno.call(R"("cmd":"llm_create_context","args":{"params":{"context_size":3072}})"), "ok:3072");
     return member(avno.call(R"("cmd":"chat_db_create_session","args":{"title":"Plans"})"), "sessionUuid");

@@ -1,5 +1,10 @@
 #include "desktop/setup.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "libs/assets/asset_store.h"
 #include "desktop/commands/chat_db/chat_db_state.h"
 #include "desktop/commands/knowledge/knowledge_state.h"
@@ -10,6 +15,32 @@
 #include "libs/log/backend_log.h"
 
 namespace avno::desktop {
+namespace {
+
+// Folders and files an older run left with the default modes (0755, 0644) become the user's
+// alone; links are not followed, and what belongs to someone else is left as it is.
+void make_private(const std::filesystem::path& data_dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  auto restrict = [](const fs::path& path, bool folder) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return;
+    if (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) {
+      const mode_t wanted = folder ? 0700 : (st.st_mode & 0700);
+      if ((st.st_mode & 07777) != wanted) ::chmod(path.c_str(), wanted);
+    }
+  };
+  restrict(data_dir, true);
+  for (fs::recursive_directory_iterator it(data_dir, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const auto type = it->symlink_status(ec).type();
+    if (type == fs::file_type::directory) restrict(it->path(), true);
+    if (type == fs::file_type::regular) restrict(it->path(), false);
+  }
+}
+
+}  // namespace
 
 void init_backend_logging(shell::App& app) {
   auto data_dir = app.paths().app_data_dir();
@@ -27,6 +58,9 @@ std::expected<void, std::string> setup_app(shell::App& app) {
 
   auto data_dir = app.paths().app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
+  make_private(*data_dir);
+  // Documents opened in another program by an earlier run that did not end cleanly.
+  shell::clear_private_temp_dir(app.paths());
   app.states().manage(std::shared_ptr<model::State>(model::asset_store_paths(*data_dir)));
 
   data_dir = app.paths().app_data_dir();
@@ -57,6 +91,7 @@ void cleanup_for_exit(shell::App& app) {
   knowledge::clear_knowledge_state_on_exit(app);
   notes::shutdown_notes(app);
   chat_db::clear_chat_db_state(app);
+  shell::clear_private_temp_dir(app.paths());
   log::write_backend_log("App", "cleanup_for_exit complete");
 }
 

@@ -17,6 +17,7 @@
 #include "desktop/commands/llm/llm_state.h"
 #include "desktop/commands/voice/voice_event_sink.h"
 #include "desktop/commands/voice/voice_session.h"
+#include "desktop/command_table.h"
 #include "desktop/dispatch.h"
 #include "desktop/setup.h"
 #include "desktop/window_hooks.h"
@@ -135,6 +136,7 @@ int run_avno(const StartOptions& options) {
   auto context = build_context_on_large_stack(options.build_context, assets);
   context.config.command_line = {"avno"};
   for (const auto& arg : options.args) context.config.command_line.push_back(arg);
+  context.config.call_body_limit = command_body_limit;
 
   auto app = builder.build(std::move(context.config), std::move(transport), shell::default_resource_dir());
   if (!app) {

@@ -73,7 +73,7 @@ class StartupTest : public ::testing::Test {
     return false;
   }
 
-  fs::path fallback_log() const { return home_ / "Library" / "Application Support" / "io.orvi.avno" / "backend.log"; }
+  fs::path fallback_log() const { return home_ / ".local" / "state" / "io.orvi.avno" / "backend.log"; }
   fs::path data_log() const { return home_ / "d" / "io.orvi.avno" / "backend.log"; }
 
   fs::path home_;

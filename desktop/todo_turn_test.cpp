@@ -64,7 +64,7 @@ class TodoTurnTest : public ::testing::Test {
   void start(const fs::path& model) {
     const std::string key = chat_db::chat_crypto_generate_key();
     ASSERT_EQ(call(R"("cmd":"chat_db_open","args":{"input":{"keyB64":")" + key + R"(","recoveryKeysB64":[]}})"), "ok:true");
-    ASSERT_EQ(call(R"("cmd":"llm_load_model","args":{"params":{"model_path":)" + json_text(model.string()) + "}}"), "ok:null");
+    ASSERT_EQ(call(R"("cmd":"llm_load_model","args":{"params":{"model_path":)" + json_text(avno_->model_in_store(model)) + "}}"), "ok:null");
     ASSERT_EQ(call(R"("cmd":"llm_create_context","args":{"params":{"context_size":8192}})"), "ok:8192");
     session_ = answer_of(call(R"("cmd":"chat_db_create_session","args":{"title":"Errands"})")).find("sessionUuid")->as_string();
   }

@@ -32,20 +32,28 @@ bool path_pattern_matches(std::string_view pattern, const fs::path& path, const 
   } else if (pattern.starts_with("$DOCUMENT")) {
     base = paths.document_dir();
     rest = pattern.substr(9);
+  } else if (pattern.starts_with("$TEMP")) {
+    base = paths.private_temp_dir();
+    rest = pattern.substr(5);
   } else {
     return false;
   }
   if (!base) return false;
   enum { exact, children, below } kind = exact;
+  std::string_view suffix;  // "/*.txt": direct children whose names end so
   if (rest.ends_with("/**")) {
     kind = below;
     rest.remove_suffix(3);
-  } else if (rest.ends_with("/*")) {
+  } else if (const auto star = rest.rfind("/*"); star != std::string_view::npos &&
+                                                 rest.find('/', star + 1) == std::string_view::npos &&
+                                                 rest.find('*', star + 2) == std::string_view::npos) {
     kind = children;
-    rest.remove_suffix(2);
+    suffix = rest.substr(star + 2);
+    rest = rest.substr(0, star);
   }
   const fs::path root = resolved(*base / fs::path(std::string(rest)).relative_path());
   if (kind == exact) return root == path;
+  if (!suffix.empty() && (!path.filename().string().ends_with(suffix) || path.filename().string() == suffix)) return false;
   return is_below(root, path, kind == children);
 }
 
@@ -127,9 +135,20 @@ bool url_in_scope(const Scope& scope, std::string_view url) {
 }
 
 bool FileScope::allows(const fs::path& path) const {
-  if (path_in_scopes({fixed_}, path, paths_)) return true;
   if (!path.is_absolute()) return false;
   const fs::path target = resolved(path);
+  if (fixed_ != nullptr) {
+    for (const auto& once : fixed_->until_removed) {
+      if (!path_pattern_matches(once, target, paths_)) continue;
+      std::lock_guard guard(mutex_);
+      if (removed_.contains(target)) return false;
+      std::error_code ec;
+      if (fs::is_regular_file(fs::symlink_status(target, ec))) return true;
+      removed_.insert(target);
+      return false;
+    }
+  }
+  if (path_in_scopes({fixed_}, path, paths_)) return true;
   // A picked path never opens the notes folder or the data folder itself.
   if (fixed_ != nullptr) {
     for (const auto& d : fixed_->deny) {
@@ -138,6 +157,20 @@ bool FileScope::allows(const fs::path& path) const {
   }
   std::lock_guard guard(mutex_);
   return picked_.contains(target);
+}
+
+std::optional<fs::path> FileScope::resolve_allowed(const fs::path& path) const {
+  if (!allows(path)) return std::nullopt;
+  return resolved(path);
+}
+
+bool FileScope::gone(const fs::path& path) const {
+  if (fixed_ == nullptr || !path.is_absolute()) return false;
+  const fs::path target = resolved(path);
+  for (const auto& once : fixed_->until_removed) {
+    if (path_pattern_matches(once, target, paths_)) return !allows(path);
+  }
+  return false;
 }
 
 void FileScope::add_picked(const fs::path& path) {

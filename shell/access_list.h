@@ -26,10 +26,14 @@ struct Grant {
 };
 
 // Allow and deny patterns: "$APPDATA/x" (that path), "$APPDATA/x/*" (direct children),
-// "$APPDATA/x/**" (anything below), or address globs such as "https://*". Deny wins.
+// "$APPDATA/x/*.txt" (direct children named so), "$APPDATA/x/**" (anything below), or address
+// globs such as "https://*". "$TEMP" is the private temporary folder. Deny wins.
 struct Scope {
   std::vector<std::string> allow;
   std::vector<std::string> deny;
+  // Exact file paths admitted only while they exist as regular files: once such a file is gone
+  // (at start or after its removal) it leaves the scope for the rest of the run.
+  std::vector<std::string> until_removed;
 };
 
 class AccessList {
@@ -72,13 +76,20 @@ class FileScope {
  public:
   FileScope(const Scope* fixed, const PathService& paths) : fixed_(fixed), paths_(paths) {}
   bool allows(const std::filesystem::path& path) const;
+  // The path as the scope judged it (absolute, links resolved) when allowed: the file operations
+  // go on with exactly that path.
+  std::optional<std::filesystem::path> resolve_allowed(const std::filesystem::path& path) const;
+  // Whether `path` is an `until_removed` file that is gone: it is refused, yet "does it exist"
+  // has the plain answer no.
+  bool gone(const std::filesystem::path& path) const;
   void add_picked(const std::filesystem::path& path);
 
  private:
   const Scope* fixed_;
   const PathService& paths_;
   mutable std::mutex mutex_;
-  std::set<std::filesystem::path> picked_;  // guarded by mutex_
+  std::set<std::filesystem::path> picked_;   // guarded by mutex_
+  mutable std::set<std::filesystem::path> removed_;  // guarded by mutex_: `until_removed` files seen gone
 };
 
 }  // namespace avno::shell

@@ -1,8 +1,12 @@
 // The access list's checks: key and window matching, path patterns where deny wins (links and
 // ".." judged by where they lead), picked paths, and address patterns.
 #include "shell/access_list.h"
+#include "shell/checked_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <cstdlib>
 #include <fstream>
@@ -42,7 +46,7 @@ class ScopeTest : public ::testing::Test {
     fs::create_directories(root_ / "elsewhere");
     fs::create_directory_symlink(root_ / "elsewhere", root_ / "data/io.test/att/link");
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    scope_ = {{"$APPDATA/att", "$APPDATA/att/**", "$APPDATA/key.json", "$APPDATA/one/*"},
+    scope_ = {{"$APPDATA/att", "$APPDATA/att/**", "$APPDATA/key.json", "$APPDATA/one/*", "$APPDATA/txt/*.txt"},
               {"$APPDATA", "$APPDATA/notes", "$APPDATA/notes/**"}};
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -68,6 +72,12 @@ TEST_F(ScopeTest, AllowDenyAndResolution) {
       {app() / "key.json.bak", false},
       {app() / "one/child", true},
       {app() / "one/child/grandchild", false},
+      {app() / "txt/doc.txt", true},
+      {app() / "txt/doc.txt.desktop", false},
+      {app() / "txt/doc.TXT", false},
+      {app() / "txt/.txt", false},
+      {app() / "txt/sub/doc.txt", false},
+      {app() / "txt", false},
       {app(), false},
       {app() / "notes/n.md", false},
       {app() / "backend.log", false},
@@ -91,6 +101,50 @@ TEST_F(ScopeTest, PickedPathsJoinButNeverOpenDeniedFolders) {
   EXPECT_FALSE(scope.allows(root_ / "elsewhere/other.png"));  // a folder is not granted recursively
   scope.add_picked(app() / "notes/n.md");
   EXPECT_FALSE(scope.allows(app() / "notes/n.md"));
+}
+
+TEST_F(ScopeTest, FilesUntilRemovedLeaveTheScopeOnceGone) {
+  Scope with_key = scope_;
+  with_key.until_removed = {"$APPDATA/legacy.json"};
+  FileScope scope(&with_key, paths_);
+  EXPECT_FALSE(scope.allows(app() / "legacy.json"));  // absent: never admitted, not even to be made
+  EXPECT_TRUE(scope.gone(app() / "legacy.json"));
+  std::ofstream(app() / "legacy.json") << "{}";
+  EXPECT_FALSE(scope.allows(app() / "legacy.json"));  // once gone, gone for the run
+  FileScope later(&with_key, paths_);
+  EXPECT_TRUE(later.allows(app() / "legacy.json"));
+  EXPECT_FALSE(later.gone(app() / "legacy.json"));
+  fs::remove(app() / "legacy.json");
+  EXPECT_FALSE(later.allows(app() / "legacy.json"));
+  EXPECT_FALSE(later.gone(app() / "key.json"));
+}
+
+// The file operations use the path the scope judged, and check on the open descriptor that it
+// still leads there: a folder on the way swapped for a link after the check is refused.
+TEST_F(ScopeTest, APathSwappedAfterTheCheckIsRefused) {
+  FileScope scope(&scope_, paths_);
+  fs::create_directories(app() / "att/sub");
+  std::ofstream(app() / "att/sub/a1") << "sealed";
+  std::ofstream(root_ / "elsewhere/a1") << "someone else's";
+  auto checked = scope.resolve_allowed(app() / "att/sub/a1");
+  ASSERT_TRUE(checked);
+  auto fd = open_resolved(*checked, O_RDONLY);
+  ASSERT_TRUE(fd) << std::strerror(fd.error());
+  ::close(*fd);
+
+  fs::rename(app() / "att/sub", app() / "att/moved");
+  fs::create_directory_symlink(root_ / "elsewhere", app() / "att/sub");
+  auto swapped = open_resolved(*checked, O_RDONLY);
+  EXPECT_FALSE(swapped);
+  auto folder = open_resolved_parent(*checked);
+  EXPECT_FALSE(folder);
+  fs::remove(app() / "att/sub");
+  std::ofstream(root_ / "a1-target") << "x";
+  fs::rename(app() / "att/moved", app() / "att/sub");
+  fs::remove(app() / "att/sub/a1");
+  fs::create_symlink(root_ / "a1-target", app() / "att/sub/a1");
+  EXPECT_FALSE(open_resolved(*checked, O_RDONLY));  // the last part a link: not followed
+  EXPECT_EQ(scope.resolve_allowed(app() / "att/link/escaped"), std::nullopt);
 }
 
 TEST(UrlScopeTest, OpenerPatterns) {

@@ -1,6 +1,9 @@
 #include "shell/app.h"
 
+#include <glib-unix.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstdio>
@@ -120,7 +123,9 @@ void App::restart() {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::fflush(stdout);
-    ::execv("/proc/self/exe", argv.data());
+    // The path resolved at start-up: after an update /proc/self/exe is the old, unlinked file.
+    const auto& program = config_.updater.program_file;
+    ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data());
     // Still here: the start failed; the program keeps running as it was.
     std::fprintf(stderr, "Avno: restart failed: %s\n", std::strerror(errno));
   });
@@ -150,7 +155,17 @@ void App::on_ready() {
 
 int App::run(RunEventHandler handler) {
   handler_ = std::move(handler);
-  if (transport_->runs_on_glib()) loop_.use_glib();
+  if (transport_->runs_on_glib()) {
+    loop_.use_glib();
+    // A session that ends, or a terminal's interrupt, exits through the clean-up like a closed
+    // window, so that nothing decrypted for the session is left behind.
+    for (int signal : {SIGTERM, SIGINT}) {
+      g_unix_signal_add(signal, +[](gpointer app) -> gboolean {
+        static_cast<App*>(app)->request_exit(0);
+        return G_SOURCE_CONTINUE;
+      }, this);
+    }
+  }
   loop_.post([this] { on_ready(); });
   const int code = loop_.run();
   if (handler_) handler_(*this, RunEvent::exit);

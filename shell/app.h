@@ -44,7 +44,11 @@ struct AppConfig {
   std::shared_ptr<const AccessList> access;    // the plugin calls the pages may make
   UpdaterConfig updater;
   std::vector<std::string> command_line;       // argv, for a restart
+  // The most bytes a window call's body may carry, by command; empty: kDefaultCallBodyLimit.
+  std::function<std::size_t(std::string_view command)> call_body_limit;
 };
+
+inline constexpr std::size_t kDefaultCallBodyLimit = 64u << 20;
 
 // A file dialog the page asked for.
 struct DialogRequest {

@@ -2,8 +2,10 @@
 
 #include <sodium.h>
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <vector>
 
 #include "libs/core/base64.h"
@@ -33,22 +35,49 @@ std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view te
   return std::move(*bytes);
 }
 
-// The file's BLAKE2b-512 digest (prehashed form), read in pieces.
-std::expected<std::array<std::uint8_t, 64>, std::string> blake2b_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected("the downloaded file cannot be read");
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, 64);
-  std::vector<char> buf(1 << 16);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buf.data()),
-                              static_cast<unsigned long long>(in.gcount()));
+// Feeds every byte of `fd`, from its start, to `take`; false when it cannot be read.
+template <class Take>
+bool read_all(int fd, Take take) {
+  std::vector<unsigned char> buf(1 << 16);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    take(buf.data(), static_cast<size_t>(n));
+    at += n;
   }
-  if (in.bad()) return std::unexpected("the downloaded file cannot be read");
-  std::array<std::uint8_t, 64> digest{};
-  crypto_generichash_final(&state, digest.data(), digest.size());
-  return digest;
+}
+
+struct Signature {
+  bool prehashed = false;
+  std::vector<std::uint8_t> sig;  // algorithm (2), key id (8), Ed25519 signature (64)
+  std::vector<std::uint8_t> global;
+  std::string_view comment;
+};
+
+std::expected<Signature, std::string> read_signature(const PublicKey& key, std::string_view text) {
+  auto lines = lines_of(text);
+  if (lines.size() < 4 || !lines[2].starts_with(kTrustedPrefix)) {
+    return std::unexpected("the update signature is not a minisign signature");
+  }
+  auto sig = decode(lines[1], 74, "the update signature");
+  if (!sig) return std::unexpected(sig.error());
+  const bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
+  const bool legacy = (*sig)[0] == 'E' && (*sig)[1] == 'd';
+  if (!prehashed && !legacy) return std::unexpected("the update signature uses an unknown algorithm");
+  if (!std::equal(key.key_id.begin(), key.key_id.end(), sig->begin() + 2)) {
+    return std::unexpected("the update signature was made with another key");
+  }
+  auto global = decode(lines[3], 64, "the update signature's comment signature");
+  if (!global) return std::unexpected(global.error());
+  const auto comment = lines[2].substr(kTrustedPrefix.size());
+  std::vector<unsigned char> signed_comment(sig->begin() + 10, sig->end());
+  signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
+  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) != 0) {
+    return std::unexpected("the update signature's trusted comment was altered");
+  }
+  return Signature{prehashed, std::move(*sig), std::move(*global), comment};
 }
 
 }  // namespace
@@ -77,44 +106,34 @@ std::expected<PublicKey, std::string> parse_public_key_setting(std::string_view 
   return parse_public_key(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
 }
 
-std::expected<void, std::string> verify_file(const PublicKey& key, std::string_view signature,
-                                             const std::filesystem::path& file) {
-  auto lines = lines_of(signature);
-  if (lines.size() < 4 || !lines[2].starts_with(kTrustedPrefix)) {
-    return std::unexpected("the update signature is not a minisign signature");
-  }
-  auto sig = decode(lines[1], 74, "the update signature");
+std::expected<std::string, std::string> verified_trusted_comment(const PublicKey& key, std::string_view signature) {
+  auto sig = read_signature(key, signature);
   if (!sig) return std::unexpected(sig.error());
-  const bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
-  const bool legacy = (*sig)[0] == 'E' && (*sig)[1] == 'd';
-  if (!prehashed && !legacy) return std::unexpected("the update signature uses an unknown algorithm");
-  if (!std::equal(key.key_id.begin(), key.key_id.end(), sig->begin() + 2)) {
-    return std::unexpected("the update signature was made with another key");
-  }
-  const unsigned char* sig64 = sig->data() + 10;
+  return std::string(sig->comment);
+}
 
+std::expected<std::string, std::string> verify_descriptor(const PublicKey& key, std::string_view signature, int fd) {
+  auto sig = read_signature(key, signature);
+  if (!sig) return std::unexpected(sig.error());
+  const unsigned char* sig64 = sig->sig.data() + 10;
   int file_ok = -1;
-  if (prehashed) {
-    auto digest = blake2b_file(file);
-    if (!digest) return std::unexpected(digest.error());
-    file_ok = crypto_sign_verify_detached(sig64, digest->data(), digest->size(), key.key.data());
+  if (sig->prehashed) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, 64);
+    const bool read = read_all(fd, [&](const unsigned char* p, size_t n) { crypto_generichash_update(&state, p, n); });
+    if (!read) return std::unexpected("the downloaded file cannot be read");
+    std::array<std::uint8_t, 64> digest{};
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    file_ok = crypto_sign_verify_detached(sig64, digest.data(), digest.size(), key.key.data());
   } else {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::unexpected("the downloaded file cannot be read");
-    std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
+    std::vector<unsigned char> bytes;
+    if (!read_all(fd, [&](const unsigned char* p, size_t n) { bytes.insert(bytes.end(), p, p + n); })) {
+      return std::unexpected("the downloaded file cannot be read");
+    }
     file_ok = crypto_sign_verify_detached(sig64, bytes.data(), bytes.size(), key.key.data());
   }
   if (file_ok != 0) return std::unexpected("the update signature does not match the downloaded file");
-
-  auto global = decode(lines[3], 64, "the update signature's comment signature");
-  if (!global) return std::unexpected(global.error());
-  const auto comment = lines[2].substr(kTrustedPrefix.size());
-  std::vector<unsigned char> signed_comment(sig64, sig64 + 64);
-  signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) != 0) {
-    return std::unexpected("the update signature's trusted comment was altered");
-  }
-  return {};
+  return std::string(sig->comment);
 }
 
 }  // namespace avno::shell::minisign

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -24,10 +23,14 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text);
 // The public-key setting: Base64 of a whole public-key file.
 std::expected<PublicKey, std::string> parse_public_key_setting(std::string_view base64_of_file);
 
-// Checks the signature file text `signature` (four lines) over the file at `file` against `key`.
-// Fails with the reason ("the signature does not match the file", "the signature was made with
-// another key", ...).
-std::expected<void, std::string> verify_file(const PublicKey& key, std::string_view signature,
-                                             const std::filesystem::path& file);
+// The trusted comment of the signature file text `signature` (four lines), once its own
+// signature by `key` is checked; the file itself is not needed for this. Fails with the reason
+// ("the signature was made with another key", "the trusted comment was altered", ...).
+std::expected<std::string, std::string> verified_trusted_comment(const PublicKey& key, std::string_view signature);
+
+// Checks `signature` over the bytes of the open file `fd`, read from its start, and its trusted
+// comment; answers the comment. Reading the descriptor, not a name, means the bytes checked are
+// the bytes that get installed.
+std::expected<std::string, std::string> verify_descriptor(const PublicKey& key, std::string_view signature, int fd);
 
 }  // namespace avno::shell::minisign

@@ -1,6 +1,11 @@
 #include "shell/paths.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace avno::shell {
@@ -61,16 +66,60 @@ std::expected<fs::path, std::string> PathService::document_dir() const {
   return *home / "Documents";
 }
 
+std::expected<fs::path, std::string> PathService::private_temp_dir() const {
+  constexpr const char* kName = "open-documents";
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && fs::path(run).is_absolute()) {
+    return fs::path(run) / identifier_ / kName;
+  }
+  auto local = app_local_data_dir();
+  if (!local) return local;
+  return *local / kName;
+}
+
+std::expected<void, std::string> make_private_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected("the folder " + folder.string() + " cannot be made: " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    return std::unexpected("the folder " + folder.string() + " is not a private folder of this user");
+  }
+  if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+    return std::unexpected("the folder " + folder.string() + " cannot be made private: " + std::strerror(errno));
+  }
+  return {};
+}
+
+void clear_private_temp_dir(const PathService& paths) {
+  auto dir = paths.private_temp_dir();
+  if (!dir) return;
+  std::error_code ec;
+  fs::remove_all(*dir, ec);
+}
+
 fs::path PathService::temp_dir() const {
   std::error_code ec;
   auto dir = fs::temp_directory_path(ec);
   return ec ? fs::path("/tmp") : dir;
 }
 
+const fs::path& running_program_file() {
+  static const fs::path program = [] {
+    std::error_code ec;
+    std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
+    if (ec) return fs::path();
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+    return fs::path(exe);
+  }();
+  return program;
+}
+
 fs::path default_resource_dir() {
-  std::error_code ec;
-  const auto exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path("resources") : exe.parent_path() / "resources";
+  const auto& exe = running_program_file();
+  return exe.empty() ? fs::path("resources") : exe.parent_path() / "resources";
 }
 
 }  // namespace avno::shell

@@ -21,6 +21,10 @@ class PathService {
   std::expected<std::filesystem::path, std::string> app_local_data_dir() const;
   // The user's documents folder: XDG_DOCUMENTS_DIR from user-dirs.dirs, default ~/Documents.
   std::expected<std::filesystem::path, std::string> document_dir() const;
+  // The private folder for files decrypted to be opened by another program (a document opened
+  // in the text editor): $XDG_RUNTIME_DIR/<identifier>/open-documents, which lives in memory and
+  // ends with the session, else <app_local_data_dir>/open-documents. Not created here.
+  std::expected<std::filesystem::path, std::string> private_temp_dir() const;
   std::filesystem::path resource_dir() const { return resource_dir_; }
   std::filesystem::path temp_dir() const;
 
@@ -28,6 +32,18 @@ class PathService {
   std::string identifier_;
   std::filesystem::path resource_dir_;
 };
+
+// Makes `folder` (and its parents) exist as a folder of this user's alone, mode 0700; refuses a
+// link or a folder owned by someone else.
+std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
+
+// Removes the private temporary folder with everything in it (links are removed, not followed).
+void clear_private_temp_dir(const PathService& paths);
+
+// The running program's file, resolved on the first call (make that at start-up): after an
+// update has replaced the file, /proc/self/exe names the old, unlinked one, while this still
+// names the path where the new one now is. Empty when it cannot be resolved.
+const std::filesystem::path& running_program_file();
 
 // The resource folder of the running program: "resources" beside the executable.
 std::filesystem::path default_resource_dir();

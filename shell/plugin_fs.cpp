@@ -1,11 +1,14 @@
 // The file-system and path operations of the pages. Every path is checked against the
-// file-system scope before it is touched; files are written to a temporary name beside the
-// target and renamed over it, so a failed write never leaves half a file.
+// file-system scope before it is touched, and the operation goes on with the path as checked,
+// opened so that a link or a swapped folder on the way is refused; files are written to a
+// temporary name beside the target and renamed over it, so a failed write never leaves half a
+// file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -13,6 +16,7 @@
 #include "libs/json/writer.h"
 #include "shell/app.h"
 #include "shell/asset_table.h"
+#include "shell/checked_file.h"
 #include "shell/plugin_host.h"
 #include "shell/runtime.h"
 
@@ -38,11 +42,25 @@ Answer errno_answer(std::string_view what, const std::string& path, int err) {
   return plugin_error(std::string(what) + " " + path + ": " + std::strerror(err));
 }
 
-Answer write_replacing(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  const fs::path target(path);
-  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return errno_answer("failed to write", path, errno);
+// The last part of a checked path, for the *at calls on its checked folder.
+std::string leaf(const fs::path& resolved) { return resolved.filename().string(); }
+
+Answer write_replacing(const std::string& shown, const fs::path& resolved, const std::vector<std::uint8_t>& bytes) {
+  auto dir = open_resolved_parent(resolved);
+  if (!dir) return errno_answer("failed to write", shown, dir.error());
+  struct Dir {
+    int fd;
+    ~Dir() { ::close(fd); }
+  } folder{*dir};
+  const std::string name = leaf(resolved);
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    temp = "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(std::rand());
+    fd = ::openat(folder.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return errno_answer("failed to write", shown, errno);
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -52,14 +70,50 @@ Answer write_replacing(const std::string& path, const std::vector<std::uint8_t>&
   }
   const int err = errno;
   struct stat old {};
-  if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 0777);
+  if (::fstatat(folder.fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+    ::fchmod(fd, old.st_mode & 0777);
+  }
   const bool ok = done == bytes.size() && ::fsync(fd) == 0;
   ::close(fd);
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+  if (!ok || ::renameat(folder.fd, temp.c_str(), folder.fd, name.c_str()) != 0) {
     const int why = ok ? errno : (err != 0 ? err : EIO);
-    ::unlink(temp.c_str());
-    return errno_answer("failed to write", path, why);
+    ::unlinkat(folder.fd, temp.c_str(), 0);
+    return errno_answer("failed to write", shown, why);
   }
+  return Answer::ok("null");
+}
+
+Answer read_whole(const std::string& shown, const fs::path& resolved) {
+  auto fd = open_resolved(resolved, O_RDONLY);
+  if (!fd) return errno_answer("failed to open file", shown, fd.error());
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(*fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int why = errno;
+      ::close(*fd);
+      return errno_answer("failed to read file", shown, why);
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  ::close(*fd);
+  return Answer::raw(std::move(bytes));
+}
+
+Answer remove_one(const std::string& shown, const fs::path& resolved) {
+  auto dir = open_resolved_parent(resolved);
+  if (!dir) return plugin_error("failed to remove " + shown + ": " + std::strerror(dir.error()));
+  const std::string name = leaf(resolved);
+  struct stat st {};
+  int rc = ::fstatat(*dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  // A file, or an empty folder; never a tree.
+  if (rc == 0) rc = ::unlinkat(*dir, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+  const int why = errno;
+  ::close(*dir);
+  if (rc != 0) return plugin_error("failed to remove " + shown + ": " + std::strerror(why));
   return Answer::ok("null");
 }
 
@@ -68,13 +122,14 @@ Answer write_replacing(const std::string& path, const std::vector<std::uint8_t>&
 void fs_mkdir(App&, PluginHost& host, const Grant&, Invocation& call) {
   auto args = plugin_args<MkdirArgs>(call);
   if (!args) return;
-  if (!host.file_scope().allows(args->path)) return call.responder.answer(plugin_error(outside_scope(args->path)));
+  auto checked = host.file_scope().resolve_allowed(args->path);
+  if (!checked) return call.responder.answer(plugin_error(outside_scope(args->path)));
   const bool recursive = args->options && args->options->recursive;
-  off_loop(call, [path = args->path, recursive] {
+  off_loop(call, [path = args->path, real = std::move(*checked), recursive] {
     std::error_code ec;
     if (recursive) {
-      fs::create_directories(path, ec);
-    } else if (!fs::create_directory(path, ec) && !ec) {
+      fs::create_directories(real, ec);
+    } else if (!fs::create_directory(real, ec) && !ec) {
       ec = std::make_error_code(std::errc::file_exists);
     }
     if (ec) return plugin_error("failed to create directory " + path + ": " + ec.message());
@@ -94,26 +149,25 @@ void fs_write_file(App&, PluginHost& host, const Grant&, Invocation& call) {
     if (!read) return call.responder.answer(plugin_error("invalid options for plugin:fs|write_file: " + read.error().text()));
     if (read->append) return call.responder.answer(plugin_error("appending to a file is not supported"));
   }
-  if (!host.file_scope().allows(path)) return call.responder.answer(plugin_error(outside_scope(path)));
-  off_loop(call, [path = std::move(path), bytes = std::move(body->bytes)] { return write_replacing(path, bytes); });
+  auto checked = host.file_scope().resolve_allowed(path);
+  if (!checked) return call.responder.answer(plugin_error(outside_scope(path)));
+  off_loop(call, [path = std::move(path), real = std::move(*checked), bytes = std::move(body->bytes)] {
+    return write_replacing(path, real, bytes);
+  });
 }
 
 void fs_read_file(App&, PluginHost& host, const Grant&, Invocation& call) {
   auto args = plugin_args<PathArgs>(call);
   if (!args) return;
-  if (!host.file_scope().allows(args->path)) return call.responder.answer(plugin_error(outside_scope(args->path)));
-  off_loop(call, [path = args->path] {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return errno_answer("failed to open file", path, errno != 0 ? errno : ENOENT);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad()) return errno_answer("failed to read file", path, errno != 0 ? errno : EIO);
-    return Answer::raw(std::move(bytes));
-  });
+  auto checked = host.file_scope().resolve_allowed(args->path);
+  if (!checked) return call.responder.answer(plugin_error(outside_scope(args->path)));
+  off_loop(call, [path = args->path, real = std::move(*checked)] { return read_whole(path, real); });
 }
 
 void fs_exists(App&, PluginHost& host, const Grant&, Invocation& call) {
   auto args = plugin_args<PathArgs>(call);
   if (!args) return;
+  if (host.file_scope().gone(args->path)) return call.responder.answer(Answer::ok("false"));
   if (!host.file_scope().allows(args->path)) return call.responder.answer(plugin_error(outside_scope(args->path)));
   std::error_code ec;
   call.responder.answer(Answer::ok(fs::exists(args->path, ec) ? "true" : "false"));
@@ -122,23 +176,23 @@ void fs_exists(App&, PluginHost& host, const Grant&, Invocation& call) {
 void fs_remove(App&, PluginHost& host, const Grant&, Invocation& call) {
   auto args = plugin_args<PathArgs>(call);
   if (!args) return;
-  if (!host.file_scope().allows(args->path)) return call.responder.answer(plugin_error(outside_scope(args->path)));
-  off_loop(call, [path = args->path] {
-    std::error_code ec;
-    // A file, or an empty folder; never a tree.
-    if (!fs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (ec) return plugin_error("failed to remove " + path + ": " + ec.message());
-    return Answer::ok("null");
-  });
+  auto checked = host.file_scope().resolve_allowed(args->path);
+  if (!checked) return call.responder.answer(plugin_error(outside_scope(args->path)));
+  off_loop(call, [path = args->path, real = std::move(*checked)] { return remove_one(path, real); });
 }
 
 void path_resolve_directory(App& app, PluginHost&, const Grant&, Invocation& call) {
   auto args = plugin_args<ResolveDirectoryArgs>(call);
   if (!args) return;
-  if (args->directory != "AppData") {
-    return call.responder.answer(plugin_error("unknown base directory: " + args->directory));
+  std::expected<fs::path, std::string> dir = std::unexpected("unknown base directory: " + args->directory);
+  if (args->directory == "AppData") dir = app.paths().app_data_dir();
+  if (args->directory == "Temp") {
+    // Made on demand, private: what goes there is plaintext for another program to open.
+    dir = app.paths().private_temp_dir();
+    if (dir) {
+      if (auto made = make_private_folder(*dir); !made) dir = std::unexpected(made.error());
+    }
   }
-  auto dir = app.paths().app_data_dir();
   if (!dir) return call.responder.answer(plugin_error(dir.error()));
   std::string text;
   json::append_string(text, dir->string());

@@ -1,5 +1,7 @@
 #include "shell/plugin_host.h"
 
+#include <sys/stat.h>
+
 #include "libs/json/writer.h"
 #include "libs/log/backend_log.h"
 #include "shell/app.h"
@@ -87,7 +89,14 @@ void opener_open_path(App& app, PluginHost&, const Grant& grant, Invocation& cal
   if (!path_in_scopes(scopes, args->path, app.paths())) {
     return call.responder.answer(plugin_error("Not allowed to open path " + args->path));
   }
-  if (auto done = app.open_external(args->path, true); !done) return call.responder.answer(plugin_error(done.error()));
+  // The desktop's handler of a program or a folder would run or show more than a document.
+  std::error_code ec;
+  const auto real = std::filesystem::canonical(args->path, ec);
+  struct stat st {};
+  if (ec || ::lstat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) != 0) {
+    return call.responder.answer(plugin_error("Not allowed to open path " + args->path + ": only a regular, non-executable file opens"));
+  }
+  if (auto done = app.open_external(real.string(), true); !done) return call.responder.answer(plugin_error(done.error()));
   call.responder.answer(null_answer());
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <random>
 #include <span>
 
 #include "libs/assets/http_client.h"
@@ -125,8 +126,88 @@ bool version_greater(std::string_view a, std::string_view b) {
   return va->pre > vb->pre;
 }
 
+std::expected<SignedRelease, std::string> parse_trusted_comment(std::string_view comment) {
+  SignedRelease release;
+  while (!comment.empty()) {
+    const auto start = comment.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    comment.remove_prefix(start);
+    const auto end = comment.find_first_of(" \t");
+    const auto field = comment.substr(0, end);
+    comment.remove_prefix(end == std::string_view::npos ? comment.size() : end);
+    const auto colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    const auto name = field.substr(0, colon), value = field.substr(colon + 1);
+    if (name == "version") release.version = std::string(value);
+    if (name == "platform") release.platform = std::string(value);
+  }
+  if (release.version.empty() || release.platform.empty()) {
+    return std::unexpected("the update signature does not name the signed version and platform");
+  }
+  return release;
+}
+
+namespace {
+
+// The update may be installed only if what the key signed is exactly what the feed offers, for
+// this platform, and newer than the running version: the feed's own fields are unsigned, so an
+// old signed build under a higher label is refused here.
+std::expected<void, std::string> check_signed_release(const UpdaterConfig& config, const std::string& offered,
+                                                      std::string_view comment) {
+  auto signed_release = parse_trusted_comment(comment);
+  if (!signed_release) return std::unexpected("the update was refused: " + signed_release.error());
+  if (signed_release->version != offered) {
+    return std::unexpected("the update was refused: the feed offers version " + offered + " but the signature is for version " +
+                           signed_release->version);
+  }
+  if (signed_release->platform != config.platform) {
+    return std::unexpected("the update was refused: the signature is for " + signed_release->platform + ", not " + config.platform);
+  }
+  if (!version_greater(signed_release->version, config.current_version)) {
+    return std::unexpected("the update was refused: the signed version " + signed_release->version +
+                           " is not newer than the running version " + config.current_version);
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> signature_text(const PendingUpdate& update) {
+  auto signature = core::base64_decode(update.artifact.signature);
+  if (!signature) return std::unexpected("the update signature is not valid Base64");
+  return std::string(signature->begin(), signature->end());
+}
+
+// Staging and renaming go through a descriptor of the program's folder; a folder another
+// account can write would let it swap the staged file, so none is updated.
+std::expected<int, std::string> open_program_folder(const fs::path& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(errno_text("the program's folder " + folder.string() + " cannot be opened"));
+  struct stat st {};
+  if (::fstat(dir, &st) != 0) {
+    auto text = errno_text("the program's folder " + folder.string() + " cannot be read");
+    ::close(dir);
+    return std::unexpected(std::move(text));
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0)) {
+    ::close(dir);
+    return std::unexpected("updates are not installed into " + folder.string() + ": other users can write to it");
+  }
+  return dir;
+}
+
+std::string staging_name() {
+  std::random_device random;
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string name = ".avno-update-";
+  for (int i = 0; i < 12; ++i) name += kDigits[random() % 36];
+  return name;
+}
+
+}  // namespace
+
 std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const UpdaterConfig& config) {
   if (config.pubkey.empty() || config.endpoint.empty()) return std::unexpected("updates are not configured in this build");
+  auto key = minisign::parse_public_key_setting(config.pubkey);
+  if (!key) return std::unexpected(key.error());
   Collector feed(kMaxFeedBytes);
   if (auto got = fetch(config, config.endpoint, feed, feed.status, "update feed"); !got) return std::unexpected(got.error());
   auto raw = json::parse(feed.body);
@@ -140,49 +221,67 @@ std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const 
     return std::unexpected("the update feed offers nothing for " + config.platform);
   }
   PendingUpdate update{std::move(*release), platform->second, std::move(*raw)};
+  auto signature = signature_text(update);
+  if (!signature) return std::unexpected(signature.error());
+  auto comment = minisign::verified_trusted_comment(*key, *signature);
+  if (!comment) return std::unexpected("the update was refused: " + comment.error());
+  if (auto checked = check_signed_release(config, update.release.version, *comment); !checked) {
+    return std::unexpected(checked.error());
+  }
   return std::optional(std::move(update));
 }
 
 std::expected<void, std::string> download_and_install(const UpdaterConfig& config, const PendingUpdate& update) {
   auto key = minisign::parse_public_key_setting(config.pubkey);
   if (!key) return std::unexpected(key.error());
-  auto signature = core::base64_decode(update.artifact.signature);
-  if (!signature) return std::unexpected("the update signature is not valid Base64");
-  const std::string_view signature_text(reinterpret_cast<const char*>(signature->data()), signature->size());
+  auto signature = signature_text(update);
+  if (!signature) return std::unexpected(signature.error());
+  const std::string program_name = config.program_file.filename().string();
+  if (program_name.empty()) return std::unexpected("the program's own file is not known, so it cannot be updated");
 
   // Staged beside the program so that the final rename stays on one file system.
-  std::string staging = (config.program_file.parent_path() / (".avno-update-XXXXXX")).string();
-  const int fd = ::mkstemp(staging.data());
-  if (fd < 0) return std::unexpected(errno_text("the update cannot be staged beside " + config.program_file.string()));
-  struct Cleanup {
-    std::string path;
+  auto opened = open_program_folder(config.program_file.parent_path());
+  if (!opened) return std::unexpected(opened.error());
+  struct Descriptors {
+    int dir = -1, file = -1;
+    std::string staged;
     bool keep = false;
-    ~Cleanup() {
-      if (!keep) ::unlink(path.c_str());
+    ~Descriptors() {
+      if (file >= 0) ::close(file);
+      if (!keep && !staged.empty()) ::unlinkat(dir, staged.c_str(), 0);
+      ::close(dir);
     }
-  } cleanup{staging};
+  } held{*opened};
+  for (int attempt = 0; attempt < 8 && held.file < 0; ++attempt) {
+    held.staged = staging_name();
+    held.file = ::openat(held.dir, held.staged.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (held.file < 0 && errno != EEXIST) break;
+  }
+  if (held.file < 0) {
+    held.staged.clear();
+    return std::unexpected(errno_text("the update cannot be staged beside " + config.program_file.string()));
+  }
 
-  FileSink sink(fd);
+  FileSink sink(held.file);
   auto got = fetch(config, update.artifact.url, sink, sink.status, "update download");
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
+  const bool synced = ::fsync(held.file) == 0;
   if (!got) return std::unexpected(got.error());
-  if (sink.failed || !synced) return std::unexpected("the update could not be written to " + staging);
+  if (sink.failed || !synced) return std::unexpected("the update could not be written beside " + config.program_file.string());
 
-  if (auto verified = minisign::verify_file(*key, signature_text, staging); !verified) {
-    return std::unexpected("the update was refused: " + verified.error());
+  auto comment = minisign::verify_descriptor(*key, *signature, held.file);
+  if (!comment) return std::unexpected("the update was refused: " + comment.error());
+  if (auto checked = check_signed_release(config, update.release.version, *comment); !checked) {
+    return std::unexpected(checked.error());
   }
   struct stat old {};
-  const mode_t mode = ::stat(config.program_file.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0755;
-  if (::chmod(staging.c_str(), mode) != 0) return std::unexpected(errno_text("the update cannot be made executable"));
-  if (::rename(staging.c_str(), config.program_file.c_str()) != 0) {
+  const bool had_program = ::fstatat(held.dir, program_name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+  const mode_t mode = had_program ? (old.st_mode & 0755) : 0755;
+  if (::fchmod(held.file, mode) != 0) return std::unexpected(errno_text("the update cannot be made executable"));
+  if (::renameat(held.dir, held.staged.c_str(), held.dir, program_name.c_str()) != 0) {
     return std::unexpected(errno_text("the update cannot replace " + config.program_file.string()));
   }
-  cleanup.keep = true;
-  if (const int dir = ::open(config.program_file.parent_path().c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  held.keep = true;
+  ::fsync(held.dir);
   return {};
 }
 

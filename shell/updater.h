@@ -29,15 +29,27 @@ struct PendingUpdate {
   json::Value raw_json;
 };
 
+// What a release's signature says it is for. The release is signed with the trusted comment
+// "version:<x.y.z> platform:<name>" (other name:value fields, such as minisign's own
+// timestamp and file, may stand beside them); the feed's own version field is not signed.
+struct SignedRelease {
+  std::string version;
+  std::string platform;
+};
+std::expected<SignedRelease, std::string> parse_trusted_comment(std::string_view comment);
+
 // Whether version text `a` is greater than `b` (x.y.z with an optional "-pre" that sorts below
 // the release); texts that are no version are never greater.
 bool version_greater(std::string_view a, std::string_view b);
 
 // Nothing when the feed offers no newer version for this platform; an error in words when the
-// feed cannot be fetched or read, or updates are not configured.
+// feed cannot be fetched or read, updates are not configured, or the offered release's signed
+// version and platform are not the offer (a replayed older build is refused here).
 std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const UpdaterConfig& config);
 
-// Downloads, verifies and installs `update` over the program file.
+// Downloads, verifies and installs `update` over the program file. The staged file is checked
+// from its open descriptor and renamed through a descriptor of the program's folder; a folder
+// other users can write is refused.
 std::expected<void, std::string> download_and_install(const UpdaterConfig& config, const PendingUpdate& update);
 
 }  // namespace avno::shell

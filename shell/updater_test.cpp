@@ -1,11 +1,15 @@
 // The updater against a loopback HTTPS feed, with keys and signatures made by Debian's
-// minisign at test time: a newer signed release replaces a copy of the program file; a foreign
-// key, a tampered file, an altered trusted comment and older versions are refused.
+// minisign at test time: a newer signed release replaces a copy of the program file, and the
+// relaunched program is the new one; a foreign key, a tampered file, an altered trusted
+// comment, older versions, an old build replayed under a higher label and a program folder
+// other users can write are refused.
 #include "shell/updater.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -66,10 +70,12 @@ class UpdaterTest : public ::testing::Test {
   }
 
   // Signs the artifact (prehashed unless `legacy`) with `key` and publishes the feed offering
-  // `version`; the served file is `served` (the artifact itself when empty).
+  // `version`; the served file is `served` (the artifact itself when empty). The signature's
+  // trusted comment is `comment`, by default the one a release of `version` carries.
   void publish(const std::string& version, const std::string& key = "key", bool legacy = false,
-               const std::string& served = "") {
-    run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + key + ".sec -m artifact -x artifact.minisig -t 'avno " + version + "'");
+               const std::string& served = "", std::string comment = "") {
+    if (comment.empty()) comment = "timestamp:1797000000 version:" + version + " platform:linux-x86_64";
+    run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + key + ".sec -m artifact -x artifact.minisig -t '" + comment + "'");
     const std::string signature = b64(read_text(dir_ / "artifact.minisig"));
     const std::string artifact_url = server_->url("/download/avno-" + version);
     server_->put("/download/avno-" + version,
@@ -152,14 +158,62 @@ TEST_F(UpdaterTest, AlteredTrustedCommentIsRefused) {
   auto sig = core::base64_decode(update.artifact.signature);
   ASSERT_TRUE(sig);
   std::string text(sig->begin(), sig->end());
-  const auto at = text.find("avno 0.1.24");
+  const auto at = text.find("version:0.1.24");
   ASSERT_NE(at, std::string::npos);
-  text.replace(at, 11, "avno 9.9.99");
+  text.replace(at, 14, "version:9.9.99");
   update.artifact.signature = b64(text);
   auto done = download_and_install(config_, update);
   ASSERT_FALSE(done);
   EXPECT_NE(done.error().find("trusted comment"), std::string::npos) << done.error();
   EXPECT_EQ(read_text(program_), "old program");
+}
+
+// The feed's version field is not signed: only a signature made for exactly the offered version
+// and this platform, newer than the running one, is installed.
+TEST_F(UpdaterTest, SignedVersionAndPlatformMustBeTheOffer) {
+  struct Case {
+    std::string name;
+    std::string offered;
+    std::string comment;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"old build replayed as 99.0.0", "99.0.0", "version:0.1.20 platform:linux-x86_64",
+       "the feed offers version 99.0.0 but the signature is for version 0.1.20"},
+      {"signed for another platform", "0.1.24", "version:0.1.24 platform:linux-aarch64",
+       "the signature is for linux-aarch64, not linux-x86_64"},
+      {"signed version not newer", "0.1.24", "version:0.1.23 platform:linux-x86_64", "signature is for version 0.1.23"},
+      {"no signed version", "0.1.24", "avno 0.1.24", "does not name the signed version and platform"},
+  };
+  for (const auto& c : cases) {
+    publish(c.offered, "key", false, "", c.comment);
+    auto found = check_for_update(config_);
+    ASSERT_FALSE(found) << c.name;
+    EXPECT_NE(found.error().find(c.reason), std::string::npos) << c.name << ": " << found.error();
+    // An offer built from the same feed is refused by the install too.
+    PendingUpdate update;
+    update.release.version = c.offered;
+    update.artifact = {server_->url("/download/avno-" + c.offered), b64(read_text(dir_ / "artifact.minisig"))};
+    auto done = download_and_install(config_, update);
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_NE(done.error().find(c.reason), std::string::npos) << c.name << ": " << done.error();
+    EXPECT_EQ(read_text(program_), "old program") << c.name;
+    EXPECT_TRUE(only_program_in_install_dir()) << c.name;
+  }
+}
+
+TEST_F(UpdaterTest, FolderOtherUsersCanWriteIsRefused) {
+  publish("0.1.24");
+  auto found = check_for_update(config_);
+  ASSERT_TRUE(found && *found);
+  for (mode_t mode : {0777, 0775, 0757}) {
+    ASSERT_EQ(::chmod((dir_ / "install").c_str(), mode), 0);
+    auto done = download_and_install(config_, **found);
+    ASSERT_FALSE(done) << std::oct << mode;
+    EXPECT_NE(done.error().find("other users can write to it"), std::string::npos) << done.error();
+    EXPECT_EQ(read_text(program_), "old program");
+    EXPECT_TRUE(only_program_in_install_dir());
+  }
 }
 
 TEST_F(UpdaterTest, OlderOrEqualVersionsAreNotOffered) {
@@ -184,6 +238,83 @@ TEST_F(UpdaterTest, UnconfiguredOrUnreachableFeedFails) {
   UpdaterConfig plain = config_;
   plain.endpoint = "http://updates.invalid/feed.json";
   EXPECT_FALSE(check_for_update(plain));
+}
+
+// Runs `program` with pipes on its standard input and output.
+struct Child {
+  pid_t pid = -1;
+  std::FILE* in = nullptr;
+  std::FILE* out = nullptr;
+
+  std::string read_line() {
+    char buf[8192];
+    return std::fgets(buf, sizeof buf, out) != nullptr ? std::string(buf) : std::string();
+  }
+  // The answer line of call `id`, skipping any other line.
+  std::string answer(int id) {
+    const std::string tag = "{\"id\":" + std::to_string(id) + ",";
+    for (std::string line = read_line(); !line.empty(); line = read_line()) {
+      if (line.starts_with(tag)) return line;
+    }
+    return {};
+  }
+  void send(const std::string& line) {
+    std::fputs((line + "\n").c_str(), in);
+    std::fflush(in);
+  }
+};
+
+Child spawn(const fs::path& program) {
+  int to_child[2], from_child[2];
+  EXPECT_EQ(::pipe(to_child), 0);
+  EXPECT_EQ(::pipe(from_child), 0);
+  Child child;
+  child.pid = ::fork();
+  if (child.pid == 0) {
+    ::dup2(to_child[0], 0);
+    ::dup2(from_child[1], 1);
+    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
+    ::execl(program.c_str(), "avno", nullptr);
+    ::_exit(127);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  child.in = ::fdopen(to_child[1], "w");
+  child.out = ::fdopen(from_child[0], "r");
+  return child;
+}
+
+// The front end's sequence after "Update now": check, download and install, restart. The process
+// that comes back must be the installed program, not the old file it was started from.
+TEST_F(UpdaterTest, RelaunchRunsTheInstalledProgram) {
+  fs::copy_file(AVNO_RELAUNCH_PROBE, program_, fs::copy_options::overwrite_existing);
+  ASSERT_EQ(::chmod(program_.c_str(), 0755), 0);
+  write_text(dir_ / "artifact", "#!/bin/sh\necho '{\"probe_version\":\"0.1.24\"}'\n");
+  publish("0.1.24");
+  ::setenv("AVNO_PROBE_ENDPOINT", config_.endpoint.c_str(), 1);
+  ::setenv("AVNO_PROBE_PUBKEY", config_.pubkey.c_str(), 1);
+  ::setenv("AVNO_PROBE_CA", config_.ca_file.c_str(), 1);
+  Child child = spawn(program_);
+  EXPECT_EQ(child.read_line(), "{\"probe_version\":\"0.1.23\"}\n");
+  child.send(R"({"id":1,"cmd":"plugin:updater|check","window":"main"})");
+  const std::string offer = child.answer(1);
+  const auto rid_at = offer.find("\"rid\":");
+  ASSERT_NE(rid_at, std::string::npos) << offer;
+  const std::string rid = offer.substr(rid_at + 6, offer.find_first_not_of("0123456789", rid_at + 6) - rid_at - 6);
+  EXPECT_NE(offer.find("\"version\":\"0.1.24\""), std::string::npos) << offer;
+  child.send(R"({"id":2,"cmd":"plugin:updater|download_and_install","args":{"rid":)" + rid + R"(},"window":"main"})");
+  EXPECT_EQ(child.answer(2), "{\"id\":2,\"ok\":null}\n");
+  EXPECT_EQ(read_text(program_), read_text(dir_ / "artifact"));
+  child.send(R"({"id":3,"cmd":"plugin:process|restart","window":"main"})");
+  EXPECT_EQ(child.answer(3), "{\"id\":3,\"ok\":null}\n");
+  EXPECT_EQ(child.read_line(), "{\"probe_version\":\"0.1.24\"}\n");
+  std::fclose(child.in);
+  while (!child.read_line().empty()) {
+  }
+  std::fclose(child.out);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(VersionTest, Ordering) {

@@ -45,27 +45,12 @@ Reply text_reply(int status, std::string_view content_type, std::string_view tex
   return {status, std::string(content_type), std::vector<std::uint8_t>(text.begin(), text.end()), false};
 }
 
-std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
-  std::vector<std::uint8_t> body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return body;
-  std::uint8_t buf[16384];
-  for (;;) {
-    const gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0) break;
-    body.insert(body.end(), buf, buf + n);
-  }
-  g_object_unref(stream);
-  return body;
-}
-
-// Only our own pages may call: the view must show our origin, and a stated Origin must be ours.
+// Only our own pages may call: the view must show our origin, and the call must state it.
 bool from_own_page(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const char* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
-  if (page == nullptr || !is_own_origin_uri(page)) return false;
   const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  return origin == nullptr || std::string_view(origin) == kAppOrigin;
+  const char* referer = headers != nullptr ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  return call_origin_allowed(view != nullptr ? webkit_web_view_get_uri(view) : nullptr, origin, referer);
 }
 
 void answer_call(WebKitURISchemeRequest* request, Answer answer) {
@@ -76,6 +61,81 @@ void answer_call(WebKitURISchemeRequest* request, Answer answer) {
     case Answer::Kind::error: reply = text_reply(400, "application/json", answer.json); break;
   }
   finish(request, std::move(reply));
+}
+
+// A call's body, read in pieces from the main loop without blocking it, up to the command's
+// limit; the call is dispatched once the body is complete.
+}  // namespace
+
+struct BodyRead {
+  enum class State { reading, complete, answered };
+  WindowTransport::Impl* impl;
+  WebKitURISchemeRequest* request;  // one reference, held until the call is delivered or refused
+  GInputStream* stream;             // owned; may be null
+  Invocation call;
+  bool raw;
+  std::size_t limit;
+  std::vector<std::uint8_t> body;
+  State state = State::reading;
+  ~BodyRead() {
+    if (stream != nullptr) g_object_unref(stream);
+    g_object_unref(request);
+  }
+};
+
+namespace {
+
+void deliver_call(std::unique_ptr<BodyRead> read);
+
+// Dispatches the calls at the front of the queue whose bodies are complete, in arrival order.
+void drain_calls(WindowTransport::Impl& impl) {
+  while (!impl.pending_calls.empty() && impl.pending_calls.front()->state != BodyRead::State::reading) {
+    std::unique_ptr<BodyRead> front(impl.pending_calls.front());
+    impl.pending_calls.pop_front();
+    if (front->state == BodyRead::State::complete) deliver_call(std::move(front));
+  }
+}
+
+void refuse_oversized(WebKitURISchemeRequest* request, const std::string& command, std::size_t limit) {
+  log::write_backend_log("Window", "refused a call whose body is too large command=" + command);
+  std::string text;
+  json::append_string(text, "the call's body is larger than the " + std::to_string(limit) + " bytes " + command + " accepts");
+  finish(request, text_reply(413, "application/json", text));
+}
+
+void read_more(BodyRead* read) {
+  g_input_stream_read_bytes_async(
+      read->stream, 1 << 16, G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* read = static_cast<BodyRead*>(data);
+        GError* error = nullptr;
+        GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+        if (bytes == nullptr) {
+          std::string text;
+          json::append_string(text, std::string("the call's body could not be read: ") + (error ? error->message : "unknown error"));
+          g_clear_error(&error);
+          finish(read->request, text_reply(400, "application/json", text));
+          read->state = BodyRead::State::answered;
+          return drain_calls(*read->impl);
+        }
+        gsize size = 0;
+        const auto* data_bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
+        if (size == 0) {
+          g_bytes_unref(bytes);
+          read->state = BodyRead::State::complete;
+          return drain_calls(*read->impl);
+        }
+        if (read->body.size() + size > read->limit) {
+          g_bytes_unref(bytes);
+          refuse_oversized(read->request, read->call.command, read->limit);
+          read->state = BodyRead::State::answered;
+          return drain_calls(*read->impl);
+        }
+        read->body.insert(read->body.end(), data_bytes, data_bytes + size);
+        g_bytes_unref(bytes);
+        read_more(read);
+      },
+      read);
 }
 
 void handle_call(WindowTransport::Impl& impl, WebKitURISchemeRequest* request, std::string_view path) {
@@ -100,7 +160,26 @@ void handle_call(WindowTransport::Impl& impl, WebKitURISchemeRequest* request, s
     const char* type = soup_message_headers_get_content_type(headers, nullptr);
     raw = type != nullptr && std::string_view(type) == "application/octet-stream";
   }
-  auto body = read_body(request);
+  const std::size_t limit = impl.app->config().call_body_limit ? impl.app->config().call_body_limit(call.command)
+                                                                : kDefaultCallBodyLimit;
+  if (headers != nullptr && soup_message_headers_get_content_length(headers) > static_cast<goffset>(limit)) {
+    return refuse_oversized(request, call.command, limit);
+  }
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  g_object_ref(request);
+  auto* read = new BodyRead{&impl, request, stream, std::move(call), raw, limit, {}};
+  impl.pending_calls.push_back(read);  // owned by the queue from here
+  if (stream != nullptr) return read_more(read);
+  read->state = BodyRead::State::complete;
+  drain_calls(impl);
+}
+
+void deliver_call(std::unique_ptr<BodyRead> read) {
+  WindowTransport::Impl& impl = *read->impl;
+  WebKitURISchemeRequest* request = read->request;
+  Invocation call = std::move(read->call);
+  auto body = std::move(read->body);
+  const bool raw = read->raw;
   if (raw) {
     call.payload = RawBody{std::move(body)};
   } else if (body.empty()) {

@@ -123,6 +123,12 @@ bool is_own_origin_uri(std::string_view uri) {
   return uri.starts_with(kAppOrigin) && (uri.size() == kAppOrigin.size() || uri[kAppOrigin.size()] == '/');
 }
 
+bool call_origin_allowed(const char* page_uri, const char* origin, const char* referer) {
+  if (page_uri == nullptr || !is_own_origin_uri(page_uri)) return false;
+  if (origin != nullptr) return std::string_view(origin) == kAppOrigin;
+  return referer != nullptr && is_own_origin_uri(referer);
+}
+
 std::string page_content_security_policy() {
   // Our origin is also named outright, so that a sandboxed frame (an origin of its own) can load
   // our scripts and reach the bridge, which then refuses it by its origin.
@@ -166,6 +172,7 @@ void WindowTransport::Impl::create_window(const WindowConfig& config) {
   g_signal_connect(native->view, "permission-request", G_CALLBACK(on_permission_request), this);
   connect_file_drop(*this, *native);
   gtk_container_add(GTK_CONTAINER(native->window), GTK_WIDGET(native->view));
+  turn_off_context_menu(native->view);
   g_signal_connect(native->window, "destroy", G_CALLBACK(on_destroy), native.get());
   const std::string label = config.label;
   g_signal_connect_data(native->window, "destroy", G_CALLBACK(on_window_gone),
@@ -202,6 +209,7 @@ std::unique_ptr<WindowTransport> WindowTransport::create_if_display(Options opti
 void WindowTransport::start(App& app) {
   impl_->app = &app;
   impl_->context = webkit_web_context_new();
+  sandbox_web_processes(impl_->context);
   register_app_scheme(*impl_);
   impl_->content = webkit_user_content_manager_new();
   // The flag is set before any page script runs, and only in the application's own pages.

@@ -42,6 +42,13 @@ class WindowTransport : public Transport {
 // Whether `uri` lies in the application's own origin ("avno://localhost/…").
 bool is_own_origin_uri(std::string_view uri);
 
+// Whether a call may run: the view shows our own origin (`page_uri`) and the request states
+// where it comes from. WebKit sends no Origin header on our pages' own same-origin calls of the
+// custom scheme, so a call states our origin either in Origin, or, without Origin, by a Referer
+// that is one of our pages (WebKit sets it; a page cannot name another origin there). A call
+// stating neither is refused, as is any other Origin ("null" from a sandboxed frame).
+bool call_origin_allowed(const char* page_uri, const char* origin, const char* referer);
+
 // The local paths of a text/uri-list (file: addresses only; comment lines skipped).
 std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
 

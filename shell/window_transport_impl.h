@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <map>
 #include <string>
 
@@ -23,6 +24,8 @@ struct NativeWindow {
   guint pending_leave = 0;
 };
 
+struct BodyRead;  // a call whose body is being read (window_scheme.cpp)
+
 struct WindowTransport::Impl {
   App* app = nullptr;
   WebKitWebContext* context = nullptr;
@@ -31,6 +34,9 @@ struct WindowTransport::Impl {
   std::uint64_t event_seq = 0;
   bool page_ready_logged = false;
   WindowTransport::Options options;
+  // Calls in the order they arrived; each is dispatched once its body and every earlier one's
+  // are read, so reading bodies asynchronously never reorders calls.
+  std::deque<BodyRead*> pending_calls;
 
   void create_window(const WindowConfig& config);
   NativeWindow* find_by_view(WebKitWebView* view);
@@ -39,6 +45,9 @@ struct WindowTransport::Impl {
 
 // The custom scheme's request handler (window_scheme.cpp).
 void register_app_scheme(WindowTransport::Impl& impl);
+// The web processes' sandbox and the view's context menu (window_hardening.cpp).
+void sandbox_web_processes(WebKitWebContext* context);
+void turn_off_context_menu(WebKitWebView* view);
 // Drag and drop of files onto a web view (window_drop.cpp).
 void connect_file_drop(WindowTransport::Impl& impl, NativeWindow& window);
 

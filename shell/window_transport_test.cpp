@@ -17,6 +17,31 @@ TEST(WindowTransportTest, OwnOrigin) {
   }
 }
 
+TEST(WindowTransportTest, CallsNeedOurPageAndOurStatedOrigin) {
+  struct Case {
+    const char* page;
+    const char* origin;
+    const char* referer;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"avno://localhost/chat", "avno://localhost", nullptr, true},
+      {"avno://localhost/chat", nullptr, "avno://localhost/index.html", true},  // WebKit's same-origin calls
+      {"avno://localhost/chat", nullptr, nullptr, false},                       // states nothing
+      {"avno://localhost/chat", nullptr, "https://evil.example/", false},
+      {"avno://localhost/chat", nullptr, "avno://localhost.evil/", false},
+      {"avno://localhost/", "null", "avno://localhost/sub/index.html", false},  // a sandboxed frame
+      {"avno://localhost/", "avno://localhost/", nullptr, false},
+      {"avno://localhost/", "https://evil.example", "avno://localhost/", false},
+      {"https://evil.example/", "avno://localhost", "avno://localhost/", false},
+      {nullptr, "avno://localhost", "avno://localhost/", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(call_origin_allowed(c.page, c.origin, c.referer), c.allowed)
+        << (c.page ? c.page : "no page") << " " << (c.origin ? c.origin : "no Origin") << " " << (c.referer ? c.referer : "no Referer");
+  }
+}
+
 TEST(WindowTransportTest, DroppedUriList) {
   const auto paths = paths_from_uri_list(
       "# a comment\r\nfile:///home/ann/My%20Pictures/cat.png\r\nhttps://example.org/x.png\r\n"

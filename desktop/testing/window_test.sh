@@ -37,9 +37,9 @@ cat >"$XDG_DATA_HOME/applications/avno-test-browser.desktop" <<DESKTOP
 Type=Application
 Name=Test browser
 Exec=$work/browser %u
-MimeType=x-scheme-handler/http;x-scheme-handler/https;
+MimeType=x-scheme-handler/http;x-scheme-handler/https;text/plain;
 DESKTOP
-printf '[Default Applications]\nx-scheme-handler/https=avno-test-browser.desktop\nx-scheme-handler/http=avno-test-browser.desktop\n' \
+printf '[Default Applications]\nx-scheme-handler/https=avno-test-browser.desktop\nx-scheme-handler/http=avno-test-browser.desktop\ntext/plain=avno-test-browser.desktop\n' \
   >"$XDG_CONFIG_HOME/mimeapps.list"
 # No GPU here: software rendering.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
@@ -94,6 +94,23 @@ install_fixture_model() {
     fail "the fixture model was not installed: $(cat "$work/install.txt")"
 }
 
+# The program's processes below $1, children first found by their parent.
+descendants() {
+  local child
+  for child in $(pgrep -P "$1"); do echo "$child"; descendants "$child"; done
+}
+
+# The web processes run in WebKit's bubblewrap sandbox: each has a mount namespace of its own.
+web_processes_sandboxed() {
+  local p found=""
+  for p in $(descendants "$pid"); do
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = WebKitWebProces ] || continue
+    found=1
+    [ "$(readlink "/proc/$p/ns/mnt")" != "$(readlink "/proc/$pid/ns/mnt")" ] || return 1
+  done
+  [ -n "$found" ]
+}
+
 # Rows of the chat DB, read beside the running program (the texts are sealed, the links are not).
 chat_rows() { sqlite3 -readonly "$db" "$1" 2>/dev/null; }
 has_rows() { [ -n "$(chat_rows "$1")" ]; }
@@ -146,6 +163,8 @@ session() {
   "$program" --page-console </dev/null >"$work/stdout" 2>"$work/stderr" &
   pid=$!
   wait_for 90 grep -q "front end ready window=main" "$log" 2>/dev/null || fail "the page never called the bridge"
+  wait_for 10 web_processes_sandboxed || fail "a web process shares the program's mount namespace: $(for p in $(descendants "$pid"); do
+    echo "$p $(cat "/proc/$p/comm") $(readlink "/proc/$p/ns/mnt")"; done)"
   if [ "$mode" = fixture ]; then
     wait_for 30 test -s "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2/window-check.json" ||
       fail "the page's checks were not written"
@@ -186,15 +205,24 @@ colors="$(convert "$work/shot.png" -format '%k' info:)"
 [ "$colors" -gt 100 ] || fail "the screenshot shows no page ($colors colours)"
 grep -q "page loaded window=main own_origin=true" "$log" || fail "the page did not load from the application's origin"
 grep -q "page load failed" "$log" && fail "a page failed to load"
+# Nothing the program wrote can be listed or read by another user.
+loose="$(find "$XDG_DATA_HOME" "$XDG_CACHE_HOME" -mindepth 1 ! -path "$XDG_DATA_HOME/applications*" \
+  \( \( -type d ! -perm 700 \) -o \( -type f ! -perm 600 \) \) | head -5)"
+[ -z "$loose" ] || fail "not private to the user: $(for f in $loose; do stat -c '%a %n' "$f"; done)"
 
 if [ "$mode" = fixture ]; then
   checks="$(cat "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2/window-check.json")"
   for expected in '"shell":true' '"inlineBlocked":true' '"systemInfo":{"platform":"linux"' '"aclStatus":400' \
     '"aclRefusal":"Command plugin:process|exit not allowed by ACL"' '"rawRoundTrip":"bytes through the window"' \
-    '"mkdir":200' '"notesRefused":"forbidden path:'; do
+    '"mkdir":200' '"notesRefused":"forbidden path:' '"oversizedStatus":413' '"documentWritten":200' \
+    '"documentOpened":200' '"programRefused":"Not allowed to open path'; do
     case "$checks" in *"$expected"*) ;; *) fail "the page saw $checks; missing $expected" ;; esac
   done
   grep -qx "https://example.invalid/elsewhere" "$work/opened.txt" || fail "opened: $(cat "$work/opened.txt")"
+  grep -qxE "(file://)?$XDG_RUNTIME_DIR/io.orvi.avno/open-documents/window-document.txt" "$work/opened.txt" ||
+    fail "the document was not opened from the private temporary folder: $(cat "$work/opened.txt")"
+  left="$(find "$work" -name 'window-document.txt')"
+  [ -z "$left" ] || fail "the opened document is still on disk after the exit: $left"
   grep -q "refused a call from outside the application's pages" "$log" || fail "a call from another origin was not refused"
   grep -q "navigation away from the application opened externally scheme=https" "$log" ||
     fail "the navigation away was not turned into an external open"

@@ -89,8 +89,11 @@ std::string_view level_name(Level level) {
 }  // namespace
 
 std::filesystem::path default_log_path() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
+    return std::filesystem::path(state) / kIdentifier / kFileName;
+  }
   if (const char* home = std::getenv("HOME"); home != nullptr) {
-    return std::filesystem::path(home) / "Library" / "Application Support" / kIdentifier / kFileName;
+    return std::filesystem::path(home) / ".local" / "state" / kIdentifier / kFileName;
   }
   std::error_code ec;
   auto tmp = std::filesystem::temp_directory_path(ec);

@@ -14,8 +14,9 @@ namespace avno::log {
 // Appends one record under `target`. Before `set_log_path` the record goes to the fallback file.
 void write_backend_log(std::string_view target, std::string_view message);
 
-// The fallback file: $HOME/Library/Application Support/io.orvi.avno/backend.log when HOME is
-// set, else backend.log in the temporary-files folder. Reads the environment on every call.
+// The fallback file: $XDG_STATE_HOME/io.orvi.avno/backend.log (default
+// $HOME/.local/state/io.orvi.avno/backend.log) when HOME is set, else backend.log in the
+// temporary-files folder. Reads the environment on every call.
 std::filesystem::path default_log_path();
 
 // Sets the log's final place. Only the first call has an effect; later calls are ignored.

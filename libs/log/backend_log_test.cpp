@@ -47,10 +47,13 @@ class BackendLogTest : public ::testing::Test {
     fs::create_directories(dir_);
     old_home_ = saved("HOME");
     old_tmp_ = saved("TMPDIR");
+    old_state_ = saved("XDG_STATE_HOME");
+    ::unsetenv("XDG_STATE_HOME");
   }
   void TearDown() override {
     restore("HOME", old_home_);
     restore("TMPDIR", old_tmp_);
+    restore("XDG_STATE_HOME", old_state_);
     fs::remove_all(dir_);
   }
   static std::optional<std::string> saved(const char* name) {
@@ -66,13 +69,17 @@ class BackendLogTest : public ::testing::Test {
     }
   }
   fs::path dir_;
-  std::optional<std::string> old_home_, old_tmp_;
+  std::optional<std::string> old_home_, old_tmp_, old_state_;
 };
 
-TEST_F(BackendLogTest, FallbackFollowsHomeElseTemporaryFolder) {
+TEST_F(BackendLogTest, FallbackFollowsXdgStateElseHomeElseTemporaryFolder) {
+  ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+  EXPECT_EQ(default_log_path(), dir_ / "state" / "io.orvi.avno" / "backend.log");
+  ::setenv("XDG_STATE_HOME", "relative/state", 1);  // not absolute: ignored, as XDG says
   ::setenv("HOME", dir_.c_str(), 1);
-  const auto home_log = dir_ / "Library" / "Application Support" / "io.orvi.avno" / "backend.log";
+  const auto home_log = dir_ / ".local" / "state" / "io.orvi.avno" / "backend.log";
   EXPECT_EQ(default_log_path(), home_log);
+  ::unsetenv("XDG_STATE_HOME");
   write_backend_log("App", "setup started");
   const auto text = read_file(home_log);
   EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[[1-9][0-9]*\]\[App\] setup started\n)"))) << text;
@@ -108,7 +115,7 @@ TEST_F(BackendLogTest, PlantedSymlinkAndBlockedFolderDropRecords) {
 
   // A file where the log's folder should be: the record is dropped and nothing throws.
   ::setenv("HOME", dir_.c_str(), 1);
-  std::ofstream(dir_ / "Library") << "";
+  std::ofstream(dir_ / ".local") << "";
   write_backend_log("App", "dropped");
   EXPECT_FALSE(fs::exists(default_log_path()));
 }

@@ -68,6 +68,23 @@ describe("the message view", () => {
     await page.close();
   });
 
+  test("a small inline image renders; a crafted data: image above the limit shows as its text", async () => {
+    const pixel = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    const crafted = `data:image/png;base64,${"A".repeat(40 * 1024)}`;
+    const { sessionUuid } = await call("chat_db_create_session", { title: "Images" });
+    const question = await insert(sessionUuid, "self", "Draw", null);
+    await insert(sessionUuid, "assistant", `A dot: ![dot](${pixel})\n\nAnd: ![crafted picture](${crafted})`, question.messageUuid);
+
+    const page = await browser.context.newPage();
+    await page.goto(`${fixture.relay.url}/chat?session=${sessionUuid}`);
+    await page.locator("main[data-messages=loaded]").waitFor({ timeout: 15000 });
+    const reply = page.locator("article[data-sender=assistant]");
+    await reply.locator(".markdown-image-text", { hasText: "crafted picture" }).waitFor();
+    assert.deepEqual(await reply.locator("img").evaluateAll((imgs) => imgs.map((i) => i.alt)), ["dot"]);
+    assert.equal((await reply.innerHTML()).includes("AAAAAAAA"), false);
+    await page.close();
+  });
+
   test("an answer's sources show as chips and open as numbered cards", async () => {
     const citation = (datasetLabel, title) => ({
       type: "avnoPack",

@@ -40,6 +40,18 @@ async function run() {
     status.textContent = "Test page of the window";
     return;
   }
+  // A body above the command's limit is refused before anything reads it.
+  results.oversizedStatus = (await call("system_info", new Uint8Array((1 << 20) + 1))).status;
+  // A document opened in the editor is written to the private temporary folder; only a text
+  // file there opens, never a program.
+  const temp = (await call("plugin:path|resolve_directory", { directory: "Temp" })).value;
+  const encoder = new TextEncoder();
+  const doc = temp + "/window-document.txt";
+  results.documentWritten = (await call("plugin:fs|write_file", encoder.encode("decrypted text"),
+    { path: encodeURIComponent(doc), options: "{}" })).status;
+  results.documentOpened = (await call("plugin:opener|open_path", { path: doc })).status;
+  await call("plugin:fs|write_file", encoder.encode("[Desktop Entry]"), { path: encodeURIComponent(temp + "/x.desktop"), options: "{}" });
+  results.programRefused = (await call("plugin:opener|open_path", { path: temp + "/x.desktop" })).value;
   const file = folder + "/window-check.json";
   const written = await call("plugin:fs|write_file", new TextEncoder().encode(JSON.stringify(results)),
     { path: encodeURIComponent(file), options: "{}" });

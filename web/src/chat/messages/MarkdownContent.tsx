@@ -38,8 +38,21 @@ function CodeBlock({ children }: { children?: ReactNode }) {
   );
 }
 
+// A reply's text comes from the model, which notes or packs may steer: an inline image larger
+// than this is not handed to the image decoders but shown as its text.
+export const maxInlineImageAddressLength = 32 * 1024;
+
+function MarkdownImage({ src, alt }: { src?: unknown; alt?: string }) {
+  const address = typeof src === "string" ? src : "";
+  if (address.slice(0, 5).toLowerCase() === "data:" && address.length > maxInlineImageAddressLength) {
+    return <span className="markdown-image-text">{alt || "Image"}</span>;
+  }
+  return <img src={address} alt={alt ?? ""} />;
+}
+
 const components: Components = {
   pre: ({ children }) => <CodeBlock>{children}</CodeBlock>,
+  img: ({ src, alt }) => <MarkdownImage src={src} alt={alt} />,
   a: ({ href, children }) => <SafeLink href={href}>{children}</SafeLink>,
   table: ({ children }) => (
     <div className="markdown-table" role="region" aria-label="Table" tabIndex={0}>

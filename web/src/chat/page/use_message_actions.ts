@@ -47,8 +47,9 @@ export function useMessageActions({ page, turn, loadForEdit, retry, switchBranch
             openImage({ url: URL.createObjectURL(new Blob([bytes as BlobPart], { type: imageMimeType(name) })), name });
             return;
           }
-          // A document opens in the system's text editor, as a text file inside the attachments folder.
-          const folder = await chatStore.attachments.folder();
+          // A document opens in the system's text editor, as a text file in the private temporary
+          // folder, which the program empties when it exits: no decrypted copy stays on disk.
+          const folder = await programHost.files.tempFolder();
           const path = await programHost.files.join(folder, documentTextName(name, attachment.id));
           await programHost.files.write(path, bytes);
           await (await loadOpenerApi()).openPath(path);

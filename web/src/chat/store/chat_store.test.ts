@@ -141,6 +141,25 @@ describe("the migration", () => {
     expect(host.storage.getItem(flag)).toBe("1");
   });
 
+  test("a removal that fails leaves the flag unset: every other old key still goes, and the next start finishes", async () => {
+    host.storage.setItem("avno.chatKey.local", "plain-old-key");
+    host.disk.set("/data/chat-keys.json", new TextEncoder().encode(JSON.stringify({ localChatKey: "old" })));
+    const remove = host.handlers.secure_storage_delete!;
+    host.handlers.secure_storage_delete = (args) => {
+      if (args.key === "localChatKey") throw new Error("the secret service is locked");
+      return remove(args);
+    };
+    await migrate();
+    expect(host.storage.getItem(flag)).toBeNull();
+    expect(host.secure.get("localChatKey")).toBe("old");
+    expect(host.storage.getItem("avno.chatKey.local")).toBeNull();
+    expect(host.disk.has("/data/chat-keys.json")).toBe(false);
+    host.handlers.secure_storage_delete = remove;
+    await migrate();
+    expect(host.secure.has("localChatKey")).toBe(false);
+    expect(host.storage.getItem(flag)).toBe("1");
+  });
+
   test("an attachment no key opens counts as settled; a leftover copy in the current key replaces the file", async () => {
     host.disk.set(`${folder}/a1`, seal("lost", "nobody"));
     host.disk.set(`${folder}/a2`, seal("half", "old"));

@@ -73,6 +73,7 @@ export class FakeHost implements ChatStoreHost {
 function fakeFiles(host: FakeHost): ChatStoreHost["files"] {
   return {
     dataFolder: async () => "/data",
+    tempFolder: async () => "/run/private",
     join: async (...parts) => parts.join("/"),
     mkdir: async () => undefined,
     exists: async (path) => host.disk.has(path),

@@ -6,10 +6,12 @@ import { kvGet, kvRemove, kvSet } from "../../logging/kv_store";
 import { invoke, invokeRaw } from "../../shell/commands";
 import type { JsonCommand, RawCommand } from "../../shell/command_map";
 import { exists, mkdir, readFile, remove, writeFile } from "../../shell/plugins/fs";
-import { appDataDir, join } from "../../shell/plugins/path";
+import { appDataDir, join, tempDir } from "../../shell/plugins/path";
 
 export interface ChatStoreFiles {
   dataFolder(): Promise<string>;
+  // The private temporary folder for decrypted copies handed to other programs.
+  tempFolder(): Promise<string>;
   join(...parts: string[]): Promise<string>;
   mkdir(path: string): Promise<void>;
   exists(path: string): Promise<boolean>;
@@ -39,6 +41,7 @@ export const programHost: ChatStoreHost = {
   kvRemove,
   files: {
     dataFolder: appDataDir,
+    tempFolder: tempDir,
     join,
     mkdir,
     exists,

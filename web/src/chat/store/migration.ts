@@ -250,22 +250,37 @@ function legacyUserId(local: Storage): string | undefined {
 
 export async function cleanUpOldStorage(host: ChatStoreHost): Promise<void> {
   const local = host.local();
-  try {
-    local.removeItem(legacyLocalStoreName);
-    const userId = legacyUserId(local);
-    const secureKeys = [...legacySignInKeys, ...(userId ? [`remoteChatKey.${userId}`, `remoteChatKey.v2.${userId}`] : []), legacyChatKeyName, legacyAttachmentKeyName];
-    for (const key of secureKeys) await host.call("secure_storage_delete", { key });
+  // Every removal is tried; the migration counts as done only when all of them succeeded, so a
+  // legacy key left by a failure is removed on a later start instead of staying for good.
+  let allRemoved = true;
+  const attempt = async (what: string, step: () => unknown) => {
+    try {
+      await step();
+    } catch (e) {
+      allRemoved = false;
+      log.warn(`Could not remove ${what}`, e);
+    }
+  };
+  await attempt("the old local chat store", () => local.removeItem(legacyLocalStoreName));
+  const userId = legacyUserId(local);
+  const secureKeys = [...legacySignInKeys, ...(userId ? [`remoteChatKey.${userId}`, `remoteChatKey.v2.${userId}`] : []), legacyChatKeyName, legacyAttachmentKeyName];
+  for (const key of secureKeys) await attempt(`the old secure entry ${key}`, () => host.call("secure_storage_delete", { key }));
+  await attempt("the old chat key file", async () => {
     const keyFile = await host.files.join(await host.files.dataFolder(), legacyKeyFileName);
     if (await host.files.exists(keyFile)) await host.files.remove(keyFile);
+  });
+  await attempt("the old local chat keys", () => {
     const prefixed: string[] = [];
     for (let i = 0; i < local.length; i++) {
       const name = local.key(i);
       if (name?.startsWith(legacyLocalKeyPrefix)) prefixed.push(name);
     }
     for (const name of [...prefixed, ...legacyLocalRecords]) local.removeItem(name);
-    await host.kvRemove(legacyTokenName);
-  } catch (e) {
-    log.warn("Could not finish cleaning up old chat storage", e);
+  });
+  await attempt("the old sign-in token", () => host.kvRemove(legacyTokenName));
+  if (!allRemoved) {
+    log.warn("Could not finish cleaning up old chat storage; trying again at the next start");
+    return;
   }
   local.setItem(migrationFlagName, "1");
 }

@@ -1,0 +1,55 @@
+// @vitest-environment happy-dom
+// A reply's inline images: small ones and our own addresses render as images; a data: image
+// above the limit never reaches the image decoders and shows as its text.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, expect, test } from "vitest";
+import { MarkdownContent, maxInlineImageAddressLength } from "./MarkdownContent";
+
+declare global {
+  var IS_REACT_ACT_ENVIRONMENT: boolean;
+}
+
+let root: Root;
+let container: HTMLElement;
+
+beforeEach(() => {
+  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+  container = document.createElement("div");
+  document.body.append(container);
+  root = createRoot(container);
+});
+
+afterEach(async () => {
+  await act(async () => root.unmount());
+  container.remove();
+});
+
+async function show(text: string) {
+  await act(async () => root.render(<MarkdownContent text={text} />));
+}
+
+const dataImage = (length: number) => {
+  const prefix = "data:image/png;base64,";
+  return prefix + "A".repeat(length - prefix.length);
+};
+
+test.each([
+  ["a small data: image", `![dot](${dataImage(200)})`, "img", "dot"],
+  ["a data: image at the limit", `![edge](${dataImage(maxInlineImageAddressLength)})`, "img", "edge"],
+  ["a data: image above the limit", `![crafted](${dataImage(maxInlineImageAddressLength + 1)})`, "text", "crafted"],
+  ["an upper-case DATA: image above the limit", `![loud](${dataImage(maxInlineImageAddressLength + 1).replace("data:", "DATA:")})`, "text", "loud"],
+  ["an oversized one without alternative text", `![](${dataImage(maxInlineImageAddressLength + 10)})`, "text", "Image"],
+  ["an image of our own origin", "![logo](/static/logo.png)", "img", "logo"],
+])("%s", async (_name, markdown, shown, label) => {
+  await show(`Here:\n\n${markdown}`);
+  const img = container.querySelector("img");
+  if (shown === "img") {
+    expect(img?.getAttribute("alt")).toBe(label);
+    expect(container.querySelector(".markdown-image-text")).toBeNull();
+  } else {
+    expect(img).toBeNull();
+    expect(container.querySelector(".markdown-image-text")?.textContent).toBe(label);
+    expect(container.innerHTML).not.toContain("base64");
+  }
+});
