@@ -46,15 +46,20 @@ export class FakeVoiceHost implements VoiceHost {
 // A `voice_run` that stays open until the test answers it.
 export function pendingRun(host: FakeVoiceHost) {
   let answer!: (value: unknown) => void;
-  let refuse!: (e: unknown) => void;
+  let refuse: ((e: unknown) => void) | undefined;
   host.handlers.voice_run = () =>
     new Promise((resolve, reject) => {
       answer = resolve;
       refuse = reject;
     });
+  // As in the program: discarding the session ends its run as cancelled.
+  host.handlers.voice_stop = (args) => {
+    if (args.discard === true) refuse?.(Object.assign(new Error("Voice input cancelled"), { name: "cancelled" }));
+    return null;
+  };
   return {
     answer: (value: unknown) => answer(value),
-    refuse: (e: unknown) => refuse(e),
+    refuse: (e: unknown) => refuse?.(e),
   };
 }
 

@@ -106,16 +106,15 @@ describe("a voice session", () => {
     host.handlers.voice_capture_failed = () => {
       throw new Error("bridge down");
     };
-    const voiceRun = pendingRun(host);
-    const result = run();
+    pendingRun(host);
+    const result = run().then(() => "answered", (e: Error) => e.message);
     await settle();
     host.emit({ type: "capture", running: true });
     await settle();
     audio.node().onprocessorerror?.();
-    await settle();
-    expect(host.named("voice_stop")).toEqual([{ id: "session-1", discard: true }]);
-    voiceRun.refuse(new Error("Voice input cancelled"));
-    await expect(result).rejects.toThrow(voiceTexts.processingFailed);
+    // The discard ends the run; the failure it answers is the capture's.
+    expect(await result).toBe(voiceTexts.processingFailed);
+    expect(host.named("voice_stop")[0]).toEqual({ id: "session-1", discard: true });
   });
 
   test("a denied microphone fails the run with its text and still stops the session", async () => {
