@@ -18,10 +18,8 @@ class FakeComposer implements DictationComposer {
   selection = () => this.caret;
   isComposing = () => this.composing;
   isShown = () => this.shown;
-  setDraft = (draft: Draft) => {
-    this.current = draft;
-  };
-  placeCaret = (caret: number) => {
+  commit = (text: string, caret: number) => {
+    this.current = { text, revision: this.current.revision + 1 };
     this.carets.push(caret);
   };
   type(text: string) {

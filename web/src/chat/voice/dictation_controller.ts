@@ -37,10 +37,9 @@ export interface DictationComposer {
   selection(): { start: number; end: number } | undefined;
   isComposing(): boolean;
   isShown(): boolean;
-  // Shows the draft and reports the change.
-  setDraft(draft: Draft): void;
-  // Focuses the field with the caret here, once it shows the draft again.
-  placeCaret(caretUtf16: number): void;
+  // Makes the text the draft (its revision rises by one) and reports the change; once no
+  // dictation is shown the field takes focus with the caret here.
+  commit(text: string, caretUtf16: number): void;
 }
 
 export type WithVoiceInput = <T>(task: () => Promise<T>, signal: AbortSignal) => Promise<T>;
@@ -113,7 +112,6 @@ export class DictationController {
     this.#run = run;
     const alive = () => this.#alive(run);
     this.#update({ error: undefined, view: { phase: "preparing", status: voiceTexts.preparing, levels: [] } });
-    let focusAt: { caret: number; draft: Draft; destination: string } | undefined;
     try {
       const session = this.deps.newSession();
       run.session = session;
@@ -127,7 +125,7 @@ export class DictationController {
         run.abort.signal,
       );
       if (!result || !alive()) return;
-      if (result.text.trim()) focusAt = await this.#commit(run, anchor, result.text);
+      if (result.text.trim()) await this.#commit(run, anchor, result.text);
       if (!alive()) return;
       if (result.incomplete) this.#update({ error: voiceTexts.incomplete });
       else if (!result.text.trim()) this.#update({ error: voiceTexts.noSpeech });
@@ -138,12 +136,6 @@ export class DictationController {
       if (this.#run === run) {
         this.#run = undefined;
         this.#update({ view: undefined });
-      }
-      if (focusAt && !this.#snapshot.view) {
-        const now = this.composer.draft();
-        if (now.revision === focusAt.draft.revision && now.text === focusAt.draft.text && this.composer.destination() === focusAt.destination) {
-          this.composer.placeCaret(focusAt.caret);
-        }
       }
     }
   }
@@ -230,9 +222,9 @@ export class DictationController {
       .catch((e: unknown) => log.warn("Voice preview failed", e));
   }
 
-  // Inserts the final text into the current draft; answers where the caret goes.
-  async #commit(run: Run, anchor: Insertion, text: string): Promise<{ caret: number; draft: Draft; destination: string } | undefined> {
-    if (!this.#alive(run) || this.composer.isComposing()) return undefined;
+  // Inserts the final text into the current draft.
+  async #commit(run: Run, anchor: Insertion, text: string): Promise<void> {
+    if (!this.#alive(run) || this.composer.isComposing()) return;
     const draft = this.composer.draft();
     const answer = readInsertResult(
       await this.deps.host.call("voice_insert", {
@@ -246,11 +238,9 @@ export class DictationController {
     );
     const now = this.composer.draft();
     if (!this.#alive(run) || this.composer.isComposing() || now.revision !== draft.revision || now.text !== draft.text) {
-      return undefined;
+      return;
     }
-    const next = { text: answer.text, revision: draft.revision + 1 };
-    this.composer.setDraft(next);
-    return { caret: answer.caretUtf16, draft: next, destination: run.destination };
+    this.composer.commit(answer.text, answer.caretUtf16);
   }
 
   #setView(change: Partial<DictationView>): void {
