@@ -61,8 +61,11 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
     const body = await readBody(request);
     const raw = (request.headers["content-type"] ?? "").startsWith("application/octet-stream");
     let line;
+    let logged;
     if (raw) {
-      line = await backend.call(name, { headers: commandHeaders(request), body_b64: body.toString("base64") });
+      const headers = commandHeaders(request);
+      logged = { headers, bytes: body.length };
+      line = await backend.call(name, { headers, body_b64: body.toString("base64") });
     } else {
       let args;
       try {
@@ -71,9 +74,10 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
         sendJson(response, 400, "The call's body is not valid JSON");
         return;
       }
+      logged = { args };
       line = await backend.call(name, { args });
     }
-    calls.push({ cmd: name, answer: line });
+    calls.push({ cmd: name, ...logged, answer: line });
     if ("ok" in line) sendJson(response, 200, line.ok);
     else if ("ok_b64" in line) {
       response.writeHead(200, { "Content-Type": "application/octet-stream" });

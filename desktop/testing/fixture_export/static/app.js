@@ -40,6 +40,20 @@ async function run() {
     status.textContent = "Test page of the window";
     return;
   }
+  // A frame of another origin asks for the microphone; the window must refuse it.
+  results.frameMicrophone = await new Promise((resolve) => {
+    const frame = document.createElement("iframe");
+    frame.sandbox = "allow-scripts";
+    frame.allow = "microphone";
+    frame.src = "/sub/microphone.html";
+    frame.hidden = true;
+    window.addEventListener("message", (e) => {
+      if (e.source === frame.contentWindow) resolve(String(e.data));
+    });
+    setTimeout(() => resolve("frame microphone: no answer"), 10000);
+    document.body.appendChild(frame);
+  });
+  console.log(results.frameMicrophone);
   const file = folder + "/window-check.json";
   const written = await call("plugin:fs|write_file", new TextEncoder().encode(JSON.stringify(results)),
     { path: encodeURIComponent(file), options: "{}" });
