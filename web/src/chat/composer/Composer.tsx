@@ -95,6 +95,8 @@ export function Composer({ api, generating, disabled, placeholder = "Ask Avno", 
             fullWidth
             value={shown}
             onChange={(e) => api.typed(e.target.value)}
+            onCompositionStart={() => api.setComposing(true)}
+            onCompositionEnd={() => api.setComposing(false)}
             onKeyDown={(e) => {
               if (view) {
                 if (e.key === "Escape") view.onEscape?.();
