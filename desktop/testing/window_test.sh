@@ -159,17 +159,20 @@ install_voice_models() {
   cp "$AVNO_VAD_MODEL" "$models/silero-vad-v4/model.onnx"
 }
 
-# A private PulseAudio whose only source is a pipe: the sentence is played into it in real time
-# once "$work/speak" exists, silence before and after. The window captures it through GStreamer.
+# A private PulseAudio whose only microphone is a pipe source: the sentence is played into it in
+# real time once "$work/speak" exists (three times), silence before and after. The window captures it through
+# GStreamer; a null sink is the speaker that the page's audio context needs to run.
 virtual_microphone() {
   espeak-ng -v en -s 150 -w "$work/spoken.wav" "The quick brown fox jumps over the lazy dog" || fail "espeak-ng failed"
-  sox "$work/spoken.wav" -r 48000 -c 1 -b 16 "$work/speech.wav" norm -1 || fail "sox failed"
+  # Three times with short pauses: the first words may come before the page records.
+  sox "$work/spoken.wav" -r 48000 -c 1 -b 16 "$work/speech.wav" norm -1 pad 0 1.5 repeat 2 || fail "sox failed"
   pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n --load=module-native-protocol-unix \
     --load="module-pipe-source source_name=virtmic file=$work/mic.fifo format=s16le rate=48000 channels=1" \
+    --load="module-null-sink sink_name=speaker" \
     --log-target="file:$work/pulse.log" >/dev/null 2>&1 &
   pulse_pid=$!
   wait_for 20 pactl info >/dev/null 2>&1 || fail "PulseAudio did not start: $(cat "$work/pulse.log" 2>/dev/null)"
-  pactl set-default-source virtmic || fail "no pipe source"
+  pactl set-default-source virtmic && pactl set-default-sink speaker || fail "no pipe source or null sink"
   /usr/bin/python3 "$(dirname "$0")/pipe_microphone.py" "$work/mic.fifo" "$work/speech.wav" "$work/speak" &
   mic_pid=$!
 }

@@ -83,7 +83,7 @@ export function Composer({ api, generating, disabled, placeholder = "Ask Avno", 
         {lines}
         <Box sx={{ display: "flex", alignItems: "flex-end", gap: 1 }}>
           {onAddPhotos && (
-            <IconButton aria-label="Add photos" onClick={onAddPhotos} disabled={addPhotosDisabled} sx={{ width: 44, height: 44, flexShrink: 0 }}>
+            <IconButton aria-label="Add photos" onClick={onAddPhotos} disabled={addPhotosDisabled || view !== undefined} sx={{ width: 44, height: 44, flexShrink: 0 }}>
               <ImageOutlineIcon />
             </IconButton>
           )}
