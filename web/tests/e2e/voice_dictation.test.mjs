@@ -117,7 +117,6 @@ describe("dictation", () => {
     assert.match(await field(page).inputValue(), /^Before hello\b.* after$/);
     assert.equal(await field(page).getAttribute("readonly"), "");
     await assertNoViolations(page, "the voice strip while listening");
-    if (process.env.AVNO_VOICE_SHOT) await page.screenshot({ path: process.env.AVNO_VOICE_SHOT });
 
     await page.getByRole("button", { name: "Finish voice input" }).click();
     await strip(page).waitFor({ state: "detached", timeout: 60000 });

@@ -7,11 +7,15 @@ import { MicrophoneButton } from "./MicrophoneButton";
 import { pageDictation } from "./page_dictation";
 import { VoiceStrip } from "./VoiceStrip";
 
+// Another feature holds sending back (the sources are loading).
+const sendHeld = (blocks: ReadonlySet<string>) => blocks.size > 0;
+
 export function MicrophoneControl({ page }: FeatureViewProps) {
   const { controller, availability, composerShown } = pageDictation(page);
   const dictation = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
   const available = useSyncExternalStore(availability.subscribe, availability.getSnapshot);
   const composing = useStore(page.composer.composing);
+  const held = useStore(page.composer.sendBlocks, sendHeld);
   const turn = useStore(page.turn);
   const state = useStore(page.state);
   useEffect(() => {
@@ -28,7 +32,8 @@ export function MicrophoneControl({ page }: FeatureViewProps) {
     turn.isGenerating ||
     turn.preparationStatus !== undefined ||
     state.gateStatus !== "ready" ||
-    state.modelDownloading;
+    state.modelDownloading ||
+    held;
   return (
     <MicrophoneButton
       view={dictation.view}
