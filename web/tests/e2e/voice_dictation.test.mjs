@@ -16,6 +16,7 @@ import { defaultModelId, installFixtureModel } from "./model_host.mjs";
 
 const run = promisify(execFile);
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
+// The build passes the one that scripts/setup fetched; by hand, the setup's default place.
 const vadModel =
   process.env.AVNO_VAD_MODEL ??
   join(process.env.AVNO_DEPS ?? join(homedir(), ".cache/avno-deps"), "prefix/share/avno-test-models/silero_vad_v4.onnx");
