@@ -61,8 +61,8 @@ export function pageDictation(page: PageServices, host: VoiceHost = programVoice
 }
 
 // Follows the composer and the document for the page's life; the answer ends it.
-export function startPageDictation(page: PageServices): () => void {
-  const { controller } = pageDictation(page);
+export function startPageDictation(page: PageServices, host: VoiceHost = programVoiceHost): () => void {
+  const { controller } = pageDictation(page, host);
   const api = page.composer;
   let caret = 0;
   const showView = () => {
