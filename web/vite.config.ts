@@ -38,6 +38,9 @@ export default defineConfig({
     // The window's content-security policy allows no inline script, so nothing is inlined.
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    // The in-page crypto chunk carries libsodium's WebAssembly (about 530 kB); it is fetched only
+    // by pages outside the window.
+    chunkSizeWarningLimit: 600,
     rollupOptions: {
       input: {
         index: resolve(import.meta.dirname, "index.html"),

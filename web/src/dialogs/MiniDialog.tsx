@@ -97,7 +97,7 @@ export function MiniDialog({ open, onClose, attributes }: MiniDialogProps) {
       <DialogContent>
         {attributes.message !== undefined &&
           (typeof attributes.message === "string" ? (
-            <Typography id={messageId} sx={{ color: "text.muted", overflowWrap: "anywhere" }}>
+            <Typography id={messageId} sx={{ color: "text.primary", overflowWrap: "anywhere" }}>
               {attributes.message}
             </Typography>
           ) : (

@@ -55,6 +55,7 @@ export default function ChatPage() {
         <Box
           component="main"
           data-persistence={state.persistenceReady ? "ready" : "pending"}
+          data-sessions={state.sessionsState}
           data-gate={gate.status}
           data-messages={p.messagesLoaded || newChatMode || !sessionUuid ? "loaded" : "pending"}
           sx={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", position: "relative", containerType: "inline-size", containerName: chatViewContainer }}
@@ -65,6 +66,9 @@ export default function ChatPage() {
             <Box sx={{ flex: 1, display: "flex", alignItems: "center", px: 2 }}>
               <ModelGateCard gate={gate} />
             </Box>
+          ) : state.sessionsState === "failed" ? (
+            // An unreadable chat list must not look like an empty history.
+            <Box sx={{ flex: 1 }} data-testid="chat-unavailable" />
           ) : (
             <MessageList
               messages={p.shownList}

@@ -15,8 +15,10 @@ async function openChatPage(context, url) {
 describe("the chat key", () => {
   let fixture;
   let browser;
+  // The window's path: there the key and the encryption are the native commands' (outside the
+  // window the in-page module makes the key, see chat_crypto.test.mjs).
   before(async () => {
-    fixture = await startBackendRelay();
+    fixture = await startBackendRelay({ shellMode: true });
     browser = await launchChromium();
   });
   after(async () => {

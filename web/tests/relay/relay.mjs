@@ -6,9 +6,12 @@ import { HeadlessBackend } from "./headless_backend.mjs";
 import { readStatic } from "./static_files.mjs";
 
 // The policy the window serves its pages with, so that tests see what the window allows.
-const contentSecurityPolicy =
-  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' blob: data:; " +
+const policy = (scripts) =>
+  `default-src 'self'; script-src ${scripts}; style-src 'self' 'unsafe-inline'; img-src 'self' blob: data:; ` +
   "font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'self'; form-action 'none'";
+const windowPolicy = policy("'self'");
+// Outside the window the pages run the in-page crypto module, which compiles WebAssembly.
+const plainPagePolicy = policy("'self' 'wasm-unsafe-eval'");
 
 const shellFlagPath = "/__relay/shell-flag.js";
 
@@ -103,7 +106,7 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
     if (type === "text/html" && shellMode) {
       content = Buffer.from(body.toString("utf8").replace("<head>", `<head><script src="${shellFlagPath}"></script>`));
     }
-    response.writeHead(200, { "Content-Type": type, "Content-Security-Policy": contentSecurityPolicy, "Cache-Control": "no-store" });
+    response.writeHead(200, { "Content-Type": type, "Content-Security-Policy": shellMode ? windowPolicy : plainPagePolicy, "Cache-Control": "no-store" });
     response.end(content);
   }
 

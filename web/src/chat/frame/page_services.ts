@@ -16,6 +16,9 @@ export interface PageState {
   sessionUuid: string | undefined;
   newChatMode: boolean;
   sessions: SessionView[];
+  // Whether the chat list has loaded; "failed" while it never could (the list is then unknown,
+  // not empty).
+  sessionsState: "loading" | "loaded" | "failed";
   // The sent message the composer is editing.
   editingMessage: MessageView | undefined;
   chatKey: string | undefined;
@@ -31,6 +34,7 @@ export const initialPageState: PageState = {
   sessionUuid: undefined,
   newChatMode: false,
   sessions: [],
+  sessionsState: "loading",
   editingMessage: undefined,
   chatKey: undefined,
   persistenceReady: false,

@@ -54,17 +54,27 @@ export function useChatStartup(state: Store<PageState>): ChatStartup {
     if (!refreshing.current) {
       refreshing.current = chatStore
         .listSessions()
-        .then((list) => {
-          const sorted = newestFirst(list);
-          state.patch({ sessions: sorted });
-          return sorted;
-        })
+        .then(
+          (list) => {
+            const sorted = newestFirst(list);
+            state.patch({ sessions: sorted, sessionsState: "loaded" });
+            return sorted;
+          },
+          (e: unknown) => {
+            // A list that could not be read is unknown, not empty: an earlier list stays, and
+            // without one nothing is chosen or created in its place.
+            log.error("Failed to refresh sessions", e);
+            if (state.get().sessionsState !== "loaded") state.patch({ sessionsState: "failed" });
+            showMiniDialog({ title: "Chat unavailable", message: "We could not load your chat data. Please refresh the page.", continue: {}, cancel: false });
+            throw e;
+          },
+        )
         .finally(() => {
           refreshing.current = undefined;
         });
     }
     return refreshing.current;
-  }, [state]);
+  }, [state, showMiniDialog]);
 
   useEffect(() => {
     void initKey();

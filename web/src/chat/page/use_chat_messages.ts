@@ -35,7 +35,7 @@ export function useChatMessages(sessionUuid: string | undefined, ready: boolean)
     setMessages([]);
     setLoadedFor(undefined);
     if (!ready || !sessionUuid) return;
-    refreshMessages(sessionUuid).catch((e: unknown) => log.error("Failed to load messages", e));
+    refreshMessages(sessionUuid).catch((e: unknown) => log.error("Failed to refresh messages", e));
   }, [ready, sessionUuid, refreshMessages]);
 
   const resolved = useMemo(() => resolveMessagePath(messages, branches.selections), [messages, branches.selections]);

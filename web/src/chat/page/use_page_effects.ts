@@ -6,6 +6,7 @@ import { invoke } from "../../shell/commands";
 import { composerDestination } from "../composer/composer_api";
 import type { FeatureHost } from "../frame/FeatureSlots";
 import { preloadMarkdown } from "../messages/MessageBubble";
+import { installViewportRules } from "../frame/page_viewport";
 
 // Two animation frames after the first render the page has painted.
 export function useFirstPaint(active: boolean): boolean {
@@ -40,6 +41,7 @@ export function usePageEffects({ host, shown, painted, searching, gateShown }: O
   const { sessionUuid, newChatMode, editingMessage } = page.state.get();
 
   useEffect(() => registry.start(page), [registry, page]);
+  useEffect(() => installViewportRules(), []);
 
   useEffect(() => {
     page.composer.setDestination(composerDestination(sessionUuid, editingMessage?.messageUuid));

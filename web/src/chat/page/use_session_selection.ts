@@ -21,12 +21,15 @@ interface Options {
 
 export function useSessionSelection({ page, turn, refreshSessions, setMessages, onLeave, closeDrawer }: Options) {
   const { state, composer } = page;
-  const { persistenceReady, sessions, sessionUuid, newChatMode } = useStore(state);
+  const { persistenceReady, sessions, sessionsState, sessionUuid, newChatMode } = useStore(state);
   // A chat made by this page moments ago may be missing from a list fetched before it.
   const createdSession = useRef<string | undefined>(undefined);
 
+  // Sending is refused while the chat list is unknown: it would start a chat beside unread ones.
+  useEffect(() => composer.blockSend("chatList", sessionsState === "failed"), [composer, sessionsState]);
+
   useEffect(() => {
-    if (!persistenceReady) return;
+    if (!persistenceReady || sessionsState !== "loaded") return;
     if (sessions.length === 0) {
       if (sessionUuid !== undefined) state.patch({ sessionUuid: undefined });
       navigateToSession(undefined, true);
@@ -41,7 +44,7 @@ export function useSessionSelection({ page, turn, refreshSessions, setMessages, 
     const newest = sessions[0]!.sessionUuid;
     state.patch({ sessionUuid: newest });
     navigateToSession(newest, true);
-  }, [persistenceReady, sessions, sessionUuid, newChatMode, state]);
+  }, [persistenceReady, sessions, sessionsState, sessionUuid, newChatMode, state]);
 
   // The address moved (back, forward) to another listed chat: open it.
   useEffect(() => {

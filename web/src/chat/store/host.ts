@@ -1,6 +1,7 @@
 // What the chat store client needs of the program: its commands, the secure store (itself a
 // command), the file and path plugins, local storage and the key-value store. The page uses the
 // real one; the logic tests give a small in-memory one.
+import { isCryptoCommand, pageCryptoCall, pageCryptoRawCall, usesPageCrypto } from "../../crypto/page_crypto";
 import { kvGet, kvRemove, kvSet } from "../../logging/kv_store";
 import { invoke, invokeRaw } from "../../shell/commands";
 import type { JsonCommand, RawCommand } from "../../shell/command_map";
@@ -27,9 +28,11 @@ export interface ChatStoreHost {
   files: ChatStoreFiles;
 }
 
+// Outside the application's window the chat crypto runs in the page.
 export const programHost: ChatStoreHost = {
-  call: (command, args) => invoke(command, args as never),
-  callRaw: (command, bytes, headers) => invokeRaw(command, bytes, headers),
+  call: (command, args) => (isCryptoCommand(command) && usesPageCrypto() ? pageCryptoCall(command, args) : invoke(command, args as never)),
+  callRaw: (command, bytes, headers) =>
+    isCryptoCommand(command) && usesPageCrypto() ? pageCryptoRawCall(command, bytes, headers) : invokeRaw(command, bytes, headers),
   local: () => localStorage,
   kvGet,
   kvSet,
