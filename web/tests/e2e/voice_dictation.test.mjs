@@ -35,13 +35,16 @@ async function installVoiceModels(home, scratch) {
   await copyFile(vadModel, join(models, "silero-vad-v4", "model.onnx"));
 }
 
-// A second of silence, the sentence, and silence long enough for the test to press Finish.
+// A second of silence, then the sentence six times with short pauses, so that the session still
+// hears speech when the test presses Finish, then silence.
 async function makeWavs(scratch) {
   const spoken = join(scratch, "spoken.wav");
+  const repeated = join(scratch, "repeated.wav");
   const speech = join(scratch, "speech.wav");
   const silence = join(scratch, "silence.wav");
   await run("espeak-ng", ["-v", "en", "-s", "150", "-w", spoken, "The quick brown fox jumps over the lazy dog"]);
-  await run("sox", [spoken, "-r", "48000", "-c", "1", "-b", "16", speech, "norm", "-1", "pad", "1", "20"]);
+  await run("sox", [spoken, "-r", "48000", "-c", "1", "-b", "16", repeated, "norm", "-1", "pad", "0", "1.2", "repeat", "5"]);
+  await run("sox", [repeated, speech, "pad", "1", "10"]);
   await run("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", silence, "trim", "0", "25"]);
   return { speech, silence };
 }
@@ -97,13 +100,29 @@ describe("dictation", () => {
   const field = (page) => page.getByRole("textbox", { name: "Message" });
   const callsOf = (cmd, from = 0) => fixture.relay.calls.slice(from).filter((c) => c.cmd === cmd);
 
-  async function listening(page) {
+  // What the page and the back end said about the last dictation, for a failure's message.
+  async function diagnosis(page) {
+    const statuses = await page.evaluate(() => window.__voiceStatuses).catch(() => []);
+    const alerts = await page.getByRole("alert").allInnerTexts().catch(() => []);
+    const voiceRun = callsOf("voice_run").at(-1);
+    const logged = (await savedLogLines(page).catch(() => [])).slice(-8);
+    return `statuses: ${statuses.join(" | ")}\nalerts: ${alerts.join(" | ")}\nvoice_run: ${JSON.stringify(voiceRun?.answer)}\npage log:\n${logged.join("\n")}`;
+  }
+
+  // Runs a step of a dictation; a failure says what the dictation showed.
+  async function step(page, what, work) {
     try {
-      await page.getByRole("button", { name: "Finish voice input" }).waitFor({ timeout: 90000 });
+      return await work();
     } catch (e) {
-      throw new Error(`the dictation never listened; the page logged:\n${(await savedLogLines(page)).slice(-10).join("\n")}`, { cause: e });
+      throw new Error(`${what}\n${await diagnosis(page)}`, { cause: e });
     }
   }
+
+  const listening = (page) =>
+    step(page, "the dictation never listened", () => page.getByRole("button", { name: "Finish voice input" }).waitFor({ timeout: 90000 }));
+  // The view has gone (an error line may stay).
+  const ended = (page, timeout = 60000) =>
+    step(page, "the dictation did not end", () => page.locator("[data-testid=voice-strip] [role=status]").waitFor({ state: "detached", timeout }));
 
   test("a dictation previews in the field and inserts the final text at the caret", async () => {
     const page = await openChat(speechBrowser);
@@ -119,8 +138,9 @@ describe("dictation", () => {
     assert.equal(await field(page).getAttribute("readonly"), "");
     await assertNoViolations(page, "the voice strip while listening");
 
-    await page.getByRole("button", { name: "Finish voice input" }).click();
-    await strip(page).waitFor({ state: "detached", timeout: 60000 });
+    await step(page, "Finish was not there", () => page.getByRole("button", { name: "Finish voice input" }).click({ timeout: 5000 }));
+    await ended(page);
+    assert.deepEqual(await page.getByRole("alert").allInnerTexts(), []);
     const [voiceRun] = callsOf("voice_run", from);
     assert.equal(voiceRun.args.sampleRate, 48000);
     const text = voiceRun.answer.ok.text;
@@ -149,7 +169,7 @@ describe("dictation", () => {
     await page.getByRole("button", { name: "Dictate message" }).click();
     await listening(page);
     await page.getByRole("button", { name: "Discard voice input" }).click();
-    await strip(page).waitFor({ state: "detached", timeout: 30000 });
+    await ended(page, 30000);
     assert.equal(await field(page).inputValue(), "Keep this");
     assert.ok(callsOf("voice_stop", from).some((c) => c.args.discard === true));
     assert.deepEqual(callsOf("voice_stop", from).filter((c) => c.args.discard === false), []);
@@ -166,21 +186,28 @@ describe("dictation", () => {
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Finish voice input");
     await field(page).focus();
     await page.keyboard.press("Escape");
-    await strip(page).waitFor({ state: "detached", timeout: 30000 });
+    await ended(page, 30000);
     assert.equal(await field(page).inputValue(), "Keep this");
     assert.ok(callsOf("voice_stop", from).some((c) => c.args.discard === true));
 
     // A chat of its own, then a dictation that the switch to a new chat cancels.
+    from = fixture.relay.calls.length;
     await field(page).fill("Hi");
     await field(page).press("Enter");
     await page.locator("article[data-sender=assistant]:not([data-message-id=__streaming__])").first().waitFor({ timeout: 180000 });
+    // The chat's title is generated after the reply (a second generation), and renamed.
+    await waitFor(
+      () => callsOf("llm_generate_chat_stream", from).length > 1 && callsOf("chat_db_update_session_title", from).length > 0,
+      "the chat's title",
+      120000,
+    );
     await page.getByRole("button", { name: "Dictate message" }).and(page.locator(":enabled")).waitFor({ timeout: 60000 });
     from = fixture.relay.calls.length;
     await field(page).fill("For this chat");
     await page.getByRole("button", { name: "Dictate message" }).click();
     await listening(page);
     await page.getByRole("button", { name: "New chat" }).first().click();
-    await strip(page).waitFor({ state: "detached", timeout: 30000 });
+    await ended(page, 30000);
     assert.ok(callsOf("voice_stop", from).some((c) => c.args.discard === true));
     assert.deepEqual(callsOf("voice_insert", from).filter((c) => c.answer.ok && c.args.revision !== c.args.anchor.revision), []);
     await page.close();
