@@ -94,7 +94,11 @@ class HeadlessDriver {
         continue;
       }
       const auto* got = v->find("id");
-      if (got->kind() != json::Value::Kind::uint64) continue;
+      // A refusal of a line without a usable id answers no call: it is kept with the others.
+      if (got->kind() != json::Value::Kind::uint64) {
+        other_lines.push_back(next);
+        continue;
+      }
       for (const char* kind : {"ok", "err", "ok_b64"}) {
         const auto* a = v->find(kind);
         if (a == nullptr) continue;

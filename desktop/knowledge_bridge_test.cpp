@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,9 @@ class KnowledgeBridgeTest : public ::testing::Test {
  protected:
   static constexpr std::size_t kRows = 8192;  // vectors.i8 of 4 MiB: downloaded in four ranges
 
-  static void SetUpTestSuite() {
+  // Set up once for the suite, but from SetUp(): a failure then fails the test that met it,
+  // where one inside SetUpTestSuite would be reported as every test of the suite skipped.
+  static void set_up_shared() {
     pack_root_ = new fs::path(fs::temp_directory_path() / ("avno-kpack-" + std::to_string(::getpid())) / "simplewiki");
     fs::remove_all(*pack_root_);
     retrieval::testing::PackContents pack;
@@ -86,9 +89,11 @@ class KnowledgeBridgeTest : public ::testing::Test {
     delete pack_root_;
     delete built_;
   }
+  static inline bool shared_attempted_ = false;
 
   void SetUp() override {
-    ASSERT_NE(built_, nullptr);
+    if (!std::exchange(shared_attempted_, true)) set_up_shared();
+    ASSERT_TRUE(built_ != nullptr) << "the suite's shared set-up failed (see the first test's failure)";
     home_ = fs::temp_directory_path() / ("avno-knowledge-" + std::to_string(::getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     options.args.emplace_back(argv[i]);
     if (std::string_view(argv[i]) == "--headless") options.headless = true;
+    if (std::string_view(argv[i]) == "--page-console") options.page_console = true;
   }
   avno::set_thread_name("main");
   auto code = avno::catch_panic([&] { return avno::desktop::run_avno(options); });

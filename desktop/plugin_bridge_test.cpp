@@ -13,6 +13,9 @@
 namespace avno::desktop {
 namespace {
 
+// How the bridge answers a line that is neither a call nor a drag of a known kind.
+constexpr std::string_view kFlingRefusal = R"({"id":null,"err":"the line has no \"cmd\" text"})";
+
 namespace fs = std::filesystem;
 
 std::string quoted(const std::string& s) {
@@ -186,9 +189,12 @@ TEST_F(PluginBridgeTest, DraggedFilesReachThePageAndADropJoinsTheScope) {
   const auto compressed = driver_->call(compress);
   EXPECT_EQ(compressed.rfind("ok:[255,216,255", 0), 0u) << compressed;
   EXPECT_TRUE(saw_line(R"({"event":"drag-drop","payload":{"paths":[)" + quoted(picture.string()) + R"(],"position":{"x":0,"y":0}}})"));
-  // Another kind of drag is no drag: the line is read as a call and refused.
+  // Another kind of drag is no drag: the line is read as a call and refused. The call after it
+  // is answered only once that line was handled, so its lines are in by then.
   ASSERT_TRUE(driver_->send_line(R"({"file_drag":"fling"})"));
-  EXPECT_FALSE(saw_line(R"({"event":"drag-fling","payload":{}})"));
+  EXPECT_EQ(driver_->call(R"("cmd":"system_info","args":{})").rfind("ok:", 0), 0u);
+  EXPECT_TRUE(saw_line(std::string(kFlingRefusal))) << ::testing::PrintToString(driver_->other_lines);
+  for (const auto& line : driver_->other_lines) EXPECT_EQ(line.find("drag-fling"), std::string::npos) << line;
 }
 
 TEST_F(PluginBridgeTest, PickedAvifAndHeicPicturesBecomeAttachmentJpegs) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -14,6 +15,7 @@
 #include "desktop/commands/followup/followup_state.h"
 #include "desktop/commands/knowledge/knowledge_state.h"
 #include "desktop/commands/llm/llm_state.h"
+#include "desktop/commands/voice/voice_event_sink.h"
 #include "desktop/commands/voice/voice_session.h"
 #include "desktop/dispatch.h"
 #include "desktop/setup.h"
@@ -64,12 +66,16 @@ void handle_run_event(shell::App& app, shell::RunEvent event) {
   if (event == shell::RunEvent::exit_requested || event == shell::RunEvent::exit) cleanup_for_exit(app);
 }
 
+// The window, or the headless bridge when asked for; null when there is no display to open the
+// window on. The headless bridge is never a silent fallback: it takes dialog answers and drags
+// from whoever writes to standard input.
 std::unique_ptr<shell::Transport> make_transport(const StartOptions& options) {
-  if (!options.headless) {
-    if (auto window = shell::WindowTransport::create_if_display()) return window;
-    std::fprintf(stderr, "Avno: no display found; running headless on standard input and output\n");
+  if (options.headless) {
+    if (const char* meminfo = std::getenv("AVNO_MEMINFO"); meminfo != nullptr && *meminfo != '\0')
+      voice::replace_memory_status_file(meminfo);
+    return std::make_unique<shell::HeadlessTransport>(stdin, stdout);
   }
-  return std::make_unique<shell::HeadlessTransport>(stdin, stdout);
+  return shell::WindowTransport::create_if_display({.page_console = options.page_console});
 }
 
 }  // namespace
@@ -101,6 +107,13 @@ int run_avno(const StartOptions& options) {
   });
   log::write_backend_log("App", "Avno backend starting");
   if (sodium_init() < 0) panic("the cryptography library could not start");
+  auto transport = make_transport(options);
+  if (!transport) {
+    std::fprintf(stderr, "Avno: no display found. Start Avno on a desktop, or with --headless to answer JSON "
+                         "lines on standard input and output.\n");
+    log::write_backend_log("App", "no display found; not started");
+    return 1;
+  }
 
   shell::Builder builder;
   register_plugins(builder, options.args);
@@ -123,7 +136,7 @@ int run_avno(const StartOptions& options) {
   context.config.command_line = {"avno"};
   for (const auto& arg : options.args) context.config.command_line.push_back(arg);
 
-  auto app = builder.build(std::move(context.config), make_transport(options), shell::default_resource_dir());
+  auto app = builder.build(std::move(context.config), std::move(transport), shell::default_resource_dir());
   if (!app) {
     log::write_backend_log("App", "application build failed error=" + app.error());
     panic("building the application failed: " + app.error());

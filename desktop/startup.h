@@ -11,7 +11,11 @@
 namespace avno::desktop {
 
 struct StartOptions {
+  // `--headless`: JSON lines on standard input and output, with the lines that stand in for file
+  // dialogs and drags, and the test seams of the environment (AVNO_MEMINFO).
   bool headless = false;
+  // `--page-console`: the window's page console on standard output, for diagnosing the window.
+  bool page_console = false;
   std::vector<std::string> args;  // the command line, handed to a running instance
   // Seam for tests: what builds the generated context on the context thread.
   std::function<GeneratedContext(const EmbeddedAssetTable&)> build_context = build_generated_context;

@@ -166,7 +166,7 @@ TEST(ContextThreadTest, RunsOnAnEightMebibyteStack) {
 namespace avno::desktop {
 namespace {
 
-TEST(StartupWithoutDisplayTest, RunsHeadlessAndSaysSoOnce) {
+TEST(StartupWithoutDisplayTest, SaysSoAndServesNothingUnlessAskedToRunHeadless) {
   const auto home = std::filesystem::temp_directory_path() / ("avno-nodisplay-" + std::to_string(::getpid()));
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home / "run");
@@ -174,10 +174,12 @@ TEST(StartupWithoutDisplayTest, RunsHeadlessAndSaysSoOnce) {
                           "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + home.string() + "' XDG_DATA_HOME='" +
                           (home / "d").string() + "' XDG_RUNTIME_DIR='" + (home / "run").string() + "' '" AVNO_BINARY_DIR
                           "/avno' >out 2>err";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  EXPECT_EQ(read_file(home / "err"), "Avno: no display found; running headless on standard input and output\n");
-  EXPECT_NE(read_file(home / "out").find("\n{\"id\":1,\"ok\":{\"platform\":\"linux\""), std::string::npos)
-      << read_file(home / "out");
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_file(home / "err"), "Avno: no display found. Start Avno on a desktop, or with --headless to answer "
+                                      "JSON lines on standard input and output.\n");
+  EXPECT_EQ(read_file(home / "out"), "");
   std::filesystem::remove_all(home);
 }
 

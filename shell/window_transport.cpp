@@ -177,7 +177,7 @@ void WindowTransport::Impl::create_window(const WindowConfig& config) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   // The page's console on standard output, for diagnosing the window under test.
-  if (g_getenv("AVNO_PAGE_CONSOLE") != nullptr) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  if (options.page_console) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(native->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(native->view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(native->view, "load-failed", G_CALLBACK(on_load_failed), this);
@@ -210,9 +210,11 @@ void WindowTransport::Impl::emit_to_pages(const std::string& event, const std::s
 WindowTransport::WindowTransport() : impl_(std::make_unique<Impl>()) {}
 WindowTransport::~WindowTransport() = default;
 
-std::unique_ptr<WindowTransport> WindowTransport::create_if_display() {
+std::unique_ptr<WindowTransport> WindowTransport::create_if_display(Options options) {
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  return std::unique_ptr<WindowTransport>(new WindowTransport());
+  auto transport = std::unique_ptr<WindowTransport>(new WindowTransport());
+  transport->impl_->options = options;
+  return transport;
 }
 
 void WindowTransport::start(App& app) {

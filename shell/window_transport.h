@@ -18,8 +18,11 @@ inline constexpr std::string_view kAppOrigin = "avno://localhost";
 
 class WindowTransport : public Transport {
  public:
-  // A transport when a display can be opened, else null (the caller then runs headless).
-  static std::unique_ptr<WindowTransport> create_if_display();
+  struct Options {
+    bool page_console = false;  // the page's console on standard output, for diagnosing the window
+  };
+  // A transport when a display can be opened, else null.
+  static std::unique_ptr<WindowTransport> create_if_display(Options options);
   ~WindowTransport() override;
 
   bool runs_on_glib() const override { return true; }

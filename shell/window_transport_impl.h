@@ -30,6 +30,7 @@ struct WindowTransport::Impl {
   std::map<std::string, std::unique_ptr<NativeWindow>> windows;  // by label
   std::uint64_t event_seq = 0;
   bool page_ready_logged = false;
+  WindowTransport::Options options;
 
   void create_window(const WindowConfig& config);
   NativeWindow* find_by_view(WebKitWebView* view);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "assistant/llm/execution.h"
 #include "assistant/llm/generation_jobs.h"
 #include "assistant/llm/testing/gguf_fixture.h"
@@ -44,7 +46,9 @@ struct Collected {
 
 class ChatGenerationTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // Set up once for the suite, but from SetUp(): a failure then fails the test that met it,
+  // where one inside SetUpTestSuite would be reported as every test of the suite skipped.
+  static void set_up_shared() {
     auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, kResources);
     ASSERT_TRUE(model) << model.error().message();
     auto worker = start_inference_worker(*model, {128, 1, {}, 16}, kResources);
@@ -55,6 +59,11 @@ class ChatGenerationTest : public ::testing::Test {
     delete worker_;
     worker_ = nullptr;
   }
+  void SetUp() override {
+    if (!std::exchange(shared_attempted_, true)) set_up_shared();
+    ASSERT_TRUE(worker_ != nullptr) << "the suite's shared set-up failed (see the first test's failure)";
+  }
+  static inline bool shared_attempted_ = false;
   std::expected<records::GenerationSummary, GenerationError> run(records::ChatRequest request,
                                                                  Collected& out) {
     return run_generation_job(*worker_, std::move(request),

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,9 @@ TEST(NormalizeEmbedding, CutsThenScalesAndRefusesBadVectors) {
 
 class EmbeddingWorkerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // Set up once for the suite, but from SetUp(): a failure then fails the test that met it,
+  // where one inside SetUpTestSuite would be reported as every test of the suite skipped.
+  static void set_up_shared() {
     auto loaded = load_model({testing::tiny_model_files().embedding.string(), 0, {}, {}}, kResources);
     ASSERT_TRUE(loaded) << loaded.error().message();
     model_ = new SharedModel(*loaded);
@@ -63,6 +66,11 @@ class EmbeddingWorkerTest : public ::testing::Test {
     delete model_;
     model_ = nullptr;
   }
+  void SetUp() override {
+    if (!std::exchange(shared_attempted_, true)) set_up_shared();
+    ASSERT_TRUE(model_ != nullptr) << "the suite's shared set-up failed (see the first test's failure)";
+  }
+  static inline bool shared_attempted_ = false;
   static SharedModel* model_;
 };
 SharedModel* EmbeddingWorkerTest::model_ = nullptr;

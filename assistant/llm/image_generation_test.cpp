@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <utility>
 
 #include "assistant/llm/projector.h"
 #include "assistant/llm/testing/gguf_fixture.h"
@@ -19,7 +20,9 @@ const std::filesystem::path kResources = AVNO_RESOURCE_DIR;
 
 class ImageGenerationTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // Set up once for the suite, but from SetUp(): a failure then fails the test that met it,
+  // where one inside SetUpTestSuite would be reported as every test of the suite skipped.
+  static void set_up_shared() {
     std::string pattern = (std::filesystem::temp_directory_path() / "avno-image-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     folder_ = new std::filesystem::path(pattern);
@@ -37,6 +40,11 @@ class ImageGenerationTest : public ::testing::Test {
     if (folder_) std::filesystem::remove_all(*folder_);
     delete folder_;
   }
+  void SetUp() override {
+    if (!std::exchange(shared_attempted_, true)) set_up_shared();
+    ASSERT_TRUE(worker_ != nullptr) << "the suite's shared set-up failed (see the first test's failure)";
+  }
+  static inline bool shared_attempted_ = false;
 
   static records::ChatRequest image_request(std::vector<std::string> images) {
     records::ChatRequest r;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "assistant/llm/testing/gguf_fixture.h"
 #include "assistant/llm/tools/tool_test_fixtures.h"
@@ -32,10 +33,11 @@ struct ToolRun {
 
 class ToolGenerationTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    const auto source = kTemplates / "qwen-unsloth-gguf-small.jinja";
-    if (kTemplates.empty() || !std::filesystem::exists(source)) return;
-    std::ifstream in(source, std::ios::binary);
+  static std::filesystem::path template_source() { return kTemplates / "qwen-unsloth-gguf-small.jinja"; }
+  // Set up once for the suite, but from SetUp(): a failure then fails the test that met it,
+  // where one inside SetUpTestSuite would be reported as every test of the suite skipped.
+  static void set_up_shared() {
+    std::ifstream in(template_source(), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     std::string pattern = (std::filesystem::temp_directory_path() / "avno-tools-XXXXXX").string();
@@ -58,8 +60,11 @@ class ToolGenerationTest : public ::testing::Test {
     delete folder_;
     folder_ = nullptr;
   }
+  static inline bool shared_attempted_ = false;
   void SetUp() override {
-    if (!worker_) GTEST_SKIP() << "the Qwen template text is not available";
+    if (!std::filesystem::exists(template_source())) GTEST_SKIP() << "the Qwen template text is not available";
+    if (!std::exchange(shared_attempted_, true)) set_up_shared();
+    ASSERT_TRUE(worker_ != nullptr) << "the suite's shared set-up failed (see the first test's failure)";
   }
 
   static records::ChatRequest tool_request(float min_probability, int32_t max_tokens) {

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <random>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ TEST(ScoreKernel, EverySimdPathMatchesTheReferenceBitForBit) {
   std::uniform_real_distribution<float> real(-1.0f, 1.0f);
   const auto kernels = available_score_kernels();
   ASSERT_EQ(kernels.front().name, "reference");
+  if (kernels.size() == 1) GTEST_SKIP() << "this processor has no kernel but the reference to compare with it";
   for (std::size_t dim : {16u, 48u, 512u, 20u}) {
     for (std::size_t rows : {1u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 100u}) {
       std::vector<std::int8_t> data(rows * dim);
@@ -25,7 +27,7 @@ TEST(ScoreKernel, EverySimdPathMatchesTheReferenceBitForBit) {
       for (auto& q : query) q = real(rng) * std::ldexp(1.0f, static_cast<int>(rng() % 40) - 20);
       std::vector<float> want(rows);
       kernels.front().score_rows(data.data(), rows, dim, query.data(), 127.0f, want.data());
-      for (const auto& k : kernels) {
+      for (const auto& k : std::span(kernels).subspan(1)) {
         std::vector<float> got(rows, 1.0f);
         k.score_rows(data.data(), rows, dim, query.data(), 127.0f, got.data());
         for (std::size_t r = 0; r < rows; ++r) {

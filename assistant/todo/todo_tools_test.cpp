@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "libs/json/schema.h"
@@ -34,12 +35,75 @@ TEST(TodoTools, TheRequestMatchesItsGoldenFile) {
   const auto request = todo_tool_specs("add eggs and pay rent tomorrow", titles);
   const std::string text = json::to_text(request, json::Layout::pretty) + "\n";
   const std::string path = std::string{AVNO_SOURCE_DIR} + "/assistant/todo/testdata/todo_tool_request.json";
-  if (std::getenv("AVNO_UPDATE_GOLDEN")) std::ofstream{path} << text;
-  std::ifstream in{path};
-  ASSERT_TRUE(in.good()) << path;
   std::stringstream golden;
-  golden << in.rdbuf();
+  {
+    std::ifstream in{path};
+    ASSERT_TRUE(in.good()) << path;
+    golden << in.rdbuf();
+  }
   EXPECT_EQ(text, golden.str());
+  // Rewriting the file is never a pass: the new file is for a person to review.
+  if (std::getenv("AVNO_UPDATE_GOLDEN")) {
+    std::ofstream{path} << text;
+    FAIL() << "rewrote " << path << "; review its difference and run again without AVNO_UPDATE_GOLDEN";
+  }
+}
+
+// The golden file was written by the code it checks, so its worked values are checked here
+// against the texts as the tools are meant to read, in the order they must appear.
+TEST(TodoTools, TheGoldenFileHoldsTheToolsAndExamplesInOrder) {
+  const std::string path = std::string{AVNO_SOURCE_DIR} + "/assistant/todo/testdata/todo_tool_request.json";
+  std::stringstream golden;
+  golden << std::ifstream{path}.rdbuf();
+  const std::string text = golden.str();
+  ASSERT_FALSE(text.empty()) << path;
+  const auto json_text = [](std::string_view plain) {
+    std::string out = "\"";
+    for (char c : plain) out += c == '"' ? std::string("\\\"") : std::string(1, c);
+    return out + "\"";
+  };
+  const std::vector<std::string> in_order{
+      "\"name\": " + json_text("save_to_do"),
+      json_text("Add a task the user themself needs or wants to do: when they ask to be reminded or to add "
+                "something, or state a plan or need of their own (\"I need to\u2026\", \"I want to\u2026\", "
+                "\"Book\u2026\"). Not for what other people need to do, what is already done, questions, or "
+                "editing existing tasks. Make one call per task: when the user names several tasks, joined by "
+                "\"and\", commas or separate lines, call once for each."),
+      json_text("Short title for this one task, in the user's words, without the deadline."),
+      json_text("This task's deadline copied exactly from the user's message, keeping every word of the day "
+                "and time (\"at 3\", \"5 PM today\", \"noon on Friday\"). Omit when the user gave none."),
+      "\"name\": " + json_text("list_to_dos"),
+      json_text("Show tasks from the user's To Do list, when they ask what is on it or what they have to do."),
+      json_text("open: unfinished; completed: done; overdue: unfinished and past due; today: unfinished due "
+                "today; all: unfinished and done. Omit for open."),
+      json_text("Title words to search for, copied from the user. Omit generic list words, filters, and "
+                "positions; omit entirely to show all tasks in the filter."),
+      "\"name\": " + json_text("complete_to_do"),
+      json_text("Mark a task in the user's To Do list as done: when the user asks to mark, tick or check it "
+                "off, or says they have just done it (\"finished the\u2026\", \"called\u2026\", "
+                "\"picked up\u2026\"). Name the task, or give its number from the list just shown. Call once "
+                "per requested completion."),
+      json_text("The open task the user means."),
+      json_text("The task's position in the list just shown, when the user refers to it by position (\"the "
+                "third one\" is 3)."),
+      "\"max_calls\": 4",
+      "\"min_call_probability\": 0.5",
+      json_text("Remind me to phone Uncle Fenwin at 6 PM"), json_text("Phone Uncle Fenwin"), json_text("at 6 PM"),
+      json_text("I gotta replace the bike chain and wash my helmet"), json_text("Replace the bike chain"),
+      json_text("Wash my helmet"),
+      json_text("Anything left on my list?"),
+      json_text("Which car tasks are overdue?"), json_text("overdue"), json_text("car"),
+      json_text("Renewed the TV licence today"), json_text("Renew the TV licence"),
+      json_text("My flatmate needs to pay the water bill"),
+      json_text("That's on them, so I haven't added it to your list."),
+      json_text("How far is the Moon?"), json_text("About **384,000 km** from Earth."),
+  };
+  std::size_t from = 0;
+  for (const auto& fragment : in_order) {
+    const auto at = text.find(fragment, from);
+    ASSERT_NE(at, std::string::npos) << "missing, or out of order: " << fragment;
+    from = at + fragment.size();
+  }
 }
 
 TEST(TodoTools, TaskChoices) {

@@ -147,15 +147,18 @@ TEST(GraphCache, AnotherProcessHoldingTheLockMeansADirectLoad) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    execlp("flock", "flock", lock.c_str(), "sh", "-c", ("touch '" + started.string() + "'; sleep 5").c_str(), nullptr);
+    // Its own process group, so that the lock holder and its shell end together.
+    setpgid(0, 0);
+    execlp("flock", "flock", lock.c_str(), "sh", "-c", ("touch '" + started.string() + "'; exec sleep 600").c_str(),
+           nullptr);
     _exit(127);
   }
-  for (int i = 0; i < 200 && !fs::exists(started); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && !fs::exists(started); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists(started));
   EXPECT_EQ(f.load(), GraphCacheOutcome::direct);
   EXPECT_EQ(f.loaded_from.back(), f.model);
   EXPECT_EQ(names_in(f.cache.root), (std::vector<std::string>{".lock"}));
-  kill(child, SIGTERM);
+  kill(-child, SIGTERM);
   waitpid(child, nullptr, 0);
 }
 

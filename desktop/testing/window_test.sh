@@ -56,7 +56,7 @@ DESKTOP
 printf '[Default Applications]\nx-scheme-handler/https=avno-test-browser.desktop\nx-scheme-handler/http=avno-test-browser.desktop\n' \
   >"$XDG_CONFIG_HOME/mimeapps.list"
 # No GPU here: software rendering.
-export AVNO_PAGE_CONSOLE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
 log="$XDG_DATA_HOME/io.orvi.avno/backend.log"
 # The test export's page runs its checks only when it finds this marker.
 # (The real program's page would take that folder for chat data whose key is lost.)
@@ -139,9 +139,17 @@ first_chat() {
   done
   [ -n "$sent" ] || fail "typing Hello and Enter in the window sent no message"
   [ "$(chat_rows "select count(*) from messages where sender = 'self'")" = 1 ] || fail "more than one message was sent"
+  import -window root "$work/before_reply.png" 2>/dev/null || fail "no screenshot before the reply"
   wait_for 240 has_rows "select 1 from messages r join messages u on r.parent_message_uuid = u.message_uuid
     where r.sender = 'other' and u.sender = 'self'" || fail "the reply was never saved"
   wait_for 60 screen_settled || fail "the page never settled after the reply was saved"
+  # The reply is drawn: the message list (right of the drawer, above the composer) changed since
+  # the message was sent.
+  local drawn
+  convert "$work/before_reply.png" -crop 880x580+320+100 +repage "$work/list_before.png" &&
+    convert "$work/shot.png" -crop 880x580+320+100 +repage "$work/list_after.png" || fail "the screenshots could not be cropped"
+  drawn="$(compare -metric AE "$work/list_before.png" "$work/list_after.png" null: 2>&1 || true)"
+  [ "${drawn%% *}" -gt 500 ] 2>/dev/null || fail "the message list did not change after the reply was saved ($drawn pixels)"
   mkdir -p "$(dirname "$AVNO_WINDOW_SHOT")" && cp "$work/shot.png" "$AVNO_WINDOW_SHOT" || fail "the screenshot could not be kept at $AVNO_WINDOW_SHOT"
 }
 
@@ -208,7 +216,7 @@ session() {
   [ "$mode" = voice ] && { install_voice_models; virtual_microphone; }
   { [ "$mode" = first-chat ] || [ "$mode" = voice ]; } && install_fixture_model
   [ "$mode" != first-chat ] || [ -n "${AVNO_WINDOW_SHOT:-}" ] || fail "AVNO_WINDOW_SHOT names no place for the screenshot"
-  "$program" </dev/null >"$work/stdout" 2>"$work/stderr" &
+  "$program" --page-console </dev/null >"$work/stdout" 2>"$work/stderr" &
   pid=$!
   wait_for 90 grep -q "front end ready window=main" "$log" 2>/dev/null || fail "the page never called the bridge"
   if [ "$mode" = fixture ]; then
@@ -228,9 +236,15 @@ session() {
   [ "$mode" = first-chat ] && first_chat "$id"
   [ "$mode" = voice ] && voice_dictation "$id"
   screenshot_with_page
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  # Closing the window ends the program as a user's close does; it must end well.
+  timeout 20 "${AVNO_CLOSE_WINDOW:?the window closer (avno_close_window) is not named}" "$id" ||
+    fail "the window could not be asked to close"
+  local status=0 waited=0
+  while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 300 ]; do sleep 0.1; waited=$((waited + 1)); done
+  kill -0 "$pid" 2>/dev/null && { kill -9 "$pid"; fail "the program did not end within 30 s of its window closing"; }
+  wait "$pid" || status=$?
   pid=""
+  [ "$status" -eq 0 ] || fail "the program ended with status $status after its window closed: $(tail -n 20 "$work/stderr")"
   kill "$bus_pid" 2>/dev/null || true
   bus_pid=""
   stop_audio

@@ -38,6 +38,14 @@ void fill_random(Block& b, std::mt19937& rng, int kind) {
   for (auto& v : b) v = static_cast<std::int16_t>(kind == 0 ? full(rng) : small(rng));
 }
 
+// The portable-path run is only worth its time when the portable kernels are the ones in force.
+TEST(PortableForced, ThePortableKernelsAreInForce) {
+  if (!std::getenv("AVNO_HEVC_PORTABLE")) GTEST_SKIP() << "checked in the run with AVNO_HEVC_PORTABLE=1";
+  ASSERT_TRUE(kForcedPortable);
+  EXPECT_FALSE(simd_available());
+  EXPECT_EQ(&active_kernels(), &portable_kernels());
+}
+
 class Kernels : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -194,7 +194,8 @@ TEST_F(HeifColourExif, ExifOrientationTurnsThePictureOnce) {
 TEST_F(HeifColourExif, ExifCopiedFromAJpegByTheEncoder) {
   const auto jpeg = dir_ / "camera.jpg";
   ASSERT_TRUE(t::run("/usr/bin/convert -size 40x24 gradient:red-blue -quality 95 " + jpeg.string()));
-  if (!t::run("exiv2 -q -M'set Exif.Image.Orientation Short 8' " + jpeg.string())) GTEST_SKIP() << "exiv2 missing";
+  if (!std::filesystem::exists("/usr/bin/exiv2")) GTEST_SKIP() << "exiv2 missing";
+  ASSERT_TRUE(t::run("exiv2 -q -M'set Exif.Image.Orientation Short 8' " + jpeg.string()));
   const t::Buf file = t::read_file(t::heif_enc(jpeg, "-q 70"));
   auto tiff = primary_exif_payload(file);
   ASSERT_TRUE(tiff.has_value());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/core/hex_text.h"
+#include "libs/core/reference_hkdf.h"
 
 namespace avno::core {
 namespace {
@@ -158,12 +159,13 @@ TEST(Attachment, AnyNonEmptyKeyLengthIsKeyingMaterial) {
 }
 
 TEST(Attachment, DerivationMatchesHkdfOfTheParts) {
-  // Derived from the same inputs twice gives the same key; another session gives another.
-  auto a = derive_attachment_key(key_b64(2), "s1").value();
-  auto b = derive_attachment_key(key_b64(2), "s1").value();
-  auto c = derive_attachment_key(key_b64(2), "s2").value();
-  EXPECT_TRUE(std::equal(a.data(), a.data() + 32, b.data()));
-  EXPECT_FALSE(std::equal(a.data(), a.data() + 32, c.data()));
+  // HKDF-SHA-256 with the session text as salt, the decoded chat key as input and the fixed
+  // 21-character label as info, computed by another implementation.
+  for (std::string_view session : {"s1", "s2", "3f2b8c1e-0d4a-4e6b-9c7d-2a1b0c9d8e7f", ""}) {
+    const auto derived = derive_attachment_key(key_b64(2), session).value();
+    const auto expected = testing::openssl_hkdf_sha256(session, key_bytes(2), "avno-attachment-key-1");
+    EXPECT_EQ(testing::to_hex(std::span(derived.data(), 32)), testing::to_hex(expected)) << session;
+  }
 }
 
 TEST(GenerateKey, GivesFresh44CharacterKeys) {

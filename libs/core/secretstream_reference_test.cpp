@@ -1,15 +1,19 @@
 // The sealed-message layout rebuilt from its parts (HChaCha20 subkey, ChaCha20 blocks, Poly1305
 // with the stream's own padding rule) must equal what sealing produced, so that the golden table
-// and the primitive cannot drift from the stored format together.
+// and the primitive cannot drift from the stored format together. The table's fields and
+// attachments are rebuilt from libsodium's base64 and OpenSSL's HKDF, never from the code that
+// wrote them.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "libs/core/crypto.h"
 #include "libs/core/golden_inputs.h"
 #include "libs/core/hex_text.h"
+#include "libs/core/reference_hkdf.h"
 
 namespace avno::core::testing {
 namespace {
@@ -66,6 +70,39 @@ TEST(SecretStreamReference, GoldenBlobsFollowTheConstruction) {
     const auto plain = from_hex(g.plaintext_hex);
     const auto sealed = reference_seal(plain, std::span(blob).first<24>(), key);
     EXPECT_EQ(to_hex(sealed), to_hex(std::span(blob).subspan(24))) << g.plaintext_hex;
+  }
+}
+
+std::string sodium_base64(std::span<const std::uint8_t> bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+TEST(SecretStreamReference, GoldenFieldsAreTheSealedBytesThenTheHeaderInBase64) {
+  ASSERT_GE(sodium_init(), 0);
+  for (const auto& g : kGoldenSeals) {
+    const auto blob = from_hex(g.blob_hex);
+    const auto span = std::span<const std::uint8_t>(blob);
+    EXPECT_EQ(g.field, "enc:v1:" + sodium_base64(span.subspan(24)) + ":" + sodium_base64(span.first(24)))
+        << g.plaintext_hex;
+  }
+}
+
+TEST(SecretStreamReference, GoldenAttachmentsAreSealedUnderTheSessionsHkdfKey) {
+  ASSERT_GE(sodium_init(), 0);
+  std::array<std::uint8_t, 32> chat_key{};
+  std::size_t chat_key_length = 0;
+  ASSERT_EQ(sodium_base642bin(chat_key.data(), chat_key.size(), kGoldenChatKeyB64.data(), kGoldenChatKeyB64.size(),
+                              nullptr, &chat_key_length, nullptr, sodium_base64_VARIANT_ORIGINAL),
+            0);
+  ASSERT_EQ(chat_key_length, 32u);
+  for (const auto& g : kGoldenAttachments) {
+    const auto key = openssl_hkdf_sha256(g.session, chat_key, "avno-attachment-key-1");
+    const auto blob = from_hex(g.blob_hex);
+    const auto sealed = reference_seal(from_hex(g.plaintext_hex), std::span(blob).first<24>(), key);
+    EXPECT_EQ(to_hex(sealed), to_hex(std::span(blob).subspan(24))) << g.session;
   }
 }
 

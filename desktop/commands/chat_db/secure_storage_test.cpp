@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "desktop/commands/chat_db/testing/secret_service.h"
 
@@ -30,7 +31,9 @@ TEST(SecureStorageWithoutService, EveryCommandFails) {
 
 class SecureStorageTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // Set up once for the suite, but from SetUp(): a failure then fails the test that met it,
+  // where one inside SetUpTestSuite would be reported as every test of the suite skipped.
+  static void set_up_shared() {
     home_ = fs::temp_directory_path() / ("avno-secrets-" + std::to_string(::getpid()));
     fs::remove_all(home_);
     service_ = new testing::SecretService(home_);
@@ -40,6 +43,11 @@ class SecureStorageTest : public ::testing::Test {
     delete service_;
     testing::remove_secret_home(home_);
   }
+  void SetUp() override {
+    if (!std::exchange(shared_attempted_, true)) set_up_shared();
+    ASSERT_TRUE(service_ != nullptr && service_->running()) << "the suite's shared set-up failed (see the first test's failure)";
+  }
+  static inline bool shared_attempted_ = false;
 
   static inline fs::path home_;
   static inline testing::SecretService* service_ = nullptr;

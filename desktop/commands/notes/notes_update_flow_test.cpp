@@ -71,6 +71,23 @@ struct UpdateFlow : ::testing::Test {
     auto it = state->pending_updates.value.find(id);
     return it == state->pending_updates.value.end() ? 0 : it->second.change_count;
   }
+  // Waits until the watcher has handled every event of the saves so far: no batch of the
+  // collection is waiting or being handled, and the change count held still meanwhile.
+  bool watcher_settled() {
+    const auto idle = [&] {
+      std::lock_guard lock(state->watcher_batches.mutex);
+      return !state->watcher_batches.value.contains(id);
+    };
+    std::uint64_t seen = change_count();
+    return TestApp::eventually([&] {
+      const std::uint64_t count = change_count();
+      const bool still = count == seen && idle();
+      seen = count;
+      if (!still) return false;
+      ::usleep(300000);
+      return idle() && change_count() == seen;
+    }, 20000);
+  }
   stdfs::path index_folder() const { return data / "notes" / "indexes" / id; }
 };
 
@@ -84,7 +101,7 @@ TEST_F(UpdateFlow, OneEditIsOneUpdateAfterTheQuietPeriodForThatNoteOnly) {
   const std::int64_t edited_at = now;
   put(folder / "note-2.md", "# Note 2\n\nRewritten text of the second note.\n");
   ASSERT_TRUE(TestApp::eventually([&] { return change_count() > 0; }));
-  ::usleep(200000);  // any further events of the same save arrive meanwhile
+  ASSERT_TRUE(watcher_settled());
   EXPECT_EQ(notes_collection_view(*state, id)->update_due_at_ms, edited_at + kQuietPeriodMs);
 
   now = edited_at + kQuietPeriodMs - 1;
@@ -113,7 +130,7 @@ TEST_F(UpdateFlow, OneEditIsOneUpdateAfterTheQuietPeriodForThatNoteOnly) {
   put(folder / "note-4.md", "");
   stdfs::remove(folder / "note-4.md");
   ASSERT_TRUE(TestApp::eventually([&] { return change_count() > 0; }));
-  ::usleep(200000);
+  ASSERT_TRUE(watcher_settled());
   now += kQuietPeriodMs;
   auto deleted = index();
   ASSERT_TRUE(deleted) << deleted.error().message;

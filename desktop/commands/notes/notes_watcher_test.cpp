@@ -153,11 +153,25 @@ TEST_F(Watched, TheFolderGoneAndBack) {
 }
 
 TEST_F(Watched, RemovalStopsTheWatcher) {
+  // A second folder stays watched: its note is seen after the late note was written, so by
+  // then a watcher still running on the removed folder would have seen the late one too.
+  const stdfs::path other = parent / "Other";
+  stdfs::create_directories(other);
+  const std::string other_id = add_notes_collection(*t.app, *state, other.string())->id;
   ASSERT_TRUE(remove_notes_collection(*state, id));
-  EXPECT_FALSE(state->watchers.value.contains(id));
+  {
+    std::lock_guard lock(state->watchers.mutex);
+    EXPECT_FALSE(state->watchers.value.contains(id));
+  }
+  t.clear_events();
   put(folder / "late.md", "# Late\n");
-  ::usleep(200000);
-  EXPECT_TRUE(views().empty());
+  put(other / "sentinel.md", "# Sentinel\n");
+  ASSERT_TRUE(TestApp::eventually([&] {
+    std::lock_guard lock(state->pending_updates.mutex);
+    return state->pending_updates.value.contains(other_id);
+  }));
+  for (const auto& view : views()) EXPECT_EQ(view.find(id), std::string::npos) << view;
+  std::lock_guard lock(state->pending_updates.mutex);
   EXPECT_FALSE(state->pending_updates.value.contains(id));
 }
 

@@ -1,7 +1,8 @@
 #include "desktop/commands/voice/voice_event_sink.h"
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "assistant/voice/composer.h"
@@ -173,9 +174,23 @@ void emit_voice_snapshot(const VoiceEmitter& emit, DictationSession& session) {
   (void)emit(VoiceEvent{std::move(snapshot)});
 }
 
+namespace {
+
+std::mutex memory_status_mutex;
+std::filesystem::path memory_status_file = "/proc/meminfo";  // guarded by memory_status_mutex
+
+}  // namespace
+
+void replace_memory_status_file(std::filesystem::path file) {
+  std::lock_guard lock(memory_status_mutex);
+  memory_status_file = std::move(file);
+}
+
 std::optional<MemoryStatus> read_memory_status() {
-  const char* replaced = std::getenv(kMemoryStatusEnvironment);
-  std::ifstream file(replaced != nullptr && *replaced != '\0' ? replaced : "/proc/meminfo");
+  std::ifstream file([] {
+    std::lock_guard lock(memory_status_mutex);
+    return memory_status_file;
+  }());
   std::optional<std::uint64_t> total, available;
   std::string line;
   while (std::getline(file, line)) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -59,11 +60,12 @@ std::expected<void, VoiceError> emit_voice_event(const VoiceEmitter& emit, const
 // The "snapshot" item; an emission failure is ignored.
 void emit_voice_snapshot(const VoiceEmitter& emit, DictationSession& session);
 
-// A file in /proc/meminfo's format read in its place when set (tests simulate memory pressure
-// with it); only the two counts below are read from it.
-inline constexpr const char* kMemoryStatusEnvironment = "AVNO_MEMINFO";
+// From now on a file in /proc/meminfo's format is read in its place: the headless program's
+// tests simulate memory pressure with it. Only the two counts below are read from it.
+void replace_memory_status_file(std::filesystem::path file);
 
-// Physical memory from /proc/meminfo; none when MemTotal or MemAvailable is missing.
+// Physical memory from /proc/meminfo (or its replacement); none when MemTotal or MemAvailable is
+// missing.
 std::optional<MemoryStatus> read_memory_status();
 
 }  // namespace avno::desktop::voice

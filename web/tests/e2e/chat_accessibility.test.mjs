@@ -1,10 +1,18 @@
 // The chat page by keyboard alone and through axe-core in its main states, the reply announced
 // once, and no long main-thread task while a reply of 1,000 tokens streams.
 import assert from "node:assert/strict";
-import { availableParallelism, loadavg } from "node:os";
+import { readFileSync } from "node:fs";
 import { describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
 import { useChatBackend } from "./fixture.mjs";
+import { traceMainThreadTasks } from "./main_thread.mjs";
+
+// The first processor this process may use: the back end runs on it alone, so that its
+// generation (one thread a processor) leaves the page the others.
+function oneProcessor() {
+  const allowed = readFileSync("/proc/self/status", "utf8").match(/^Cpus_allowed_list:\s*(\S+)/m)?.[1];
+  return allowed?.split(",")[0].split("-")[0] ?? "0";
+}
 
 
 // Tab (or Shift+Tab) until the focused element has the given accessible name.
@@ -24,12 +32,12 @@ describe("the chat page's accessibility", () => {
   let fixture;
   let browser;
   // The looping model's reply always runs to its budget.
-  useChatBackend({ modelKind: "looping-chat" }, (f, b) => {
+  useChatBackend({ modelKind: "looping-chat", cpus: oneProcessor() }, (f, b) => {
     fixture = f;
     browser = b;
   });
 
-  test("keyboard only, axe in the main states, one announcement, no long task while 1,000 tokens stream", async (t) => {
+  test("keyboard only, axe in the main states, one announcement, no long task while 1,000 tokens stream", async () => {
     const page = await browser.context.newPage();
     await page.setViewportSize({ width: 1280, height: 800 });
     // A context of 4000 tokens gives a reply budget of 1000 tokens.
@@ -39,10 +47,6 @@ describe("the chat page's accessibility", () => {
     });
     await page.addInitScript(() => {
       localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "4000" }));
-      window.__longTasks = [];
-      new PerformanceObserver((list) => {
-        for (const entry of list.getEntries()) window.__longTasks.push({ start: entry.startTime, duration: entry.duration });
-      }).observe({ type: "longtask", buffered: true });
     });
     await page.goto(`${fixture.relay.url}/chat`);
     await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
@@ -60,23 +64,21 @@ describe("the chat page's accessibility", () => {
     const streamed = page.locator('article[data-message-id="__streaming__"]');
     await streamed.waitFor({ timeout: 20000 });
     await page.waitForFunction(() => (document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "").length > 0, null, { timeout: 60000 });
-    // Typing while the reply streams lands at once.
-    const streamingFrom = await page.evaluate(() => performance.now());
+    await assertNoViolations(page, "a streaming reply");
+    // Typing while the reply streams lands at once. The trace starts after the axe run, whose
+    // own work on the main thread is not the page's.
+    const tracing = await traceMainThreadTasks(browser.context, page);
     await page.keyboard.type("next");
     assert.equal(await page.getByRole("textbox", { name: "Message" }).inputValue(), "next");
-    await assertNoViolations(page, "a streaming reply");
     // The whole reply streams in; the title generated afterwards is not part of it.
     await streamed.waitFor({ state: "detached", timeout: 240000 });
-    const streamingTo = await page.evaluate(() => performance.now());
+    const tasks = await tracing.stop();
     await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 20000 });
     // The reply budget is a quarter of the context the back end made (at least the 4000 asked for).
     assert.ok(summaries[0]?.generated_tokens >= 1000 && summaries[0]?.finish_reason === "output_limit", JSON.stringify(summaries[0]));
-    const long = await page.evaluate(([from, to]) => window.__longTasks.filter((t) => t.start + t.duration > from && t.start < to), [streamingFrom, streamingTo]);
-    // Task lengths are wall-clock times: on a machine with more runnable work than cores they
-    // measure the waiting, not the page, so they are only judged when the machine has room.
-    const load = loadavg()[0] / availableParallelism();
-    if (load < 1) assert.deepEqual(long.filter((t) => t.duration > 50), [], "long tasks while the reply streamed");
-    else t.diagnostic(`load ${load.toFixed(1)} per core; long tasks seen while streaming: ${JSON.stringify(long)}`);
+    // A long task is judged by the main thread's own processor time, which waiting for a
+    // processor on a busy machine does not lengthen.
+    assert.deepEqual(tasks.filter((t) => t.cpuMs > 50), [], "long tasks while the reply streamed");
     const announced = await page.evaluate(() => window.__announcements.filter((t) => t.trim().length > 0));
     assert.equal(announced.length, 1, `announced: ${JSON.stringify(announced)}`);
     await assertNoViolations(page, "a finished reply");

@@ -3,6 +3,7 @@
 // an edited message brings its image back; images dropped onto the window attach too.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
+import { watch } from "node:fs";
 import { readdir, readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, test } from "node:test";
@@ -51,6 +52,14 @@ describe("image attachments", () => {
     await page.getByRole("button", { name: "Add photos" }).click();
     await page.getByTestId("pending-image").waitFor({ timeout: 15000 });
 
+    // The copy of the picture made for the model lives only while the turn runs: every file
+    // that appears in its folder is seen here, however briefly it exists.
+    const appData = join(fixture.home, "data", "io.orvi.avno");
+    const copiesSeen = new Set();
+    const watcher = watch(appData, { recursive: true }, (_, name) => {
+      // The copy is written under a hidden temporary name first, then renamed.
+      if (name?.startsWith("avno_llmchat_inference_images/") && !name.includes("/.")) copiesSeen.add(name);
+    });
     // An image alone may be sent: the stored message keeps the empty text.
     await page.getByRole("button", { name: "Send message" }).click();
     const sent = page.locator("article[data-sender=self]");
@@ -74,10 +83,12 @@ describe("image attachments", () => {
     // The page's copy for the model is gone once the turn ended (stopped here, if still running).
     // The fixture's projector is a stand-in, so the reply may fail with a model error instead.
     await endTurn(page);
-    const copies = join(fixture.home, "data", "io.orvi.avno", "avno_llmchat_inference_images");
+    const copies = join(appData, "avno_llmchat_inference_images");
     const waitEmpty = Date.now() + 20000;
-    while ((await readdir(copies).catch(() => [])).length > 0 && Date.now() < waitEmpty) await new Promise((r) => setTimeout(r, 200));
-    assert.deepEqual(await readdir(copies).catch(() => []), []);
+    while ((await readdir(copies)).length > 0 && Date.now() < waitEmpty) await new Promise((r) => setTimeout(r, 200));
+    watcher.close();
+    assert.equal(copiesSeen.size, 1, `copies made for the model: ${[...copiesSeen]}`);
+    assert.deepEqual(await readdir(copies), []);
 
     await page.reload();
     await page.locator("main[data-messages=loaded]").waitFor({ timeout: 20000 });

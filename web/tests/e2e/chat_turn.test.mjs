@@ -7,14 +7,15 @@ import { savedLogLines, useChatBackend } from "./fixture.mjs";
 describe("the chat turn", () => {
   let fixture;
   let browser;
-  useChatBackend({}, (f, b) => {
+  // The looping model's reply always runs to its budget: long enough for several flushes.
+  useChatBackend({ modelKind: "looping-chat" }, (f, b) => {
     fixture = f;
     browser = b;
   });
 
   test("Hello gets a streamed reply that is saved and announced once", async () => {
     const page = await browser.context.newPage();
-    // A small context keeps the fixture model's reply short (a quarter of it is the reply budget).
+    // A small context keeps the reply to 500 tokens (a quarter of it is the reply budget).
     await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "2000" })));
     await page.goto(`${fixture.relay.url}/chat`);
     await page.locator("main[data-gate=ready]").waitFor({ timeout: 20000 });
@@ -36,11 +37,9 @@ describe("the chat turn", () => {
     const steps = new Set(await page.evaluate(() => window.__steps));
     const saved = page.locator("article[data-sender=assistant]").last();
     await saved.getByRole("button", { name: "Retry" }).waitFor({ timeout: 10000 });
-    // The fixture model's reply length varies with sampling: a reply longer than one flush's
-    // worth must have grown in at least two steps.
-    assert.ok(steps.size >= 1, "the reply was shown while it streamed");
+    // A reply of 500 tokens outlasts several flushes: it grew while it streamed.
     const finalText = [...steps].at(-1) ?? "";
-    if (finalText.length > 400) assert.ok(steps.size >= 2, `a ${finalText.length}-character reply grew in steps: ${steps.size}`);
+    assert.ok(steps.size >= 2, `a ${finalText.length}-character reply grew in steps: ${steps.size}`);
     const announced = await page.getByTestId("reply-announcement").innerText();
     assert.ok(announced.trim().length > 0);
     // The announcement is for screen readers only: it must not widen the page.

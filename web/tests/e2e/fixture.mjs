@@ -12,7 +12,7 @@ import { defaultModelId, installFixtureModel } from "./model_host.mjs";
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 
-export async function startBackendRelay({ shellMode = false, modelHostUrl = "http://127.0.0.1:9", extraEnv = {} } = {}) {
+export async function startBackendRelay({ shellMode = false, modelHostUrl = "http://127.0.0.1:9", extraEnv = {}, cpus } = {}) {
   const home = await mkdtemp(join(tmpdir(), "avno-e2e-"));
   const dirs = { data: join(home, "data"), config: join(home, "config"), cache: join(home, "cache"), runtime: join(home, "run") };
   for (const dir of Object.values(dirs)) await mkdir(dir, { recursive: true, mode: 0o700 });
@@ -32,6 +32,7 @@ export async function startBackendRelay({ shellMode = false, modelHostUrl = "htt
     dist: process.env.AVNO_WEB_DIST ?? resolve(webDir, "dist"),
     env: secrets.env,
     shellMode,
+    cpus,
   });
   return {
     relay,

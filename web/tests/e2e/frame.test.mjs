@@ -122,9 +122,20 @@ describe("in shell mode", () => {
     await dialog.getByRole("button", { name: "Continue" }).click();
     await dialog.waitFor({ state: "hidden" });
     assert.equal(await page.evaluate(() => localStorage.getItem("avno.whatsNew.seenVersion")), "4");
+    // After a reload the notice is not due. The page's timers run on a test clock, so the notice's
+    // delay is passed at once; a message round trip then lets any render it caused finish first.
+    const startsBefore = await page.evaluate(() => (localStorage.getItem("logs") ?? "").split("Starting orvi-").length);
+    await page.clock.install();
     await page.reload();
     await page.getByRole("img", { name: "Avno" }).waitFor();
-    await page.waitForTimeout(900);
+    // The start-up line is logged by the frame in the same commit that decides on the notice.
+    await page.waitForFunction((before) => (localStorage.getItem("logs") ?? "").split("Starting orvi-").length > before, startsBefore);
+    await page.clock.runFor(5000);
+    await page.evaluate(() => new Promise((done) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => done();
+      channel.port2.postMessage(0);
+    }));
     assert.equal(await page.getByRole("dialog", { name: "What's new" }).count(), 0);
     await page.close();
   });

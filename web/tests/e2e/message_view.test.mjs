@@ -100,7 +100,10 @@ describe("the message view", () => {
     // The note's collection is unknown to this back end: the card says the source is gone.
     await dialog.getByRole("button", { name: "Open note ↗" }).click();
     await dialog.getByRole("alert").waitFor({ timeout: 10000 });
-    assert.match(await dialog.getByRole("alert").innerText(), /^(Source no longer available\.|The note could not be opened\.|This note changed after the answer was generated\.)$/);
+    assert.equal(await dialog.getByRole("alert").innerText(), "Source no longer available.");
+    const opened = fixture.relay.calls.filter((c) => c.cmd === "notes_open_document");
+    assert.equal(opened.length, 1);
+    assert.equal(opened[0].answer.err?.name, "not_found", JSON.stringify(opened[0].answer));
     await assertNoViolations(page, "the sources dialog");
     await dialog.getByRole("button", { name: "Close sources" }).click();
     await dialog.waitFor({ state: "detached" });

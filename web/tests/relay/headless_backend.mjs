@@ -11,8 +11,11 @@ export class HeadlessBackend {
   windowOps = [];
   exited;
 
-  constructor(binary, env) {
-    this.#child = spawn(binary, ["--headless"], { env, stdio: ["pipe", "pipe", "pipe"] });
+  // `cpus` (a taskset list such as "0") confines the program to those processors; its thread
+  // counts follow the processors it may use.
+  constructor(binary, env, { cpus } = {}) {
+    const [command, args] = cpus ? ["taskset", ["-c", cpus, binary, "--headless"]] : [binary, ["--headless"]];
+    this.#child = spawn(command, args, { env, stdio: ["pipe", "pipe", "pipe"] });
     this.stderr = "";
     this.#child.stderr.on("data", (chunk) => {
       this.stderr += chunk.toString();

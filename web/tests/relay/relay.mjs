@@ -44,8 +44,8 @@ function sendJson(response, status, value) {
   response.end(JSON.stringify(value));
 }
 
-export async function startRelay({ binary, dist, env, shellMode = false }) {
-  const backend = new HeadlessBackend(binary, env);
+export async function startRelay({ binary, dist, env, shellMode = false, cpus }) {
+  const backend = new HeadlessBackend(binary, env, { cpus });
   const calls = [];
   const streams = new Set();
   let eventId = 0;
