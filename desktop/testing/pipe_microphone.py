@@ -1,7 +1,8 @@
 """Plays a WAV into a PulseAudio pipe source at real-time pace, as a microphone would.
 
-Writes silence until the trigger file exists, then the WAV's samples, then silence again, in
-100 ms blocks of 16-bit mono PCM at the WAV's rate (the pipe source's own format).
+Writes silence until the trigger file exists, then (removing the file) the WAV's samples, then
+silence again until the next trigger, in 100 ms blocks of 16-bit mono PCM at the WAV's rate (the
+pipe source's own format).
 Usage: pipe_microphone.py <fifo> <wav> <trigger file>
 """
 import os
@@ -18,18 +19,21 @@ def main():
         speech = wav.readframes(wav.getnframes())
     block = rate // 10 * 2
     silence = bytes(block)
-    played = False
+    playing = False
     with open(fifo, "wb", buffering=0) as out:
         next_at = time.monotonic()
         offset = 0
         while True:
-            if not played and os.path.exists(trigger):
-                played = True
-            if played and offset < len(speech):
+            if not playing and os.path.exists(trigger):
+                os.remove(trigger)
+                playing = True
+                offset = 0
+            if playing and offset < len(speech):
                 chunk = speech[offset:offset + block]
                 offset += block
                 chunk += bytes(block - len(chunk))
             else:
+                playing = False
                 chunk = silence
             out.write(chunk)
             next_at += 0.1

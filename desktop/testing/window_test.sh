@@ -187,19 +187,27 @@ virtual_microphone() {
 
 # Types "Note:" into the composer, moves to the microphone button with Tab and presses Enter;
 # once the window granted the microphone the sentence plays. The session ends by itself after
-# the speech, and the page inserts the text after "Note:".
+# the speech, and the page inserts the text after "Note:". On a loaded machine the page may fall
+# 2 s behind in delivering audio, which ends that dictation with its error: then it is tried again.
+runs_ended_after() { [ "$(grep -c "voice run " "$log")" -gt "$1" ]; }
 voice_dictation() {
-  local id="$1" text="" started=""
+  local id="$1" text="" done="" ended
   wait_for 180 grep -q "create context succeeded" "$log" || fail "the chat model was never made ready"
-  for _ in $(seq 6); do
-    timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 700 752 click 1 \
-      key --clearmodifiers ctrl+a type --delay 40 "Note:" || true
-    timeout 20 xdotool key --clearmodifiers Tab Return || true
-    if wait_for 20 grep -q "microphone allowed window=main own_origin=true audio=true video=false" "$log"; then started=1; break; fi
+  timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 700 752 click 1 \
+    key --clearmodifiers ctrl+a type --delay 40 "Note:" || true
+  for _ in $(seq 3); do
+    ended="$(grep -c "voice run " "$log" || true)"
+    timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Tab Return || true
+    # The web view asks for the microphone once; later dictations of the page reuse the grant.
+    wait_for 30 grep -q "microphone allowed window=main own_origin=true audio=true video=false" "$log" ||
+      fail "the dictation never got the microphone"
+    sleep 2
+    : >"$work/speak"
+    wait_for 120 runs_ended_after "$ended" || fail "the dictation never ended"
+    if grep "voice run " "$log" | tail -n +"$((ended + 1))" | grep -q "voice run ended characters=[1-9]"; then done=1; break; fi
+    echo "window test (voice): a dictation ended without text: $(grep "voice run " "$log" | tail -1)" >&2
   done
-  [ -n "$started" ] || fail "the dictation never got the microphone"
-  : >"$work/speak"
-  wait_for 120 grep -q "voice run ended characters=[1-9]" "$log" || fail "the dictation transcribed nothing"
+  [ -n "$done" ] || fail "no dictation transcribed anything"
   wait_for 30 screen_settled || true
   for _ in $(seq 10); do
     timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers ctrl+a ctrl+c || true
