@@ -82,12 +82,26 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   if (window == nullptr || !WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
   auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
   const char* uri = webkit_web_view_get_uri(view);
-  const bool audio_only = webkit_user_media_permission_is_for_audio_device(media) &&
-                          !webkit_user_media_permission_is_for_video_device(media);
-  if (!audio_only || uri == nullptr || !is_own_origin_uri(uri)) return FALSE;
+  const MediaRequest asked{uri != nullptr ? uri : "", webkit_user_media_permission_is_for_audio_device(media) != FALSE,
+                           webkit_user_media_permission_is_for_video_device(media) != FALSE,
+                           webkit_user_media_permission_is_for_display_device(media) != FALSE};
+  const std::string what = "window=" + window->label + " own_origin=" + (is_own_origin_uri(asked.page_uri) ? "true" : "false") +
+                           " audio=" + (asked.audio ? "true" : "false") + " video=" + (asked.video ? "true" : "false") +
+                           " display=" + (asked.display ? "true" : "false");
+  if (!is_microphone_only_request(asked)) {
+    log::write_backend_log("Window", "media capture refused " + what);
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
   switch (impl.app->permission_request(window->label, PermissionKind::microphone)) {
-    case PermissionAnswer::allow: webkit_permission_request_allow(request); return TRUE;
-    case PermissionAnswer::deny: webkit_permission_request_deny(request); return TRUE;
+    case PermissionAnswer::allow:
+      log::write_backend_log("Window", "microphone allowed " + what);
+      webkit_permission_request_allow(request);
+      return TRUE;
+    case PermissionAnswer::deny:
+      log::write_backend_log("Window", "microphone refused without an active dictation " + what);
+      webkit_permission_request_deny(request);
+      return TRUE;
     case PermissionAnswer::default_handling: return FALSE;
   }
   return FALSE;
@@ -127,6 +141,10 @@ bool call_origin_allowed(const char* page_uri, const char* origin, const char* r
   if (page_uri == nullptr || !is_own_origin_uri(page_uri)) return false;
   if (origin != nullptr) return std::string_view(origin) == kAppOrigin;
   return referer != nullptr && is_own_origin_uri(referer);
+}
+
+bool is_microphone_only_request(const MediaRequest& request) {
+  return request.audio && !request.video && !request.display && is_own_origin_uri(request.page_uri);
 }
 
 std::string page_content_security_policy() {

@@ -48,6 +48,18 @@ bool is_own_origin_uri(std::string_view uri);
 // that is one of our pages (WebKit sets it; a page cannot name another origin there). A call
 // stating neither is refused, as is any other Origin ("null" from a sandboxed frame).
 bool call_origin_allowed(const char* page_uri, const char* origin, const char* referer);
+// A page's request for capture devices, as the web view reports it.
+struct MediaRequest {
+  std::string_view page_uri;
+  bool audio = false;
+  bool video = false;
+  bool display = false;
+};
+
+// Whether the request may go to the application's hook at all: the microphone alone, asked for
+// by a page of the application's own origin. Everything else (a camera, the screen, another
+// origin) is refused outright.
+bool is_microphone_only_request(const MediaRequest& request);
 
 // The local paths of a text/uri-list (file: addresses only; comment lines skipped).
 std::vector<std::string> paths_from_uri_list(std::string_view uri_list);

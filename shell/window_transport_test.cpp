@@ -1,5 +1,6 @@
-// The window transport's pure pieces: which addresses are our own origin, the paths of a
-// dropped uri-list, and the pages' content-security policy.
+// The window transport's pure pieces: which addresses are our own origin, which capture
+// requests may reach the application, the paths of a dropped uri-list, and the pages'
+// content-security policy.
 #include "shell/window_transport.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,28 @@ TEST(WindowTransportTest, CallsNeedOurPageAndOurStatedOrigin) {
   for (const Case& c : cases) {
     EXPECT_EQ(call_origin_allowed(c.page, c.origin, c.referer), c.allowed)
         << (c.page ? c.page : "no page") << " " << (c.origin ? c.origin : "no Origin") << " " << (c.referer ? c.referer : "no Referer");
+  }
+}
+
+TEST(WindowTransportTest, OnlyTheOwnOriginsMicrophoneReachesTheHook) {
+  struct Case {
+    MediaRequest request;
+    bool asks;
+  };
+  const Case cases[] = {
+      {{"avno://localhost/chat", true, false, false}, true},
+      {{"avno://localhost/chat", true, true, false}, false},
+      {{"avno://localhost/chat", false, true, false}, false},
+      {{"avno://localhost/chat", false, false, true}, false},
+      {{"avno://localhost/chat", true, false, true}, false},
+      {{"avno://localhost/chat", false, false, false}, false},
+      {{"https://example.org/", true, false, false}, false},
+      {{"avno://localhost.evil/", true, false, false}, false},
+      {{"", true, false, false}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_microphone_only_request(c.request), c.asks)
+        << c.request.page_uri << " audio=" << c.request.audio << " video=" << c.request.video << " display=" << c.request.display;
   }
 }
 

@@ -8,15 +8,29 @@
 #                                         (AVNO_GGUF_FIXTURE makes it): "Hello" is typed and
 #                                         sent with X input, and the screenshot of the finished
 #                                         reply is kept at AVNO_WINDOW_SHOT
+#   window_test.sh <program> voice      -- the program with the fixture chat model and the speech
+#                                         models (AVNO_VAD_MODEL), and a PulseAudio pipe source as
+#                                         the only microphone: "Note:" is typed, dictation started
+#                                         from the keyboard, a spoken sentence played into the
+#                                         source, and the field's text read back through the clipboard
 set -euo pipefail
 program="$1"
 mode="$2"
 if [ "${3:-}" = --in-display ]; then work="$4"; else work="$(mktemp -d /tmp/avno-window-XXXXXX)"; fi
 pid=""
 bus_pid=""
+pulse_pid=""
+mic_pid=""
 db=""
+stop_audio() {
+  [ -n "$mic_pid" ] && kill "$mic_pid" 2>/dev/null || true
+  [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null || true
+  mic_pid=""
+  pulse_pid=""
+}
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  stop_audio
   [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
   [ -n "${AVNO_KEEP_WINDOW_TEST:-}" ] && cp "$work/shot.png" /tmp/avno-window-shot.png 2>/dev/null; rm -rf "$work"
 }
@@ -156,9 +170,76 @@ first_chat() {
   mkdir -p "$(dirname "$AVNO_WINDOW_SHOT")" && cp "$work/shot.png" "$AVNO_WINDOW_SHOT" || fail "the screenshot could not be kept at $AVNO_WINDOW_SHOT"
 }
 
+# The speech models where the asset store keeps them: the synthetic recogniser that the voice
+# tests build, and the real voice-activity model.
+install_voice_models() {
+  local models="$XDG_DATA_HOME/io.orvi.avno/assets/models"
+  [ -f "${AVNO_VAD_MODEL:-}" ] || fail "AVNO_VAD_MODEL names no voice-activity model"
+  /usr/bin/python3 "$(dirname "$0")/../../assistant/transcription/testing/make_recognizer_graphs.py" "$work/graphs" ||
+    fail "the recogniser graphs were not made"
+  mkdir -p "$models/parakeet-v3-int8" "$models/silero-vad-v4"
+  for f in encoder-model.int8.onnx decoder_joint-model.int8.onnx nemo128.onnx vocab.txt; do
+    cp "$work/graphs/$f" "$models/parakeet-v3-int8/$f"
+  done
+  cp "$AVNO_VAD_MODEL" "$models/silero-vad-v4/model.onnx"
+}
+
+# A private PulseAudio whose only microphone is a pipe source: the sentence is played into it in
+# real time once "$work/speak" exists (three times), silence before and after. The window captures it through
+# GStreamer; a null sink is the speaker that the page's audio context needs to run.
+virtual_microphone() {
+  espeak-ng -v en -s 150 -w "$work/spoken.wav" "The quick brown fox jumps over the lazy dog" || fail "espeak-ng failed"
+  # Three times with short pauses: the first words may come before the page records.
+  sox "$work/spoken.wav" -r 48000 -c 1 -b 16 "$work/speech.wav" norm -1 pad 0 1.5 repeat 2 || fail "sox failed"
+  pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n --load=module-native-protocol-unix \
+    --load="module-pipe-source source_name=virtmic file=$work/mic.fifo format=s16le rate=48000 channels=1" \
+    --load="module-null-sink sink_name=speaker" \
+    --log-target="file:$work/pulse.log" >/dev/null 2>&1 &
+  pulse_pid=$!
+  wait_for 20 pactl info >/dev/null 2>&1 || fail "PulseAudio did not start: $(cat "$work/pulse.log" 2>/dev/null)"
+  pactl set-default-source virtmic && pactl set-default-sink speaker || fail "no pipe source or null sink"
+  /usr/bin/python3 "$(dirname "$0")/pipe_microphone.py" "$work/mic.fifo" "$work/speech.wav" "$work/speak" &
+  mic_pid=$!
+}
+
+# Types "Note:" into the composer, moves to the microphone button with Tab and presses Enter;
+# once the window granted the microphone the sentence plays. The session ends by itself after
+# the speech, and the page inserts the text after "Note:". On a loaded machine the page may fall
+# 2 s behind in delivering audio, which ends that dictation with its error: then it is tried again.
+runs_ended_after() { [ "$(grep -c "voice run " "$log")" -gt "$1" ]; }
+voice_dictation() {
+  local id="$1" text="" done="" ended
+  wait_for 180 grep -q "create context succeeded" "$log" || fail "the chat model was never made ready"
+  timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 700 752 click 1 \
+    key --clearmodifiers ctrl+a type --delay 40 "Note:" || true
+  for _ in $(seq 3); do
+    ended="$(grep -c "voice run " "$log" || true)"
+    timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Tab Return || true
+    # The web view asks for the microphone once; later dictations of the page reuse the grant.
+    wait_for 30 grep -q "microphone allowed window=main own_origin=true audio=true video=false" "$log" ||
+      fail "the dictation never got the microphone"
+    sleep 2
+    : >"$work/speak"
+    wait_for 120 runs_ended_after "$ended" || fail "the dictation never ended"
+    if grep "voice run " "$log" | tail -n +"$((ended + 1))" | grep -q "voice run ended characters=[1-9]"; then done=1; break; fi
+    echo "window test (voice): a dictation ended without text: $(grep "voice run " "$log" | tail -1)" >&2
+  done
+  [ -n "$done" ] || fail "no dictation transcribed anything"
+  wait_for 30 screen_settled || true
+  for _ in $(seq 10); do
+    timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers ctrl+a ctrl+c || true
+    text="$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)"
+    case "$text" in "Note: hello"*) break ;; esac
+    sleep 1
+  done
+  case "$text" in "Note: hello"*) ;; *) fail "after the dictation the field holds '$text'" ;; esac
+  echo "window test (voice): the field holds '$text'"
+}
+
 session() {
   private_keyring
-  [ "$mode" = first-chat ] && install_fixture_model
+  [ "$mode" = voice ] && { install_voice_models; virtual_microphone; }
+  { [ "$mode" = first-chat ] || [ "$mode" = voice ]; } && install_fixture_model
   [ "$mode" != first-chat ] || [ -n "${AVNO_WINDOW_SHOT:-}" ] || fail "AVNO_WINDOW_SHOT names no place for the screenshot"
   "$program" --page-console </dev/null >"$work/stdout" 2>"$work/stderr" &
   pid=$!
@@ -180,6 +261,7 @@ session() {
   [ -n "$id" ] || fail "no 1200x800 window named Avno: $(xwininfo -root -tree | grep -i avno)"
   xprop -id "$id" WM_NORMAL_HINTS | grep -q "minimum size: 960 by 640" || fail "no 960x640 minimum: $(xprop -id "$id" WM_NORMAL_HINTS)"
   [ "$mode" = first-chat ] && first_chat "$id"
+  [ "$mode" = voice ] && voice_dictation "$id"
   screenshot_with_page
   # Closing the window ends the program as a user's close does; it must end well.
   timeout 20 "${AVNO_CLOSE_WINDOW:?the window closer (avno_close_window) is not named}" "$id" ||
@@ -192,10 +274,11 @@ session() {
   [ "$status" -eq 0 ] || fail "the program ended with status $status after its window closed: $(tail -n 20 "$work/stderr")"
   kill "$bus_pid" 2>/dev/null || true
   bus_pid=""
+  stop_audio
 }
 
 if [ "${3:-}" = --in-display ]; then
-  trap '[ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null' EXIT
+  trap '[ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null; stop_audio' EXIT
   session
   exit 0
 fi
@@ -209,13 +292,17 @@ grep -q "page load failed" "$log" && fail "a page failed to load"
 loose="$(find "$XDG_DATA_HOME" "$XDG_CACHE_HOME" -mindepth 1 ! -path "$XDG_DATA_HOME/applications*" \
   \( \( -type d ! -perm 700 \) -o \( -type f ! -perm 600 \) \) | head -5)"
 [ -z "$loose" ] || fail "not private to the user: $(for f in $loose; do stat -c '%a %n' "$f"; done)"
+if [ "$mode" = voice ]; then
+  grep -q "media capture refused" "$log" && fail "the window refused a capture request: $(grep "media capture refused" "$log")"
+fi
 
 if [ "$mode" = fixture ]; then
   checks="$(cat "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2/window-check.json")"
   for expected in '"shell":true' '"inlineBlocked":true' '"systemInfo":{"platform":"linux"' '"aclStatus":400' \
     '"aclRefusal":"Command plugin:process|exit not allowed by ACL"' '"rawRoundTrip":"bytes through the window"' \
     '"mkdir":200' '"notesRefused":"forbidden path:' '"oversizedStatus":413' '"documentWritten":200' \
-    '"documentOpened":200' '"programRefused":"Not allowed to open path'; do
+    '"documentOpened":200' '"programRefused":"Not allowed to open path' \
+    '"frameMicrophone":"frame microphone: NotAllowedError"'; do
     case "$checks" in *"$expected"*) ;; *) fail "the page saw $checks; missing $expected" ;; esac
   done
   grep -qx "https://example.invalid/elsewhere" "$work/opened.txt" || fail "opened: $(cat "$work/opened.txt")"
@@ -224,6 +311,7 @@ if [ "$mode" = fixture ]; then
   left="$(find "$work" -name 'window-document.txt')"
   [ -z "$left" ] || fail "the opened document is still on disk after the exit: $left"
   grep -q "refused a call from outside the application's pages" "$log" || fail "a call from another origin was not refused"
+  grep -q "microphone allowed" "$log" && fail "the window let a page have the microphone without a dictation"
   grep -q "navigation away from the application opened externally scheme=https" "$log" ||
     fail "the navigation away was not turned into an external open"
 fi

@@ -7,6 +7,7 @@
 #include "desktop/commands/voice/capture_phase.h"
 #include "desktop/commands/voice/live_session.h"
 #include "desktop/commands/voice/speech_runtime.h"
+#include "libs/log/backend_log.h"
 #include "shell/runtime.h"
 
 namespace avno::desktop::voice {
@@ -185,6 +186,14 @@ std::expected<VoiceRunResult, CommandError> voice_run(State& state, llm::State& 
     return run_voice_blocking_task(std::move(inputs));
   });
   if (!done) return std::unexpected(refusal("Voice input failed: " + done.error().message));
+  // How the dictation ended, never what was said.
+  if (*done) {
+    log::write_backend_log("Voice", "voice run ended characters=" + std::to_string((*done)->text.size()) +
+                                        " incomplete=" + ((*done)->incomplete ? "true" : "false") +
+                                        " warning=" + ((*done)->warning ? "true" : "false"));
+  } else {
+    log::write_backend_log("Voice", "voice run failed code=" + (*done).error().name.value_or("none"));
+  }
   return std::move(*done);
 }
 

@@ -4,7 +4,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-export async function launchChromium() {
+// `args`: further switches (a fake microphone, for example).
+export async function launchChromium({ args = [] } = {}) {
   const profile = await mkdtemp(join(tmpdir(), "avno-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.AVNO_CHROMIUM ?? "/usr/bin/chromium",
@@ -18,6 +19,7 @@ export async function launchChromium() {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      ...args,
     ],
   });
   return {

@@ -68,8 +68,11 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
     const raw = (request.headers["content-type"] ?? "").startsWith("application/octet-stream");
     let line;
     let args;
+    let logged;
     if (raw) {
-      line = await backend.call(name, { headers: commandHeaders(request), body_b64: body.toString("base64") });
+      const headers = commandHeaders(request);
+      logged = { headers, bytes: body.length };
+      line = await backend.call(name, { headers, body_b64: body.toString("base64") });
     } else {
       try {
         args = body.length === 0 ? {} : JSON.parse(body.toString("utf8"));
@@ -77,9 +80,10 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
         sendJson(response, 400, "The call's body is not valid JSON");
         return;
       }
+      logged = { args };
       line = await backend.call(name, { args });
     }
-    calls.push({ cmd: name, args, answer: line });
+    calls.push({ cmd: name, ...logged, answer: line });
     const delay = answerDelays.get(name);
     if (delay) await new Promise((done) => setTimeout(done, delay));
     if ("ok" in line) sendJson(response, 200, line.ok);

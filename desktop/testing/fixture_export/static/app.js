@@ -52,6 +52,20 @@ async function run() {
   results.documentOpened = (await call("plugin:opener|open_path", { path: doc })).status;
   await call("plugin:fs|write_file", encoder.encode("[Desktop Entry]"), { path: encodeURIComponent(temp + "/x.desktop"), options: "{}" });
   results.programRefused = (await call("plugin:opener|open_path", { path: temp + "/x.desktop" })).value;
+  // A frame of another origin asks for the microphone; the window must refuse it.
+  results.frameMicrophone = await new Promise((resolve) => {
+    const frame = document.createElement("iframe");
+    frame.sandbox = "allow-scripts";
+    frame.allow = "microphone";
+    frame.src = "/sub/microphone.html";
+    frame.hidden = true;
+    window.addEventListener("message", (e) => {
+      if (e.source === frame.contentWindow) resolve(String(e.data));
+    });
+    setTimeout(() => resolve("frame microphone: no answer"), 10000);
+    document.body.appendChild(frame);
+  });
+  console.log(results.frameMicrophone);
   const file = folder + "/window-check.json";
   const written = await call("plugin:fs|write_file", new TextEncoder().encode(JSON.stringify(results)),
     { path: encodeURIComponent(file), options: "{}" });

@@ -83,7 +83,7 @@ export function Composer({ api, generating, disabled, placeholder = "Ask Avno", 
         {lines}
         <Box sx={{ display: "flex", alignItems: "flex-end", gap: 1 }}>
           {onAddPhotos && (
-            <IconButton aria-label="Add photos" onClick={onAddPhotos} disabled={addPhotosDisabled} sx={{ width: 44, height: 44, flexShrink: 0 }}>
+            <IconButton aria-label="Add photos" onClick={onAddPhotos} disabled={addPhotosDisabled || view !== undefined} sx={{ width: 44, height: 44, flexShrink: 0 }}>
               <ImageOutlineIcon />
             </IconButton>
           )}
@@ -95,6 +95,8 @@ export function Composer({ api, generating, disabled, placeholder = "Ask Avno", 
             fullWidth
             value={shown}
             onChange={(e) => api.typed(e.target.value)}
+            onCompositionStart={() => api.setComposing(true)}
+            onCompositionEnd={() => api.setComposing(false)}
             onKeyDown={(e) => {
               if (view) {
                 if (e.key === "Escape") view.onEscape?.();

@@ -32,6 +32,8 @@ export interface ComposerApi {
   view: Store<ComposerView | undefined>;
   // Feature id -> blocked; sending is refused while any is.
   sendBlocks: Store<ReadonlySet<string>>;
+  // An input-method composition runs in the field.
+  composing: Store<boolean>;
   // The page replaces the text (new chat, edit, send): listeners hear it (a dictation cancels).
   setText(text: string): void;
   // The user typed; reported to `onTyped` listeners (page activity).
@@ -41,6 +43,7 @@ export interface ComposerApi {
   setDestination(destination: string): void;
   showView(view: ComposerView | undefined): void;
   blockSend(id: string, blocked: boolean): void;
+  setComposing(composing: boolean): void;
   selection(): ComposerSelection;
   focus(caretUtf16?: number): void;
   onReplaced(listener: (text: string) => void): () => void;
@@ -72,6 +75,7 @@ export function createComposerApi(): ComposerApi {
   const destination = createStore(composerDestination(undefined, undefined));
   const view = createStore<ComposerView | undefined>(undefined);
   const sendBlocks = createStore<ReadonlySet<string>>(new Set());
+  const composing = createStore(false);
   const replaced = listenerSet<string>();
   const typedListeners = listenerSet<string>();
   let field: HTMLTextAreaElement | null = null;
@@ -84,7 +88,15 @@ export function createComposerApi(): ComposerApi {
     if (caret >= field.value.length) field.scrollTop = field.scrollHeight;
   };
   view.subscribe(() => {
-    if (view.get() || pendingCaret === undefined) return;
+    const shown = view.get();
+    // A shown text keeps the caret where its feature says (the dictation's insertion point).
+    if (shown) {
+      nextFrame(() => {
+        if (field && view.get() === shown) field.setSelectionRange(shown.caretUtf16, shown.caretUtf16);
+      });
+      return;
+    }
+    if (pendingCaret === undefined) return;
     const caret = pendingCaret;
     pendingCaret = undefined;
     nextFrame(() => placeCaret(caret));
@@ -94,6 +106,7 @@ export function createComposerApi(): ComposerApi {
     destination,
     view,
     sendBlocks,
+    composing,
     setText(text) {
       write(text);
       replaced.emit(text);
@@ -110,6 +123,7 @@ export function createComposerApi(): ComposerApi {
       else nextFrame(() => placeCaret(caretUtf16));
     },
     setDestination: (next) => destination.set(next),
+    setComposing: (next) => composing.set(next),
     showView: (next) => view.set(next),
     blockSend(id, blocked) {
       const now = sendBlocks.get();

@@ -1,4 +1,11 @@
 // Voice dictation in the composer.
 import type { ChatFeature } from "../frame/feature_registry";
+import { startPageDictation } from "./page_dictation";
+import { MicrophoneControl, VoiceStripSlot } from "./VoiceParts";
 
-export const voiceFeature: ChatFeature = { id: "voice" };
+export const voiceFeature: ChatFeature = {
+  id: "voice",
+  composerControls: [MicrophoneControl],
+  composerStrips: [VoiceStripSlot],
+  start: (page) => (page.inShell ? startPageDictation(page) : undefined),
+};

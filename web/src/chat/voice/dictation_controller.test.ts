@@ -1,0 +1,218 @@
+import { describe, expect, test } from "vitest";
+import { DictationController, type DictationComposer, type Draft, type WithVoiceInput } from "./dictation_controller";
+import { fakeAudio } from "./fake_audio";
+import { FakeVoiceHost, pendingRun, settle } from "./fake_voice_host";
+import { MicrophoneCapture } from "./microphone_capture";
+import { VoiceSession } from "./voice_session";
+import { voiceTexts } from "./voice_texts";
+
+class FakeComposer implements DictationComposer {
+  current: Draft = { text: "Hello  world", revision: 3 };
+  where = "session-a:compose";
+  caret: { start: number; end: number } | undefined = { start: 6, end: 6 };
+  composing = false;
+  shown = true;
+  carets: number[] = [];
+  destination = () => this.where;
+  draft = () => this.current;
+  selection = () => this.caret;
+  isComposing = () => this.composing;
+  isShown = () => this.shown;
+  commit = (text: string, caret: number) => {
+    this.current = { text, revision: this.current.revision + 1 };
+    this.carets.push(caret);
+  };
+  type(text: string) {
+    this.current = { text, revision: this.current.revision + 1 };
+  }
+}
+
+// The back end's insertion rule, enough for these tests: a space on either side when needed.
+function insert(args: Record<string, unknown>) {
+  const anchor = args.anchor as { revision: number; startUtf16: number; endUtf16: number };
+  const text = args.text as string;
+  const voice = args.voiceText as string;
+  const [start, end] = anchor.revision === args.revision ? [anchor.startUtf16, anchor.endUtf16] : [text.length, text.length];
+  const before = text.slice(0, start);
+  const after = text.slice(end);
+  const lead = before && !before.endsWith(" ") ? " " : "";
+  const trail = after && !after.startsWith(" ") ? " " : "";
+  return { text: before + lead + voice + trail + after, caretUtf16: (before + lead + voice + trail).length };
+}
+
+function setup(withVoiceInput: WithVoiceInput = (task) => task()) {
+  const host = new FakeVoiceHost();
+  host.handlers.voice_insert = insert;
+  const audio = fakeAudio();
+  const composer = new FakeComposer();
+  const controller = new DictationController(composer, {
+    host,
+    newSession: () => new VoiceSession(host, (callbacks) => new MicrophoneCapture(callbacks, audio.env)),
+    withVoiceInput,
+  });
+  const run = pendingRun(host);
+  return { host, audio, composer, controller, run };
+}
+
+const snapshot = (phase: string, text: string, hypothesis = "", level = 0.25) => ({ type: "snapshot", phase, text, hypothesis, level });
+
+describe("dictation", () => {
+  test("preparing, listening with levels, a preview, and the final text at the caret", async () => {
+    const { host, composer, controller, run } = setup();
+    const done = controller.start();
+    expect(controller.view).toEqual({ phase: "preparing", status: voiceTexts.preparing, levels: [] });
+    expect(controller.busy).toBe(true);
+    await settle();
+    host.emit({ type: "progress", percent: 40, status: "Download queued" });
+    expect(controller.view).toMatchObject({ phase: "preparing", percent: 40, status: "Download queued" });
+    host.emit({ type: "capture", running: true });
+    host.emit(snapshot("listening", "", "hello", 0.5));
+    await settle();
+    expect(controller.view).toMatchObject({ phase: "listening", status: voiceTexts.listening, levels: [0.5] });
+    expect(controller.view?.preview).toEqual({ text: "Hello hello world", caretUtf16: 11 });
+    expect(host.named("voice_insert")[0]).toEqual({
+      anchor: { destination: "session-a:compose", revision: 3, startUtf16: 6, endUtf16: 6 },
+      destination: "session-a:compose",
+      revision: 3,
+      text: "Hello  world",
+      voiceText: "hello",
+      composing: false,
+    });
+    // The same text asks for no second preview.
+    host.emit(snapshot("countdown", "", "hello", 0.1));
+    await settle();
+    expect(host.named("voice_insert")).toHaveLength(1);
+    expect(controller.view).toMatchObject({ phase: "countdown", status: voiceTexts.listening, levels: [0.5, 0.1] });
+    run.answer({ text: "hello there", incomplete: false, warning: null });
+    await done;
+    expect(composer.current).toEqual({ text: "Hello hello there world", revision: 4 });
+    expect(composer.carets).toEqual([17]);
+    expect(controller.getSnapshot()).toEqual({ view: undefined, error: undefined, busy: false });
+  });
+
+  test("levels keep the last 32; finishing is not undone by later snapshots", async () => {
+    const { host, controller, run, audio } = setup();
+    const done = controller.start();
+    await settle();
+    host.emit({ type: "capture", running: true });
+    for (let i = 0; i < 40; i += 1) host.emit(snapshot("listening", "", "", i / 40));
+    expect(controller.view?.levels).toHaveLength(32);
+    expect(controller.view?.levels.at(-1)).toBe(39 / 40);
+    await settle();
+    controller.finish();
+    expect(controller.view).toMatchObject({ phase: "finishing", status: voiceTexts.finishing });
+    host.emit(snapshot("listening", "", ""));
+    expect(controller.view?.phase).toBe("finishing");
+    await settle();
+    audio.node().emit({ flushed: true });
+    await settle();
+    expect(host.named("voice_stop")).toEqual([{ id: "session-1", discard: false }]);
+    run.answer({ text: "", incomplete: false, warning: null });
+    await done;
+    expect(controller.error).toBe(voiceTexts.noSpeech);
+  });
+
+  test("discarding leaves the draft unchanged and stops with discard", async () => {
+    const { host, composer, controller } = setup();
+    const done = controller.start();
+    await settle();
+    host.emit({ type: "capture", running: true });
+    host.emit(snapshot("listening", "hello", ""));
+    await settle();
+    expect(controller.view?.preview).toBeDefined();
+    controller.cancel();
+    expect(controller.view).toMatchObject({ phase: "cancelling", status: voiceTexts.cancelling, preview: undefined });
+    await done;
+    expect(composer.current).toEqual({ text: "Hello  world", revision: 3 });
+    expect(host.named("voice_stop")).toContainEqual({ id: "session-1", discard: true });
+    expect(controller.getSnapshot()).toEqual({ view: undefined, error: undefined, busy: false });
+  });
+
+  test("a new destination cancels the dictation and clears the error line", async () => {
+    const { host, composer, controller, run } = setup();
+    const done = controller.start();
+    await settle();
+    composer.where = "session-b:compose";
+    controller.destinationChanged();
+    run.answer({ text: "hello", incomplete: false, warning: null });
+    await done;
+    expect(composer.current.revision).toBe(3);
+    expect(host.named("voice_stop")).toContainEqual({ id: "session-1", discard: true });
+    expect(controller.error).toBeUndefined();
+  });
+
+  test("a draft changed during the dictation gets the text at its end, with no caret move when it changed again", async () => {
+    const { composer, controller, run } = setup();
+    const done = controller.start();
+    await settle();
+    composer.type("Hello  world!");
+    run.answer({ text: "hello", incomplete: true, warning: "Microphone capture was interrupted." });
+    await done;
+    expect(composer.current).toEqual({ text: "Hello  world! hello", revision: 5 });
+    expect(controller.error).toBe(voiceTexts.incomplete);
+  });
+
+  test("failures show their message; cancellations show nothing", async () => {
+    const failed = setup();
+    const done = failed.controller.start();
+    await settle();
+    failed.run.refuse(Object.assign(new Error("Not enough memory for voice input. Close other apps and try again."), { name: "voice" }));
+    await done;
+    expect(failed.controller.error).toBe("Not enough memory for voice input. Close other apps and try again.");
+
+    const cancelled = setup();
+    const again = cancelled.controller.start();
+    await settle();
+    cancelled.run.refuse(Object.assign(new Error("Voice input cancelled"), { name: "cancelled" }));
+    await again;
+    expect(cancelled.controller.error).toBeUndefined();
+  });
+
+  test("nothing starts while a composition runs or a run is active; hidden before the capture cancels", async () => {
+    const { composer, controller, host } = setup();
+    composer.composing = true;
+    await controller.start();
+    expect(host.calls).toEqual([]);
+    composer.composing = false;
+    composer.caret = undefined;
+    const done = controller.start();
+    void controller.start();
+    await settle();
+    expect(host.named("voice_create")).toHaveLength(1);
+    controller.pageHidden();
+    await done;
+    expect(host.named("voice_stop")).toContainEqual({ id: "session-1", discard: true });
+  });
+
+  test("hidden after the capture started finishes instead", async () => {
+    const { host, controller, audio, run } = setup();
+    const done = controller.start();
+    await settle();
+    host.emit({ type: "capture", running: true });
+    await settle();
+    controller.pageHidden();
+    expect(controller.view?.phase).toBe("finishing");
+    await settle();
+    audio.node().emit({ flushed: true });
+    await settle();
+    expect(host.named("voice_stop")).toEqual([{ id: "session-1", discard: false }]);
+    run.answer({ text: "hello", incomplete: false, warning: null });
+    await done;
+  });
+
+  test("a dictation waiting for the model is cancelled before it starts", async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    const { host, controller } = setup(async (task, signal) => {
+      await gate;
+      signal.throwIfAborted();
+      return task();
+    });
+    const done = controller.start();
+    controller.cancel();
+    release();
+    await done;
+    expect(host.calls).toEqual([]);
+    expect(controller.getSnapshot()).toEqual({ view: undefined, error: undefined, busy: false });
+  });
+});

@@ -1,0 +1,216 @@
+import { afterEach, describe, expect, test, vi } from "vitest";
+import { fakeAudio, FakeTrack } from "./fake_audio";
+import { MicrophoneCapture, type CaptureStream } from "./microphone_capture";
+import { voiceTexts } from "./voice_texts";
+
+const pcm = (bytes: number) => new Uint8Array(bytes).buffer;
+const flushPromises = async () => {
+  for (let i = 0; i < 10; i += 1) await Promise.resolve();
+};
+
+function setup(send: (sequence: number, pcm: Uint8Array) => Promise<boolean> = async () => true, microphone?: () => Promise<CaptureStream>) {
+  const audio = fakeAudio(microphone);
+  const sent: [number, number][] = [];
+  const failures: string[] = [];
+  const capture = new MicrophoneCapture(
+    {
+      send: (sequence, bytes) => {
+        sent.push([sequence, bytes.byteLength]);
+        return send(sequence, bytes);
+      },
+      failed: (e) => failures.push(e.message),
+    },
+    audio.env,
+  );
+  return { audio, capture, sent, failures };
+}
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("preparing the microphone", () => {
+  test("asks for audio only without processing, disables the tracks and builds the worklet node", async () => {
+    const { audio, capture } = setup();
+    await capture.prepare(new AbortController().signal);
+    expect(audio.constraints).toEqual([
+      { audio: { echoCancellation: { ideal: false }, noiseSuppression: { ideal: false }, autoGainControl: { ideal: false } }, video: false },
+    ]);
+    expect(audio.tracks[0]!.enabled).toBe(false);
+    expect(audio.context().state).toBe("suspended");
+    expect(audio.context().modules).toEqual(["/voice-capture-worklet.js"]);
+    expect(audio.node().name).toBe("avno-voice-capture");
+    expect(audio.node().options).toEqual({
+      numberOfInputs: 1,
+      numberOfOutputs: 1,
+      outputChannelCount: [1],
+      channelCount: 1,
+      channelCountMode: "explicit",
+    });
+    expect(capture.sampleRate).toBe(48000);
+  });
+
+  test.each([
+    ["NotFoundError", voiceTexts.noUsableMicrophone],
+    ["OverconstrainedError", voiceTexts.noUsableMicrophone],
+    ["NotAllowedError", voiceTexts.denied],
+    ["NotReadableError", "Could not start audio source"],
+  ])("a refusal named %s says %s", async (name, text) => {
+    const refusal = Object.assign(new Error("Could not start audio source"), { name });
+    const { capture } = setup(undefined, () => Promise.reject(refusal));
+    await expect(capture.prepare(new AbortController().signal)).rejects.toThrow(text);
+    expect(capture.closed).toBe(true);
+  });
+
+  test("a web view without capture, an aborted signal and a stream without audio track fail", async () => {
+    const unsupported = new MicrophoneCapture({ send: async () => true, failed: () => {} }, {});
+    await expect(unsupported.prepare(new AbortController().signal)).rejects.toThrow(voiceTexts.unsupported);
+    const aborted = new AbortController();
+    aborted.abort();
+    await expect(setup().capture.prepare(aborted.signal)).rejects.toThrow();
+    const silent = setup(undefined, async () => ({ getAudioTracks: () => [], getTracks: () => [] }));
+    await expect(silent.capture.prepare(new AbortController().signal)).rejects.toThrow(voiceTexts.noTrack);
+    expect(silent.capture.closed).toBe(true);
+  });
+
+  test("a microphone granted after the abort is stopped at once", async () => {
+    let grant!: (s: CaptureStream) => void;
+    const track = new FakeTrack();
+    const { capture } = setup(undefined, () => new Promise((resolve) => (grant = resolve)));
+    const abort = new AbortController();
+    const preparing = capture.prepare(abort.signal);
+    abort.abort();
+    await expect(preparing).rejects.toThrow();
+    grant({ getAudioTracks: () => [track], getTracks: () => [track] });
+    await flushPromises();
+    expect(track.stopped).toBe(true);
+  });
+});
+
+describe("recording", () => {
+  async function started(send?: (sequence: number, pcm: Uint8Array) => Promise<boolean>) {
+    const s = setup(send);
+    await s.capture.prepare(new AbortController().signal);
+    await s.capture.start();
+    return s;
+  }
+
+  test("start enables the tracks, tells the worklet and runs the context", async () => {
+    const { audio } = await started();
+    expect(audio.tracks[0]!.enabled).toBe(true);
+    expect(audio.node().posted).toEqual(["start"]);
+    expect(audio.context().state).toBe("running");
+  });
+
+  test("chunks go out one at a time with sequences 0, 1, 2 and each is acknowledged", async () => {
+    const answers: (() => void)[] = [];
+    const { audio, sent } = await started(() => new Promise((resolve) => answers.push(() => resolve(true))));
+    audio.node().emit({ pcm: pcm(9600) });
+    audio.node().emit({ pcm: pcm(9600) });
+    audio.node().emit({ pcm: pcm(640) });
+    await flushPromises();
+    expect(sent).toEqual([[0, 9600]]);
+    answers.shift()!();
+    await flushPromises();
+    expect(sent).toEqual([[0, 9600], [1, 9600]]);
+    answers.shift()!();
+    await flushPromises();
+    answers.shift()!();
+    await flushPromises();
+    expect(sent.map(([s]) => s)).toEqual([0, 1, 2]);
+    expect(audio.node().posted).toEqual(["start", "ack", "ack", "ack"]);
+  });
+
+  test("a chunk the session did not take closes the capture without an acknowledgement", async () => {
+    const { audio, capture, failures } = await started(async () => false);
+    audio.node().emit({ pcm: pcm(9600) });
+    await flushPromises();
+    expect(capture.closed).toBe(true);
+    expect(audio.node().posted).toEqual(["start"]);
+    expect(audio.tracks[0]!.stopped).toBe(true);
+    expect(audio.node().portClosed && audio.node().disconnected).toBe(true);
+    expect(audio.context().closedCalls).toBe(1);
+    expect(failures).toEqual([]);
+  });
+
+  test("a send that does not answer within 5000 ms fails the capture", async () => {
+    vi.useFakeTimers();
+    const { audio, capture, failures } = await started(() => new Promise(() => {}));
+    audio.node().emit({ pcm: pcm(9600) });
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(capture.closed).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(failures).toEqual([voiceTexts.deliveryTimedOut]);
+  });
+
+  test.each([
+    ["the worklet's error", (a: ReturnType<typeof fakeAudio>) => a.node().emit({ error: "Microphone audio delivery could not keep up." }), "Microphone audio delivery could not keep up."],
+    ["a processor error", (a: ReturnType<typeof fakeAudio>) => a.node().onprocessorerror?.(), voiceTexts.processingFailed],
+    ["a failed send", () => undefined, "feed refused"],
+  ])("%s reaches `failed` once", async (_, cause, text) => {
+    const { audio, capture, failures } = await started(async () => {
+      throw new Error("feed refused");
+    });
+    cause(audio);
+    if (text === "feed refused") audio.node().emit({ pcm: pcm(2) });
+    await flushPromises();
+    capture.close();
+    expect(failures).toEqual([text]);
+  });
+
+  test("finish waits for the flush and the last sends, then closes", async () => {
+    const { audio, capture, sent, failures } = await started();
+    const finishing = capture.finish();
+    expect(audio.node().posted).toEqual(["start", "finish"]);
+    audio.node().emit({ pcm: pcm(640) });
+    audio.node().emit({ flushed: true });
+    await finishing;
+    expect(sent).toEqual([[0, 640]]);
+    expect(capture.closed).toBe(true);
+    expect(failures).toEqual([]);
+  });
+
+  test("finish without the flushed mark times out after 2000 ms", async () => {
+    vi.useFakeTimers();
+    const { capture } = await started();
+    const finishing = capture.finish();
+    const outcome = finishing.then(() => "done", (e: Error) => e.message);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(await outcome).toBe(voiceTexts.deliveryTimedOut);
+    expect(capture.closed).toBe(true);
+  });
+
+  test("a disconnected microphone finishes a started capture with its message", async () => {
+    const { audio, capture, failures } = await started();
+    audio.tracks[0]!.onended?.();
+    expect(audio.node().posted).toEqual(["start", "finish"]);
+    audio.node().emit({ flushed: true });
+    await flushPromises();
+    expect(capture.closed).toBe(true);
+    expect(failures).toEqual([voiceTexts.disconnected]);
+  });
+
+  test("an interrupted context ends the input; a context that does not run fails the start", async () => {
+    const { audio, failures } = await started();
+    audio.context().setState("suspended");
+    audio.node().emit({ flushed: true });
+    await flushPromises();
+    expect(failures).toEqual([voiceTexts.interrupted]);
+
+    const stuck = setup();
+    await stuck.capture.prepare(new AbortController().signal);
+    stuck.audio.context().resumeAnswer = async () => {};
+    await expect(stuck.capture.start()).rejects.toThrow(voiceTexts.contextNotStarted);
+    expect(stuck.failures).toEqual([voiceTexts.contextNotStarted]);
+  });
+
+  test("an abort after preparing closes the capture; it never starts again", async () => {
+    const s = setup();
+    const abort = new AbortController();
+    await s.capture.prepare(abort.signal);
+    abort.abort();
+    expect(s.capture.closed).toBe(true);
+    await s.capture.start();
+    expect(s.audio.node().posted).toEqual([]);
+  });
+});

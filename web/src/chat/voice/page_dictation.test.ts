@@ -1,0 +1,79 @@
+// @vitest-environment happy-dom
+// The page's dictation wired to a real composer API and activity hub; the web view here has no
+// audio worklets, which is itself one of the failures the page must show.
+import { describe, expect, test } from "vitest";
+import { createComposerApi } from "../composer/composer_api";
+import { createPageActivity } from "../frame/page_activity";
+import type { PageServices } from "../frame/page_services";
+import { FakeVoiceHost, settle } from "./fake_voice_host";
+import { pageDictation, startPageDictation } from "./page_dictation";
+import { voiceTexts } from "./voice_texts";
+
+function setup() {
+  const host = new FakeVoiceHost();
+  const activity = createPageActivity();
+  const voiceCounts: number[] = [];
+  activity.subscribe((e) => e.kind === "voice" && voiceCounts.push(e.running));
+  const composer = createComposerApi();
+  const models = {
+    cancelGeneration: async () => {},
+    withVoiceInput: <T,>(task: () => Promise<T>) => task(),
+  };
+  const page = { inShell: true, composer, activity, models } as unknown as PageServices;
+  const stop = startPageDictation(page, host);
+  const { controller, composerShown } = pageDictation(page, host);
+  const gone = composerShown();
+  return { host, composer, controller, voiceCounts, stop, gone };
+}
+
+describe("the page's dictation", () => {
+  test("shows its failure, counts the voice operation, and a new destination clears the error", async () => {
+    const { composer, controller, voiceCounts, host } = setup();
+    composer.typed("Draft");
+    await controller.start();
+    expect(controller.error).toBe(voiceTexts.unsupported);
+    expect(voiceCounts).toEqual([1, 0]);
+    expect(host.named("voice_stop")).toEqual([{ id: "session-1", discard: true }]);
+    expect(composer.view.get()).toBeUndefined();
+    composer.setDestination("session-2:compose");
+    expect(controller.error).toBeUndefined();
+  });
+
+  test("the composer shows the dictation read-only with Escape cancelling it; page text replacements cancel too", async () => {
+    const { composer, controller, host } = setup();
+    let create!: (id: string) => void;
+    host.handlers.voice_create = () => new Promise((resolve) => (create = resolve));
+    composer.typed("Draft");
+    const done = controller.start();
+    await settle();
+    expect(composer.view.get()).toMatchObject({ text: "Draft", caretUtf16: 5 });
+    composer.view.get()!.onEscape!();
+    create("session-1");
+    await done;
+    expect(composer.view.get()).toBeUndefined();
+    expect(composer.draft.get().text).toBe("Draft");
+    expect(host.named("voice_stop")).toContainEqual({ id: "session-1", discard: true });
+
+    host.handlers.voice_create = () => new Promise((resolve) => (create = resolve));
+    const again = controller.start();
+    await settle();
+    composer.setText("");
+    expect(controller.view?.phase).toBe("cancelling");
+    create("session-1");
+    await again;
+    expect(controller.busy).toBe(false);
+  });
+
+  test("the composer going away cancels the dictation", async () => {
+    const { controller, host, gone } = setup();
+    let create!: (id: string) => void;
+    host.handlers.voice_create = () => new Promise((resolve) => (create = resolve));
+    const done = controller.start();
+    await settle();
+    gone();
+    expect(controller.view?.phase).toBe("cancelling");
+    create("session-1");
+    await done;
+    expect(controller.getSnapshot()).toEqual({ view: undefined, error: undefined, busy: false });
+  });
+});

@@ -1,0 +1,98 @@
+// The dictation of the chat page's composer: one controller and one availability per page,
+// wired to the composer (its destination, its replaced text, its read-only view) and to the
+// document (hidden, page hide).
+import type { ComposerApi } from "../composer/composer_api";
+import type { PageServices } from "../frame/page_services";
+import { DictationController, type DictationComposer } from "./dictation_controller";
+import { MicrophoneCapture } from "./microphone_capture";
+import { pageWithVoiceInput } from "./page_voice_input";
+import { browserAvailabilityEnvironment, VoiceAvailability } from "./voice_availability";
+import { programVoiceHost, type VoiceHost } from "./voice_host";
+import { VoiceSession } from "./voice_session";
+
+export interface PageDictation {
+  controller: DictationController;
+  availability: VoiceAvailability;
+  // The composer's microphone is on screen; the answer says it went away.
+  composerShown(): () => void;
+}
+
+const perPage = new WeakMap<PageServices, PageDictation>();
+
+function composerPort(api: ComposerApi, shown: () => boolean): DictationComposer {
+  return {
+    destination: () => api.destination.get(),
+    draft: () => api.draft.get(),
+    selection: () => api.selection(),
+    isComposing: () => api.composing.get(),
+    isShown: shown,
+    commit: (text, caret) => api.commit(text, caret),
+  };
+}
+
+export function pageDictation(page: PageServices, host: VoiceHost = programVoiceHost): PageDictation {
+  const existing = perPage.get(page);
+  if (existing) return existing;
+  let shownCount = 0;
+  const controller = new DictationController(
+    composerPort(page.composer, () => shownCount > 0),
+    {
+      host,
+      newSession: () => new VoiceSession(host, (callbacks) => new MicrophoneCapture(callbacks)),
+      withVoiceInput: pageWithVoiceInput(page.activity, page.models),
+    },
+  );
+  const created: PageDictation = {
+    controller,
+    availability: new VoiceAvailability(host, browserAvailabilityEnvironment()),
+    composerShown() {
+      shownCount += 1;
+      let gone = false;
+      return () => {
+        if (gone) return;
+        gone = true;
+        shownCount -= 1;
+        if (shownCount === 0) controller.cancel();
+      };
+    },
+  };
+  perPage.set(page, created);
+  return created;
+}
+
+// Follows the composer and the document for the page's life; the answer ends it.
+export function startPageDictation(page: PageServices, host: VoiceHost = programVoiceHost): () => void {
+  const { controller } = pageDictation(page, host);
+  const api = page.composer;
+  let caret = 0;
+  const showView = () => {
+    const view = controller.view;
+    if (!view) {
+      api.showView(undefined);
+      return;
+    }
+    if (!api.view.get()) caret = api.selection().end;
+    api.showView({
+      text: view.preview?.text ?? api.draft.get().text,
+      caretUtf16: view.preview?.caretUtf16 ?? caret,
+      onEscape: () => controller.cancel(),
+    });
+  };
+  const stops = [
+    controller.subscribe(showView),
+    api.destination.subscribe(() => controller.destinationChanged()),
+    api.onReplaced(() => controller.cancel()),
+  ];
+  const onVisibility = () => {
+    if (document.visibilityState === "hidden") controller.pageHidden();
+  };
+  const onPageHide = () => controller.cancel();
+  document.addEventListener("visibilitychange", onVisibility);
+  window.addEventListener("pagehide", onPageHide);
+  return () => {
+    for (const stop of stops) stop();
+    document.removeEventListener("visibilitychange", onVisibility);
+    window.removeEventListener("pagehide", onPageHide);
+    controller.dispose();
+  };
+}

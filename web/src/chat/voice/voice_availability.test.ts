@@ -1,0 +1,93 @@
+import { afterEach, describe, expect, test, vi } from "vitest";
+import { FakeVoiceHost, settle } from "./fake_voice_host";
+import { VoiceAvailability, type AvailabilityEnvironment } from "./voice_availability";
+import { voiceTexts } from "./voice_texts";
+
+function environment() {
+  const lists: (() => Promise<{ kind: string }[]>)[] = [];
+  let deviceChange: (() => void) | undefined;
+  let focus: (() => void) | undefined;
+  let enumerations = 0;
+  const state = { visible: true };
+  const env: AvailabilityEnvironment = {
+    devices: {
+      enumerateDevices: () => {
+        enumerations += 1;
+        return (lists.shift() ?? (async () => [{ kind: "audioinput" }]))();
+      },
+      addEventListener: (_, l) => (deviceChange = l),
+      removeEventListener: () => (deviceChange = undefined),
+    },
+    onFocus: (l) => {
+      focus = l;
+      return () => (focus = undefined);
+    },
+    isVisible: () => state.visible,
+  };
+  return { env, lists, state, deviceChange: () => deviceChange?.(), focus: () => focus?.(), enumerations: () => enumerations };
+}
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("voice availability", () => {
+  test("checking first, then available with a microphone", async () => {
+    const host = new FakeVoiceHost();
+    const { env } = environment();
+    const availability = new VoiceAvailability(host, env);
+    expect(availability.getSnapshot().blockingReason).toBe(voiceTexts.checking);
+    availability.start();
+    await settle();
+    expect(availability.getSnapshot()).toEqual({ reason: undefined, microphonePresent: true, blockingReason: undefined });
+  });
+
+  test.each([
+    ["the back end's reason", () => "The speech runtime is missing.", "The speech runtime is missing."],
+    ["a failed question", () => {
+      throw new Error("bridge down");
+    }, voiceTexts.unavailable],
+  ])("%s blocks the button", async (_, answer, reason) => {
+    const host = new FakeVoiceHost();
+    host.handlers.voice_unavailable_reason = answer;
+    const availability = new VoiceAvailability(host, environment().env);
+    availability.start();
+    await settle();
+    expect(availability.getSnapshot().blockingReason).toBe(reason);
+  });
+
+  test("a web view without capture is unsupported and asks nothing", () => {
+    const host = new FakeVoiceHost();
+    const availability = new VoiceAvailability(host, { onFocus: () => () => {}, isVisible: () => true });
+    availability.start();
+    expect(availability.getSnapshot().blockingReason).toBe(voiceTexts.unsupported);
+    expect(host.calls).toEqual([]);
+  });
+
+  test("devices are read again on change, focus and every 5 s while visible; only the newest reading counts", async () => {
+    vi.useFakeTimers();
+    const { env, lists, state, deviceChange, focus, enumerations } = environment();
+    const availability = new VoiceAvailability(new FakeVoiceHost(), env);
+    let slow!: (l: { kind: string }[]) => void;
+    lists.push(() => new Promise((resolve) => (slow = resolve)));
+    lists.push(async () => []);
+    const stop = availability.start();
+    deviceChange();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(availability.getSnapshot().blockingReason).toBe(voiceTexts.noMicrophone);
+    slow([{ kind: "audioinput" }]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(availability.getSnapshot().microphonePresent).toBe(false);
+    lists.push(() => Promise.reject(new Error("no devices")));
+    focus();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(availability.getSnapshot().microphonePresent).toBe(false);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(availability.getSnapshot().microphonePresent).toBe(true);
+    state.visible = false;
+    const before = enumerations();
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(enumerations()).toBe(before);
+    stop();
+  });
+});

@@ -1,0 +1,232 @@
+// Dictation in the composer, in shell mode against the real back end: Chromium's fake
+// microphone plays a sentence spoken by espeak-ng (or silence), the back end runs the real
+// voice-activity model and the synthetic recogniser, and the page previews and inserts the text.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { copyFile, mkdir, mkdtemp, rm } from "node:fs/promises";
+import { homedir, tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { assertNoViolations } from "./axe.mjs";
+import { launchChromium } from "./browser.mjs";
+import { savedLogLines, startBackendRelay, waitFor } from "./fixture.mjs";
+import { defaultModelId, installFixtureModel } from "./model_host.mjs";
+
+const run = promisify(execFile);
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
+// The build passes the one that scripts/setup fetched; by hand, the setup's default place.
+const vadModel =
+  process.env.AVNO_VAD_MODEL ??
+  join(process.env.AVNO_DEPS ?? join(homedir(), ".cache/avno-deps"), "prefix/share/avno-test-models/silero_vad_v4.onnx");
+
+// The speech models where the back end's asset store keeps them: the synthetic recogniser the
+// voice tests build and the real voice-activity model.
+async function installVoiceModels(home, scratch) {
+  const models = join(home, "data", "io.orvi.avno", "assets", "models");
+  const graphs = join(scratch, "graphs");
+  await run("/usr/bin/python3", [join(repo, "assistant/transcription/testing/make_recognizer_graphs.py"), graphs]);
+  await mkdir(join(models, "parakeet-v3-int8"), { recursive: true });
+  for (const name of ["encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt"]) {
+    await copyFile(join(graphs, name), join(models, "parakeet-v3-int8", name));
+  }
+  await mkdir(join(models, "silero-vad-v4"), { recursive: true });
+  await copyFile(vadModel, join(models, "silero-vad-v4", "model.onnx"));
+}
+
+// A second of silence, then the sentence six times with short pauses, so that the session still
+// hears speech when the test presses Finish, then silence.
+async function makeWavs(scratch) {
+  const spoken = join(scratch, "spoken.wav");
+  const repeated = join(scratch, "repeated.wav");
+  const speech = join(scratch, "speech.wav");
+  const silence = join(scratch, "silence.wav");
+  await run("espeak-ng", ["-v", "en", "-s", "150", "-w", spoken, "The quick brown fox jumps over the lazy dog"]);
+  await run("sox", [spoken, "-r", "48000", "-c", "1", "-b", "16", repeated, "norm", "-1", "pad", "0", "1.2", "repeat", "5"]);
+  await run("sox", [repeated, speech, "pad", "1", "10"]);
+  await run("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", silence, "trim", "0", "25"]);
+  return { speech, silence };
+}
+
+const fakeMicrophone = (wav) => ["--use-fake-device-for-media-stream", `--use-file-for-fake-audio-capture=${wav}`];
+
+// Every status the voice strip showed, in order, kept by the page itself.
+function recordStatuses() {
+  window.__voiceStatuses = [];
+  new MutationObserver(() => {
+    const text = document.querySelector("[data-testid=voice-strip] [role=status]")?.textContent;
+    if (text && window.__voiceStatuses.at(-1) !== text) window.__voiceStatuses.push(text);
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+}
+
+describe("dictation", () => {
+  let fixture;
+  let scratch;
+  let speechBrowser;
+  let silentBrowser;
+
+  before(async () => {
+    scratch = await mkdtemp(join(tmpdir(), "avno-voice-e2e-"));
+    fixture = await startBackendRelay({ shellMode: true });
+    await installFixtureModel(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
+    await installVoiceModels(fixture.home, scratch);
+    const wavs = await makeWavs(scratch);
+    speechBrowser = await launchChromium({ args: fakeMicrophone(wavs.speech) });
+    silentBrowser = await launchChromium({ args: fakeMicrophone(wavs.silence) });
+    await speechBrowser.context.grantPermissions(["microphone"], { origin: fixture.relay.url });
+  });
+
+  after(async () => {
+    await speechBrowser?.close();
+    await silentBrowser?.close();
+    await fixture?.relay.backend.call("llm_cancel", { args: { jobId: -1 } }).catch(() => undefined);
+    const exit = await fixture?.close();
+    await rm(scratch, { recursive: true, force: true });
+    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  });
+
+  async function openChat(browser) {
+    const page = await browser.context.newPage();
+    await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "1200" })));
+    await page.addInitScript(recordStatuses);
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+    await page.getByRole("button", { name: "Dictate message" }).and(page.locator(":enabled")).waitFor({ timeout: 15000 });
+    return page;
+  }
+
+  const strip = (page) => page.getByTestId("voice-strip");
+  const field = (page) => page.getByRole("textbox", { name: "Message" });
+  const callsOf = (cmd, from = 0) => fixture.relay.calls.slice(from).filter((c) => c.cmd === cmd);
+
+  // What the page and the back end said about the last dictation, for a failure's message.
+  async function diagnosis(page) {
+    const statuses = await page.evaluate(() => window.__voiceStatuses).catch(() => []);
+    const alerts = await page.getByRole("alert").allInnerTexts().catch(() => []);
+    const voiceRun = callsOf("voice_run").at(-1);
+    const logged = (await savedLogLines(page).catch(() => [])).slice(-8);
+    return `statuses: ${statuses.join(" | ")}\nalerts: ${alerts.join(" | ")}\nvoice_run: ${JSON.stringify(voiceRun?.answer)}\npage log:\n${logged.join("\n")}`;
+  }
+
+  // Runs a step of a dictation; a failure says what the dictation showed.
+  async function step(page, what, work) {
+    try {
+      return await work();
+    } catch (e) {
+      throw new Error(`${what}\n${await diagnosis(page)}`, { cause: e });
+    }
+  }
+
+  const listening = (page) =>
+    step(page, "the dictation never listened", () => page.getByRole("button", { name: "Finish voice input" }).waitFor({ timeout: 90000 }));
+  // The view has gone (an error line may stay).
+  const ended = (page, timeout = 60000) =>
+    step(page, "the dictation did not end", () => page.locator("[data-testid=voice-strip] [role=status]").waitFor({ state: "detached", timeout }));
+
+  test("a dictation previews in the field and inserts the final text at the caret", async () => {
+    const page = await openChat(speechBrowser);
+    const from = fixture.relay.calls.length;
+    await field(page).fill("Before after");
+    await field(page).evaluate((el) => el.setSelectionRange(7, 7));
+    await page.getByRole("button", { name: "Dictate message" }).click();
+    await listening(page);
+    await page.getByTestId("voice-levels").locator("div").first().waitFor();
+    // The preview shows in the read-only field while the draft stays as it was.
+    await waitFor(async () => (await field(page).inputValue()) !== "Before after", "a preview in the field", 60000);
+    assert.match(await field(page).inputValue(), /^Before hello\b.* after$/);
+    assert.equal(await field(page).getAttribute("readonly"), "");
+    await assertNoViolations(page, "the voice strip while listening");
+
+    await step(page, "Finish was not there", () => page.getByRole("button", { name: "Finish voice input" }).click({ timeout: 5000 }));
+    await ended(page);
+    assert.deepEqual(await page.getByRole("alert").allInnerTexts(), []);
+    const [voiceRun] = callsOf("voice_run", from);
+    assert.equal(voiceRun.args.sampleRate, 48000);
+    const text = voiceRun.answer.ok.text;
+    assert.match(text, /^hello( hello)*$/);
+    assert.equal(await field(page).inputValue(), `Before ${text} after`);
+    assert.equal(await field(page).evaluate((el) => [el.selectionStart, document.activeElement === el]).then(JSON.stringify),
+      JSON.stringify([`Before ${text} `.length, true]));
+
+    const statuses = await page.evaluate(() => window.__voiceStatuses);
+    assert.equal(statuses[0], "Preparing voice input…");
+    assert.ok(statuses.includes("Listening…"), statuses.join(" | "));
+    // The chunks: a tenth of a second each at 48 kHz, in order from 0; the last may be shorter.
+    const feeds = callsOf("voice_feed", from);
+    assert.ok(feeds.length > 10, `${feeds.length} chunks`);
+    assert.deepEqual(feeds.map((c) => Number(c.headers["x-voice-sequence"])), feeds.map((_, i) => i));
+    assert.deepEqual(feeds.slice(0, -1).filter((c) => c.bytes !== 9600), []);
+    assert.ok(feeds.every((c) => c.headers["x-voice-session"] === voiceRun.args.id));
+    assert.deepEqual(callsOf("voice_stop", from).map((c) => c.args.discard), [false, true]);
+    await page.close();
+  });
+
+  test("discarding keeps the draft; a new chat cancels; Escape cancels from the keyboard", async () => {
+    const page = await openChat(speechBrowser);
+    let from = fixture.relay.calls.length;
+    await field(page).fill("Keep this");
+    await page.getByRole("button", { name: "Dictate message" }).click();
+    await listening(page);
+    await page.getByRole("button", { name: "Discard voice input" }).click();
+    await ended(page, 30000);
+    assert.equal(await field(page).inputValue(), "Keep this");
+    assert.ok(callsOf("voice_stop", from).some((c) => c.args.discard === true));
+    assert.deepEqual(callsOf("voice_stop", from).filter((c) => c.args.discard === false), []);
+
+    // Keyboard alone: Tab from the field reaches the button, Enter starts, Escape in the field cancels.
+    from = fixture.relay.calls.length;
+    await field(page).focus();
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Dictate message");
+    await page.keyboard.press("Enter");
+    await listening(page);
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Message");
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Finish voice input");
+    await field(page).focus();
+    await page.keyboard.press("Escape");
+    await ended(page, 30000);
+    assert.equal(await field(page).inputValue(), "Keep this");
+    assert.ok(callsOf("voice_stop", from).some((c) => c.args.discard === true));
+
+    // A chat of its own, then a dictation that the switch to a new chat cancels.
+    from = fixture.relay.calls.length;
+    await field(page).fill("Hi");
+    await field(page).press("Enter");
+    await page.locator("article[data-sender=assistant]:not([data-message-id=__streaming__])").first().waitFor({ timeout: 180000 });
+    // The chat's title is generated after the reply (a second generation), and renamed.
+    await waitFor(
+      () => callsOf("llm_generate_chat_stream", from).length > 1 && callsOf("chat_db_update_session_title", from).length > 0,
+      "the chat's title",
+      120000,
+    );
+    await page.getByRole("button", { name: "Dictate message" }).and(page.locator(":enabled")).waitFor({ timeout: 60000 });
+    from = fixture.relay.calls.length;
+    await field(page).fill("For this chat");
+    await page.getByRole("button", { name: "Dictate message" }).click();
+    await listening(page);
+    await page.getByRole("button", { name: "New chat" }).first().click();
+    await ended(page, 30000);
+    assert.ok(callsOf("voice_stop", from).some((c) => c.args.discard === true));
+    assert.deepEqual(callsOf("voice_insert", from).filter((c) => c.answer.ok && c.args.revision !== c.args.anchor.revision), []);
+    await page.close();
+  });
+
+  test("a denied microphone and a silent one say so", async () => {
+    const denied = await openChat(silentBrowser);
+    await denied.getByRole("button", { name: "Dictate message" }).click();
+    await denied
+      .getByRole("alert")
+      .filter({ hasText: "Microphone access was denied. Allow Avno to use your microphone in system settings and try again." })
+      .waitFor({ timeout: 30000 });
+    await denied.close();
+
+    await silentBrowser.context.grantPermissions(["microphone"], { origin: fixture.relay.url });
+    const silent = await openChat(silentBrowser);
+    await silent.getByRole("button", { name: "Dictate message" }).click();
+    await silent.getByRole("alert").filter({ hasText: "No speech detected. Try again." }).waitFor({ timeout: 90000 });
+    assert.equal(await field(silent).inputValue(), "");
+    await silent.close();
+  });
+});
