@@ -5,8 +5,10 @@
 
 #include <lcms2.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "heic-decoder/image_integration/heif_image_decoder.h"
 #include "heic-decoder/isobmff/box_test_builders.h"
@@ -20,6 +22,9 @@ namespace {
 namespace t = testing;
 namespace b = isobmff::testing;
 using image::Picture;
+
+// As in the program, for every test of this binary that runs the attachment decode pipeline.
+[[maybe_unused]] const bool kHeifHooks = (image::set_heif_hook_registrar(register_heif_decoder_hooks), true);
 
 // Mean and largest difference of the RGB samples of two 8-bit pictures of the same size.
 std::pair<double, int> difference(const Picture& a, std::size_t a_channels, const Picture& b, std::size_t b_channels) {
@@ -84,6 +89,9 @@ TEST_F(HeifColourExif, CodePointFilesMatchReferenceAndCarryTheirProfile) {
     std::uint16_t primaries, transfer, matrix;
     bool full;
     const char* profile;  // its description, or none
+    std::optional<std::array<std::uint16_t, 3>> coded = {};  // the stream's primaries, transfer and matrix, when
+                                                            // they differ from the colr's
+    bool coded_full = true;
   };
   // heif-enc codes with the matrix it is given but writes no colr of its own: the nclx colr is
   // added by re-packing. Both decoders take the colr's matrix and range; they differ only in
@@ -94,13 +102,17 @@ TEST_F(HeifColourExif, CodePointFilesMatchReferenceAndCarryTheirProfile) {
       {"bt601_full", 5, 6, 6, true, "CICP 05/13 RGB"},
       {"p3_hlg", 12, 18, 1, true, "CICP 12/18 RGB"},
       {"unspecified", 2, 2, 6, true, nullptr},
+      // The all-unspecified full-range colr says nothing: the stream's limited-range BT.709 holds.
+      {"unspecified_over_bt709_limited", 2, 2, 2, true, nullptr, std::array<std::uint16_t, 3>{1, 1, 1}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto png = t::make_png(dir_, c.name, 66, 44, false, 8);
-    const std::string args = "-q 70 --matrix_coefficients=" + std::to_string(c.matrix) +
-                             " --colour_primaries=" + std::to_string(c.primaries) + " --transfer_characteristic=" +
-                             std::to_string(c.transfer) + " --full_range_flag=" + (c.full ? "1" : "0");
+    const auto coded_as = c.coded.value_or(std::array{c.primaries, c.transfer, c.matrix});
+    const bool coded_full = c.coded ? c.coded_full : c.full;
+    const std::string args = "-q 70 --matrix_coefficients=" + std::to_string(coded_as[2]) +
+                             " --colour_primaries=" + std::to_string(coded_as[0]) + " --transfer_characteristic=" +
+                             std::to_string(coded_as[1]) + " --full_range_flag=" + (coded_full ? "1" : "0");
     const t::Buf coded = t::read_file(t::heif_enc(png, args));
     const t::Buf file = t::repack(coded, {{b::nclx_box(c.primaries, c.transfer, c.matrix, c.full)}, {}, {}});
     const auto path = dir_ / (std::string(c.name) + "_nclx.heic");
