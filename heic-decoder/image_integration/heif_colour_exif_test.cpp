@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "heic-decoder/hevc/x265_streams.h"
 #include "heic-decoder/image_integration/heif_image_decoder.h"
 #include "heic-decoder/isobmff/box_test_builders.h"
 #include "heic-decoder/lib/exif_metadata.h"
@@ -89,9 +90,6 @@ TEST_F(HeifColourExif, CodePointFilesMatchReferenceAndCarryTheirProfile) {
     std::uint16_t primaries, transfer, matrix;
     bool full;
     const char* profile;  // its description, or none
-    std::optional<std::array<std::uint16_t, 3>> coded = {};  // the stream's primaries, transfer and matrix, when
-                                                            // they differ from the colr's
-    bool coded_full = true;
   };
   // heif-enc codes with the matrix it is given but writes no colr of its own: the nclx colr is
   // added by re-packing. Both decoders take the colr's matrix and range; they differ only in
@@ -102,17 +100,13 @@ TEST_F(HeifColourExif, CodePointFilesMatchReferenceAndCarryTheirProfile) {
       {"bt601_full", 5, 6, 6, true, "CICP 05/13 RGB"},
       {"p3_hlg", 12, 18, 1, true, "CICP 12/18 RGB"},
       {"unspecified", 2, 2, 6, true, nullptr},
-      // The all-unspecified full-range colr says nothing: the stream's limited-range BT.709 holds.
-      {"unspecified_over_bt709_limited", 2, 2, 2, true, nullptr, std::array<std::uint16_t, 3>{1, 1, 1}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto png = t::make_png(dir_, c.name, 66, 44, false, 8);
-    const auto coded_as = c.coded.value_or(std::array{c.primaries, c.transfer, c.matrix});
-    const bool coded_full = c.coded ? c.coded_full : c.full;
-    const std::string args = "-q 70 --matrix_coefficients=" + std::to_string(coded_as[2]) +
-                             " --colour_primaries=" + std::to_string(coded_as[0]) + " --transfer_characteristic=" +
-                             std::to_string(coded_as[1]) + " --full_range_flag=" + (coded_full ? "1" : "0");
+    const std::string args = "-q 70 --matrix_coefficients=" + std::to_string(c.matrix) +
+                             " --colour_primaries=" + std::to_string(c.primaries) + " --transfer_characteristic=" +
+                             std::to_string(c.transfer) + " --full_range_flag=" + (c.full ? "1" : "0");
     const t::Buf coded = t::read_file(t::heif_enc(png, args));
     const t::Buf file = t::repack(coded, {{b::nclx_box(c.primaries, c.transfer, c.matrix, c.full)}, {}, {}});
     const auto path = dir_ / (std::string(c.name) + "_nclx.heic");
@@ -133,6 +127,39 @@ TEST_F(HeifColourExif, CodePointFilesMatchReferenceAndCarryTheirProfile) {
     EXPECT_LE(mean, 2.0);
     EXPECT_LE(most, 48);
   }
+}
+
+// The all-unspecified colr (code 2 for primaries, transfer and matrix, with full range) says
+// nothing of the samples: a stream coded as limited-range BT.709 (its parameter set says so) is
+// converted as that, not as full-range BT.601. heif-convert here does apply such a colr, so the
+// reference is its decode of the same stream without the colr.
+TEST_F(HeifColourExif, UnspecifiedColourLeavesTheStreamsOwn) {
+  const auto coded = hevc::testing::encode_x265({"bt709_limited", 64, 64, "i420", 8,
+                                                 {"--ctu 16 --range limited --colorprim bt709 --transfer bt709 --colormatrix bt709"}});
+  ASSERT_TRUE(coded.error.empty()) << coded.error;
+  // heif-enc gives the container; the x265 stream, with its own parameter sets, replaces the data.
+  const t::Buf container = t::read_file(t::heif_enc(t::make_png(dir_, "frame", 64, 64, false, 8), "-q 70"));
+  const auto plain_path = dir_ / "no_colr.heic";
+  t::write_file(plain_path, t::repack(container, {{}, coded.stream, {}}));
+  const Picture reference = t::heif_convert(plain_path);
+  // As a check of the check: the limited-range BT.709 colr given outright decodes the same.
+  for (const auto& colr : {b::nclx_box(2, 2, 2, true), b::nclx_box(1, 1, 1, false)}) {
+    const t::Buf file = t::repack(container, {{colr}, coded.stream, {}});
+    auto decoder = open_heif_decoder(file, ImageFamily::Heif, image::default_guardrails());
+    ASSERT_TRUE(decoder.has_value()) << decoder.error().text();
+    auto picture = (*decoder)->read_image();
+    ASSERT_TRUE(picture.has_value()) << picture.error().text();
+    const auto [mean, most] = difference(*picture, 4, reference, 3);
+    EXPECT_LE(mean, 2.0);
+    EXPECT_LE(most, 48);
+  }
+  // Full-range BT.601, what the colr's code points would have meant, is far off.
+  const t::Buf bt601 = t::repack(container, {{b::nclx_box(6, 6, 6, true)}, coded.stream, {}});
+  auto wrong = open_heif_decoder(bt601, ImageFamily::Heif, image::default_guardrails());
+  ASSERT_TRUE(wrong.has_value());
+  auto wrong_picture = (*wrong)->read_image();
+  ASSERT_TRUE(wrong_picture.has_value()) << wrong_picture.error().text();
+  EXPECT_GT(difference(*wrong_picture, 4, reference, 3).first, 5.0);
 }
 
 TEST_F(HeifColourExif, SynthesisedProfileIsConvertedToSrgb) {
