@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "heic-decoder/lib/alpha_composition.h"
+#include "heic-decoder/lib/decoder_error_forms.h"
 #include "heic-decoder/lib/storage_decode.h"
 #include "heic-decoder/lib/transform_plan.h"
 #include "heic-decoder/yuv_transforms/frame_to_rgba.h"
@@ -171,6 +172,61 @@ TEST(FrameToRgba, ChecksRunBeforeWriting) {
   f.u_plane->width = 1;
   ASSERT_TRUE(hevc_frame_to_rgba8(f, 0, 0, 2, 2, out).has_value());
   EXPECT_EQ((std::vector<std::uint8_t>(out.begin(), out.begin() + 4)), (std::vector<std::uint8_t>{100, 100, 100, 255}));
+}
+
+TEST(PlaneRegionCopy, RectangleAgainstStrideAndBuffer) {
+  const std::vector<std::uint16_t> plane{1, 2, 3, 4, 5, 6};  // 3 x 2
+  auto inside = copy_plane_region(plane, 3, {1, 0, 2, 2}, "Y");
+  ASSERT_TRUE(inside.has_value());
+  EXPECT_EQ(inside->samples, (std::vector<std::uint16_t>{2, 3, 5, 6}));
+  EXPECT_EQ(message(copy_plane_region(plane, 3, {2, 0, 2, 1}, "U").error()),
+            "decoded HEVC frame is invalid: U plane stride 3 smaller than crop+width bound 4");
+  EXPECT_EQ(message(copy_plane_region(plane, 3, {0, 1, 3, 2}, "V").error()),
+            "decoded HEVC frame is invalid: V plane row 1 exceeds decoded buffer: end=9, available=6");
+}
+
+// Each error's diagnostic form names its variants and fields; wrappers name the wrapped error,
+// which they also report as their cause.
+TEST(DecoderErrors, DiagnosticFormsAndCauses) {
+  const HeicDecodeError nal{TruncatedNalUnit{5, 10, 3}};
+  const HeifDecodeError top = lift(nal);
+  EXPECT_EQ(debug_string(top), "HeicDecode(TruncatedNalUnit { offset: 5, declared: 10, available: 3 })");
+  const DecoderErrorCause c = cause(top);
+  ASSERT_TRUE(std::holds_alternative<const HeicDecodeError*>(c));
+  EXPECT_EQ(message(c), "truncated HEVC NAL unit at payload offset 5: declared 10 bytes, have 3");
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(cause(nal)));
+
+  const struct {
+    HeifDecodeError error;
+    const char* form;
+    bool has_cause;
+  } cases[] = {
+      {lift(HeicDecodeError{GuardrailError{InputTooLarge{16, 15}}}),
+       "Guardrail(InputTooLarge { actual_bytes: 16, max_input_bytes: 15 })", false},
+      {lift(HeicDecodeError{DecodedLayoutMismatch{ChromaLayout::Yuv420, ChromaLayout::Yuv444}}),
+       "HeicDecode(DecodedLayoutMismatch { expected: Yuv420, actual: Yuv444 })", true},
+      {lift(HeicDecodeError{MissingSpsNalUnit{}}), "HeicDecode(MissingSpsNalUnit)", true},
+      {lift(HeicDecodeError{InvalidDecodedFrame{"a \"quoted\" detail"}}),
+       "HeicDecode(InvalidDecodedFrame { detail: \"a \\\"quoted\\\" detail\" })", true},
+      {lift(AvifDecodeError{avif::DecoderApi{"dav1d_send_data", -22}}),
+       "AvifDecode(DecoderApi { stage: \"dav1d_send_data\", code: -22 })", true},
+      {HeifDecodeError{UncompressedDecode{UncompressedDecodeError::invalid("uncompressed payload bit cursor overflow")}},
+       "UncompressedDecode(InvalidInput { detail: \"uncompressed payload bit cursor overflow\" })", true},
+      {lift(TransformGuardError{UnsupportedRotation{45}}), "TransformGuard(UnsupportedRotation { rotation_ccw_degrees: 45 })", false},
+      {HeifDecodeError{OutputBufferOverflow{"rgba", 3, 4}},
+       "OutputBufferOverflow { buffer_name: \"rgba\", element_count: 3, element_size_bytes: 4 }", false},
+      {HeifDecodeError{Io{"disk gone"}}, "Io(\"disk gone\")", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(debug_string(c.error), c.form);
+    EXPECT_EQ(!std::holds_alternative<std::monostate>(cause(c.error)), c.has_cause) << c.form;
+  }
+  // A container error wrapped by a path error is that error's cause, with its own form.
+  const HeicDecodeError transforms{ParsePrimaryTransforms{isobmff::TransformError{isobmff::MissingMetaBox{}}}};
+  const DecoderErrorCause container = cause(transforms);
+  ASSERT_TRUE(std::holds_alternative<const isobmff::TransformError*>(container));
+  EXPECT_EQ(message(container), message(transforms));
+  EXPECT_EQ(debug_string(transforms), "ParsePrimaryTransforms(" + debug_string(container) + ")");
 }
 
 // The transformed writer converts the frame a strip of rows at a time and writes each pixel at
