@@ -1,9 +1,10 @@
 // Grid decoding speed: an 8 x 6 grid of 512 x 512 HEVC tiles (4096 x 3072, tiles made by
 // heif-enc at run time) decoded to RGBA8 through the storage decode with tile pools of 1, 2, 4
 // and 8 threads. One thread is the reference: the tiles are then decoded one after another on
-// the calling thread. Prints tiles per second for each pool, the speed-up over one thread, and
-// the share of the one-thread time that is not tile decoding (colour conversion and placement,
-// which stay on the calling thread) with the speed-up it allows.
+// the calling thread. Prints tiles per second for each pool, the speed-up over one thread (goal:
+// at least 4.5 with 8 threads on a quiet 8-core machine), and the share of the one-thread time
+// that is not tile decoding (colour conversion and placement, which run inside the tile tasks
+// for every tile but tile 0).
 // Run: build/bench/avno_heif_grid_bench [runs]
 
 #include <unistd.h>
@@ -122,10 +123,9 @@ int main(int argc, char** argv) {
     std::printf("pool of %zu: %.1f tiles/s (%.3f s), speed-up over one thread %.2f\n", threads, tiles / s, s,
                 one_thread / s);
   }
-  // Conversion and placement stay on the calling thread, which bounds the speed-up.
   const double decode_only = decode_only_seconds(file, runs);
-  const double serial_share = std::max(0.0, 1.0 - decode_only / one_thread);
-  std::printf("tile decodes alone %.3f s; serial share %.0f%%, so 8 threads can reach at most %.2f\n", decode_only,
-              100 * serial_share, 1.0 / (serial_share + (1 - serial_share) / 8));
+  const double conversion_share = std::max(0.0, 1.0 - decode_only / one_thread);
+  std::printf("tile decodes alone %.3f s; conversion and placement %.0f%% of the one-thread time\n", decode_only,
+              100 * conversion_share);
   return 0;
 }

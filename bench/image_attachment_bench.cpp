@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "bench/median_time.h"
+#include "heic-decoder/image_integration/heif_image_decoder.h"
+#include "libs/image/decode.h"
 #include "libs/image/image_compression.h"
 
 namespace {
@@ -29,6 +31,7 @@ bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 }  // namespace
 
 int main() {
+  avno::image::set_heif_hook_registrar(avno::heic::register_heif_decoder_hooks);
   const auto dir = std::filesystem::temp_directory_path() / ("avno_image_bench_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   struct Case {

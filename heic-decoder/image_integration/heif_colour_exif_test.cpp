@@ -5,9 +5,12 @@
 
 #include <lcms2.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
+#include "heic-decoder/hevc/x265_streams.h"
 #include "heic-decoder/image_integration/heif_image_decoder.h"
 #include "heic-decoder/isobmff/box_test_builders.h"
 #include "heic-decoder/lib/exif_metadata.h"
@@ -20,6 +23,9 @@ namespace {
 namespace t = testing;
 namespace b = isobmff::testing;
 using image::Picture;
+
+// As in the program, for every test of this binary that runs the attachment decode pipeline.
+[[maybe_unused]] const bool kHeifHooks = (image::set_heif_hook_registrar(register_heif_decoder_hooks), true);
 
 // Mean and largest difference of the RGB samples of two 8-bit pictures of the same size.
 std::pair<double, int> difference(const Picture& a, std::size_t a_channels, const Picture& b, std::size_t b_channels) {
@@ -121,6 +127,39 @@ TEST_F(HeifColourExif, CodePointFilesMatchReferenceAndCarryTheirProfile) {
     EXPECT_LE(mean, 2.0);
     EXPECT_LE(most, 48);
   }
+}
+
+// The all-unspecified colr (code 2 for primaries, transfer and matrix, with full range) says
+// nothing of the samples: a stream coded as limited-range BT.709 (its parameter set says so) is
+// converted as that, not as full-range BT.601. heif-convert here does apply such a colr, so the
+// reference is its decode of the same stream without the colr.
+TEST_F(HeifColourExif, UnspecifiedColourLeavesTheStreamsOwn) {
+  const auto coded = hevc::testing::encode_x265({"bt709_limited", 64, 64, "i420", 8,
+                                                 {"--ctu 16 --range limited --colorprim bt709 --transfer bt709 --colormatrix bt709"}});
+  ASSERT_TRUE(coded.error.empty()) << coded.error;
+  // heif-enc gives the container; the x265 stream, with its own parameter sets, replaces the data.
+  const t::Buf container = t::read_file(t::heif_enc(t::make_png(dir_, "frame", 64, 64, false, 8), "-q 70"));
+  const auto plain_path = dir_ / "no_colr.heic";
+  t::write_file(plain_path, t::repack(container, {{}, coded.stream, {}}));
+  const Picture reference = t::heif_convert(plain_path);
+  // As a check of the check: the limited-range BT.709 colr given outright decodes the same.
+  for (const auto& colr : {b::nclx_box(2, 2, 2, true), b::nclx_box(1, 1, 1, false)}) {
+    const t::Buf file = t::repack(container, {{colr}, coded.stream, {}});
+    auto decoder = open_heif_decoder(file, ImageFamily::Heif, image::default_guardrails());
+    ASSERT_TRUE(decoder.has_value()) << decoder.error().text();
+    auto picture = (*decoder)->read_image();
+    ASSERT_TRUE(picture.has_value()) << picture.error().text();
+    const auto [mean, most] = difference(*picture, 4, reference, 3);
+    EXPECT_LE(mean, 2.0);
+    EXPECT_LE(most, 48);
+  }
+  // Full-range BT.601, what the colr's code points would have meant, is far off.
+  const t::Buf bt601 = t::repack(container, {{b::nclx_box(6, 6, 6, true)}, coded.stream, {}});
+  auto wrong = open_heif_decoder(bt601, ImageFamily::Heif, image::default_guardrails());
+  ASSERT_TRUE(wrong.has_value());
+  auto wrong_picture = (*wrong)->read_image();
+  ASSERT_TRUE(wrong_picture.has_value()) << wrong_picture.error().text();
+  EXPECT_GT(difference(*wrong_picture, 4, reference, 3).first, 5.0);
 }
 
 TEST_F(HeifColourExif, SynthesisedProfileIsConvertedToSrgb) {

@@ -268,6 +268,14 @@ TEST(HeifHooks, FamilyAndErrorConversion) {
   const auto guard = to_image_error(lift(GuardrailError{PixelCountExceeded{20000, 20000, 400000000, 256000000}}));
   EXPECT_EQ(guard.kind, image::CodecError::Kind::decoding);
   EXPECT_EQ(guard.text(), "decoded image exceeds configured max_pixels: got 400000000 pixels (20000x20000), max is 256000000");
+  // The codec error keeps the decoder's error, not only its text.
+  ASSERT_NE(guard.cause, nullptr);
+  EXPECT_EQ(guard.cause->message(), guard.detail);
+  EXPECT_EQ(guard.cause->debug(),
+            "Guardrail(PixelCountExceeded { width: 20000, height: 20000, actual_pixels: 400000000, max_pixels: 256000000 })");
+  const auto unsupported = to_image_error(HeifDecodeError{Unsupported{"HEIC storage is RGBA16, not RGBA8"}});
+  EXPECT_EQ(unsupported.kind, image::CodecError::Kind::unsupported_feature);
+  EXPECT_EQ(unsupported.cause->debug(), "Unsupported(\"HEIC storage is RGBA16, not RGBA8\")");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "heic-decoder/lib/decoder_error_forms.h"
 #include "heic-decoder/lib/exif_metadata.h"
 #include "heic-decoder/lib/storage_decode.h"
 #include "libs/image/decode.h"
@@ -69,6 +70,14 @@ class HeifImageDecoder final : public image::Decoder {
   ProbedImage probed_;
 };
 
+// The decoder's error as the codec layer keeps it.
+struct HeifErrorCause final : image::ErrorCause {
+  explicit HeifErrorCause(HeifDecodeError e) : error(std::move(e)) {}
+  std::string message() const override { return heic::message(error); }
+  std::string debug() const override { return debug_string(error); }
+  HeifDecodeError error;
+};
+
 constexpr std::array<const char*, 2> kAvifBrands{"avif", "avis"};
 constexpr std::array<const char*, 9> kHeifBrands{"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "miaf"};
 
@@ -86,9 +95,11 @@ void register_heif_signatures(image::CodecRegistry& registry) {
 }  // namespace
 
 CodecError to_image_error(const HeifDecodeError& error) {
-  if (const auto* u = std::get_if<Unsupported>(&error.v)) return {CodecError::Kind::unsupported_feature, u->text};
-  if (std::holds_alternative<Io>(error.v)) return {CodecError::Kind::io, message(error)};
-  return {CodecError::Kind::decoding, message(error)};
+  CodecError out{CodecError::Kind::decoding, message(error)};
+  if (std::holds_alternative<Unsupported>(error.v)) out.kind = CodecError::Kind::unsupported_feature;
+  if (std::holds_alternative<Io>(error.v)) out.kind = CodecError::Kind::io;
+  out.cause = std::make_shared<const HeifErrorCause>(error);
+  return out;
 }
 
 std::expected<std::unique_ptr<image::Decoder>, CodecError> open_heif_decoder(std::span<const std::uint8_t> input,

@@ -22,8 +22,8 @@ std::expected<std::unique_ptr<image::Decoder>, image::CodecError> open_heif_deco
                                                                                     ImageFamily hint,
                                                                                     image::DecodeGuardrails guardrails);
 
-// Unsupported becomes the codec layer's unsupported-feature error; every other error a decoding
-// error with the decoder's message.
+// Unsupported becomes the codec layer's unsupported-feature error, Io its I/O error, every other
+// error a decoding error with the decoder's message; each keeps the decoder's error as its cause.
 image::CodecError to_image_error(const HeifDecodeError& error);
 
 }  // namespace avno::heic

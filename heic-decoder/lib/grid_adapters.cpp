@@ -78,16 +78,38 @@ std::expected<std::array<std::uint8_t, 4 * Bytes>, HeifDecodeError> gap_pixel(co
   return px;
 }
 
+// Tiles after tile 0 are converted and written inside their decode task: that is most of the
+// work after the HEVC decode itself, and tiles write disjoint parts of the output.
+template <std::size_t Bytes>
+struct PlacingTiles {
+  GridTileSource source;
+  const GridPlacement& placement;
+  std::expected<DecodedYuvFrame, HeifDecodeError> decode(std::uint64_t k) const {
+    auto tile = source.decode(k);
+    if (!tile) return std::unexpected(lift(std::move(tile.error())));
+    std::vector<std::uint8_t> scratch;
+    std::expected<void, HeifDecodeError> ok;
+    if constexpr (Bytes == 1) ok = place_grid_tile_rgba8(placement, k, std::move(*tile), scratch);
+    else ok = place_grid_tile_rgba16(placement, k, std::move(*tile), scratch);
+    if (!ok) return std::unexpected(std::move(ok.error()));
+    return DecodedYuvFrame{};
+  }
+  std::expected<std::uint64_t, HeicDecodeError> estimate(std::uint64_t k) const { return source.estimate(k); }
+};
+
 template <std::size_t Bytes>
 std::expected<void, HeifDecodeError> assemble(const isobmff::ResolvedGrid& grid, DecodedYuvFrame tile0,
                                               GridPlacement& placement) {
-  auto place = [&placement](std::uint64_t k, DecodedYuvFrame&& tile) {
-    if constexpr (Bytes == 1) return place_grid_tile_rgba8(placement, k, std::move(tile));
-    else return place_grid_tile_rgba16(placement, k, std::move(tile));
-  };
-  if (auto ok = place(0, std::move(tile0)); !ok) return ok;
-  GridTileSource tiles{grid};
-  return decode_and_place_remaining_tiles(tiles, grid.tiles.size(), place);
+  std::expected<void, HeifDecodeError> first;
+  if constexpr (Bytes == 1) first = place_grid_tile_rgba8(placement, 0, std::move(tile0));
+  else first = place_grid_tile_rgba16(placement, 0, std::move(tile0));
+  if (!first) return first;
+  placement.scratch = {};
+  PlacingTiles<Bytes> tiles{GridTileSource{grid}, placement};
+  return decode_and_place_remaining_tiles(tiles, grid.tiles.size(),
+                                          [](std::uint64_t, DecodedYuvFrame&&) -> std::expected<void, HeifDecodeError> {
+                                            return {};
+                                          });
 }
 
 template <std::size_t Bytes>
@@ -111,7 +133,7 @@ std::expected<void, HeifDecodeError> grid_adapter(const isobmff::ResolvedGrid& g
   if (transforms_need_plane_path(tile0.layout, d.output_width, d.output_height, transforms)) {
     auto canvas = assemble_grid_planes(grid, std::move(tile0));
     if (!canvas) return std::unexpected(std::move(canvas.error()));
-    if (grid.nclx && nclx_overrides_colour(*grid.nclx)) apply_nclx_override(*canvas, grid.nclx);
+    apply_nclx_override(*canvas, grid.nclx);
     if constexpr (Bytes == 1) return write_heic_rgba8_direct(std::move(*canvas), transforms, out);
     else return write_heic_rgba16_direct(std::move(*canvas), transforms, out);
   }

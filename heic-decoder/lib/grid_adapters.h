@@ -30,7 +30,8 @@ std::expected<void, HeifDecodeError> grid_rgba16_adapter(const isobmff::Resolved
 std::expected<std::pair<DecodedYuvFrame, std::uint8_t>, HeicDecodeError> decode_first_grid_tile(
     const isobmff::ResolvedGrid& grid);
 
-// Tile 0 (consumed) and then every other tile placed through `placement` in tile order.
+// Tile 0 (consumed) placed on the calling thread, then every other tile decoded, converted and
+// placed through `placement` inside its own task; the first failure in tile order is returned.
 std::expected<void, HeifDecodeError> assemble_grid_rgba8(const isobmff::ResolvedGrid& grid, DecodedYuvFrame tile0,
                                                          GridPlacement& placement);
 std::expected<void, HeifDecodeError> assemble_grid_rgba16(const isobmff::ResolvedGrid& grid, DecodedYuvFrame tile0,

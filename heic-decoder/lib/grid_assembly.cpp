@@ -50,13 +50,6 @@ std::expected<DecodedYuvFrame, HeicDecodeError> allocate_canvas(const isobmff::G
 
 }  // namespace
 
-void apply_nclx_override(DecodedYuvFrame& frame, const std::optional<isobmff::NclxColour>& nclx) {
-  if (!nclx) return;
-  frame.matrix_coefficients = nclx->matrix_coefficients;
-  frame.colour_primaries = nclx->colour_primaries;
-  frame.limited_range = !nclx->full_range_flag;
-}
-
 std::expected<DecodedYuvFrame, HeifDecodeError> assemble_grid_planes(const isobmff::ResolvedGrid& grid,
                                                                      DecodedYuvFrame tile0) {
   const auto& d = grid.descriptor;
@@ -104,7 +97,7 @@ std::expected<DecodedYuvFrame, HeifDecodeError> decode_grid_to_frame(const isobm
     return std::unexpected(ok.error());
   auto canvas = decode_grid_to_planes(grid);
   if (!canvas) return std::unexpected(lift(std::move(canvas.error())));
-  if (grid.nclx && nclx_overrides_colour(*grid.nclx)) apply_nclx_override(*canvas, grid.nclx);
+  apply_nclx_override(*canvas, grid.nclx);
   return std::move(*canvas);
 }
 

@@ -36,7 +36,4 @@ std::expected<DecodedYuvFrame, HeicDecodeError> decode_grid_to_planes(const isob
 std::expected<DecodedYuvFrame, HeifDecodeError> decode_grid_to_frame(const isobmff::ResolvedGrid& grid,
                                                                      const image::DecodeGuardrails& guardrails);
 
-// The colour of an nclx colr, which describes the coded samples over the bitstream's own.
-void apply_nclx_override(DecodedYuvFrame& frame, const std::optional<isobmff::NclxColour>& nclx);
-
 }  // namespace avno::heic

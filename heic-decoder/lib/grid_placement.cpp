@@ -94,12 +94,13 @@ std::expected<void, HeifDecodeError> copy_tile(const GridOutputTarget& t, std::u
 }
 
 template <std::size_t Bytes>
-std::expected<void, HeifDecodeError> place_tile(GridPlacement& g, std::uint64_t k, DecodedYuvFrame tile) {
+std::expected<void, HeifDecodeError> place_tile(const GridPlacement& g, std::uint64_t k, DecodedYuvFrame tile,
+                                                std::vector<std::uint8_t>& scratch) {
   if (auto ok = check_grid_tile_consistency(tile, g.settings, k); !ok) return std::unexpected(lift(std::move(ok.error())));
   tile.matrix_coefficients = g.settings.conversion_matrix_coefficients;
   tile.colour_primaries = g.settings.conversion_colour_primaries;
   tile.limited_range = g.settings.conversion_limited_range;
-  if (auto ok = convert_tile<Bytes>(tile, g.scratch); !ok) return std::unexpected(lift(std::move(ok.error())));
+  if (auto ok = convert_tile<Bytes>(tile, scratch); !ok) return std::unexpected(lift(std::move(ok.error())));
   const std::uint32_t w = tile.width, h = tile.height;
   tile = {};
   auto origin = grid_tile_origin(g.settings.tile_width, g.settings.tile_height, k / g.columns, k % g.columns);
@@ -107,7 +108,7 @@ std::expected<void, HeifDecodeError> place_tile(GridPlacement& g, std::uint64_t 
   const auto [x0, y0] = *origin;
   if (auto ok = check_tile_chroma_alignment(g.settings.layout, x0, y0); !ok)
     return std::unexpected(lift(std::move(ok.error())));
-  return copy_tile<Bytes>(g.target, w, h, g.scratch, x0, y0);
+  return copy_tile<Bytes>(g.target, w, h, scratch, x0, y0);
 }
 
 }  // namespace
@@ -144,10 +145,18 @@ std::optional<DirectGridPlan> build_direct_grid_plan(const TransformPlan& plan) 
 }
 
 std::expected<void, HeifDecodeError> place_grid_tile_rgba8(GridPlacement& g, std::uint64_t k, DecodedYuvFrame tile) {
-  return place_tile<1>(g, k, std::move(tile));
+  return place_tile<1>(g, k, std::move(tile), g.scratch);
 }
 std::expected<void, HeifDecodeError> place_grid_tile_rgba16(GridPlacement& g, std::uint64_t k, DecodedYuvFrame tile) {
-  return place_tile<2>(g, k, std::move(tile));
+  return place_tile<2>(g, k, std::move(tile), g.scratch);
+}
+std::expected<void, HeifDecodeError> place_grid_tile_rgba8(const GridPlacement& g, std::uint64_t k,
+                                                           DecodedYuvFrame tile, std::vector<std::uint8_t>& scratch) {
+  return place_tile<1>(g, k, std::move(tile), scratch);
+}
+std::expected<void, HeifDecodeError> place_grid_tile_rgba16(const GridPlacement& g, std::uint64_t k,
+                                                            DecodedYuvFrame tile, std::vector<std::uint8_t>& scratch) {
+  return place_tile<2>(g, k, std::move(tile), scratch);
 }
 std::expected<void, HeifDecodeError> copy_grid_tile_rgba8(const GridOutputTarget& t, std::uint32_t w, std::uint32_t h,
                                                           std::span<const std::uint8_t> tile, std::uint32_t x0,

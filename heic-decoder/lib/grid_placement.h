@@ -3,7 +3,8 @@
 // aperture, rotation and mirror): checked against tile 0, converted into a scratch buffer that
 // every tile reuses, placed at its origin and clipped to the canvas, then copied row by row
 // (identity or one affine map of rotations and mirrors) or pixel by pixel through the transform
-// plan when a clean aperture is present. Calling thread only; one tile at a time.
+// plan when a clean aperture is present. Tiles cover disjoint parts of the output, so several
+// may be placed at once, each with its own scratch buffer.
 
 #include <cstdint>
 #include <expected>
@@ -41,7 +42,7 @@ struct GridOutputTarget {
 
 struct GridPlacement {
   GridTileSettings settings;
-  std::vector<std::uint8_t> scratch;  // the converted tile, reused
+  std::vector<std::uint8_t> scratch;  // the converted tile, reused on the calling thread
   std::uint64_t columns = 1;
   GridOutputTarget target;
 };
@@ -50,6 +51,11 @@ std::expected<void, HeifDecodeError> place_grid_tile_rgba8(GridPlacement& placem
                                                            DecodedYuvFrame tile);
 std::expected<void, HeifDecodeError> place_grid_tile_rgba16(GridPlacement& placement, std::uint64_t index,
                                                             DecodedYuvFrame tile);
+// The same with the caller's scratch buffer, safe to call from several threads at once.
+std::expected<void, HeifDecodeError> place_grid_tile_rgba8(const GridPlacement& placement, std::uint64_t index,
+                                                           DecodedYuvFrame tile, std::vector<std::uint8_t>& scratch);
+std::expected<void, HeifDecodeError> place_grid_tile_rgba16(const GridPlacement& placement, std::uint64_t index,
+                                                            DecodedYuvFrame tile, std::vector<std::uint8_t>& scratch);
 
 // Tile samples (w x h pixels, 4 samples each) clipped to the canvas at (x0, y0).
 std::expected<void, HeifDecodeError> copy_grid_tile_rgba8(const GridOutputTarget& target, std::uint32_t w,

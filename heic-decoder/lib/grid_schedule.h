@@ -4,11 +4,13 @@
 // `worker_limit` tiles (never more than 8) are outstanding, and a further tile is handed out only
 // while the summed memory estimates of the outstanding ones stay within 64 MiB; a tile whose
 // estimate fails is decoded on the calling thread once nothing is outstanding. Pool tasks only
-// decode and send; placing (and so every output write) happens on the calling thread, so the
-// result does not depend on thread scheduling. The first failure in tile order is reported.
+// decode and send, and `Place` runs on the calling thread in tile order, so the result does not
+// depend on thread scheduling. The first failure in tile order is reported.
 //
 // `Tiles` supplies, for a tile index k >= 1:
-//   decode(k)   -> std::expected<DecodedYuvFrame, HeicDecodeError>   (called from pool threads)
+//   decode(k)   -> std::expected<DecodedYuvFrame, HeicDecodeError or HeifDecodeError>
+//                  (called from pool threads; a decode that also writes its tile's output returns
+//                  an empty frame, and its writes must not overlap another tile's)
 //   estimate(k) -> std::expected<std::uint64_t, HeicDecodeError>     (calling thread only)
 // `Place` is place(k, DecodedYuvFrame&&) -> std::expected<void, HeifDecodeError> (calling thread).
 
@@ -34,7 +36,7 @@ inline constexpr std::uint64_t kGridMaxOutstandingTiles = 8;
 // What a pool task sends back for one tile.
 struct TileOutcome {
   std::uint64_t index = 0;
-  std::variant<DecodedYuvFrame, HeicDecodeError, std::exception_ptr> result;
+  std::variant<DecodedYuvFrame, HeifDecodeError, std::exception_ptr> result;
 };
 
 // The parallel loop over tiles first_index .. first_index + count - 1, in one pool scope.
@@ -58,7 +60,7 @@ std::expected<void, HeifDecodeError> run_grid_tile_workers(DataParallelPool& poo
         TileOutcome o = std::move(it->second);
         reorder.erase(it);
         if (auto* fault = std::get_if<std::exception_ptr>(&o.result)) std::rethrow_exception(*fault);
-        if (auto* e = std::get_if<HeicDecodeError>(&o.result)) return std::unexpected(lift(std::move(*e)));
+        if (auto* e = std::get_if<HeifDecodeError>(&o.result)) return std::unexpected(std::move(*e));
         if (auto ok = place(o.index, std::get<DecodedYuvFrame>(std::move(o.result))); !ok) return ok;
         if (estimates.empty()) throw std::logic_error("a completed grid tile must retain one memory estimate");
         const std::uint64_t e = estimates.front();
@@ -79,11 +81,11 @@ std::expected<void, HeifDecodeError> run_grid_tile_workers(DataParallelPool& poo
         if (!estimates.empty() && total > in_flight_budget) break;
         const std::uint64_t index = first_index + next_dispatch;
         scope.spawn([&tiles, index, job_sender = std::optional<Channel<TileOutcome>::Sender>(sender)]() mutable {
-          TileOutcome outcome{index, HeicDecodeError{}};
+          TileOutcome outcome{index, HeifDecodeError{}};
           try {
             auto frame = tiles.decode(index);
             if (frame) outcome.result = std::move(*frame);
-            else outcome.result = std::move(frame.error());
+            else outcome.result = lift(std::move(frame.error()));
           } catch (...) {
             outcome.result = std::current_exception();
           }

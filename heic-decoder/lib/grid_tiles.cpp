@@ -71,6 +71,13 @@ bool nclx_overrides_colour(const isobmff::NclxColour& n) {
   return !(n.colour_primaries == 2 && n.transfer_characteristics == 2 && n.matrix_coefficients == 2 && n.full_range_flag);
 }
 
+void apply_nclx_override(DecodedYuvFrame& frame, const std::optional<isobmff::NclxColour>& nclx) {
+  if (!nclx || !nclx_overrides_colour(*nclx)) return;
+  frame.matrix_coefficients = nclx->matrix_coefficients;
+  frame.colour_primaries = nclx->colour_primaries;
+  frame.limited_range = !nclx->full_range_flag;
+}
+
 GridTileSettings grid_tile_settings_from(const DecodedYuvFrame& t) {
   return {t.width,          t.height,         t.matrix_coefficients, t.colour_primaries, t.matrix_coefficients,
           t.colour_primaries, t.luma_bit_depth, t.chroma_bit_depth,    t.layout,           t.limited_range,
@@ -90,11 +97,7 @@ std::expected<DecodedYuvFrame, HeicDecodeError> decode_grid_tile(const isobmff::
       *frame = std::move(*cropped);
     }
   }
-  if (tile.colour && tile.colour->nclx && nclx_overrides_colour(*tile.colour->nclx)) {
-    frame->matrix_coefficients = tile.colour->nclx->matrix_coefficients;
-    frame->colour_primaries = tile.colour->nclx->colour_primaries;
-    frame->limited_range = !tile.colour->nclx->full_range_flag;
-  }
+  if (tile.colour) apply_nclx_override(*frame, tile.colour->nclx);
   return frame;
 }
 

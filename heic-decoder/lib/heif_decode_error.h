@@ -60,6 +60,7 @@ HeifDecodeError lift(HeicDecodeError e);
 // The same for an AV1 path error: Guardrail lifted, any other wrapped as AvifDecode.
 HeifDecodeError lift(AvifDecodeError e);
 inline HeifDecodeError lift(GuardrailError e) { return {Guardrail{std::move(e)}}; }
+inline HeifDecodeError lift(HeifDecodeError e) { return e; }
 inline HeifDecodeError lift(TransformGuardError e) { return {TransformGuard{std::move(e)}}; }
 
 }  // namespace avno::heic

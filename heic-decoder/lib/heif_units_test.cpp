@@ -2,6 +2,11 @@
 // sample scaling, clean-aperture bounds, transform plans and the error texts.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "heic-decoder/lib/alpha_composition.h"
+#include "heic-decoder/lib/decoder_error_forms.h"
+#include "heic-decoder/lib/storage_decode.h"
 #include "heic-decoder/lib/transform_plan.h"
 #include "heic-decoder/yuv_transforms/frame_to_rgba.h"
 #include "heic-decoder/yuv_transforms/sample_converter.h"
@@ -167,6 +172,116 @@ TEST(FrameToRgba, ChecksRunBeforeWriting) {
   f.u_plane->width = 1;
   ASSERT_TRUE(hevc_frame_to_rgba8(f, 0, 0, 2, 2, out).has_value());
   EXPECT_EQ((std::vector<std::uint8_t>(out.begin(), out.begin() + 4)), (std::vector<std::uint8_t>{100, 100, 100, 255}));
+}
+
+TEST(PlaneRegionCopy, RectangleAgainstStrideAndBuffer) {
+  const std::vector<std::uint16_t> plane{1, 2, 3, 4, 5, 6};  // 3 x 2
+  auto inside = copy_plane_region(plane, 3, {1, 0, 2, 2}, "Y");
+  ASSERT_TRUE(inside.has_value());
+  EXPECT_EQ(inside->samples, (std::vector<std::uint16_t>{2, 3, 5, 6}));
+  EXPECT_EQ(message(copy_plane_region(plane, 3, {2, 0, 2, 1}, "U").error()),
+            "decoded HEVC frame is invalid: U plane stride 3 smaller than crop+width bound 4");
+  EXPECT_EQ(message(copy_plane_region(plane, 3, {0, 1, 3, 2}, "V").error()),
+            "decoded HEVC frame is invalid: V plane row 1 exceeds decoded buffer: end=9, available=6");
+}
+
+// Each error's diagnostic form names its variants and fields; wrappers name the wrapped error,
+// which they also report as their cause.
+TEST(DecoderErrors, DiagnosticFormsAndCauses) {
+  const HeicDecodeError nal{TruncatedNalUnit{5, 10, 3}};
+  const HeifDecodeError top = lift(nal);
+  EXPECT_EQ(debug_string(top), "HeicDecode(TruncatedNalUnit { offset: 5, declared: 10, available: 3 })");
+  const DecoderErrorCause c = cause(top);
+  ASSERT_TRUE(std::holds_alternative<const HeicDecodeError*>(c));
+  EXPECT_EQ(message(c), "truncated HEVC NAL unit at payload offset 5: declared 10 bytes, have 3");
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(cause(nal)));
+
+  const struct {
+    HeifDecodeError error;
+    const char* form;
+    bool has_cause;
+  } cases[] = {
+      {lift(HeicDecodeError{GuardrailError{InputTooLarge{16, 15}}}),
+       "Guardrail(InputTooLarge { actual_bytes: 16, max_input_bytes: 15 })", false},
+      {lift(HeicDecodeError{DecodedLayoutMismatch{ChromaLayout::Yuv420, ChromaLayout::Yuv444}}),
+       "HeicDecode(DecodedLayoutMismatch { expected: Yuv420, actual: Yuv444 })", true},
+      {lift(HeicDecodeError{MissingSpsNalUnit{}}), "HeicDecode(MissingSpsNalUnit)", true},
+      {lift(HeicDecodeError{InvalidDecodedFrame{"a \"quoted\" detail"}}),
+       "HeicDecode(InvalidDecodedFrame { detail: \"a \\\"quoted\\\" detail\" })", true},
+      {lift(AvifDecodeError{avif::DecoderApi{"dav1d_send_data", -22}}),
+       "AvifDecode(DecoderApi { stage: \"dav1d_send_data\", code: -22 })", true},
+      {HeifDecodeError{UncompressedDecode{UncompressedDecodeError::invalid("uncompressed payload bit cursor overflow")}},
+       "UncompressedDecode(InvalidInput { detail: \"uncompressed payload bit cursor overflow\" })", true},
+      {lift(TransformGuardError{UnsupportedRotation{45}}), "TransformGuard(UnsupportedRotation { rotation_ccw_degrees: 45 })", false},
+      {HeifDecodeError{OutputBufferOverflow{"rgba", 3, 4}},
+       "OutputBufferOverflow { buffer_name: \"rgba\", element_count: 3, element_size_bytes: 4 }", false},
+      {HeifDecodeError{Io{"disk gone"}}, "Io(\"disk gone\")", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(debug_string(c.error), c.form);
+    EXPECT_EQ(!std::holds_alternative<std::monostate>(cause(c.error)), c.has_cause) << c.form;
+  }
+  // A container error wrapped by a path error is that error's cause, with its own form.
+  const HeicDecodeError transforms{ParsePrimaryTransforms{isobmff::TransformError{isobmff::MissingMetaBox{}}}};
+  const DecoderErrorCause container = cause(transforms);
+  ASSERT_TRUE(std::holds_alternative<const isobmff::TransformError*>(container));
+  EXPECT_EQ(message(container), message(transforms));
+  EXPECT_EQ(debug_string(transforms), "ParsePrimaryTransforms(" + debug_string(container) + ")");
+}
+
+// The transformed writer converts the frame a strip of rows at a time and writes each pixel at
+// its place; the result must equal converting the whole frame and fetching every output pixel
+// from its source, for every transform list, with and without alpha, over several strips.
+TEST(TransformedOutput, StripsEqualTheWholeFrameFetchedPixelByPixel) {
+  const std::uint32_t w = 701, h = 403;  // 282,503 pixels: two strips, the last one short
+  DecodedYuvFrame f;
+  f.width = w, f.height = h, f.layout = ChromaLayout::Yuv420, f.matrix_coefficients = 1, f.colour_primaries = 1;
+  f.luma_bit_depth = f.chroma_bit_depth = 10;
+  f.limited_range = true;
+  const std::uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  f.y_plane = {std::vector<std::uint16_t>(std::size_t{w} * h), w, h};
+  f.u_plane = SamplePlane{std::vector<std::uint16_t>(std::size_t{cw} * ch), cw, ch};
+  f.v_plane = SamplePlane{std::vector<std::uint16_t>(std::size_t{cw} * ch), cw, ch};
+  for (std::size_t i = 0; i < f.y_plane.samples.size(); ++i) f.y_plane.samples[i] = static_cast<std::uint16_t>(64 + (i * 7919) % 876);
+  for (std::size_t i = 0; i < f.u_plane->samples.size(); ++i) {
+    f.u_plane->samples[i] = static_cast<std::uint16_t>(64 + (i * 104729) % 896);
+    f.v_plane->samples[i] = static_cast<std::uint16_t>(64 + (i * 1299709) % 896);
+  }
+  AlphaPlane alpha{std::vector<std::uint16_t>(std::size_t{w} * h), w, h, 10};
+  for (std::size_t i = 0; i < alpha.samples.size(); ++i) alpha.samples[i] = static_cast<std::uint16_t>((i * 31) % 1024);
+  const std::vector<std::vector<isobmff::ItemTransform>> lists{
+      {rotation(90)}, {rotation(180)}, {rotation(270)}, {mirror(0)}, {mirror(1)},
+      {aperture(clap(301, 1, 200, 1, 3, 1, -5, 1)), rotation(270)}, {rotation(90), mirror(1), aperture(clap(99, 1, 98, 1))}};
+  for (const bool wide : {false, true}) {
+    DecodedYuvFrame frame = f;
+    if (!wide) frame.luma_bit_depth = frame.chroma_bit_depth = 8;
+    if (!wide) for (auto* p : {&frame.y_plane.samples, &frame.u_plane->samples, &frame.v_plane->samples}) for (auto& v : *p) v >>= 2;
+    const std::size_t bpp = wide ? 8 : 4;
+    std::vector<std::uint8_t> whole(std::size_t{w} * h * bpp);
+    ASSERT_TRUE(wide ? hevc_frame_to_rgba16(frame, whole).has_value()
+                     : hevc_frame_to_rgba8(frame, 0, 0, w, h, whole).has_value());
+    for (const bool with_alpha : {false, true}) {
+      std::vector<std::uint8_t> composed = whole;
+      if (with_alpha) ASSERT_TRUE((wide ? compose_alpha_rgba16(composed, w, h, alpha) : compose_alpha_rgba8(composed, w, h, alpha)).has_value());
+      for (const auto& list : lists) {
+        SCOPED_TRACE(::testing::Message() << "wide " << wide << " alpha " << with_alpha << " transforms " << list.size());
+        auto plan = build_transform_plan(w, h, list);
+        ASSERT_TRUE(plan.has_value());
+        std::vector<std::uint8_t> expected(std::size_t{plan->output_width} * plan->output_height * bpp);
+        for (std::uint32_t y = 0; y < plan->output_height; ++y)
+          for (std::uint32_t x = 0; x < plan->output_width; ++x) {
+            const auto src = *map_destination_to_source(*plan, x, y);
+            std::memcpy(&expected[(std::size_t{y} * plan->output_width + x) * bpp],
+                        &composed[(std::size_t{src.second} * w + src.first) * bpp], bpp);
+          }
+        std::vector<std::uint8_t> out(expected.size(), 0xAB);
+        const AlphaPlane* a = with_alpha ? &alpha : nullptr;
+        auto ok = wide ? write_heic_rgba16_direct(frame, list, out, a) : write_heic_rgba8_direct(frame, list, out, a);
+        ASSERT_TRUE(ok.has_value()) << message(ok.error());
+        EXPECT_TRUE(out == expected);
+      }
+    }
+  }
 }
 
 }  // namespace

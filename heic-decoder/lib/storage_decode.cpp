@@ -1,5 +1,6 @@
 #include "heic-decoder/lib/storage_decode.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "heic-decoder/lib/avif_storage.h"
 #include "heic-decoder/lib/grid_adapters.h"
 #include "heic-decoder/lib/grid_assembly.h"
+#include "heic-decoder/lib/grid_placement.h"
 #include "heic-decoder/lib/hevc_item_decode.h"
 #include "heic-decoder/lib/uncompressed_storage.h"
 #include "heic-decoder/yuv_transforms/frame_to_rgba.h"
@@ -39,25 +41,66 @@ bool has_reorientation(const TransformPlan& plan) {
   return false;
 }
 
-// The whole frame rendered once, then every output pixel fetched from its source pixel.
-template <class Render>
+// Pixels converted at a time by the transformed writer: a strip of whole source rows.
+constexpr std::uint64_t kStripPixels = 262'144;
+
+// The frame converted one strip of source rows at a time (alpha composed in), each converted
+// pixel written at its place in the transformed output: no second full-size RGBA picture is
+// held, only the strip. Rotations and mirrors alone are one affine map; with a crop every pixel
+// goes through the plan (a cropped-away pixel has no place).
+template <std::size_t Bpp>
 std::expected<void, HeifDecodeError> write_transformed(const DecodedYuvFrame& f, const TransformPlan& plan,
-                                                       std::size_t bpp, std::span<std::uint8_t> out, Render render) {
-  std::vector<std::uint8_t> whole;
+                                                       const AlphaPlane* alpha, std::span<std::uint8_t> out) {
+  const std::uint32_t W = f.width, H = f.height;
+  if (W == 0 || H == 0) return {};
+  const std::uint32_t rows = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kStripPixels / W, 1, H));
+  std::vector<std::uint8_t> strip;
   try {
-    whole.resize(std::uint64_t{f.width} * f.height * bpp);
+    strip.resize(std::uint64_t{rows} * W * Bpp);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(lift(TransformGuardError{
-        TransformAllocationFailed{"HEIC transformed render", std::uint64_t{f.width} * f.height * (bpp / 2)}}));
+    return std::unexpected(lift(TransformGuardError{TransformAllocationFailed{"HEIC transformed render", std::uint64_t{rows} * W * (Bpp / 2)}}));
   }
-  if (auto ok = render(std::span<std::uint8_t>(whole)); !ok) return std::unexpected(lift(std::move(ok.error())));
+  const std::optional<DirectGridPlan> affine = build_direct_grid_plan(plan);
+  const std::int64_t stride = plan.output_width;
   std::uint8_t* o = out.data();
-  for (std::uint32_t y = 0; y < plan.output_height; ++y)
-    for (std::uint32_t x = 0; x < plan.output_width; ++x, o += bpp) {
-      auto src = map_destination_to_source(plan, x, y);
-      if (!src) return std::unexpected(lift(std::move(src.error())));
-      std::memcpy(o, whole.data() + (std::uint64_t{src->second} * f.width + src->first) * bpp, bpp);
+  for (std::uint32_t y0 = 0; y0 < H; y0 += rows) {
+    const std::uint32_t n = std::min(rows, H - y0);
+    const std::span<std::uint8_t> part(strip.data(), std::uint64_t{n} * W * Bpp);
+    std::expected<void, HeicDecodeError> ok;
+    if constexpr (Bpp == 4) ok = hevc_frame_to_rgba8(f, 0, y0, W, n, part);
+    else ok = hevc_frame_region_to_rgba16(f, 0, y0, W, n, part);
+    if (!ok) return std::unexpected(lift(std::move(ok.error())));
+    if (alpha != nullptr) {
+      const std::uint16_t* a = alpha->samples.data() + std::uint64_t{y0} * W;
+      for (std::uint64_t i = 0; i < std::uint64_t{n} * W; ++i) {
+        if constexpr (Bpp == 4) {
+          part[i * 4 + 3] = scale_sample_to_8bit(a[i], alpha->bit_depth);
+        } else {
+          const std::uint16_t v = widen_sample_to_16bit(a[i], alpha->bit_depth);
+          part[i * 8 + 6] = static_cast<std::uint8_t>(v & 0xFF);
+          part[i * 8 + 7] = static_cast<std::uint8_t>(v >> 8);
+        }
+      }
     }
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const std::uint8_t* src = part.data() + std::uint64_t{j} * W * Bpp;
+      const std::uint32_t sy = y0 + j;
+      if (affine) {
+        const DirectGridPlan& m = *affine;
+        std::int64_t at = (m.x_offset + m.xy * sy) + stride * (m.y_offset + m.yy * sy);
+        const std::int64_t step = m.xx + stride * m.yx;
+        for (std::uint32_t x = 0; x < W; ++x, at += step) std::memcpy(o + at * static_cast<std::int64_t>(Bpp), src + std::uint64_t{x} * Bpp, Bpp);
+        continue;
+      }
+      for (std::uint32_t x = 0; x < W; ++x) {
+        auto to = map_source_to_destination(plan, x, sy);
+        if (!to) return std::unexpected(lift(std::move(to.error())));
+        if (!*to) continue;
+        std::memcpy(o + (std::uint64_t{(*to)->second} * plan.output_width + (*to)->first) * Bpp,
+                    src + std::uint64_t{x} * Bpp, Bpp);
+      }
+    }
+  }
   return {};
 }
 
@@ -169,18 +212,15 @@ std::expected<void, HeifDecodeError> write_heic_rgba8_direct(DecodedYuvFrame fra
   if (!plan) return std::unexpected(plan.error());
   if (alpha != nullptr)
     if (auto ok = check_alpha_plane(*alpha, frame.width, frame.height); !ok) return std::unexpected(lift(std::move(ok.error())));
-  auto render = [&frame, alpha](std::span<std::uint8_t> whole) {
-    auto ok = hevc_frame_to_rgba8(frame, 0, 0, frame.width, frame.height, whole);
-    if (ok && alpha != nullptr) ok = compose_alpha_rgba8(whole, frame.width, frame.height, *alpha);
-    return ok;
-  };
   // The alpha plane covers the whole frame: with nothing to transform it goes straight into the
-  // output, with a crop the frame is rendered whole first like for a rotation.
+  // output, with a crop the frame goes through the transformed writer like for a rotation.
   if (alpha != nullptr && plan->steps.empty()) {
-    if (auto ok = render(out); !ok) return std::unexpected(lift(std::move(ok.error())));
+    auto ok = hevc_frame_to_rgba8(frame, 0, 0, frame.width, frame.height, out);
+    if (ok) ok = compose_alpha_rgba8(out, frame.width, frame.height, *alpha);
+    if (!ok) return std::unexpected(lift(std::move(ok.error())));
     return {};
   }
-  if (has_reorientation(*plan) || alpha != nullptr) return write_transformed(frame, *plan, 4, out, render);
+  if (has_reorientation(*plan) || alpha != nullptr) return write_transformed<4>(frame, *plan, alpha, out);
   auto origin = map_destination_to_source(*plan, 0, 0);
   if (!origin) return std::unexpected(lift(std::move(origin.error())));
   if (auto ok = hevc_frame_to_rgba8(frame, origin->first, origin->second, plan->output_width, plan->output_height, out); !ok)
@@ -198,13 +238,10 @@ std::expected<void, HeifDecodeError> write_heic_rgba16_direct(DecodedYuvFrame fr
   if (!plan) return std::unexpected(plan.error());
   if (alpha != nullptr)
     if (auto ok = check_alpha_plane(*alpha, frame.width, frame.height); !ok) return std::unexpected(lift(std::move(ok.error())));
-  auto render = [&frame, alpha](std::span<std::uint8_t> whole) {
-    auto ok = hevc_frame_to_rgba16(frame, whole);
-    if (ok && alpha != nullptr) ok = compose_alpha_rgba16(whole, frame.width, frame.height, *alpha);
-    return ok;
-  };
-  if (!plan->steps.empty()) return write_transformed(frame, *plan, 8, out, render);
-  if (auto ok = render(out); !ok) return std::unexpected(lift(std::move(ok.error())));
+  if (!plan->steps.empty()) return write_transformed<8>(frame, *plan, alpha, out);
+  auto ok = hevc_frame_to_rgba16(frame, out);
+  if (ok && alpha != nullptr) ok = compose_alpha_rgba16(out, frame.width, frame.height, *alpha);
+  if (!ok) return std::unexpected(lift(std::move(ok.error())));
   return {};
 }
 

@@ -100,6 +100,8 @@ std::expected<void, E> check_subsampling(const ResolvedUncompressedComponents& r
   if (it == 2 && (y != 1 || cb != 1 || cr != 1))
     return std::unexpected(E::unsupported(
         "uncC mixed interleave currently requires one Y, one Cb, and one Cr component in decode order"));
+  // Multi-y samples count their luma components in 8 bits, as the channel map does.
+  if (it == 5 && y > 255) return std::unexpected(E::invalid("uncC multi-y luma component-count overflow"));
   if (it == 5 && (y != f->x * f->y || cb != 1 || cr != 1))
     return std::unexpected(E::unsupported(fmt::format(
         "uncC multi-y interleave currently requires {} Y components plus one Cb and one Cr component", f->x * f->y)));

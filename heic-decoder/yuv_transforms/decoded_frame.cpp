@@ -134,23 +134,32 @@ std::expected<void, HeicDecodeError> check_plane_dimensions(const SamplePlane& p
 std::expected<SamplePlane, HeicDecodeError> copy_plane_region(const std::vector<std::uint16_t>& samples,
                                                               std::uint32_t plane_width, const PlaneRegion& region,
                                                               const char* name) {
-  const std::uint64_t right = std::uint64_t{region.left} + region.width;
-  const std::uint64_t bottom = std::uint64_t{region.top} + region.height;
-  const std::uint64_t rows = plane_width == 0 ? 0 : samples.size() / plane_width;
-  if (right > plane_width || bottom > rows)
-    return std::unexpected(invalid(fmt::format("{} plane region {}x{} at ({}, {}) exceeds the plane", name,
-                                               region.width, region.height, region.left, region.top)));
+  const std::uint64_t stride = plane_width, n = samples.size();
+  if (std::uint64_t{region.left} + region.width > stride)
+    return std::unexpected(invalid(fmt::format("{} plane stride {} smaller than crop+width bound {}", name, stride,
+                                               std::uint64_t{region.left} + region.width)));
   SamplePlane out;
   out.width = region.width;
   out.height = region.height;
   try {
     out.samples.reserve(std::uint64_t{region.width} * region.height);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(HeicDecodeError{AllocationFailed{"plane region copy"}});
+    return std::unexpected(HeicDecodeError{AllocationFailed{name}});
   }
-  for (std::uint32_t y = 0; y < region.height; ++y) {
-    const auto* row = samples.data() + (std::uint64_t{region.top} + y) * plane_width + region.left;
-    out.samples.insert(out.samples.end(), row, row + region.width);
+  for (std::uint32_t i = 0; i < region.height; ++i) {
+    std::uint64_t start = 0, end = 0;
+    if (__builtin_mul_overflow(std::uint64_t{region.top} + i, stride, &start) ||
+        __builtin_add_overflow(start, std::uint64_t{region.left}, &start))
+      return std::unexpected(invalid(fmt::format("{} plane source index overflow at row {} (stride={}, crop_left={})", name,
+                                                 i, stride, region.left)));
+    if (__builtin_add_overflow(start, std::uint64_t{region.width}, &end))
+      return std::unexpected(invalid(fmt::format("{} plane source row end overflow at row {} (start={}, width={})", name,
+                                                 i, start, region.width)));
+    if (end > n)
+      return std::unexpected(
+          invalid(fmt::format("{} plane row {} exceeds decoded buffer: end={}, available={}", name, i, end, n)));
+    out.samples.insert(out.samples.end(), samples.begin() + static_cast<std::ptrdiff_t>(start),
+                       samples.begin() + static_cast<std::ptrdiff_t>(end));
   }
   return out;
 }

@@ -136,9 +136,18 @@ std::expected<void, HeicDecodeError> hevc_frame_to_rgba8(const DecodedYuvFrame& 
 }
 
 std::expected<void, HeicDecodeError> hevc_frame_to_rgba16(const DecodedYuvFrame& f, std::span<std::uint8_t> out) {
+  return hevc_frame_region_to_rgba16(f, 0, 0, f.width, f.height, out);
+}
+
+std::expected<void, HeicDecodeError> hevc_frame_region_to_rgba16(const DecodedYuvFrame& f, std::uint32_t x0,
+                                                                 std::uint32_t y0, std::uint32_t w, std::uint32_t h,
+                                                                 std::span<std::uint8_t> out) {
   auto d = check_frame(f);
   if (!d) return std::unexpected(d.error());
-  const std::uint64_t n = std::uint64_t{f.width} * f.height;
+  const std::uint64_t right = std::uint64_t{x0} + w, bottom = std::uint64_t{y0} + h;
+  if (right > f.width || bottom > f.height)
+    return std::unexpected(invalid(fmt::format("RGBA16 source region ({},{}) {}x{} exceeds {}x{}", x0, y0, w, h, f.width, f.height)));
+  const std::uint64_t n = std::uint64_t{w} * h;
   if (out.size() != n * 8)
     return std::unexpected(invalid(fmt::format("RGBA16 output has {} samples, expected {}", out.size() / 2, n * 4)));
   auto cv = chroma_sample_views(f);
@@ -151,7 +160,7 @@ std::expected<void, HeicDecodeError> hevc_frame_to_rgba16(const DecodedYuvFrame&
     q[0] = static_cast<std::uint8_t>(v);
     q[1] = static_cast<std::uint8_t>(v >> 8);
   };
-  convert_any(f, *cv, sc, 0, 0, f.width, f.height, [p, depth, put](std::uint64_t i, Rgb16 rgb) {
+  convert_any(f, *cv, sc, x0, y0, w, h, [p, depth, put](std::uint64_t i, Rgb16 rgb) {
     std::uint8_t* q = p + i * 8;
     put(q, widen_sample_to_16bit(rgb.r, depth));
     put(q + 2, widen_sample_to_16bit(rgb.g, depth));

@@ -1,6 +1,6 @@
 #pragma once
-// Decoded YCbCr frames to interleaved RGBA: 8-bit output of a region, 16-bit output of the
-// whole frame (written little-endian into bytes). Chroma is taken from the nearest sample at or
+// Decoded YCbCr frames to interleaved RGBA: 8-bit or 16-bit output (written little-endian into
+// bytes) of a region or the whole frame. Chroma is taken from the nearest sample at or
 // above-left of each pixel; alpha is opaque. Every check runs before the first write.
 
 #include <cstdint>
@@ -30,5 +30,9 @@ std::expected<void, HeicDecodeError> hevc_frame_to_rgba8(const DecodedYuvFrame& 
                                                          std::span<std::uint8_t> out);
 // The whole frame into `out` of exactly width * height * 8 bytes (16-bit samples, little-endian).
 std::expected<void, HeicDecodeError> hevc_frame_to_rgba16(const DecodedYuvFrame& frame, std::span<std::uint8_t> out);
+// The region (x0, y0, width, height) into `out` of exactly width * height * 8 bytes.
+std::expected<void, HeicDecodeError> hevc_frame_region_to_rgba16(const DecodedYuvFrame& frame, std::uint32_t x0,
+                                                                 std::uint32_t y0, std::uint32_t width,
+                                                                 std::uint32_t height, std::span<std::uint8_t> out);
 
 }  // namespace avno::heic

@@ -1,11 +1,13 @@
 // JPEG decoding and encoding through TurboJPEG; the embedded ICC profile is gathered from the
-// APP2 "ICC_PROFILE" markers.
+// APP2 "ICC_PROFILE" markers. CMYK and YCCK files are decoded to CMYK and converted to sRGB here,
+// through their CMYK profile or the plain inversion, so they leave this decoder as RGB.
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "libs/image/codec.h"
+#include "libs/image/color_management.h"
 
 namespace avno::image {
 namespace {
@@ -20,22 +22,29 @@ struct TjHandle {
 
 std::string tj_text(tjhandle h) { return tjGetErrorStr2(h); }
 
-// The profile pieces in sequence order; none when the markers are missing or inconsistent.
-std::optional<Bytes> read_icc_markers(std::span<const std::uint8_t> f) {
-  static constexpr char kTag[] = "ICC_PROFILE";
-  std::vector<std::pair<int, std::span<const std::uint8_t>>> pieces;
+// Calls `visit(marker, body)` for every marker segment before the first scan.
+template <class Visit>
+void walk_markers(std::span<const std::uint8_t> f, Visit visit) {
   std::size_t pos = 2;
   while (pos + 4 <= f.size() && f[pos] == 0xFF) {
     const std::uint8_t marker = f[pos + 1];
     if (marker == 0xDA || marker == 0xD9) break;  // scan data follows
     const std::size_t len = (static_cast<std::size_t>(f[pos + 2]) << 8) | f[pos + 3];
     if (len < 2 || pos + 2 + len > f.size()) break;
-    const auto body = f.subspan(pos + 4, len - 2);
+    visit(marker, f.subspan(pos + 4, len - 2));
+    pos += 2 + len;
+  }
+}
+
+// The profile pieces in sequence order; none when the markers are missing or inconsistent.
+std::optional<Bytes> read_icc_markers(std::span<const std::uint8_t> f) {
+  static constexpr char kTag[] = "ICC_PROFILE";
+  std::vector<std::pair<int, std::span<const std::uint8_t>>> pieces;
+  walk_markers(f, [&](std::uint8_t marker, std::span<const std::uint8_t> body) {
     if (marker == 0xE2 && body.size() > 14 && std::memcmp(body.data(), kTag, 12) == 0) {
       pieces.emplace_back(body[12], body.subspan(14));
     }
-    pos += 2 + len;
-  }
+  });
   if (pieces.empty()) return std::nullopt;
   std::sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Bytes out;
@@ -43,15 +52,28 @@ std::optional<Bytes> read_icc_markers(std::span<const std::uint8_t> f) {
   return out;
 }
 
+// Adobe's APP14 segment: its writers store CMYK as 255 minus the ink amount.
+bool has_adobe_marker(std::span<const std::uint8_t> f) {
+  bool found = false;
+  walk_markers(f, [&](std::uint8_t marker, std::span<const std::uint8_t> body) {
+    if (marker == 0xEE && body.size() >= 5 && std::memcmp(body.data(), "Adobe", 5) == 0) found = true;
+  });
+  return found;
+}
+
 class JpegDecoder final : public Decoder {
  public:
-  JpegDecoder(std::span<const std::uint8_t> file, int w, int h, bool grey)
+  JpegDecoder(std::span<const std::uint8_t> file, int w, int h, bool grey, bool cmyk)
       : file_(file), width_(static_cast<std::uint32_t>(w)), height_(static_cast<std::uint32_t>(h)),
-        layout_(grey ? Layout::l8 : Layout::rgb8) {}
+        layout_(grey ? Layout::l8 : Layout::rgb8), cmyk_(cmyk) {}
 
   std::pair<std::uint32_t, std::uint32_t> dimensions() const override { return {width_, height_}; }
   Layout layout() const override { return layout_; }
-  std::expected<std::optional<Bytes>, CodecError> icc_profile() override { return read_icc_markers(file_); }
+  // A CMYK file's profile is used up by its conversion to sRGB.
+  std::expected<std::optional<Bytes>, CodecError> icc_profile() override {
+    if (cmyk_) return std::optional<Bytes>{};
+    return read_icc_markers(file_);
+  }
 
   void set_scale_hint(std::uint32_t min_long_edge) override { min_long_edge_ = min_long_edge; }
 
@@ -74,12 +96,21 @@ class JpegDecoder final : public Decoder {
       }
     }
     Picture p{layout_, w, h, {}};
-    p.data.resize(byte_size(layout_, w, h));
-    const int format = layout_ == Layout::l8 ? TJPF_GRAY : TJPF_RGB;
+    const std::uint64_t pixels = std::uint64_t{w} * h;
+    // CMYK needs a fourth byte a pixel until it is converted.
+    if (cmyk_ && pixels > allocation_limit_) return std::unexpected(CodecError::memory_limit());
+    p.data.resize(cmyk_ ? pixels * 4 : byte_size(layout_, w, h));
+    const int format = cmyk_ ? TJPF_CMYK : layout_ == Layout::l8 ? TJPF_GRAY : TJPF_RGB;
     if (tjDecompress2(tj.h, file_.data(), file_.size(), p.data.data(), static_cast<int>(w), 0,
                       static_cast<int>(h), format, 0) != 0 &&
         tjGetErrorCode(tj.h) == TJERR_FATAL) {
       return std::unexpected(CodecError{CodecError::Kind::decoding, "JPEG: " + tj_text(tj.h)});
+    }
+    if (cmyk_) {
+      const std::optional<Bytes> profile = read_icc_markers(file_);
+      cmyk_to_srgb_in_place(p.data, pixels, has_adobe_marker(file_),
+                            profile ? std::optional<std::span<const std::uint8_t>>(*profile) : std::nullopt);
+      p.data.resize(pixels * 3);
     }
     return p;
   }
@@ -88,6 +119,7 @@ class JpegDecoder final : public Decoder {
   std::span<const std::uint8_t> file_;
   std::uint32_t width_, height_;
   Layout layout_;
+  bool cmyk_;
   std::uint32_t min_long_edge_ = 0;
 };
 
@@ -100,10 +132,8 @@ std::expected<std::unique_ptr<Decoder>, CodecError> make_jpeg_decoder(std::span<
   if (tjDecompressHeader3(tj.h, file.data(), file.size(), &w, &h, &subsamp, &colourspace) != 0) {
     return std::unexpected(CodecError{CodecError::Kind::decoding, "JPEG: " + tj_text(tj.h)});
   }
-  if (colourspace == TJCS_CMYK || colourspace == TJCS_YCCK) {
-    return std::unexpected(CodecError{CodecError::Kind::unsupported, "CMYK JPEG"});
-  }
-  return std::make_unique<JpegDecoder>(file, w, h, colourspace == TJCS_GRAY);
+  return std::make_unique<JpegDecoder>(file, w, h, colourspace == TJCS_GRAY,
+                                       colourspace == TJCS_CMYK || colourspace == TJCS_YCCK);
 }
 
 std::expected<Bytes, std::string> encode_jpeg_rgb8(std::span<const std::uint8_t> pixels, std::uint32_t width,

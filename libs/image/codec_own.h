@@ -7,12 +7,12 @@
 #include <functional>
 #include <string>
 
-#include "heic-decoder/isobmff/byte_reader.h"
+#include "libs/core/byte_reader.h"
 #include "libs/image/codec.h"
 
 namespace avno::image {
 
-using isobmff::ByteReader;
+using core::ByteReader;
 
 inline CodecError decode_error(std::string_view format, std::string_view text) {
   return CodecError{CodecError::Kind::decoding, std::string(format) + ": " + std::string(text)};

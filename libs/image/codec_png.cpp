@@ -1,8 +1,9 @@
 // PNG through libpng's simplified reader: 8-bit grey, grey+alpha, RGB or RGBA. Files of 16 bits
-// a sample that state no gamma go through libpng's row reader instead, scaled to 8 bits as
-// stored: the simplified reader takes such files as linear light, which brightens them (50 %
-// grey became 186 of 255), where other programs show them as sRGB. The embedded ICC profile (iCCP) is read through libpng's chunk
-// reader, which inflates it within a bounded chunk size.
+// a sample go through libpng's row reader instead, each sample reduced to 8 bits as stored: the
+// simplified reader maps them through their gAMA or sRGB chunk, or takes them as linear light
+// without one, which brightens them (50 % grey became 186 of 255), where other programs show
+// them as stored. The embedded ICC profile (iCCP) is read through libpng's chunk reader, which
+// inflates it within a bounded chunk size.
 #include <png.h>
 
 #include <csetjmp>
@@ -29,18 +30,14 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t n) {
 }
 void quiet_warning(png_structp, png_const_charp) {}
 
-struct ColourChunks {
-  std::optional<Bytes> icc;  // the iCCP profile, none without one
-  bool states_gamma = false;  // a gAMA or sRGB chunk says how samples map to light
-};
-
-// The colour chunks before the image data; an error text when those chunks cannot be read.
-std::expected<ColourChunks, CodecError> read_colour_chunks(std::span<const std::uint8_t> file) {
+// The iCCP profile before the image data, none without one; an error when those chunks cannot
+// be read.
+std::expected<std::optional<Bytes>, CodecError> read_icc_chunk(std::span<const std::uint8_t> file) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quiet_warning);
   if (png == nullptr) return std::unexpected(CodecError{CodecError::Kind::decoding, "PNG: out of memory"});
   png_infop info = png_create_info_struct(png);
   MemoryInput in{file};
-  ColourChunks chunks;
+  std::optional<Bytes> icc;
   const char* failed = nullptr;
   if (info == nullptr) {
     failed = "out of memory";
@@ -55,12 +52,11 @@ std::expected<ColourChunks, CodecError> read_colour_chunks(std::span<const std::
     png_bytep data = nullptr;
     png_uint_32 length = 0;
     if (png_get_iCCP(png, info, &name, &compression, &data, &length) == PNG_INFO_iCCP && data != nullptr)
-      chunks.icc = Bytes(data, data + length);
-    chunks.states_gamma = png_get_valid(png, info, PNG_INFO_gAMA | PNG_INFO_sRGB) != 0;
+      icc = Bytes(data, data + length);
   }
   png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   if (failed) return std::unexpected(CodecError{CodecError::Kind::decoding, std::string("PNG: ") + failed});
-  return chunks;
+  return icc;
 }
 
 // The pixels of a 16-bit file in `layout`, each sample scaled to 8 bits; transparency chunks
@@ -118,21 +114,14 @@ class PngDecoder final : public Decoder {
     const bool colour = (image_.format & PNG_FORMAT_FLAG_COLOR) != 0;
     const bool alpha = (image_.format & PNG_FORMAT_FLAG_ALPHA) != 0;
     layout_ = colour ? (alpha ? Layout::rgba8 : Layout::rgb8) : (alpha ? Layout::la8 : Layout::l8);
-    // A 16-bit file that states its gamma is left to the simplified reader, which honours it.
-    if ((image_.format & PNG_FORMAT_FLAG_LINEAR) != 0) {
-      auto chunks = read_colour_chunks(file);
-      if (!chunks) return std::unexpected(std::move(chunks.error()));
-      sixteen_bit_ = !chunks->states_gamma;
-    }
+    sixteen_bit_ = (image_.format & PNG_FORMAT_FLAG_LINEAR) != 0;
     image_.format = colour ? (alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB) : (alpha ? PNG_FORMAT_GA : PNG_FORMAT_GRAY);
     return {};
   }
 
   std::pair<std::uint32_t, std::uint32_t> dimensions() const override { return {image_.width, image_.height}; }
   std::expected<std::optional<Bytes>, CodecError> icc_profile() override {
-    auto chunks = read_colour_chunks(file_);
-    if (!chunks) return std::unexpected(std::move(chunks.error()));
-    return std::move(chunks->icc);
+    return read_icc_chunk(file_);
   }
   Layout layout() const override { return layout_; }
 

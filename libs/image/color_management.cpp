@@ -378,6 +378,51 @@ Picture convert_embedded_icc_profile(Picture picture, std::optional<Bytes> profi
   return transform_to_srgb(prepared, std::move(picture));
 }
 
+void cmyk_to_srgb_in_place(std::span<std::uint8_t> samples, std::uint64_t pixels, bool inverted,
+                           std::optional<std::span<const std::uint8_t>> profile) {
+  Transform transform;
+  if (profile && !profile->empty()) {
+    std::variant<Profile, std::string> parsed;
+    if (auto bad = check_layout(*profile)) {
+      parsed = *bad;
+    } else {
+      parsed = cached_profile(*profile);
+    }
+    if (const auto* error = std::get_if<std::string>(&parsed)) {
+      warn("failed to parse embedded ICC profile: " + *error);
+    } else if (cmsGetColorSpace(std::get<Profile>(parsed).get()) != cmsSigCmykData) {
+      warn("failed to convert embedded ICC profile to sRGB: the profile's colour space does not match the image");
+    } else {
+      cmsHTRANSFORM t = cmsCreateTransform(std::get<Profile>(parsed).get(), inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8,
+                                           srgb_profile().get(), TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+      if (t == nullptr) warn("failed to convert embedded ICC profile to sRGB: " + take_lcms_message("no transform"));
+      transform = own_transform(t);
+    }
+  }
+  // In chunks through a small buffer: each chunk's output ends before the next chunk's input
+  // starts, so the buffer can be shared.
+  constexpr std::uint64_t kChunk = 4096;
+  std::array<std::uint8_t, kChunk * 3> rgb;
+  for (std::uint64_t first = 0; first < pixels; first += kChunk) {
+    const std::uint64_t n = std::min(kChunk, pixels - first);
+    const std::uint8_t* in = samples.data() + first * 4;
+    if (transform) {
+      cmsDoTransform(transform.get(), in, rgb.data(), static_cast<cmsUInt32Number>(n));
+    } else {
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint8_t* px = in + i * 4;
+        // Keep = 255 - ink: the stored value itself for inverted files.
+        const unsigned k = inverted ? px[3] : 255u - px[3];
+        for (int c = 0; c < 3; ++c) {
+          const unsigned keep = inverted ? px[c] : 255u - px[c];
+          rgb[i * 3 + c] = static_cast<std::uint8_t>((keep * k + 127) / 255);
+        }
+      }
+    }
+    std::memcpy(samples.data() + first * 3, rgb.data(), n * 3);
+  }
+}
+
 std::vector<Bytes> profile_cache_keys_for_test() {
   ProfileCache& cache = profile_cache();
   std::lock_guard lock(cache.mutex);

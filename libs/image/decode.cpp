@@ -1,13 +1,9 @@
 #include "libs/image/decode.h"
 
-#include <libexif/exif-data.h>
-
 #include <cstring>
 #include <fmt/format.h>
 #include <mutex>
 
-#include "heic-decoder/image_integration/heif_image_decoder.h"
-#include "heic-decoder/lib/exif_metadata.h"
 #include "libs/image/color_management.h"
 #include "libs/image/jxl_hook.h"
 #include "libs/image/tiff_fallback.h"
@@ -75,9 +71,9 @@ std::expected<Decoded, CodecError> run_decoder(std::span<const std::uint8_t> fil
 // The orientation to apply, by the family of the file.
 std::optional<int> orientation_to_apply(std::span<const std::uint8_t> file, std::optional<int> from_decoder) {
   if (has_heif_major_brand(file)) {
-    // The decoder already turned the pixels by the item's own rotation and mirror, if any.
-    const heic::ExifOrientationInfo exif = heic::find_exif_orientation(file);
-    if (exif.found && exif.orientation >= 2 && !exif.primary_rotated_or_mirrored) return exif.orientation;
+    // The HEIF hook's decoder answers the primary item's Exif orientation, and the identity when
+    // the item carries its own rotation or mirror (the pixels come out turned by those already).
+    if (from_decoder && *from_decoder >= 2 && *from_decoder <= 8) return from_decoder;
     return std::nullopt;
   }
   if (is_jpeg_xl(file)) return std::nullopt;      // libjxl orients while decoding
@@ -86,6 +82,12 @@ std::optional<int> orientation_to_apply(std::span<const std::uint8_t> file, std:
 }
 
 std::once_flag hooks_once;
+
+std::mutex heif_registrar_mutex;
+HookRegistrars::Heif& heif_registrar() {
+  static HookRegistrars::Heif registrar;
+  return registrar;
+}
 
 }  // namespace
 
@@ -112,22 +114,9 @@ void activate_decoder_hooks(CodecRegistry& registry, const HookRegistrars& regis
   }
 }
 
-std::optional<int> read_exif_orientation(std::span<const std::uint8_t> file) {
-  if (file.empty() || file.size() > 0xFFFFFFFFu) return std::nullopt;
-  ExifData* data = exif_data_new_from_data(file.data(), static_cast<unsigned int>(file.size()));
-  if (data == nullptr) return std::nullopt;
-  std::optional<int> result;
-  if (ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
-      e != nullptr && e->components >= 1 && e->data != nullptr) {
-    const ExifByteOrder order = exif_data_get_byte_order(data);
-    long v = -1;
-    if (e->format == EXIF_FORMAT_SHORT && e->size >= 2) v = exif_get_short(e->data, order);
-    if (e->format == EXIF_FORMAT_LONG && e->size >= 4) v = exif_get_long(e->data, order);
-    if (e->format == EXIF_FORMAT_BYTE && e->size >= 1) v = e->data[0];
-    if (v >= 1 && v <= 8) result = static_cast<int>(v);
-  }
-  exif_data_unref(data);
-  return result;
+void set_heif_hook_registrar(HookRegistrars::Heif registrar) {
+  std::lock_guard lock(heif_registrar_mutex);
+  heif_registrar() = std::move(registrar);
 }
 
 std::expected<Rgb8Image, ImageProcessingError> decode_image(std::span<const std::uint8_t> file) {
@@ -137,7 +126,14 @@ std::expected<Rgb8Image, ImageProcessingError> decode_image(std::span<const std:
 std::expected<Rgb8Image, ImageProcessingError> decode_image_for_shrink(std::span<const std::uint8_t> file,
                                                                         std::uint32_t min_long_edge,
                                                                         std::pair<std::uint32_t, std::uint32_t>* full_size) {
-  std::call_once(hooks_once, [] { activate_decoder_hooks(CodecRegistry::global(), HookRegistrars{heic::register_heif_decoder_hooks, register_jxl_decoder_hook}); });
+  std::call_once(hooks_once, [] {
+    HookRegistrars registrars{{}, register_jxl_decoder_hook};
+    {
+      std::lock_guard lock(heif_registrar_mutex);
+      registrars.heif = heif_registrar();
+    }
+    activate_decoder_hooks(CodecRegistry::global(), registrars);
+  });
   const Detected format = CodecRegistry::global().detect(file);
   std::pair<std::uint32_t, std::uint32_t> size{0, 0};
   auto decoded = run_decoder(file, format, min_long_edge, size);

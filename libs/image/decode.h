@@ -28,15 +28,23 @@ std::expected<Rgb8Image, ImageProcessingError> decode_image_for_shrink(std::span
 // The registrars the hook activation calls. The HEIF registrar answers whether the "heic",
 // "heif" and "avif" hooks were newly registered; the JPEG XL registrar whether "jxl" was.
 struct HookRegistrars {
-  std::function<std::array<bool, 3>(CodecRegistry&, DecodeGuardrails)> heif;
+  using Heif = std::function<std::array<bool, 3>(CodecRegistry&, DecodeGuardrails)>;
+  Heif heif;
   std::function<bool(CodecRegistry&, DecodeGuardrails)> jxl;
 };
+
+// The HEIF decoder sits above this layer and reaches it only through the hooks it registers:
+// the program hands over its registrar once, before the first decode, and the first decode's
+// hook activation calls it. Without one, HEIF files fail like any format without a decoder
+// (and the activation writes its warning).
+void set_heif_hook_registrar(HookRegistrars::Heif registrar);
 
 // Registers the hooks into `registry` and writes a warning for every family that did not
 // become active. Normally run once through `decode_image`; exposed for tests.
 void activate_decoder_hooks(CodecRegistry& registry, const HookRegistrars& registrars);
 
-// The orientation found in the file's EXIF data (JPEG APP1 or a bare EXIF block), 1..8, or none.
+// The orientation found in the file's EXIF data (a PNG eXIf or WebP EXIF chunk, a JPEG APP1, or
+// a block with an "Exif" header), 1..8, or none.
 std::optional<int> read_exif_orientation(std::span<const std::uint8_t> file);
 
 // A warning of the decode pipeline in the backend log.

@@ -6,7 +6,13 @@
 #include <cstdlib>
 #include <span>
 
+#include "heic-decoder/image_integration/heif_image_decoder.h"
 #include "libs/image/decode.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  avno::image::set_heif_hook_registrar(avno::heic::register_heif_decoder_hooks);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto picture = avno::image::decode_image(std::span<const std::uint8_t>(data, size));

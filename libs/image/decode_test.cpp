@@ -2,12 +2,19 @@
 
 #include <zlib.h>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
+#include "heic-decoder/image_integration/heif_image_decoder.h"
 #include "libs/image/image_fixture_test.h"
 
 namespace avno::image {
 namespace {
+
+// As in the program: HEIF files reach the codec layer through the HEIF decoder's hooks (for
+// every test of this binary, before any of them decodes).
+[[maybe_unused]] const bool kHeifHooks = (set_heif_hook_registrar(heic::register_heif_decoder_hooks), true);
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -91,6 +98,75 @@ TEST(DecodeImage, OrientationTagsTurnThePicture) {
   ASSERT_TRUE(tiff.has_value()) << tiff.error().text();
   EXPECT_EQ(tiff->width, 20u);
   EXPECT_EQ(tiff->height, 40u);
+}
+
+// `png` with its gAMA chunk (ImageMagick writes one) replaced by `type` holding `data`.
+std::vector<std::uint8_t> with_colour_chunk(const std::vector<std::uint8_t>& png, const char* type,
+                                            std::vector<std::uint8_t> data) {
+  std::vector<std::uint8_t> out(png.begin(), png.begin() + 8);
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t n = (std::uint32_t{png[at]} << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+    if (std::memcmp(&png[at + 4], "gAMA", 4) != 0) {
+      out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at), png.begin() + static_cast<std::ptrdiff_t>(at + 12 + n));
+    } else {
+      std::vector<std::uint8_t> chunk(type, type + 4);
+      chunk.insert(chunk.end(), data.begin(), data.end());
+      for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(data.size() >> s));
+      out.insert(out.end(), chunk.begin(), chunk.end());
+      const uLong crc = crc32(0, chunk.data(), static_cast<uInt>(chunk.size()));
+      for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(crc >> s));
+    }
+    at += 12 + n;
+  }
+  return out;
+}
+
+// A 16-bit file's samples are reduced to 8 bits as stored, whatever its gAMA or sRGB chunk says
+// of how they map to light (a linear-light gAMA must not brighten the picture).
+TEST(DecodeImage, SixteenBitPngsAreReducedAsStored) {
+  const auto png = testing::make_picture("-size 3x1 xc:'rgb(20%,60%,95%)' -depth 16", "ramp16.png");
+  const std::pair<const char*, std::vector<std::uint8_t>> chunks[] = {
+      {"gAMA", {0, 0, 0xB1, 0x8F}},      // 1/2.2, as ImageMagick writes it
+      {"gAMA", {0, 0x01, 0x86, 0xA0}},   // 1.0: linear light
+      {"sRGB", {0}},                     // perceptual sRGB
+  };
+  // 20 %, 60 % and 95 % of 65535, each divided by 257 and rounded.
+  const std::uint8_t expected[3] = {51, 153, 242};
+  for (const auto& [type, data] : chunks) {
+    auto r = decode_image(with_colour_chunk(png, type, data));
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    ASSERT_EQ(r->pixels.size(), 9u);
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(r->pixels[i], expected[i % 3]) << type << " sample " << i;
+  }
+}
+
+// ImageMagick copies a JPEG's EXIF block into a PNG eXIf chunk and a WebP EXIF chunk as it
+// converts, without turning the pixels: the chunk's orientation must turn them here.
+TEST(DecodeImage, OrientationFromPngAndWebpExifChunks) {
+  struct Case {
+    std::string orientation;
+    std::uint32_t w, h;
+    std::uint32_t red_x, red_y;  // where the marked top-left corner ends up
+  };
+  const Case cases[] = {{"6", 20, 40, 17, 2}, {"3", 40, 20, 37, 17}, {"8", 20, 40, 2, 37}, {"2", 40, 20, 37, 2}};
+  for (const auto& c : cases) {
+    const std::string source = "marked" + c.orientation + ".jpg";
+    testing::make_picture("-size 40x20 xc:white -fill red -draw 'rectangle 0,0 9,4' -quality 100", source, c.orientation);
+    for (const std::string ext : {"png", "webp"}) {
+      const std::string name = "marked" + c.orientation + "." + ext;
+      auto r = decode_image(testing::make_picture("'" + (testing::fixture_dir() / source).string() +
+                                                      "' -define webp:lossless=true", name));
+      ASSERT_TRUE(r.has_value()) << name << ": " << r.error().text();
+      EXPECT_EQ(r->width, c.w) << name;
+      EXPECT_EQ(r->height, c.h) << name;
+      if (r->width != c.w || r->height != c.h) continue;
+      const std::uint8_t* px = r->pixels.data() + (std::size_t{c.red_y} * r->width + c.red_x) * 3;
+      EXPECT_GT(px[0], 200) << name;
+      EXPECT_LT(px[1], 80) << name;
+      const std::uint8_t* other = r->pixels.data() + (std::size_t{r->height / 2} * r->width + r->width / 2) * 3;
+      EXPECT_GT(other[1], 200) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // write it), compressed to the attachment JPEG, and compared with the oracle's resize of the
 // same file. Corrupt and hostile files of each format must fail cleanly.
 #include <ImfRgbaFile.h>
+#include <lcms2.h>
 #include <turbojpeg.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
@@ -389,6 +390,99 @@ TEST(Gif, OnlyTheFirstOfManyFramesIsDecoded) {
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ(r->width, 400u);
   EXPECT_EQ((std::vector<std::uint8_t>(r->pixels.begin(), r->pixels.begin() + 3)), (std::vector<std::uint8_t>{255, 0, 0}));
+}
+
+
+// The largest difference of two equally long sample runs.
+int largest_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  EXPECT_EQ(a.size(), b.size());
+  int most = a.size() == b.size() ? 0 : 256;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) most = std::max(most, std::abs(a[i] - b[i]));
+  return most;
+}
+
+// A CMYK output profile made by lcms2: its CMYK to Lab table is the plain inversion into sRGB
+// with a darkening curve on top (white stays white), so a conversion through it tells itself
+// apart from the inversion.
+std::filesystem::path write_cmyk_profile(const std::filesystem::path& path) {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  cmsHTRANSFORM to_lab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_PERCEPTUAL, 0);
+  cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(p, 4.3);
+  cmsSetDeviceClass(p, cmsSigOutputClass);
+  cmsSetColorSpace(p, cmsSigCmykData);
+  cmsSetPCS(p, cmsSigLabData);
+  cmsPipeline* pipe = cmsPipelineAlloc(nullptr, 4, 3);
+  cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+  cmsStageSampleCLut16bit(
+      clut,
+      [](const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) -> cmsInt32Number {
+        double rgb[3], lab_value[3];
+        const double k = 1.0 - in[3] / 65535.0;
+        for (int c = 0; c < 3; ++c) rgb[c] = std::pow((1.0 - in[c] / 65535.0) * k, 1.5);
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(cargo), rgb, lab_value, 1);
+        cmsCIELab v{lab_value[0], lab_value[1], lab_value[2]};
+        cmsFloat2LabEncoded(out, &v);
+        return TRUE;
+      },
+      to_lab, 0);
+  // A version 4 table needs curves on both sides of its grid.
+  cmsPipelineInsertStage(pipe, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+  cmsPipelineInsertStage(pipe, cmsAT_END, clut);
+  cmsPipelineInsertStage(pipe, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+  cmsWriteTag(p, cmsSigAToB0Tag, pipe);
+  cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  cmsMLU* text = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(text, "en", "US", "test CMYK");
+  cmsWriteTag(p, cmsSigProfileDescriptionTag, text);
+  cmsSaveProfileToFile(p, path.c_str());
+  cmsMLUfree(text);
+  cmsPipelineFree(pipe);
+  cmsCloseProfile(p);
+  cmsDeleteTransform(to_lab);
+  cmsCloseProfile(lab);
+  cmsCloseProfile(srgb);
+  return path;
+}
+
+// CMYK JPEGs written by ImageMagick (YCCK-coded, marked with Adobe's segment, the complements
+// stored) against ImageMagick's own decode: the plain inversion without a profile,
+// and a conversion to sRGB through an embedded CMYK profile.
+TEST(CmykJpeg, MatchesImageMagicksDecode) {
+  const auto dir = fixture_dir();
+  const auto profile = write_cmyk_profile(dir / "test_cmyk.icc");
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  const auto srgb_path = dir / "srgb.icc";
+  cmsSaveProfileToFile(srgb, srgb_path.c_str());
+  cmsCloseProfile(srgb);
+  struct Case {
+    std::string name, make, oracle;
+    int tolerance;
+  };
+  const std::string rose = "/usr/bin/convert rose: -colorspace CMYK -quality 95 ";
+  const Case cases[] = {
+      {"ycck.jpg", rose + "-sampling-factor 1x1", "-colorspace sRGB", 1},
+      {"ycck_subsampled.jpg", rose + "-sampling-factor 2x2,1x1,1x1,2x2", "-colorspace sRGB", 1},
+      // lcms2 on both sides; ImageMagick's transform may round differently by a step or two.
+      {"cmyk_profile.jpg", rose + "-sampling-factor 1x1 -profile '" + profile.string() + "'",
+       "-profile '" + srgb_path.string() + "'", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / c.name;
+    ASSERT_EQ(std::system((c.make + " '" + path.string() + "' 2>/dev/null").c_str()), 0);
+    auto ours = decode_image(read_all(path));
+    ASSERT_TRUE(ours.has_value()) << ours.error().text();
+    EXPECT_EQ(ours->width, 70u);
+    EXPECT_EQ(ours->height, 46u);
+    const auto oracle = run_capture("/usr/bin/convert '" + path.string() + "' " + c.oracle + " -depth 8 rgb:- 2>/dev/null");
+    EXPECT_LE(largest_difference(ours->pixels, oracle), c.tolerance);
+    if (!c.name.ends_with("profile.jpg")) continue;
+    // The profile's curve must have been used: the plain inversion is visibly lighter.
+    const auto naive = run_capture("/usr/bin/convert '" + path.string() + "' -colorspace sRGB -depth 8 rgb:- 2>/dev/null");
+    EXPECT_GT(largest_difference(ours->pixels, naive), 20);
+  }
 }
 
 }  // namespace

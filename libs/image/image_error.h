@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,14 @@ namespace avno::image {
 // Decoded pictures above these are refused before any pixel is decoded.
 inline constexpr std::uint64_t MAX_DECODE_PIXELS = 210'000'000;
 inline constexpr std::uint64_t MAX_DECODE_BYTES = 536'870'912;
+
+// The error a decoder (a hook's, mostly) failed with, kept beside the codec error made from it
+// for diagnostics: the codec layer knows only its message and its diagnostic form.
+struct ErrorCause {
+  virtual ~ErrorCause() = default;
+  virtual std::string message() const = 0;
+  virtual std::string debug() const = 0;
+};
 
 // An error of the codec layer (detection, decoders, hooks). `text()` is its display text.
 struct CodecError {
@@ -28,6 +37,7 @@ struct CodecError {
   };
   Kind kind = Kind::decoding;
   std::string detail;
+  std::shared_ptr<const ErrorCause> cause;  // the decoder's own error, when it gave one
 
   std::string text() const;
   static CodecError memory_limit() { return {Kind::insufficient_memory, {}}; }

@@ -1,6 +1,7 @@
 #include "libs/image/jxl_hook.h"
 
 #include <jxl/decode.h>
+#include <jxl/thread_parallel_runner.h>
 #include <lcms2.h>
 
 #include <atomic>
@@ -60,10 +61,12 @@ struct JxlSession {
   std::function<Clock::time_point()> now;
   std::unique_ptr<AllocationBudget> budget;
   JxlDecoder* dec = nullptr;
+  void* runner = nullptr;  // the library's own worker threads, one a core
   std::size_t fed = 0;
 
   ~JxlSession() {
     if (dec != nullptr) JxlDecoderDestroy(dec);
+    if (runner != nullptr) JxlThreadParallelRunnerDestroy(runner);
   }
 
   // More input for the library, or the limit error that ends the decode; none at the end.
@@ -193,6 +196,12 @@ std::expected<std::unique_ptr<Decoder>, CodecError> open_jxl_decoder(std::span<c
   const JxlMemoryManager memory{s->budget.get(), &AllocationBudget::alloc, &AllocationBudget::release};
   s->dec = JxlDecoderCreate(&memory);
   if (s->dec == nullptr) return std::unexpected(CodecError::memory_limit());
+  // The decode spreads over the cores through the library's thread runner; its allocations count
+  // against the same budget.
+  s->runner = JxlThreadParallelRunnerCreate(&memory, JxlThreadParallelRunnerDefaultNumWorkerThreads());
+  if (s->runner != nullptr && JxlDecoderSetParallelRunner(s->dec, JxlThreadParallelRunner, s->runner) != JXL_DEC_SUCCESS) {
+    return std::unexpected(jxl_error("the decoder could not be set up"));
+  }
   if (JxlDecoderSubscribeEvents(s->dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS) {
     return std::unexpected(jxl_error("the decoder could not be set up"));
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <thread>
+#include <vector>
 
 namespace avno::image {
 namespace {
@@ -48,6 +50,30 @@ Taps make_taps(std::uint32_t in, std::uint32_t out) {
   return t;
 }
 
+// Runs `rows(first, last)` over [0, n) in contiguous parts, on up to 8 threads for large
+// pictures (the caller's thread takes the first part and waits for the others). Each row is
+// computed the same way whichever thread runs it, so the result does not depend on the split.
+template <class Rows>
+void for_row_ranges(std::uint32_t n, std::uint64_t work_per_row, Rows rows) {
+  constexpr std::uint64_t kWorkPerThread = 4'000'000;  // below this a thread costs more than it saves
+  const std::uint64_t total = std::uint64_t{n} * work_per_row;
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const auto parts = static_cast<std::uint32_t>(
+      std::clamp<std::uint64_t>(total / kWorkPerThread, 1, std::min<std::uint64_t>({hardware, 8, n})));
+  if (parts <= 1) {
+    rows(0, n);
+    return;
+  }
+  std::vector<std::jthread> helpers;
+  helpers.reserve(parts - 1);
+  for (std::uint32_t k = 1; k < parts; ++k) {
+    const std::uint32_t first = static_cast<std::uint32_t>(std::uint64_t{n} * k / parts);
+    const std::uint32_t last = static_cast<std::uint32_t>(std::uint64_t{n} * (k + 1) / parts);
+    helpers.emplace_back([&rows, first, last] { rows(first, last); });
+  }
+  rows(0, static_cast<std::uint32_t>(std::uint64_t{n} / parts));
+}
+
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> resize_lanczos3_rgb8(std::span<const std::uint8_t> src,
@@ -61,31 +87,37 @@ std::expected<std::vector<std::uint8_t>, std::string> resize_lanczos3_rgb8(std::
   const Taps vertical = make_taps(src_h, dst_h);
   // Horizontal pass into floats, then vertical pass into bytes.
   std::vector<float> mid(static_cast<std::size_t>(dst_w) * src_h * 3);
-  for (std::uint32_t y = 0; y < src_h; ++y) {
-    const std::uint8_t* row = src.data() + static_cast<std::size_t>(y) * src_w * 3;
-    float* out = mid.data() + static_cast<std::size_t>(y) * dst_w * 3;
-    for (std::uint32_t x = 0; x < dst_w; ++x) {
-      float acc[3] = {0, 0, 0};
-      const auto& w = horizontal.weights[x];
-      const std::uint8_t* p = row + horizontal.first[x] * 3;
-      for (std::size_t k = 0; k < w.size(); ++k) {
-        for (int c = 0; c < 3; ++c) acc[c] += w[k] * p[k * 3 + c];
+  const std::uint64_t horizontal_taps = horizontal.weights.empty() ? 0 : horizontal.weights[0].size();
+  for_row_ranges(src_h, std::uint64_t{dst_w} * horizontal_taps * 3, [&](std::uint32_t first, std::uint32_t last) {
+    for (std::uint32_t y = first; y < last; ++y) {
+      const std::uint8_t* row = src.data() + static_cast<std::size_t>(y) * src_w * 3;
+      float* out = mid.data() + static_cast<std::size_t>(y) * dst_w * 3;
+      for (std::uint32_t x = 0; x < dst_w; ++x) {
+        float acc[3] = {0, 0, 0};
+        const auto& w = horizontal.weights[x];
+        const std::uint8_t* p = row + horizontal.first[x] * 3;
+        for (std::size_t k = 0; k < w.size(); ++k) {
+          for (int c = 0; c < 3; ++c) acc[c] += w[k] * p[k * 3 + c];
+        }
+        for (int c = 0; c < 3; ++c) out[x * 3 + c] = acc[c];
       }
-      for (int c = 0; c < 3; ++c) out[x * 3 + c] = acc[c];
     }
-  }
+  });
   std::vector<std::uint8_t> dst(static_cast<std::size_t>(dst_w) * dst_h * 3);
   const std::size_t stride = static_cast<std::size_t>(dst_w) * 3;
-  for (std::uint32_t y = 0; y < dst_h; ++y) {
-    const auto& w = vertical.weights[y];
-    const float* base = mid.data() + vertical.first[y] * stride;
-    std::uint8_t* out = dst.data() + y * stride;
-    for (std::size_t i = 0; i < stride; ++i) {
-      float acc = 0;
-      for (std::size_t k = 0; k < w.size(); ++k) acc += w[k] * base[k * stride + i];
-      out[i] = static_cast<std::uint8_t>(std::clamp(std::lround(acc), 0L, 255L));
+  const std::uint64_t vertical_taps = vertical.weights.empty() ? 0 : vertical.weights[0].size();
+  for_row_ranges(dst_h, stride * vertical_taps, [&](std::uint32_t first, std::uint32_t last) {
+    for (std::uint32_t y = first; y < last; ++y) {
+      const auto& w = vertical.weights[y];
+      const float* base = mid.data() + vertical.first[y] * stride;
+      std::uint8_t* out = dst.data() + y * stride;
+      for (std::size_t i = 0; i < stride; ++i) {
+        float acc = 0;
+        for (std::size_t k = 0; k < w.size(); ++k) acc += w[k] * base[k * stride + i];
+        out[i] = static_cast<std::uint8_t>(std::clamp(std::lround(acc), 0L, 255L));
+      }
     }
-  }
+  });
   return dst;
 }
 

@@ -9,16 +9,25 @@
 #include <fstream>
 #include <iterator>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "heic-decoder/image_integration/heif_image_decoder.h"
+#include "libs/image/decode.h"
 #include "libs/image/image_compression.h"
 #include "libs/image/image_error.h"
 #include "shell/runtime.h"
 
 namespace avno::desktop::chat_db {
 namespace {
+
+// The codec layer knows HEIF and AVIF files only through the hooks the HEIF decoder registers.
+void provide_heif_decoder() {
+  static std::once_flag once;
+  std::call_once(once, [] { image::set_heif_hook_registrar(heic::register_heif_decoder_hooks); });
+}
 
 CommandError outside_scope() {
   return CommandError::named("io_scope", "image file is outside the allowed filesystem scope");
@@ -92,6 +101,7 @@ std::expected<std::vector<std::uint8_t>, CommandError> compress_attachment_image
   if (ec || !scope_allows(scope_root, canonical)) return std::unexpected(outside_scope());
   auto bytes = read_picked_file(canonical, path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
+  provide_heif_decoder();
   auto jpeg = image::compress_attachment_image(*bytes);
   if (!jpeg) {
     const bool too_large = jpeg.error().kind == image::ImageProcessingError::Kind::too_large;
