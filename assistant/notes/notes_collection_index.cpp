@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <system_error>
 
 #include "assistant/notes/note_chunk.h"
@@ -10,6 +11,7 @@
 #include "assistant/notes/notes_index_validation.h"
 #include "libs/core/utf8.h"
 #include "libs/json/schema.h"
+#include "libs/json/writer.h"
 #include "libs/random/random.h"
 
 namespace avno::assistant::notes {
@@ -115,6 +117,29 @@ NotesResult<std::string> quantize_embeddings(const std::vector<std::vector<float
   return vectors;
 }
 
+// The length serialize_notes_manifest would give the trial manifest of check_inventory_fits,
+// added up entry by entry: a trial entry differs from a reference entry only in its ID, size and
+// time, so no manifest text of up to 8 MiB is built on every run.
+NotesResult<std::uint64_t> trial_manifest_length(const std::string& collection_id,
+                                                 const std::vector<IndexedSource>& scanned) {
+  const std::string digest(64, 'a');
+  auto reference = manifest_entry_size("x", {digest, 0, 0, 1, digest, digest});
+  if (!reference) return fail(std::move(reference.error()));
+  const std::uint64_t fixed = *reference - 3;  // less its one-byte ID, size and time
+  std::map<std::string_view, const IndexedSource*> entries;  // a later note of an ID replaces the earlier
+  for (const auto& note : scanned) entries.insert_or_assign(note.document_id, &note);
+  std::uint64_t length = valid_manifest_length(new_notes_manifest(collection_id));
+  if (!entries.empty()) length += 2;  // the line feed and indentation the members sit between
+  for (const auto& [id, note] : entries) {
+    json::Writer key;
+    key.string(id);
+    const auto& time = note->source_modified_at_ms;
+    length += fixed + (key.text().size() - 2) + std::to_string(note->source_size).size() +
+              (time ? std::to_string(*time).size() : std::string_view("null").size());
+  }
+  return length;
+}
+
 }  // namespace
 
 NotesResult<void> check_inventory_fits(const std::string& collection_id, const std::vector<IndexedSource>& scanned,
@@ -130,15 +155,9 @@ NotesResult<void> check_inventory_fits(const std::string& collection_id, const s
   }
   // Every note needs an entry whatever its content, so a folder whose entries alone would not fit
   // is refused here, before anything is read or embedded.
-  NotesManifest trial = new_notes_manifest(collection_id);
-  const std::string placeholder(64, 'a');
-  for (const auto& note : scanned) {
-    trial.documents[note.document_id] = {placeholder, note.source_size, note.source_modified_at_ms, 1, placeholder,
-                                         placeholder};
-  }
-  auto bytes_of_trial = serialize_notes_manifest(trial, collection_id);
-  if (!bytes_of_trial) return fail(std::move(bytes_of_trial.error()));
-  if (bytes_of_trial->size() > manifest_limit) return fail(too_many_notes());
+  auto trial = trial_manifest_length(collection_id, scanned);
+  if (!trial) return fail(std::move(trial.error()));
+  if (*trial > kMaxIndexFileBytes || *trial > manifest_limit) return fail(too_many_notes());
   return {};
 }
 
@@ -168,9 +187,9 @@ NotesResult<CollectionIndex> open_collection_index(const Path& index_root, const
       return fail(NotesIndexError::invalid_index("manifest chunk count overflow"));
     }
   }
-  auto serialized = serialize_notes_manifest(index.manifest, collection_id);
-  if (!serialized) return fail(std::move(serialized.error()));
-  index.manifest_length = serialized->size();
+  // The manifest was checked as it was read (or is new): only its length is needed.
+  index.manifest_length = valid_manifest_length(index.manifest);
+  if (index.manifest_length > kMaxIndexFileBytes) return fail(too_many_notes());
   (void)sweep_notes_documents(index.folder, index.manifest.documents);
   return index;
 }

@@ -224,8 +224,12 @@ TEST_F(CollectionIndexTest, The20001stNewNoteIsRefusedWhileAReplacementFits) {
 TEST_F(CollectionIndexTest, TheInventoryIsCheckedBeforeAnythingIsRead) {
   std::vector<IndexedSource> notes;
   for (int i = 0; i < 30; ++i) notes.push_back({"note-" + std::to_string(i) + ".md", 100, 1000});
+  // IDs that need escaping or are not ASCII, any size and time, and a later note of an ID.
+  notes.push_back({"dir/\"quoted\" caf\xc3\xa9.md", kMaxNoteBytes, std::nullopt});
+  notes.push_back({"neg.md", 0, -5});
+  notes.push_back({"note-3.md", 7, 12345678901});
   EXPECT_TRUE(check_inventory_fits(kId, notes));
-  // The trial manifest of 30 one-chunk entries: refused by a limit just below its size.
+  // The trial manifest of one-chunk entries: refused by a limit just below its size.
   NotesManifest trial = new_notes_manifest(kId);
   const std::string d(64, 'a');
   for (const auto& n : notes) trial.documents[n.document_id] = {d, n.source_size, n.source_modified_at_ms, 1, d, d};
