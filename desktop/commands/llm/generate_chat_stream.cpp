@@ -7,7 +7,6 @@
 
 #include "assistant/todo/local_zone.h"
 #include "assistant/todo/todo_followup.h"
-#include "libs/log/backend_log.h"
 #include "libs/log/panic.h"
 #include "shell/runtime.h"
 
