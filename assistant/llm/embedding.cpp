@@ -80,11 +80,11 @@ std::expected<std::vector<float>, std::string> normalize_embedding(std::span<con
 
 std::expected<std::vector<float>, GenerationError> encode_pooled_embedding(ContextHolder& context,
                                                                           const llama_batch& batch,
-                                                                          uint32_t source_dim, uint32_t dim) {
+                                                                          uint32_t source_dim, uint32_t dim,
+                                                                          EmbeddingPass pass) {
   llama_context* ctx = context.context();
-  if (const int32_t rc = llama_encode(ctx, batch); rc != 0) {
-    return std::unexpected(GenerationError::Llm("Embedding encode failed", encode_error_text(rc)));
-  }
+  const int32_t rc = pass == EmbeddingPass::decode ? llama_decode(ctx, batch) : llama_encode(ctx, batch);
+  if (rc != 0) return std::unexpected(GenerationError::Llm("Embedding encode failed", encode_error_text(rc)));
   if (!context.created_with().embeddings) {
     return std::unexpected(
         GenerationError::Llm("Failed to read pooled embedding", "Embeddings weren't enabled in the context options"));
@@ -106,11 +106,12 @@ std::expected<std::vector<float>, GenerationError> encode_pooled_embedding(Conte
 
 std::expected<std::vector<float>, GenerationError> evaluate_embedding_step(ContextHolder* context,
                                                                           const llama_batch& batch,
-                                                                          uint32_t source_dim, uint32_t dim) {
+                                                                          uint32_t source_dim, uint32_t dim,
+                                                                          EmbeddingPass pass) {
   if (context == nullptr || context->context() == nullptr) {
     return std::unexpected(GenerationError::Unsupported("Inference context is unavailable"));
   }
-  return encode_pooled_embedding(*context, batch, source_dim, dim);
+  return encode_pooled_embedding(*context, batch, source_dim, dim, pass);
 }
 
 std::expected<std::vector<float>, GenerationError> embed_prompt(WorkerState& state, std::string_view prompt) {
@@ -141,7 +142,8 @@ std::expected<std::vector<float>, GenerationError> embed_prompt(WorkerState& sta
     batch.batch.logits[i] = true;
   }
   batch.batch.n_tokens = static_cast<int32_t>(n);
-  return evaluate_embedding_step(state.context.get(), batch.batch, settings.source_dim, settings.dim);
+  return evaluate_embedding_step(state.context.get(), batch.batch, settings.source_dim, settings.dim,
+                                 state.embedding_pass);
 }
 
 std::expected<std::vector<float>, GenerationError> embed_document_text(WorkerState& state, std::string_view title,

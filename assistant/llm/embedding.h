@@ -25,18 +25,21 @@ namespace avno::llm {
 std::expected<std::vector<float>, std::string> normalize_embedding(std::span<const float> pooled, uint32_t source_dim,
                                                                    uint32_t dim);
 
-// Encodes `batch` and normalises the pooled embedding of sequence 0. Errors: `llm` "Embedding
-// encode failed: ...", "Failed to read pooled embedding: ..." (for example "Embeddings weren't
-// enabled in the context options"), `invalid_input` with the normalisation texts.
+// Evaluates `batch` through `pass` (the model's, see embedding_settings.h) and normalises the
+// pooled embedding of sequence 0. Errors: `llm` "Embedding encode failed: ...", "Failed to read
+// pooled embedding: ..." (for example "Embeddings weren't enabled in the context options"),
+// `invalid_input` with the normalisation texts.
 std::expected<std::vector<float>, GenerationError> encode_pooled_embedding(ContextHolder& context,
                                                                           const llama_batch& batch,
-                                                                          uint32_t source_dim, uint32_t dim);
+                                                                          uint32_t source_dim, uint32_t dim,
+                                                                          EmbeddingPass pass);
 
 // encode_pooled_embedding on a live context; `unsupported` "Inference context is unavailable"
 // without one.
 std::expected<std::vector<float>, GenerationError> evaluate_embedding_step(ContextHolder* context,
                                                                           const llama_batch& batch,
-                                                                          uint32_t source_dim, uint32_t dim);
+                                                                          uint32_t source_dim, uint32_t dim,
+                                                                          EmbeddingPass pass);
 
 // One prompt in, one normalised vector out, with the context memory cleared first. Holds the
 // state's generation lock throughout.

@@ -1,5 +1,9 @@
 #include "assistant/llm/embedding_settings.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 namespace avno::llm {
 namespace {
 
@@ -13,7 +17,31 @@ size_t count_placeholders(std::string_view text) {
   return count;
 }
 
+// A metadata text of the model, or `fallback` when the file has none.
+std::string model_text(const llama_model* model, const char* key, std::string_view fallback) {
+  char buffer[256];
+  const int32_t n = llama_model_meta_val_str(model, key, buffer, sizeof buffer);
+  if (n < 0) return std::string(fallback);
+  return std::string(buffer, static_cast<std::size_t>(std::min<int32_t>(n, sizeof buffer - 1)));
+}
+
 }  // namespace
+
+std::optional<EmbeddingPass> choose_embedding_pass(bool has_encoder, bool has_decoder, bool has_memory) {
+  if (has_encoder && has_decoder) return std::nullopt;
+  if (!has_decoder || !has_memory) return EmbeddingPass::encode;
+  return EmbeddingPass::decode;
+}
+
+std::expected<EmbeddingPass, GenerationError> embedding_pass_for(const ContextHolder& context) {
+  const llama_model* model = context.model();
+  const bool has_memory = context.context() != nullptr && llama_get_memory(context.context()) != nullptr;
+  if (auto pass = choose_embedding_pass(llama_model_has_encoder(model), llama_model_has_decoder(model), has_memory))
+    return *pass;
+  return std::unexpected(GenerationError::Unsupported(fmt::format(
+      "Embedding model '{}' (architecture {}) cannot be used for embeddings: encoder-decoder models are not supported",
+      model_text(model, "general.name", "unnamed"), model_text(model, "general.architecture", "unknown"))));
+}
 
 EmbeddingSettings embedding_settings(const config::EmbeddingModelEntry& entry,
                                      std::optional<int32_t> n_threads) {

@@ -36,4 +36,20 @@ EmbeddingSettings embedding_settings(const config::EmbeddingModelEntry& entry,
 std::expected<llama_context_params, GenerationError> embedding_context_params(
     const EmbeddingSettings& settings);
 
+// How the embedding context evaluates a prompt, fixed by the model's architecture when the
+// embedding worker starts: a bidirectional model without a KV cache (the built-in one) through
+// llama_encode, a causal (decoder) model, which has a KV cache, through llama_decode. Encoding a
+// causal model's graph without its cache crashes inside the library, so the choice is made once,
+// from the model, never assumed.
+enum class EmbeddingPass { encode, decode };
+
+// The pass for a model with these traits, or none when it cannot embed through a pooled context:
+// an encoder-decoder model. Pure.
+std::optional<EmbeddingPass> choose_embedding_pass(bool has_encoder, bool has_decoder, bool has_memory);
+
+// The pass for `context`'s model. Errors: `unsupported` "Embedding model '<name>' (architecture
+// <arch>) cannot be used for embeddings: encoder-decoder models are not supported". Any thread
+// that owns `context`.
+std::expected<EmbeddingPass, GenerationError> embedding_pass_for(const ContextHolder& context);
+
 }  // namespace avno::llm

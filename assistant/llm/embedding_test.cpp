@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "assistant/llm/embedding_settings.h"
 #include "assistant/llm/testing/gguf_fixture.h"
 
 namespace avno::llm {
@@ -111,6 +112,38 @@ TEST_F(EmbeddingWorkerTest, QueryEmbeddingIsUnitLengthTruncatedAndRepeatable) {
   EXPECT_EQ(too_long.error().message().substr(0, 14), "Prompt length ");
 }
 
+// An embedding model is a plain GGUF file: a causal (decoder) one, with a KV cache, must run
+// through llama_decode (encoding its graph without the cache crashed inside the library), the
+// bidirectional built-in kind through llama_encode.
+TEST_F(EmbeddingWorkerTest, EachArchitectureRunsThroughThePassItNeeds) {
+  const auto path = testing::tiny_model_files().embedding.parent_path() / "tiny-causal-embedding.gguf";
+  ASSERT_TRUE(testing::write_tiny_causal_embedding_model(path));
+  auto causal_model = load_model({path.string(), 0, {}, {}}, kResources);
+  ASSERT_TRUE(causal_model) << causal_model.error().message();
+  for (SharedModel model : {*model_, *causal_model}) {
+    auto worker = start_embedding_worker(model, 1, kResources);
+    ASSERT_TRUE(worker) << worker.error().message();
+    auto pass = submit_worker_job<EmbeddingPass>(
+        **worker, [](WorkerState& s) -> std::expected<EmbeddingPass, GenerationError> { return s.embedding_pass; });
+    EXPECT_EQ(*pass, model == *model_ ? EmbeddingPass::encode : EmbeddingPass::decode);
+    auto a = embed_query(**worker, "What is a river?");
+    ASSERT_TRUE(a) << a.error().message();
+    EXPECT_EQ(a->size(), 512u);
+    EXPECT_NEAR(norm(*a), 1.0, 1e-5);
+    ASSERT_TRUE(embed_query(**worker, "Something else entirely"));
+    // The cache of the causal model is cleared between prompts: the same prompt, the same vector.
+    EXPECT_EQ(embed_query(**worker, "What is a river?").value(), *a);
+    auto document = submit_worker_job<std::vector<float>>(
+        **worker, [](WorkerState& s) { return embed_document_text(s, "Rivers", "flow downhill"); });
+    ASSERT_TRUE(document) << document.error().message();
+  }
+
+  EXPECT_EQ(choose_embedding_pass(false, true, false), EmbeddingPass::encode);  // bidirectional, no cache
+  EXPECT_EQ(choose_embedding_pass(false, true, true), EmbeddingPass::decode);   // causal
+  EXPECT_EQ(choose_embedding_pass(true, false, false), EmbeddingPass::encode);  // encoder only
+  EXPECT_EQ(choose_embedding_pass(true, true, true), std::nullopt);             // encoder-decoder
+}
+
 TEST_F(EmbeddingWorkerTest, ContextWithoutEmbeddingsSaysSo) {
   auto worker = start_embedding_worker(*model_, 1, kResources);
   ASSERT_TRUE(worker);
@@ -129,7 +162,7 @@ TEST_F(EmbeddingWorkerTest, ContextWithoutEmbeddingsSaysSo) {
     return embed_query_text(s, "rivers");
   });
   EXPECT_EQ(inference_side.error(), GenerationError::Unsupported("Context is not configured for embeddings"));
-  EXPECT_EQ(evaluate_embedding_step(nullptr, llama_batch{}, 768, 512).error(),
+  EXPECT_EQ(evaluate_embedding_step(nullptr, llama_batch{}, 768, 512, EmbeddingPass::encode).error(),
             GenerationError::Unsupported("Inference context is unavailable"));
 }
 

@@ -176,8 +176,11 @@ std::expected<SharedWorker, GenerationError> start_embedding_worker(
                                         "Failed to create embedding context");
     if (!holder) return std::unexpected(holder.error());
     (*holder)->set_keep_creation_micro_batch(true);
+    auto pass = embedding_pass_for(**holder);
+    if (!pass) return std::unexpected(pass.error());
     auto state = std::make_unique<WorkerState>();
     state->embedding = std::move(settings);
+    state->embedding_pass = *pass;
     state->context = std::move(*holder);
     return state;
   };

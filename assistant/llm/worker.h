@@ -33,6 +33,8 @@ namespace avno::llm {
 struct WorkerState {
   // Present only on the embedding worker.
   std::optional<EmbeddingSettings> embedding;
+  // The embedding model's pass (embedding worker only), from its architecture at start.
+  EmbeddingPass embedding_pass = EmbeddingPass::encode;
 
   // The model's special texts and private marker; computed on first use under generation_lock.
   std::optional<SpecialTextIndex> special_texts;

@@ -90,6 +90,10 @@ NotesResult<std::string> serialize_notes_manifest(const NotesManifest& manifest,
   return bytes;
 }
 
+std::uint64_t valid_manifest_length(const NotesManifest& manifest) {
+  return json::to_text(manifest, json::Layout::pretty).size() + 1;  // and the final line feed
+}
+
 NotesResult<NotesManifest> read_notes_manifest(const Path& path, std::string_view collection_id, bool require_ready) {
   auto st = fs::status_no_follow(path);
   if (!st) return fail(io(st.error()));

@@ -40,6 +40,9 @@ NotesResult<void> write_notes_shard(const Path& staging, std::string_view shard_
 // Checked, pretty, with its final line feed; over 8 MiB: collection_too_large
 // "The folder contains too many notes to index".
 NotesResult<std::string> serialize_notes_manifest(const NotesManifest& manifest, std::string_view collection_id);
+// The length serialize_notes_manifest gives a manifest already checked (read back or built by
+// this code), without checking it again.
+std::uint64_t valid_manifest_length(const NotesManifest& manifest);
 // Stores the flag in `manifest`, then replaces "manifest.json" (temporary file, read back,
 // backup, rename, backup removed) and sweeps. The collection ID is the folder's name.
 NotesResult<void> write_notes_manifest(const Path& index_folder, NotesManifest& manifest,

@@ -41,35 +41,23 @@ bool summary_text_unusable(std::string_view text) {
   return text.size() > kSummaryTextMaxBytes || core::trim_unicode_space(text).empty();
 }
 
-namespace {
+json::Result<Summary> decode_summary_value(const json::Value& value) { return json::from_value<Summary>(value); }
 
-// An evidence entry that can be kept: an object naming its answer message, with a 64-byte
-// prefix fingerprint and 1 to 7 passages whose JSON fits 12288 bytes.
-std::optional<json::Uuid> evidence_answer(const json::Value& entry) {
-  if (!entry.is_object()) return std::nullopt;
-  const auto* answer = entry.find("assistant_message_uuid");
-  const auto* fingerprint = entry.find("prefix_fingerprint");
-  const auto* passages = entry.find("passages");
-  if (!answer || !answer->is_string() || !fingerprint || !fingerprint->is_string() || !passages ||
-      !passages->is_array())
-    return std::nullopt;
-  if (fingerprint->as_string().size() != 64) return std::nullopt;
-  const auto& list = passages->as_array();
-  if (list.empty() || list.size() > 7 || json::write(*passages).size() > kEvidenceListMaxBytes)
-    return std::nullopt;
-  auto uuid = json::Uuid::parse(answer->as_string());
-  if (!uuid) return std::nullopt;
-  return *uuid;
+json::Result<AnswerEvidence> decode_answer_evidence_value(const json::Value& value) {
+  return json::from_value<AnswerEvidence>(value);
 }
 
-std::vector<json::Value> kept_evidence(const json::Value* value) {
+namespace {
+
+std::vector<json::Value> kept_evidence(const json::Value* value, const EvidencePassagesCheck& passages_acceptable) {
   std::vector<json::Value> kept;
   if (!value || !value->is_array() || value->as_array().size() > kEvidenceMaxItems) return kept;
   std::set<json::Uuid> seen;
-  for (const auto& entry : value->as_array()) {
-    auto answer = evidence_answer(entry);
-    if (!answer || !seen.insert(*answer).second) continue;
-    kept.push_back(entry);
+  for (const auto& stored : value->as_array()) {
+    auto entry = decode_answer_evidence_value(stored);
+    if (!entry || entry->prefix_fingerprint.size() != 64 || !passages_acceptable(entry->passages)) continue;
+    if (!seen.insert(entry->assistant_message_uuid).second) continue;
+    kept.push_back(json::to_value(*entry));
   }
   if (write_evidence_list_json(kept).size() > kEvidenceListMaxBytes) kept.clear();
   return kept;
@@ -78,7 +66,8 @@ std::vector<json::Value> kept_evidence(const json::Value* value) {
 }  // namespace
 
 std::optional<ConversationStateRecord> decode_conversation_state_record(std::string_view text,
-                                                                        const json::Uuid& session) {
+                                                                        const json::Uuid& session,
+                                                                        const EvidencePassagesCheck& passages_acceptable) {
   if (text.size() > kConversationStateMaxBytes) return std::nullopt;
   auto value = json::parse(text);
   if (!value || !value->is_object()) return std::nullopt;
@@ -90,10 +79,10 @@ std::optional<ConversationStateRecord> decode_conversation_state_record(std::str
   ConversationStateRecord record;
   record.session_uuid = session;
   if (const auto* summary = value->find("summary"); summary && !summary->is_null()) {
-    if (auto decoded = json::from_value<Summary>(*summary); decoded && !summary_text_unusable(decoded->text))
+    if (auto decoded = decode_summary_value(*summary); decoded && !summary_text_unusable(decoded->text))
       record.summary = std::move(*decoded);
   }
-  record.evidence = kept_evidence(value->find("evidence"));
+  record.evidence = kept_evidence(value->find("evidence"), passages_acceptable);
   return record;
 }
 

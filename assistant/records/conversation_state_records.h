@@ -6,11 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "assistant/records/grounding_records.h"
 #include "libs/json/schema.h"
 #include "libs/json/value.h"
 
@@ -51,9 +54,24 @@ std::string write_evidence_list_json(const std::vector<json::Value>& evidence);
 // Whether the text is blank after trimming Unicode white space, or longer than 16384 bytes.
 bool summary_text_unusable(std::string_view text);
 
-// The stored text read by the acceptance rules, or none when the state counts as absent.
+// A stored "summary" value: an object with the three keys in any order, or the array of the
+// three members in written order.
+json::Result<Summary> decode_summary_value(const json::Value& value);
+// A stored evidence entry as `AnswerEvidence`, object or array form.
+json::Result<AnswerEvidence> decode_answer_evidence_value(const json::Value& value);
+
+// Whether the passages of one stored answer may be kept: the grounding code's acceptance (1 to 7
+// valid passages whose list fits 12288 bytes), which these records do not know.
+using EvidencePassagesCheck = std::function<bool(std::span<const IncludedPassage>)>;
+
+// The stored text read by the acceptance rules, or none when the state counts as absent. Each
+// evidence entry is read as `AnswerEvidence` and kept, in its object form, only when its
+// fingerprint has 64 bytes, `passages_acceptable` accepts its passages and no kept entry names
+// the same answer; so an entry that fails never takes a slot, is never written back and never
+// hides a later valid entry of its answer.
 std::optional<ConversationStateRecord> decode_conversation_state_record(std::string_view text,
-                                                                        const json::Uuid& session);
+                                                                        const json::Uuid& session,
+                                                                        const EvidencePassagesCheck& passages_acceptable);
 
 // One excerpt of an earlier message; written only, as a generic JSON object (members in byte
 // order of their names).

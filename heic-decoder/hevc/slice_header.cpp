@@ -30,7 +30,11 @@ std::uint32_t read_bits_wide(BitReader& r, int n) {
   return r.read_bits(static_cast<std::uint8_t>(n > 32 ? 33 : n));
 }
 
-// A slice codes its own short-term set: not bounded by count, only by the data.
+// The largest decoded picture buffer any level allows (MaxDpbSize): a reference picture set
+// never names more than MaxDpbSize - 1 pictures, so larger counts only come from crafted data,
+// whose loops would otherwise run for as long as the slice has bits.
+constexpr std::uint32_t kMaxDpbSize = 16;
+
 HevcResult<void> skip_slice_st_ref_pic_set(BitReader& r, const Sps& sps) {
   if (sps.num_short_term_ref_pic_sets != 0 && r.read_flag()) {
     r.read_bit();
@@ -40,13 +44,12 @@ HevcResult<void> skip_slice_st_ref_pic_set(BitReader& r, const Sps& sps) {
   }
   const std::uint32_t negative = r.read_ue();
   const std::uint32_t positive = r.read_ue();
-  for (std::uint32_t i = 0; i < negative && !r.failed(); ++i) {
-    r.read_ue();
-    r.read_bit();
-  }
-  for (std::uint32_t i = 0; i < positive && !r.failed(); ++i) {
-    r.read_ue();
-    r.read_bit();
+  HEVC_CHECK_READER(r);
+  // num_negative_pics and num_positive_pics together stay within sps_max_dec_pic_buffering_minus1.
+  if (std::uint64_t{negative} + positive > kMaxDpbSize - 1) return bitstream_error("st_ref_pic_set pic count out of range");
+  for (std::uint32_t i = 0; i < negative + positive && !r.failed(); ++i) {
+    r.read_ue();   // delta_poc_sN_minus1
+    r.read_bit();  // used_by_curr_pic_sN_flag
   }
   HEVC_CHECK_READER(r);
   return {};
@@ -105,7 +108,12 @@ HevcResult<void> skip_slice_reference_fields(BitReader& r, const Sps& sps) {
   if (sps.long_term_ref_pics_present_flag) {
     const std::uint32_t num_long_term_sps = sps.num_long_term_ref_pics_sps > 0 ? r.read_ue() : 0;
     const std::uint32_t num_long_term_pics = r.read_ue();
-    const std::uint32_t entries = num_long_term_sps + num_long_term_pics;  // wraps in 32 bits
+    HEVC_CHECK_READER(r);
+    // The long-term entries share the same picture buffer limit.
+    if (num_long_term_sps > sps.num_long_term_ref_pics_sps ||
+        std::uint64_t{num_long_term_sps} + num_long_term_pics > kMaxDpbSize - 1)
+      return bitstream_error("long-term ref pic count out of range");
+    const std::uint32_t entries = num_long_term_sps + num_long_term_pics;
     const int poc_bits = int{sps.log2_max_pic_order_cnt_lsb_minus4} + 4;
     for (std::uint32_t i = 0; i < entries && !r.failed(); ++i) {
       if (i < num_long_term_sps) {

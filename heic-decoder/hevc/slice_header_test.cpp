@@ -181,6 +181,34 @@ TEST(SliceHeader, CraSlicesReadReferenceFields) {
   EXPECT_EQ(h->slice_data_offset, w.bytes().size() - 1);
 }
 
+// A slice's own reference picture set names at most MaxDpbSize - 1 = 15 pictures, short- and
+// long-term alike; a larger count is refused before its loop runs, whatever data follows.
+TEST(SliceHeader, OwnReferencePictureSetCountsStayWithinThePictureBuffer) {
+  SpsFields s;
+  s.long_term_ref_pics_present = true;
+  const Sets sets = make_sets(s, {});
+  auto parse = [&](std::uint64_t negative, std::uint64_t positive, std::uint64_t long_term, int entries) {
+    BitWriter w;
+    w.flag(true).flag(false).ue(0).ue(2);
+    w.bits(5, 8);      // slice_pic_order_cnt_lsb
+    w.flag(false);     // short_term_ref_pic_set_sps_flag: the slice codes its own set
+    w.ue(negative).ue(positive);
+    for (int i = 0; i < entries; ++i) w.ue(0).flag(true);
+    w.ue(long_term);  // num_long_term_pics
+    for (std::uint64_t i = 0; i < long_term && i < 64; ++i) w.bits(7, 8).flag(true).flag(false);
+    w.flag(false).flag(false).se(0).flag(true).trailing().bits(0, 8);
+    return error_text(parse_slice_segment_header(slice_unit(21, w), sets.sps, sets.pps));
+  };
+  const std::string refused = "invalid bitstream: st_ref_pic_set pic count out of range";
+  EXPECT_EQ(parse(15, 0, 0, 15), "");
+  EXPECT_EQ(parse(8, 7, 0, 15), "");
+  EXPECT_EQ(parse(16, 0, 0, 16), refused);
+  EXPECT_EQ(parse(8, 8, 0, 16), refused);
+  EXPECT_EQ(parse(0, 0xFFFFFFFE, 0, 40), refused);
+  EXPECT_EQ(parse(0, 0, 15, 0), "");
+  EXPECT_EQ(parse(0, 0, 16, 0), "invalid bitstream: long-term ref pic count out of range");
+}
+
 TEST(SliceHeader, AlignmentAndExtension) {
   PpsFields p;
   p.slice_segment_header_extension_present = true;

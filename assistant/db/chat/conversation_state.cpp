@@ -1,5 +1,6 @@
 #include "assistant/db/chat/conversation_state.h"
 
+#include "assistant/conversation/evidence.h"
 #include "assistant/db/chat/chat_sealing.h"
 #include "assistant/db/chat/todo_store.h"
 #include "assistant/db/chat/retry_request.h"
@@ -113,7 +114,7 @@ std::optional<records::ConversationStateRecord> decode_stored_conversation_state
   if (!blob || blob->size() > kConversationStateMaxBlob) return std::nullopt;
   auto text = decrypt_blob_text(*blob, key);
   if (!text) return std::nullopt;
-  return records::decode_conversation_state_record(*text, session);
+  return records::decode_conversation_state_record(*text, session, conversation::validate_included_passages);
 }
 
 DbResult<SqlValue> encode_conversation_state(std::span<const std::uint8_t> key,

@@ -144,5 +144,36 @@ TEST_F(ConversationStateTest, AGroundedReplyKeepsItsEvidenceOrSaysWhyNot) {
   EXPECT_EQ(last.state.evidence.size(), 1u);
 }
 
+// A stored entry is read as AnswerEvidence (array form too) and its passages are checked when the
+// state is read: an invalid entry is dropped at once, so it takes no slot, is not written back
+// and does not hide a later valid entry of the same answer.
+TEST_F(ConversationStateTest, StoredEvidenceIsCheckedWhenTheStateIsRead) {
+  const std::vector<std::uint8_t> key(32, 7);
+  records::IncludedPassage unusable = pack_passage("simplewiki");
+  unusable.cleaning_version = 2;
+  const std::string fingerprint(64, 'f');
+  records::ConversationStateRecord stored;
+  stored.session_uuid = session_;
+  stored.evidence = {
+      json::to_value(records::AnswerEvidence{r1_, fingerprint, {unusable}}),
+      json::to_value(records::AnswerEvidence{r1_, fingerprint, {pack_passage("simplewiki")}}),
+      json::Value(json::Array{json::Value(q2_.to_string()), json::Value(fingerprint),
+                              json::to_value(std::vector{pack_passage("otherwiki")})}),
+  };
+  auto sealed = encode_conversation_state(key, stored);
+  ASSERT_TRUE(sealed) << sealed.error().text();
+  auto read = decode_stored_conversation_state(key, *sealed, session_);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->evidence.size(), 2u);
+  const auto first = json::from_value<records::AnswerEvidence>(read->evidence[0]).value();
+  EXPECT_EQ(first.assistant_message_uuid, r1_);
+  EXPECT_EQ(first.passages[0].cleaning_version, 1u);
+  EXPECT_TRUE(read->evidence[1].is_object());
+  EXPECT_EQ(json::from_value<records::AnswerEvidence>(read->evidence[1]).value().assistant_message_uuid, q2_);
+  // Written again, the state holds only what was kept.
+  auto again = decode_stored_conversation_state(key, encode_conversation_state(key, *read).value(), session_);
+  EXPECT_EQ(records::write_evidence_list_json(again->evidence), records::write_evidence_list_json(read->evidence));
+}
+
 }  // namespace
 }  // namespace avno::db

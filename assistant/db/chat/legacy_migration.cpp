@@ -7,6 +7,7 @@
 
 #include "assistant/db/chat/chat_messages.h"
 #include "assistant/db/chat/chat_sessions.h"
+#include "libs/log/backend_log.h"
 
 namespace avno::db {
 namespace {
@@ -45,8 +46,19 @@ bool flush_to_disk(const std::filesystem::path& path) {
 
 }  // namespace
 
+bool is_plain_attachment_id(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+         id.find('\0') == std::string_view::npos;
+}
+
 void copy_attachment_file(const std::filesystem::path& legacy_dir, const std::filesystem::path& current_dir,
                           const std::string& id) {
+  // The id comes from the old database: joined to a folder as it is, "../x" or "/x" would reach
+  // files outside both attachment folders.
+  if (!is_plain_attachment_id(id)) {
+    log::write_backend_log("ChatDb", "legacy attachment skipped: its id is not a plain file name");
+    return;
+  }
   std::error_code error;
   const auto source = legacy_dir / id;
   const auto destination = current_dir / id;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "assistant/db/chat/chat_db.h"
@@ -25,8 +26,12 @@ struct LegacyStorePaths {
 DbResult<void> migrate_legacy_chat_store(const LegacyStorePaths& paths, const core::SecretBytes& current_key,
                                          const std::vector<core::SecretBytes>& recovery_keys);
 
+// True when `id` is one plain path component: not empty, not "." or "..", no "/" and no NUL.
+bool is_plain_attachment_id(std::string_view id);
+
 // Copies legacy/<id> to current/<id> through "<id>.migrating" (flushed, then renamed) unless
-// the source is missing or the destination exists. Failures are ignored.
+// the source is missing or the destination exists. An id that is not a plain file name is
+// skipped with a log line. Failures are ignored.
 void copy_attachment_file(const std::filesystem::path& legacy_dir, const std::filesystem::path& current_dir,
                           const std::string& id);
 

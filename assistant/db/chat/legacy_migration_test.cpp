@@ -87,6 +87,28 @@ TEST_F(LegacyMigrationTest, NoFittingKeyFailsAndARepeatMergesWithoutOverwriting)
   EXPECT_EQ(read_file(paths_.current_attachments / "kept.pdf"), "already here");
 }
 
+// Ids come from the old database: only a plain file name may be joined to the folders, so no
+// crafted id reads or writes a file outside them.
+TEST_F(LegacyMigrationTest, AttachmentIdsThatAreNotPlainFileNamesAreSkipped) {
+  const fs::path current = dir_ / "outside" / "current";
+  fs::create_directories(current);
+  std::ofstream(dir_ / "secret") << "private";
+  std::ofstream(paths_.legacy_attachments / "plain") << "plain bytes";
+  for (const std::string& id : {std::string("../secret"), std::string("../../secret"), (dir_ / "secret").string(),
+                                std::string("."), std::string(".."), std::string()})
+    copy_attachment_file(paths_.legacy_attachments, current, id);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "outside"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_empty(current));
+  copy_attachment_file(paths_.legacy_attachments, current, "plain");
+  EXPECT_EQ(read_file(current / "plain"), "plain bytes");
+
+  EXPECT_TRUE(is_plain_attachment_id("kept.pdf"));
+  EXPECT_TRUE(is_plain_attachment_id("...x"));
+  for (std::string_view id : {std::string_view(""), std::string_view("."), std::string_view(".."),
+                              std::string_view("a/b"), std::string_view("/abs"), std::string_view("a\0b", 3)})
+    EXPECT_FALSE(is_plain_attachment_id(id)) << id;
+}
+
 TEST_F(LegacyMigrationTest, AnEmptyLegacyStoreAcceptsAny32ByteKey) {
   { ASSERT_TRUE(open_chat_db(paths_.legacy_db, key_of(1))); }
   EXPECT_TRUE(migrate_legacy_chat_store(paths_, key_of(9), keys({{5, 32}})));

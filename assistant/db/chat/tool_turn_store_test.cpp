@@ -10,6 +10,7 @@
 #include "assistant/db/chat/todo_store.h"
 #include "assistant/db/chat/tool_turn_actions.h"
 #include "assistant/db/chat/tool_turn_store.h"
+#include "assistant/retrieval/passage.h"
 #include "libs/json/reader.h"
 
 namespace avno::db {
@@ -229,9 +230,11 @@ TEST_F(ToolTurnTest, ChangesDropOnlyTheStateThatRestsOnTheReply) {
   const json::Uuid next_question = insert_message(*db_, session_, "self", "more", earlier, {}).value().message_uuid;
   const json::Uuid r = insert_message(*db_, session_, "other", "ok", next_question, {}).value().message_uuid;
   save(r, turn_with({TodoChange{std::nullopt, todo("Milk")}}));
+  // Evidence is checked when the state is read, so each entry holds a valid passage.
   auto evidence = [](const json::Uuid& answer) {
-    return *json::parse(R"({"assistant_message_uuid":")" + answer.to_string() + R"(","prefix_fingerprint":")" +
-                        std::string(64, 'a') + R"(","passages":[{}]})");
+    auto passage = retrieval::full_text_passage({records::PackPassageLocator{"simplewiki", std::string(64, 'a'), 3}},
+                                                "The Moon orbits the Earth.");
+    return json::to_value(records::AnswerEvidence{answer, std::string(64, 'a'), {*passage}});
   };
   auto write_state = [&](const json::Uuid& boundary) {
     records::ConversationStateRecord state{2, session_, records::Summary{boundary, std::string(64, 'f'), "memo"},

@@ -331,6 +331,18 @@ std::expected<void, std::string> write_tiny_embedding_model(const std::filesyste
   return write_model(path, shape, kEmbeddingArch, "avno tiny embedding", nullptr);
 }
 
+std::expected<void, std::string> write_tiny_causal_embedding_model(const std::filesystem::path& path) {
+  TinyModelShape shape;
+  shape.n_embd = 768;
+  shape.n_layer = 1;
+  shape.n_head = 4;
+  shape.n_head_kv = 1;
+  shape.n_ff = 128;
+  shape.context_length = 2048;
+  shape.seed = 8765;
+  return write_model(path, shape, kChatArch, "avno tiny causal embedding", nullptr);
+}
+
 namespace {
 
 // A GGUF file under construction whose tensors are F32 in one ggml context sized up front.

@@ -60,6 +60,11 @@ std::expected<void, std::string> write_tool_call_chat_model(const std::filesyste
 // the same vocabulary and no chat template.
 std::expected<void, std::string> write_tiny_embedding_model(const std::filesystem::path& path);
 
+// Writes a causal (decoder, "llama" architecture, with a KV cache) model of the same 768-value
+// width and vocabulary, as an embedding model file of another architecture would be: pooled by
+// the context, it must be evaluated with llama_decode.
+std::expected<void, std::string> write_tiny_causal_embedding_model(const std::filesystem::path& path);
+
 // The shape of a CLIP vision projector ("mlp" projection) for the tiny chat model: 32-pixel
 // images in 8-pixel patches give 16 image tokens, projected to the chat model's 64 values.
 struct TinyProjectorShape {

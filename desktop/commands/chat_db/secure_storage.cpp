@@ -34,9 +34,17 @@ CommandError service_error(GError* error) {
   return out;
 }
 
+// libsecret takes C strings: a NUL would cut the text there, so a key would address another
+// entry and a value would be stored short while the call succeeds.
+std::expected<void, CommandError> refuse_nul(const std::string& text, const char* what) {
+  if (text.find('\0') == std::string::npos) return {};
+  return std::unexpected(CommandError::named("invalid_input", fmt::format("Secure storage {} must not contain a NUL character", what)));
+}
+
 // Entries are held to the limits of the strictest credential store the front end runs on, so
 // that every platform accepts the same entries.
 std::expected<void, CommandError> check_key(const std::string& key) {
+  if (auto checked = refuse_nul(key, "key"); !checked) return checked;
   if (key.size() > kMaxSecretKeyBytes) return std::unexpected(too_long("username", kMaxSecretKeyBytes));
   return {};
 }
@@ -69,6 +77,7 @@ std::expected<std::optional<std::string>, CommandError> secure_storage_get(const
 
 std::expected<void, CommandError> secure_storage_set(const std::string& key, const std::string& value) {
   if (auto checked = check_key(key); !checked) return std::unexpected(checked.error());
+  if (auto checked = refuse_nul(value, "value"); !checked) return std::unexpected(checked.error());
   if (utf16_units(value) > kMaxSecretUtf16Units) return std::unexpected(too_long("password", kMaxSecretUtf16Units));
   GError* error = nullptr;
   const std::string label = fmt::format("{} secret for {}", kService, key);

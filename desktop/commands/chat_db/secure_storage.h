@@ -3,7 +3,8 @@
 // logged or written anywhere else; there is no fallback store.
 //
 // Each call blocks on the secret service and is safe from any thread. Failures answer the code
-// "secure_storage" with the store's text.
+// "secure_storage" with the store's text; a key or value holding a NUL character is refused
+// with "invalid_input" before the store is asked.
 #pragma once
 
 #include <expected>

@@ -84,5 +84,22 @@ TEST_F(SecureStorageTest, EntriesBeyondTheLimitsAreRefused) {
   EXPECT_TRUE(secure_storage_set(std::string(513, 'k'), "v"));
 }
 
+// A NUL would cut the C string handed to the store: "a\0b" would address entry "a", and a value
+// would be stored short while the command answers success.
+TEST_F(SecureStorageTest, KeysAndValuesWithANulAreRefused) {
+  const std::string key("a\0b", 3);
+  const CommandError bad_key =
+      CommandError::named("invalid_input", "Secure storage key must not contain a NUL character");
+  ASSERT_TRUE(secure_storage_set("a", "first"));
+  EXPECT_EQ(secure_storage_set(key, "other").error(), bad_key);
+  EXPECT_EQ(secure_storage_get(key).error(), bad_key);
+  EXPECT_EQ(secure_storage_delete(key).error(), bad_key);
+  EXPECT_EQ(secure_storage_get("a").value(), "first");
+
+  EXPECT_EQ(secure_storage_set("v", std::string("whole\0tail", 10)).error(),
+            CommandError::named("invalid_input", "Secure storage value must not contain a NUL character"));
+  EXPECT_EQ(secure_storage_get("v").value(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace avno::desktop::chat_db

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "assistant/llm/testing/gguf_fixture.h"
+#include "assistant/todo/local_zone.h"
+#include "assistant/todo/todo_candidates.h"
 #include "desktop/commands/llm/llm_commands.h"
 #include "libs/log/panic.h"
 
@@ -81,6 +83,34 @@ TEST(MergePartialResults, JoinsTwoPasses) {
     EXPECT_EQ(merged.tools->abstained, c.abstained) << c.name;
     EXPECT_EQ(merged.tools->rejected_steps, 3u) << c.name;
   }
+}
+
+// The second pass gets what the first left of the allowance (8192 without max_tokens), compared
+// as signed 32-bit numbers, and runs only when its prompt and that allowance fit the context.
+TEST(SecondPass, AllowanceAndFit) {
+  struct Case {
+    std::optional<int32_t> max_tokens;
+    std::optional<int32_t> generated;
+    std::optional<int32_t> rest;
+  };
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const Case cases[] = {
+      {512, 100, 412},
+      {std::nullopt, 100, 8092},
+      {std::nullopt, 8191, 1},
+      {std::nullopt, 8192, std::nullopt},
+      {std::nullopt, 9000, std::nullopt},
+      {512, std::nullopt, std::nullopt},
+      {-1, 5, std::nullopt},       // a max_tokens above 2^31 - 1 reads as negative
+      {kMax, -5, kMax},             // saturates instead of wrapping
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(second_pass_allowance(c.max_tokens, c.generated), c.rest)
+        << c.max_tokens.value_or(-99) << " " << c.generated.value_or(-99);
+  }
+  EXPECT_TRUE(second_pass_fits(100, 412, 512));
+  EXPECT_FALSE(second_pass_fits(101, 412, 512));
+  EXPECT_FALSE(second_pass_fits(std::numeric_limits<uint64_t>::max(), 1, 512));
 }
 
 class GenerateChatStream : public ::testing::Test {
@@ -206,6 +236,67 @@ TEST_F(GenerateChatStream, APreparedTurnUsesItsOwnToolsAndKeepsTheReplyText) {
   EXPECT_FALSE(answer->tools);
   EXPECT_EQ(turn->reply.lock_ignoring_poison()->reply_text, streamed);
   EXPECT_EQ(streamed, "noted");
+}
+
+// A prepared to-do turn on the fixture model that lists the to-dos: the user asked to add one,
+// so the listing earns a second pass when its allowance fits the 8192-token context.
+class PreparedTodoTurn : public GenerateChatStream {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(llm_load_model(state_, kResources,
+                               {engine::testing::tiny_model_files().list_call_chat.string(), 0, {}, {}}));
+    ASSERT_TRUE(llm_create_context(state_, kResources, {8192, {}, {}, {}}));
+    turn_ = std::make_shared<avno::conversation::PreparedTurn>();
+    records::Todo water{*json::Uuid::parse("00000000-0000-4000-8000-0000000000a1"), "Water plants", std::nullopt,
+                        std::nullopt, 1000, 1000, 1};
+    const std::string asked = "add buy milk to my list";
+    turn_->todo_context = todo::TodoToolContext{{water}, asked, 2000};
+    turn_->tools = todo::build_todo_tool_request(turn_->todo_context->todos, asked, 2000, todo::local_time_zone());
+    request_.messages = {{"user", asked, {}}};
+    request_.temperature = 0.0f;
+  }
+  std::expected<records::GenerationSummary, CommandError> generate(const engine::StreamSink& extra = {}) {
+    streamed_.clear();
+    done_ = 0;
+    const PreparationCheck check = [&](uint64_t, uint64_t)
+        -> std::expected<std::shared_ptr<avno::conversation::PreparedTurn>, CommandError> { return turn_; };
+    return llm_generate_chat_stream(state_, check, request_, std::string("token"),
+                                    [&](records::GenerationStreamItem item) {
+                                      if (auto* p = std::get_if<records::TextPiece>(&item)) streamed_ += p->text;
+                                      if (std::holds_alternative<records::GenerationSummary>(item)) ++done_;
+                                      if (extra) extra(item);
+                                    });
+  }
+  std::string reply_text() { return turn_->reply.lock_ignoring_poison()->reply_text; }
+
+  std::shared_ptr<avno::conversation::PreparedTurn> turn_;
+  records::ChatRequest request_;
+  std::string streamed_;
+  int done_ = 0;
+};
+
+TEST_F(PreparedTodoTurn, TheSecondPassRunsWithinTheRestOfTheAllowanceAndKeepsAllItStreamed) {
+  request_.max_tokens = 400;
+  auto answer = generate();
+  ASSERT_TRUE(answer) << answer.error().message;
+  ASSERT_TRUE(answer->tools);
+  // The fixture's second pass starts the listing again, which its narrowed tools end: abstained.
+  EXPECT_TRUE(answer->tools->abstained);
+  ASSERT_TRUE(answer->generated_tokens);
+  EXPECT_LE(*answer->generated_tokens, 400);
+  EXPECT_EQ(done_, 1);
+  EXPECT_EQ(reply_text(), streamed_);
+}
+
+TEST_F(PreparedTodoTurn, ASecondPassThatCannotFitTheContextIsSkipped) {
+  request_.max_tokens.reset();  // 8192 left after the prompt never fits an 8192-token context
+  auto answer = generate();
+  ASSERT_TRUE(answer) << answer.error().message;
+  ASSERT_TRUE(answer->tools);
+  EXPECT_FALSE(answer->tools->abstained);
+  ASSERT_EQ(answer->tools->calls.size(), 1u);
+  EXPECT_EQ(answer->tools->calls[0].name, "list_to_dos");
+  EXPECT_EQ(reply_text(), streamed_);
 }
 
 }  // namespace

@@ -86,8 +86,6 @@ std::uint8_t run_progress_percent(std::uint64_t processed, std::uint64_t total) 
 
 NotesCommandResult<IndexRunOutcome> run_notes_indexing(const IndexRunRequest& r) {
   if (!current(r)) return fail(kIndexingCancelled);
-  auto opened = an::open_collection_index(r.index_root, r.collection_id);
-  if (!opened) return fail(notes_error_code(std::move(opened.error())));
   std::vector<an::IndexedSource> sources;
   std::map<std::string, std::uint64_t> scanned_size;
   std::uint64_t source_bytes = 0;
@@ -96,6 +94,14 @@ NotesCommandResult<IndexRunOutcome> run_notes_indexing(const IndexRunRequest& r)
     scanned_size[n.document_id] = n.source_size;
     source_bytes += n.source_size;
   }
+  // A folder that cannot fit is refused before any note is read or embedded; found only at a
+  // checkpoint, every rerun would redo the same work up to the same failure.
+  if (auto fits = an::check_inventory_fits(r.collection_id, sources, r.manifest_limit); !fits) {
+    return fail(notes_error_code(std::move(fits.error())));
+  }
+  auto opened = an::open_collection_index(r.index_root, r.collection_id);
+  if (!opened) return fail(notes_error_code(std::move(opened.error())));
+  opened->manifest_limit = r.manifest_limit;
   auto plan = an::plan_index_changes(*opened, sources, r.claimed, r.full_rescan);
   if (!plan) return fail(notes_error_code(std::move(plan.error())));
   Run run{r, std::move(*opened), std::move(plan->to_index), nullptr, {}};
@@ -122,6 +128,9 @@ NotesCommandResult<IndexRunOutcome> run_notes_indexing(const IndexRunRequest& r)
       }
       if (doc.error().name == "source_changed" && source_folder_unchanged(r.root)) return run.stop_early(p);
       return fail(std::move(doc.error()));
+    }
+    if (auto checked = an::check_source_metadata({id, doc->source_size, doc->source_modified_at_ms}); !checked) {
+      return fail(notes_error_code(std::move(checked.error())));
     }
     source_bytes = source_bytes - scanned_size[id] + doc->source_size;
     if (source_bytes > kMaxCollectionBytes) return fail(kTooMuchContent);

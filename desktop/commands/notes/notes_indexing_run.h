@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "assistant/notes/notes_index_format.h"
 #include "desktop/commands/notes/notes_errors.h"
 #include "desktop/commands/notes/notes_scan.h"
 #include "desktop/commands/notes/notes_schedule.h"
@@ -35,6 +36,7 @@ struct IndexRunRequest {
   std::optional<std::filesystem::path> embedding_model;  // none: not installed
   std::filesystem::path resource_dir;
   std::function<void(const IndexProgress&)> progress;
+  std::uint64_t manifest_limit = assistant::notes::kMaxIndexFileBytes;  // lowered only by tests
 };
 
 struct IndexRunOutcome {

@@ -159,6 +159,38 @@ TEST(NotesIndexingRun, ANoteReadableAgainIsIndexedByTheNextRun) {
   EXPECT_TRUE(next->skipped.empty());
 }
 
+// A note of white space alone has nothing to index: it is left out with its reason, where it used
+// to be indexed as one chunk holding its own path.
+TEST(NotesIndexingRun, ANoteOfWhiteSpaceAloneIsLeftOut) {
+  Fixture f;
+  put(f.root / "a.md", "# Alpha\n\nFirst note.\n");
+  put(f.root / "blank.md", " \n\t\r\n  ");
+  auto outcome = run_notes_indexing(f.request());
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->indexed, 1u);
+  ASSERT_EQ(outcome->skipped.size(), 1u);
+  EXPECT_EQ(outcome->skipped[0].path, "blank.md");
+  EXPECT_EQ(outcome->skipped[0].reason, "source document must not be empty");
+}
+
+// Every note needs a manifest entry, so a folder whose entries alone would pass the manifest's
+// limit is refused before the first note is read or embedded (here the embedding model does not
+// even exist), and nothing is written; a limit that holds them lets the run go on.
+TEST(NotesIndexingRun, AFolderWhoseManifestWouldNotFitIsRefusedBeforeAnyEmbedding) {
+  Fixture f;
+  for (int i = 0; i < 12; ++i) put(f.root / ("note-" + std::to_string(100 + i) + ".md"), "# N\n\ntext\n");
+  auto r = f.request(false);
+  r.embedding_model = f.root / "no-such-model.gguf";
+  r.manifest_limit = 2000;
+  EXPECT_EQ(run_notes_indexing(r).error(),
+            (CommandError{"The folder contains too many notes to index", "collection_too_large"}));
+  EXPECT_FALSE(stdfs::exists(f.indexes / kId));
+
+  // Room for the entries: the run reaches the first embedding, which needs the model.
+  r.manifest_limit = 1'000'000;
+  EXPECT_NE(run_notes_indexing(r).error().name, "collection_too_large");
+}
+
 TEST(NotesIndexingRun, WithoutTheModelNothingIsWritten) {
   Fixture f;
   put(f.root / "a.md", "# Alpha\n\nFirst note.\n");
