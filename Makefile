@@ -14,6 +14,9 @@ AVNO_DEPS ?= $(HOME)/.cache/avno-deps
 export CCACHE_DIR ?= $(AVNO_DEPS)/ccache
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# The test binaries use precompiled headers: the cache may use their objects only when it
+# disregards the header's time stamps and the macros it defines.
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 .PHONY: setup configure build build-all test run bench format clean
 

@@ -13,6 +13,12 @@ function(avno_add_library name)
   target_compile_options(avno_${name} PRIVATE ${AVNO_WARNINGS})
 endfunction()
 
+set(AVNO_TEST_PRECOMPILED_HEADERS "")
+foreach(_header IN ITEMS gtest/gtest.h algorithm chrono cstdint expected filesystem fstream functional map memory
+                         optional span sstream string string_view thread variant vector)
+  list(APPEND AVNO_TEST_PRECOMPILED_HEADERS "$<$<COMPILE_LANGUAGE:CXX>:<${_header}>>")
+endforeach()
+
 # avno_add_tests(<name> SOURCES ... [DEPS ...]): builds avno_<name>_test and registers its cases.
 function(avno_add_tests name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
@@ -21,6 +27,9 @@ function(avno_add_tests name)
   target_compile_options(avno_${name}_test PRIVATE ${AVNO_WARNINGS})
   target_compile_definitions(avno_${name}_test PRIVATE
     AVNO_BINARY_DIR="${PROJECT_BINARY_DIR}" AVNO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Parsing GoogleTest and the standard library is most of a test file's compile; precompiled
+  # once per test binary. System headers only, so the header compiles alike in every clone.
+  target_precompile_headers(avno_${name}_test PRIVATE ${AVNO_TEST_PRECOMPILED_HEADERS})
   gtest_discover_tests(avno_${name}_test DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
 endfunction()
 
