@@ -28,8 +28,12 @@ function(avno_add_tests name)
   target_compile_definitions(avno_${name}_test PRIVATE
     AVNO_BINARY_DIR="${PROJECT_BINARY_DIR}" AVNO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # Parsing GoogleTest and the standard library is most of a test file's compile; precompiled
-  # once per test binary. System headers only, so the header compiles alike in every clone.
-  target_precompile_headers(avno_${name}_test PRIVATE ${AVNO_TEST_PRECOMPILED_HEADERS})
+  # once per test binary, which costs about what it saves on four files, so only for binaries of
+  # five or more. System headers only, so the header compiles alike in every clone.
+  list(LENGTH A_SOURCES count)
+  if(count GREATER_EQUAL 5)
+    target_precompile_headers(avno_${name}_test PRIVATE ${AVNO_TEST_PRECOMPILED_HEADERS})
+  endif()
   gtest_discover_tests(avno_${name}_test DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
 endfunction()
 
