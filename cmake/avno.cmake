@@ -37,14 +37,14 @@ function(avno_add_tests name)
   gtest_discover_tests(avno_${name}_test DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
 endfunction()
 
-# Definitions that hold a path inside the clone (the source or build folder) differ between two
+# AVNO_ definitions that hold a path inside the clone (the source or build folder) differ between two
 # clones of the same code, and a compiler cache shared between them keys each object on its
 # definitions. avno_localise_path_definitions() moves every such definition off its target onto
 # only the sources of that target that name the macro; the target's other sources get a fixed
 # stand-in, so they compile alike in every clone, and a source that starts using one of these
 # macros without CMake having run again fails to compile with the stand-in's name as the hint.
-# A header must not use them (its includers do not name the macro): it takes the path from a
-# source file instead. Called once, after every target is defined.
+# A source names a macro when it or a project header it includes (followed through the
+# headers' own includes) does. Called once, after every target is defined.
 function(avno_localise_path_definitions)
   set(pending "${PROJECT_SOURCE_DIR}")
   while(pending)
@@ -73,7 +73,7 @@ function(_avno_localise_target_paths target)
     string(REGEX REPLACE "^[A-Za-z_][A-Za-z0-9_]*=\"?" "" value "${definition}")
     string(FIND "${value}" "${PROJECT_SOURCE_DIR}" in_source)
     string(FIND "${value}" "${PROJECT_BINARY_DIR}" in_binary)
-    if(NOT value STREQUAL definition AND (in_source EQUAL 0 OR in_binary EQUAL 0))
+    if(definition MATCHES "^AVNO_" AND NOT value STREQUAL definition AND (in_source EQUAL 0 OR in_binary EQUAL 0))
       list(APPEND moved "${definition}")
     else()
       list(APPEND kept "${definition}")
@@ -93,12 +93,11 @@ function(_avno_localise_target_paths target)
     if(NOT EXISTS "${path}")
       continue()
     endif()
-    file(READ "${path}" text)
+    _avno_macro_names("${path}" mentioned)
     get_property(present SOURCE "${path}" TARGET_DIRECTORY ${target} PROPERTY COMPILE_DEFINITIONS)
     foreach(definition IN LISTS moved)
       string(REGEX MATCH "^[A-Za-z_][A-Za-z0-9_]*" name "${definition}")
-      string(FIND "${text}" "${name}" used)
-      if(used GREATER_EQUAL 0)
+      if(name IN_LIST mentioned)
         set(value "${definition}")
       else()
         set(value "${name}=${name}_is_not_defined_here_rerun_cmake")
@@ -109,4 +108,35 @@ function(_avno_localise_target_paths target)
       endif()
     endforeach()
   endforeach()
+endfunction()
+
+# _avno_macro_names(<file> <out>): the AVNO_ names <file> and the project headers it includes
+# mention; remembered per header for the rest of the configure run.
+function(_avno_macro_names file out)
+  get_property(known GLOBAL PROPERTY "_avno_names:${file}" SET)
+  if(known)
+    get_property(names GLOBAL PROPERTY "_avno_names:${file}")
+    set(${out} "${names}" PARENT_SCOPE)
+    return()
+  endif()
+  # Marked first, so that headers including each other end.
+  set_property(GLOBAL PROPERTY "_avno_names:${file}" "")
+  file(READ "${file}" text)
+  string(REGEX MATCHALL "AVNO_[A-Z0-9_]+" names "${text}")
+  string(REGEX MATCHALL "#[ \t]*include[ \t]*\"[^\"]+\"" includes "${text}")
+  get_filename_component(dir "${file}" DIRECTORY)
+  foreach(include IN LISTS includes)
+    string(REGEX REPLACE ".*\"([^\"]+)\"" "\\1" header "${include}")
+    foreach(base IN ITEMS "${PROJECT_SOURCE_DIR}" "${dir}")
+      if(EXISTS "${base}/${header}" AND NOT IS_DIRECTORY "${base}/${header}")
+        get_filename_component(found "${base}/${header}" REALPATH)
+        _avno_macro_names("${found}" more)
+        list(APPEND names ${more})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  set_property(GLOBAL PROPERTY "_avno_names:${file}" "${names}")
+  set(${out} "${names}" PARENT_SCOPE)
 endfunction()
