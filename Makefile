@@ -4,7 +4,21 @@ PRESET ?= release
 FUZZ_SECONDS ?= 10
 BUILD_DIR := $(if $(filter release,$(PRESET)),build,build-$(PRESET))
 
-.PHONY: setup configure build test run bench format clean
+# What the program needs to start: itself, with the front end compiled in, and the resources it
+# loads at run time. Tests, benchmarks and fixtures are built only by `make test` and `make bench`.
+PROGRAM_TARGETS := avno avno_speech_runtime
+
+# One compiler cache beside the other dependencies, shared by every clone on the machine: paths
+# are hashed relative to the clone, so a second clone compiles from the cache.
+AVNO_DEPS ?= $(HOME)/.cache/avno-deps
+export CCACHE_DIR ?= $(AVNO_DEPS)/ccache
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+# The test binaries use precompiled headers: the cache may use their objects only when it
+# disregards the header's time stamps and the macros it defines.
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
+
+.PHONY: setup configure build build-all test run bench format clean
 
 setup:
 	@scripts/setup
@@ -21,10 +35,13 @@ web/.build-stamp: $(WEB_INPUTS)
 	@touch $@
 
 build: web/.build-stamp configure
+	@cmake --build --preset $(PRESET) --target $(PROGRAM_TARGETS)
+
+build-all: web/.build-stamp configure
 	@cmake --build --preset $(PRESET)
 
 test: setup
-	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory build-all
 	@ctest --preset $(PRESET)
 	@scripts/fuzz $(FUZZ_SECONDS)
 
@@ -33,7 +50,7 @@ run: setup
 	@$(BUILD_DIR)/avno
 
 bench: setup
-	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory build-all
 	@for b in $(BUILD_DIR)/bench/avno_*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
 
 format:

@@ -25,6 +25,11 @@ target_include_directories(avno_onnxruntime_headers SYSTEM INTERFACE "${AVNO_ORT
 # loads the speech runtime only from a regular file of its own installation, never a link).
 set(AVNO_RESOURCE_DIR "${PROJECT_BINARY_DIR}/resources")
 file(MAKE_DIRECTORY "${AVNO_RESOURCE_DIR}/ggml")
+# Links to variants an earlier set-up built are dropped first: the program loads every one here.
+file(GLOB _avno_old_variant_links "${AVNO_RESOURCE_DIR}/ggml/libggml-cpu-*.so")
+if(_avno_old_variant_links)
+  file(REMOVE ${_avno_old_variant_links})
+endif()
 file(GLOB _avno_ggml_variants "${AVNO_DEPS_PREFIX}/bin/libggml-cpu-*.so")
 foreach(_variant IN LISTS _avno_ggml_variants)
   get_filename_component(_name "${_variant}" NAME)

@@ -18,11 +18,15 @@
 
 namespace avno::desktop::testing {
 
+// The program under test, in the build folder (defined in headless_driver.cpp).
+std::string headless_program();
+
 class HeadlessDriver {
  public:
   // `home` becomes HOME; the data and runtime folders go below it. With `processors` above 0
   // the program keeps to that many of the allowed processors (its worker thread counts follow).
   explicit HeadlessDriver(const std::filesystem::path& home, int processors = 0) : home_(home) {
+    const std::string program = headless_program();
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     pid_ = ::fork();
@@ -45,7 +49,7 @@ class HeadlessDriver {
       ::setenv("XDG_DATA_HOME", (home / "d").c_str(), 1);
       ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
       std::filesystem::create_directories(home / "run");
-      ::execl(AVNO_BINARY_DIR "/avno", "avno", "--headless", static_cast<char*>(nullptr));
+      ::execl(program.c_str(), "avno", "--headless", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(in[0]);

@@ -531,8 +531,11 @@ std::expected<void, std::string> write_benchmark_chat_model(const std::filesyste
         const int64_t n = std::min(rows_per_chunk, t.ne1 - row);
         rows.resize(static_cast<std::size_t>(n * t.ne0));
         filler.fill(rows, scale * 1.7f);
-        ggml_quantize_chunk(GGML_TYPE_Q4_0, rows.data(), tensor->data, row * t.ne0, n, t.ne0,
-                            nullptr);
+        // The chunk's rows start at the buffer's front: the start offset would index the source
+        // too, past the end of this chunk, so the destination is offset here instead.
+        ggml_quantize_chunk(GGML_TYPE_Q4_0, rows.data(),
+                            static_cast<char*>(tensor->data) + row * ggml_row_size(GGML_TYPE_Q4_0, t.ne0), 0, n,
+                            t.ne0, nullptr);
       }
     }
     ggml_set_name(tensor, t.name.c_str());
