@@ -21,7 +21,7 @@ export class IndexingPause {
 
   constructor(
     private readonly inputs: IndexingPauseInputs,
-    timers: ResumeTimers = pageTimers,
+    private readonly timers: ResumeTimers = pageTimers,
   ) {
     this.timer = new IndexingResumeTimer(() => this.#setPaused(false), () => this.isBusy(), timers);
   }
@@ -82,6 +82,8 @@ export class IndexingPause {
     this.timer.cancel();
     this.#setPaused(true);
     void (async () => {
+      // Moving from one settings dialog to the next closes the flow for a moment only.
+      await new Promise((settled) => this.timers.setTimeout(() => settled(undefined), 0));
       // Reopened, busy again or overtaken by a newer change: the model stays as it is.
       if (!this.#settingsOpen && !this.isBusy() && change === this.#settingsChange) {
         try {

@@ -46,7 +46,7 @@ export interface NotesSnapshot {
   // The subscription error, else the refresh error, else the index error.
   error: string | undefined;
   // The list could not be loaded (the sources are then not ready either).
-  loadFailed: boolean;
+  failed: boolean;
 }
 
 interface IndexError {
@@ -390,7 +390,7 @@ export class NotesCollectionsController {
       loading: this.#loading,
       loaded: this.#loaded,
       error: this.#subscriptionError ?? this.#refreshError ?? this.#indexError?.message,
-      loadFailed: !this.#loaded && (this.#refreshError !== undefined || this.#subscriptionError !== undefined),
+      failed: !this.#loaded && (this.#refreshError !== undefined || this.#subscriptionError !== undefined),
     };
   }
 }
