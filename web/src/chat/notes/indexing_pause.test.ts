@@ -47,6 +47,18 @@ describe("indexing pause", () => {
     expect(changes).toHaveBeenCalled();
   });
 
+  it("follows the hub's running count of voice operations", async () => {
+    pause.setVoiceOperations(2);
+    expect(pause.voiceOperations).toBe(2);
+    expect(pause.paused).toBe(true);
+    pause.setVoiceOperations(1);
+    expect(pause.timer.waiting).toBe(false);
+    pause.setVoiceOperations(0);
+    expect(pause.timer.waiting).toBe(true);
+    await vi.advanceTimersByTimeAsync(30000);
+    expect(pause.paused).toBe(false);
+  });
+
   it("keeps waiting while a reply runs when the quiet period ends", async () => {
     pause.voiceOperationStarted();
     pause.voiceOperationEnded();

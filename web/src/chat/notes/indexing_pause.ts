@@ -68,6 +68,12 @@ export class IndexingPause {
     this.#notify();
   }
 
+  // The page's count of running voice operations, as its activity hub reports it.
+  setVoiceOperations(running: number): void {
+    while (this.#voiceOperations < running) this.voiceOperationStarted();
+    while (this.#voiceOperations > Math.max(0, running)) this.voiceOperationEnded();
+  }
+
   settingsFlowOpened(): void {
     this.#settingsOpen = true;
     this.#settingsChange += 1;
