@@ -44,6 +44,8 @@ import { DropOverlay } from "../chat/composer/DropOverlay";
 import { maxPendingImages } from "../chat/composer/image_rules";
 import { promptWithImages } from "../chat/turn/history_fit";
 import { programHost } from "../chat/store/host";
+import { decideSend } from "../chat/turn/send_gate";
+import { sourcesController } from "../chat/sources/sources_controller";
 import type { AttachmentRef } from "../chat/store";
 import "../styles/chat.css";
 
@@ -118,6 +120,7 @@ export default function ChatPage() {
   );
   const closeNotification = useCallback(() => setNotification((n) => ({ ...n, open: false })), []);
   const composer = useRef<ComposerHandle>(null);
+  const preparingMessage = useRef(false);
   const createdSession = useRef<string | undefined>(undefined);
   const inShell = isInShell();
   const dialog = useCallback((title: string, message: string) => showMiniDialog({ title, message, continue: {}, cancel: false }), [showMiniDialog]);
@@ -227,17 +230,32 @@ export default function ChatPage() {
   };
 
   const handleSend = async (input: string): Promise<boolean> => {
-    if (!chatStore.currentChatKey()) {
-      dialog("Chat unavailable", "Encryption is still initializing. Please try again in a moment.");
-      return false;
-    }
-    if (pending.attaching) return false;
     const images = pending.images;
-    if ((!input.trim() && images.length === 0) || gate.status !== "ready" || turn.isBusy()) return false;
-    if (gate.downloading) {
-      dialog("Model download in progress", "Please wait for the model to finish downloading.");
+    const decision = decideSend({
+      attaching: pending.attaching,
+      preparing: preparingMessage.current,
+      hasKey: chatStore.currentChatKey() !== undefined,
+      hasContent: input.trim() !== "" || images.length > 0,
+      gateReady: gate.status === "ready",
+      sourcesReady: sourcesController.isReady(),
+      starting: turn.isStarting(),
+      stopping: turn.isStopping(),
+      downloading: gate.downloading,
+      generating: turn.isGeneratingNow(),
+    });
+    if (decision !== "go") {
+      if (decision !== "ignore") dialog(decision.title, decision.message);
       return false;
     }
+    preparingMessage.current = true;
+    try {
+      return await sendMessage(input, images);
+    } finally {
+      preparingMessage.current = false;
+    }
+  };
+
+  const sendMessage = async (input: string, images: PendingImage[]): Promise<boolean> => {
     setStickRequest((n) => n + 1);
     let session = sessionUuid;
     if (!session) {

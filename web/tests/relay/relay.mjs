@@ -61,10 +61,10 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
     const body = await readBody(request);
     const raw = (request.headers["content-type"] ?? "").startsWith("application/octet-stream");
     let line;
+    let args;
     if (raw) {
       line = await backend.call(name, { headers: commandHeaders(request), body_b64: body.toString("base64") });
     } else {
-      let args;
       try {
         args = body.length === 0 ? {} : JSON.parse(body.toString("utf8"));
       } catch {
@@ -73,7 +73,7 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
       }
       line = await backend.call(name, { args });
     }
-    calls.push({ cmd: name, answer: line });
+    calls.push({ cmd: name, args, answer: line });
     if ("ok" in line) sendJson(response, 200, line.ok);
     else if ("ok_b64" in line) {
       response.writeHead(200, { "Content-Type": "application/octet-stream" });

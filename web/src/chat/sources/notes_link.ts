@@ -13,6 +13,9 @@ export interface NotesForSources {
   subscribe(listener: () => void): () => void;
   getSnapshot(): NotesSnapshot;
   retry(): void;
+  // Opens the notes dialog in setup mode from the source introduction; its back button calls
+  // `onBack`, which returns to the introduction.
+  openSetup?(onBack: () => void): void;
 }
 
 const noNotes: NotesSnapshot = { loaded: true, failed: false, collections: [] };
@@ -41,4 +44,5 @@ export const notesForSources: NotesForSources = {
   },
   getSnapshot: () => linked?.getSnapshot() ?? noNotes,
   retry: () => linked?.retry(),
+  openSetup: (onBack) => linked?.openSetup?.(onBack),
 };

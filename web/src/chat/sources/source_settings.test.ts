@@ -136,3 +136,16 @@ describe("readiness", () => {
     });
   });
 });
+
+describe("the introduction", () => {
+  test("is claimed once per installation, and always when storage fails", async () => {
+    const { claimIntroduction, introductionSeenKey } = await import("./source_introduction");
+    const storage = new MemoryStorage();
+    expect(claimIntroduction(storage)).toBe(true);
+    expect(storage.getItem(introductionSeenKey)).toBe("true");
+    expect(claimIntroduction(storage)).toBe(false);
+    const broken = new MemoryStorage();
+    broken.failReads = new Error("denied");
+    expect(claimIntroduction(broken)).toBe(true);
+  });
+});

@@ -17,6 +17,8 @@ import { pathTo, retrievalQuestion } from "./turn_inputs";
 import { prepareConversation, type PreparedConversation } from "./prepared_conversation";
 import { finalTitle, planSessionTitle } from "./session_title";
 import { StreamBuffer } from "./stream_buffer";
+import { contextByteAllowance, estimateMessages, quitTurn, resolveFollowup, retrieveGrounding, withPassages, type RetrievalAnswer, type TurnSourceIds } from "./grounding";
+import { sourcesController } from "../sources/sources_controller";
 
 export const outroMs = 520;
 export const rememberingStatus = "Remembering earlier messages";
@@ -32,6 +34,13 @@ export interface TurnContext {
   onSaved(message: MessageView): void;
   onTitled(sessionUuid: string, title: string): void;
   onModelMissing(): void;
+  // The chosen sources: whether they are known yet, and which a turn searches.
+  sources?: TurnSources;
+}
+
+export interface TurnSources {
+  isReady(): boolean;
+  turnSources(): TurnSourceIds;
 }
 
 export interface StreamingState {
@@ -50,17 +59,22 @@ export interface RunArgs {
   resetContext?: boolean;
   imagePaths?: string[];
   mediaMarker?: string;
+  // The sources to search; the current choice when not given.
+  sources?: TurnSourceIds;
 }
 
 interface RunningTurn {
   sessionUuid: string;
   parentMessageUuid: string;
   prepared?: PreparedConversation;
+  // The sources saved with a reply the page stores itself.
+  sources: unknown[];
   restore: { key: string; previous: string | undefined };
 }
 
 const missingNames = ["model_missing", "not_found", "embedding_missing"];
 const quietNames = ["cancelled", "stale"];
+const errorName = (e: unknown) => (e instanceof Error ? e.name : "");
 const sampling = { temperature: 0.7, topP: 0.9, repeatPenalty: 1.18 };
 
 function toolCallsOf(summary: GenerationSummary | undefined): boolean {
@@ -171,7 +185,9 @@ export function useChatTurn(context: TurnContext) {
   const runTurn = useCallback(
     async (args: RunArgs) => {
       const { promptText, parent, history, sessionUuid, stopAtMessageUuid, resetContext = false, imagePaths = [] } = args;
-      if (!chatStore.currentChatKey() || starting.current || stops.current > 0) return;
+      const sources = ctx.current.sources ?? sourcesController;
+      if (!chatStore.currentChatKey() || starting.current || stops.current > 0 || !sources.isReady()) return;
+      const chosen = args.sources ?? sources.turnSources();
       starting.current = true;
       generating.current = true;
       setGenerating(true);
@@ -179,7 +195,8 @@ export function useChatTurn(context: TurnContext) {
       const mine = ++counter.current;
       const current = () => mine === counter.current;
       const { manager, settings, systemPrompt, selections } = ctx.current;
-      const turn: RunningTurn = { sessionUuid, parentMessageUuid: parent.messageUuid, restore: { key: parent.messageUuid, previous: selections[parent.messageUuid] } };
+      const turn: RunningTurn = { sessionUuid, parentMessageUuid: parent.messageUuid, sources: [], restore: { key: parent.messageUuid, previous: selections[parent.messageUuid] } };
+      let firstBudget: { inputBudget: number };
       try {
         await manager.cancelGeneration(-1);
         if (titleJob.current) {
@@ -187,7 +204,7 @@ export function useChatTurn(context: TurnContext) {
           await manager.cancelGeneration(-1);
           await titleJob.current;
         }
-        manager.resolveRuntimeSettings(settings);
+        firstBudget = manager.resolveRuntimeSettings(settings);
         if (!current()) return;
         running.current = turn;
         ctx.current.selectBranch(parent.messageUuid, streamingMessageId, false);
@@ -210,23 +227,52 @@ export function useChatTurn(context: TurnContext) {
       const system = resolveSystemPrompt(systemPrompt);
       let errorText: string | undefined;
       try {
+        // The question, the path it answers and the passages found for it.
+        const question = retrievalQuestion(parent.text);
+        const path = pathTo(parent, ctx.current.messages);
+        const listFor = (inputBudget: number): ChatMessage[] =>
+          prepared
+            ? []
+            : [{ role: "system", content: system }, ...fitHistory(history, system, promptText, inputBudget, stopAtMessageUuid), { role: "user", content: promptText }];
+        const allowance = contextByteAllowance(prepared, firstBudget.inputBudget, listFor(firstBudget.inputBudget));
+        const grounding = { host: programModelHost, manager, isCurrent: current, setStatus: (s: string | undefined) => current() && setPreparationStatus(s) };
+        const quit = () => {
+          if (current()) restoreSelection(turn);
+        };
+        let retrieval: RetrievalAnswer | undefined;
+        if (question && allowance > 0 && chosen.packIds.length + chosen.noteCollectionIds.length > 0) {
+          const found = await retrieveGrounding(grounding, { query: question, sources: chosen, maxContextUtf8Bytes: allowance });
+          if (found === quitTurn) return quit();
+          retrieval = found;
+        }
+        let resolutionToken: string | undefined;
+        if (prepared && history.some((m) => m.sources.length > 0)) {
+          const token = await resolveFollowup(grounding, { sessionUuid, path, question, sources: chosen, candidates: retrieval?.candidates });
+          if (token === quitTurn) return quit();
+          resolutionToken = token;
+        }
         await manager.ensureModelReady(settings, { emitProgress: false });
         if (!current()) return;
         if (resetContext) await manager.resetContext(manager.resolveRuntimeSettings(settings, false).contextSize);
         if (!current()) return;
         const budget = manager.resolveRuntimeSettings(settings);
-        let generate: (onEvent: (event: GenerationEvent) => void) => Promise<GenerationSummary>;
+        // Passages in the prompt of a turn the page fits itself; dropped again when the model
+        // finds the prompt too long.
+        let passagesInPrompt = false;
+        let generate: (onEvent: (event: GenerationEvent) => void, withoutPassages?: boolean) => Promise<GenerationSummary>;
         if (prepared) {
           const conversation = await prepareConversation(
             programModelHost,
             manager,
             {
               sessionUuid,
-              path: pathTo(parent, ctx.current.messages),
+              path,
               system,
               current: promptText,
-              historyQuery: retrievalQuestion(parent.text),
+              historyQuery: question,
               maxTokens: budget.maxTokens,
+              groundingCandidates: retrieval?.candidates as unknown[] | undefined,
+              resolutionToken,
             },
             current,
             (active) => setPreparationStatus(active ? rememberingStatus : undefined),
@@ -239,31 +285,49 @@ export function useChatTurn(context: TurnContext) {
           turn.prepared = conversation;
           generate = (onEvent) => conversation.generateChatStream({ maxTokens: budget.maxTokens, ...sampling }, onEvent);
         } else {
-          const messages: ChatMessage[] = [{ role: "system", content: system }, ...fitHistory(history, system, promptText, budget.inputBudget, stopAtMessageUuid), { role: "user", content: promptText }];
-          if (messages.reduce((n, m) => n + estimateTokens(m.content), 0) > budget.inputBudget) {
+          const messages = listFor(budget.inputBudget);
+          if (estimateMessages(messages) > budget.inputBudget) {
             throw new Error("Prompt exceeds the loaded model context window. Reduce history or increase context length.");
+          }
+          const grounded = retrieval ? withPassages(messages, retrieval.text, budget.inputBudget) : undefined;
+          if (grounded && retrieval) {
+            passagesInPrompt = true;
+            turn.sources = retrieval.sources;
           }
           const mmprojPath = manager.getCurrentMmprojPath();
           if (!mmprojPath) throw new Error("MMProj model not available");
-          generate = (onEvent) =>
-            manager.generateChatStream({ messages, imagePaths, mmprojPath, mediaMarker: args.mediaMarker ?? mediaMarker, maxTokens: budget.maxTokens, ...sampling }, onEvent);
+          generate = (onEvent, withoutPassages = false) =>
+            manager.generateChatStream(
+              { messages: (!withoutPassages && grounded) || messages, imagePaths, mmprojPath, mediaMarker: args.mediaMarker ?? mediaMarker, maxTokens: budget.maxTokens, ...sampling },
+              onEvent,
+            );
         }
         let summary: GenerationSummary | undefined;
+        let textArrived = false;
+        const onEvent = (event: GenerationEvent) => {
+          if (!current()) {
+            const id = event.type === "text" ? event.job_id : event.summary?.job_id;
+            if (typeof id === "number") void manager.cancelGeneration(id).catch(() => undefined);
+            return;
+          }
+          if (event.type === "text") {
+            jobId.current ??= event.job_id;
+            textArrived = true;
+            shownBuffer.push(event.text);
+          } else if (typeof event.summary?.job_id === "number") jobId.current = event.summary.job_id;
+        };
         try {
-          summary = await generate((event) => {
-            if (!current()) {
-              const id = event.type === "text" ? event.job_id : event.summary?.job_id;
-              if (typeof id === "number") void manager.cancelGeneration(id).catch(() => undefined);
-              return;
-            }
-            if (event.type === "text") {
-              jobId.current ??= event.job_id;
-              shownBuffer.push(event.text);
-            } else if (typeof event.summary?.job_id === "number") jobId.current = event.summary.job_id;
-          });
+          try {
+            summary = await generate(onEvent);
+          } catch (e) {
+            if (!passagesInPrompt || textArrived || !current() || errorName(e) !== "prompt_too_long") throw e;
+            // Once more without the passages, and with no sources to save.
+            turn.sources = [];
+            summary = await generate(onEvent, true);
+          }
         } catch (e) {
           if (!current()) return;
-          const name = e instanceof Error ? e.name : "";
+          const name = errorName(e);
           if (quietNames.includes(name)) return;
           if (missingNames.includes(name)) throw e;
           log.error("Generation failed", e);
@@ -282,7 +346,7 @@ export function useChatTurn(context: TurnContext) {
           await new Promise((r) => setTimeout(r, outroMs));
           if (!current()) return;
         }
-        const message = await save(turn, reply, []);
+        const message = await save(turn, reply, turn.sources);
         generateSessionTitle({ sessionUuid, assistantMessageUuid: message.messageUuid, wasInterrupted: errorText !== undefined });
       } catch (e) {
         if (!current()) return;
@@ -319,7 +383,7 @@ export function useChatTurn(context: TurnContext) {
         return;
       }
       try {
-        const message = await save(turn, text, []);
+        const message = await save(turn, text, turn.sources);
         generateSessionTitle({ sessionUuid: turn.sessionUuid, assistantMessageUuid: message.messageUuid, wasInterrupted: false });
       } catch (e) {
         log.error("Failed to finalize stopped generation", e);
@@ -359,5 +423,8 @@ export function useChatTurn(context: TurnContext) {
     renameInOrder,
     userTitled: userTitled.current,
     isBusy: () => starting.current || generating.current || stops.current > 0,
+    isStarting: () => starting.current,
+    isStopping: () => stops.current > 0,
+    isGeneratingNow: () => generating.current,
   };
 }

@@ -1,0 +1,124 @@
+// "Avno Packs": the catalogue with one card per pack, its download, update, cancel and switch.
+// The back button and dismissing both lead back to where the dialog was opened from.
+import { Box, Button, Dialog, DialogContent, DialogTitle, IconButton, LinearProgress, Stack, Switch, Typography, useMediaQuery, useTheme } from "@mui/material";
+import { CollapseIcon } from "../../look/chat_icons";
+import { criticalTextColor } from "../../look/critical_text";
+import { formatPackSize } from "./pack_texts";
+import type { Pack } from "./packs";
+import { sourcesController } from "./sources_controller";
+import { isInstalled } from "./sources_readiness";
+import { useSources } from "./use_sources";
+
+interface Props {
+  open: boolean;
+  backLabel: "Back to setup" | "Back to settings";
+  onBack(): void;
+  onOpenDetails(pack: Pack): void;
+}
+
+function PackCard({ pack, onOpenDetails }: { pack: Pack; onOpenDetails(pack: Pack): void }) {
+  const { packs } = useSources();
+  const catalogue = sourcesController.packs;
+  const percent = packs.percents[pack.stableId];
+  const downloading = percent !== undefined;
+  const error = packs.errors[pack.stableId];
+  const installed = isInstalled(pack);
+  const switchLabel = `Use ${pack.label} for new messages`;
+  const titleId = `pack-${pack.stableId}-title`;
+  return (
+    <Box component="li" aria-labelledby={titleId} data-pack={pack.stableId} sx={{ listStyle: "none", border: 1, borderColor: "divider", borderRadius: 2, p: 2 }}>
+      <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
+        <Box sx={{ flex: 1, minWidth: 0 }}>
+          <Typography id={titleId} variant="subtitle1" component="h3">{pack.label}</Typography>
+          <Typography variant="body2" color="text.primary">
+            {formatPackSize(pack.downloadSizeBytes)}
+            {" · "}
+            <Typography
+              component="button"
+              variant="body2"
+              onClick={() => onOpenDetails(pack)}
+              sx={{ border: 0, background: "none", p: 0, color: "primary.main", cursor: "pointer", textDecoration: "underline", font: "inherit" }}
+            >
+              {pack.attribution.licenseLabel || "Details"}
+            </Typography>
+          </Typography>
+        </Box>
+        {installed && !downloading && (
+          <Switch
+            checked={sourcesController.isPackEnabled(pack.stableId)}
+            disabled={packs.loading}
+            onChange={(e) => sourcesController.setPackEnabled(pack.stableId, e.target.checked)}
+            slotProps={{ input: { "aria-label": switchLabel } }}
+          />
+        )}
+        {pack.status === "download" && !downloading && (
+          <Button variant="contained" disabled={packs.loading} onClick={() => void catalogue.download(pack.stableId)}>
+            Download
+          </Button>
+        )}
+      </Box>
+      {downloading && (
+        <Box sx={{ display: "flex", alignItems: "center", gap: 1, mt: 1 }}>
+          <LinearProgress
+            variant="determinate"
+            value={Math.min(100, Math.max(0, percent))}
+            aria-label={`${pack.label} download`}
+            sx={{ flex: 1, height: 6, borderRadius: 3 }}
+          />
+          <Button size="small" variant="text" color="inherit" onClick={() => void catalogue.cancel(pack.stableId)} aria-label={`Cancel ${pack.label} download`}>
+            Cancel
+          </Button>
+        </Box>
+      )}
+      {installed && pack.status === "updateAvailable" && !downloading && (
+        <Button sx={{ mt: 1 }} variant="outlined" disabled={packs.loading} onClick={() => void catalogue.download(pack.stableId)}>
+          Update
+        </Button>
+      )}
+      {error && (
+        <Typography variant="body2" role="alert" sx={(theme) => ({ mt: 1, color: criticalTextColor(theme) })}>
+          {error}
+        </Typography>
+      )}
+    </Box>
+  );
+}
+
+export function PacksDialog({ open, backLabel, onBack, onOpenDetails }: Props) {
+  const theme = useTheme();
+  const small = useMediaQuery(theme.breakpoints.down("sm"));
+  const { packs } = useSources();
+  // The switches settle once the catalogue has loaded; a failed load shows its error instead.
+  const loading = packs.loading || (!packs.loaded && !packs.error);
+  return (
+    <Dialog open={open} onClose={onBack} fullScreen={small} fullWidth maxWidth="sm" aria-labelledby="packs-title" aria-describedby="packs-text">
+      <DialogTitle id="packs-title" sx={{ display: "flex", alignItems: "center", gap: 1, pl: 1 }}>
+        <IconButton aria-label={backLabel} onClick={onBack}>
+          <CollapseIcon />
+        </IconButton>
+        Avno Packs
+      </DialogTitle>
+      <DialogContent>
+        <Typography id="packs-text" variant="body2" sx={{ mb: 2 }}>
+          Choose packs to use for your next messages in any chat.
+        </Typography>
+        {packs.error && (
+          <Box sx={{ display: "flex", alignItems: "center", gap: 1, mb: 2 }}>
+            <Typography variant="body2" role="alert" sx={(t) => ({ flex: 1, color: criticalTextColor(t) })}>
+              {packs.error}
+            </Typography>
+            <Button size="small" variant="outlined" onClick={() => void sourcesController.packs.refresh()}>
+              Retry
+            </Button>
+          </Box>
+        )}
+        {loading && <LinearProgress aria-label="Loading Avno Packs" sx={{ mb: 2 }} />}
+        <Stack component="ul" spacing={1.5} sx={{ p: 0, m: 0 }}>
+          {packs.packs.map((p) => (
+            <PackCard key={p.stableId} pack={p} onOpenDetails={onOpenDetails} />
+          ))}
+        </Stack>
+      </DialogContent>
+    </Dialog>
+  );
+}

@@ -1,0 +1,31 @@
+// The words the packs dialog shows for a failed download and for a pack's size.
+
+const unverified = "The knowledge pack couldn't be verified. Please try again.";
+const packErrorTexts: Record<string, string> = {
+  storage_full: "Not enough storage space to download this knowledge pack.",
+  network: "Couldn't download the knowledge pack. Check your connection and try again.",
+  http: "The knowledge pack is currently unavailable. Please try again later.",
+  validation: unverified,
+  size_mismatch: unverified,
+  protocol: unverified,
+  invalid_pack: unverified,
+  invalid_target: unverified,
+  io: "Couldn't save the knowledge pack. Please try again.",
+};
+
+export function packErrorText(error: unknown): string {
+  const name = error instanceof Error ? error.name : typeof error === "object" && error !== null ? (error as { name?: unknown }).name : undefined;
+  return typeof name === "string" && Object.hasOwn(packErrorTexts, name) ? packErrorTexts[name]! : "Knowledge pack setup failed. Please try again.";
+}
+
+// Powers of 1024; whole bytes, one decimal for the larger units (1536 bytes: "1.5 KB").
+export function formatPackSize(bytes: number): string {
+  const units = ["B", "KB", "MB", "GB"];
+  let value = Number.isFinite(bytes) && bytes > 0 ? bytes : 0;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  return unit === 0 ? `${Math.round(value)} B` : `${value.toFixed(1)} ${units[unit]}`;
+}

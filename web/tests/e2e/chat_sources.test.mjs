@@ -1,0 +1,289 @@
+// Knowledge packs and grounded turns in shell mode against the real back end: a pack built by
+// the pack builder and served from loopback, the fixture chat and embedding models. The packs
+// dialog downloads, cancels, refuses a corrupted pack and updates; a question answered by the
+// pack is sent with its passages and the reply cites it; a follow-up carries the sources over;
+// switched off, the pack is not searched; the introduction shows once; an old list of
+// switched-on packs is migrated.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdir, readdir, rm, writeFile } from "node:fs/promises";
+import { dirname, join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { promisify } from "node:util";
+import { assertNoViolations } from "./axe.mjs";
+import { launchChromium } from "./browser.mjs";
+import { savedLogLines, startBackendRelay, waitFor } from "./fixture.mjs";
+import { defaultModelId, installFixtureModel } from "./model_host.mjs";
+
+const fixtureTool = () => process.env.AVNO_GGUF_FIXTURE ?? join(dirname(new URL(import.meta.url).pathname), "../../../build/assistant/llm/testing/gguf_fixture");
+import { buildPack, packRevision, startPackHost } from "./pack_host.mjs";
+
+const question = "What is the capital of Zandoria?";
+const answerRow = { title: "Zandoria", text: "Lumeria is the capital of Zandoria. Lumeria lies on the Silver River.", matches: question };
+const packLabel = "Simple English Wikipedia";
+const switchName = `Use ${packLabel} for new messages`;
+
+let fixture;
+let browser;
+let host;
+let pack;
+let modelStatus;
+
+before(async () => {
+  pack = await buildPack([answerRow, { title: "Zandoria", section: "People", text: "About two million people live in Zandoria.", matches: question }]);
+  host = await startPackHost(pack);
+  fixture = await startBackendRelay({ shellMode: true, modelHostUrl: host.url, extraEnv: { AVNO_KNOWLEDGE_PACK_PINS: pack.pins } });
+  modelStatus = await installFixtureModel(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  await fixture?.relay.backend.call("llm_cancel", { args: { jobId: -1 } }).catch(() => undefined);
+  const exit = await fixture?.close();
+  await host?.close();
+  assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+});
+
+// A page with the introduction already seen (unless told otherwise) and a small context.
+async function openChat({ introductionSeen = true, storage = {} } = {}) {
+  const page = await browser.context.newPage();
+  await page.addInitScript(
+    ({ seen, extra }) => {
+      if (sessionStorage.getItem("avno.test.seeded")) return;
+      sessionStorage.setItem("avno.test.seeded", "1");
+      localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "2000" }));
+      if (seen) localStorage.setItem("avno.desktop.sources.introductionSeen", "true");
+      else localStorage.removeItem("avno.desktop.sources.introductionSeen");
+      for (const key of ["avno.desktop.packs.disabledByDefault", "avno.desktop.enabledKnowledgePacks"]) localStorage.removeItem(key);
+      for (const [key, value] of Object.entries(extra)) localStorage.setItem(key, value);
+    },
+    { seen: introductionSeen, extra: storage },
+  );
+  await page.goto(`${fixture.relay.url}/chat`);
+  await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+  return page;
+}
+
+async function openPacksDialog(page) {
+  await page.getByRole("button", { name: "Settings" }).click();
+  await page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "Avno Packs" }).click();
+  const dialog = page.getByRole("dialog", { name: "Avno Packs" });
+  await dialog.waitFor();
+  return dialog;
+}
+
+const packCard = (dialog) => dialog.locator(`li[data-pack="${pack.stableId}"]`);
+const catalogueStatus = async () => (await fixture.relay.backend.call("knowledge_catalog", { args: {} })).ok.find((p) => p.stableId === pack.stableId).status;
+const packFolder = () => join(dirname(dirname(dirname(modelStatus.modelPath))), "knowledge", pack.stableId);
+
+async function ask(page, text) {
+  const field = page.getByRole("textbox", { name: "Message" });
+  await field.fill(text);
+  await field.press("Enter");
+  await page.locator("article[data-sender=self]", { hasText: text }).waitFor({ timeout: 10000 });
+  const streamed = page.locator('article[data-message-id="__streaming__"]');
+  await streamed.waitFor({ state: "detached", timeout: 120000 });
+  await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 20000 });
+}
+
+const preparations = () => fixture.relay.calls.filter((c) => c.cmd === "conversation_prepare");
+
+describe("knowledge packs", () => {
+  test("the packs dialog lists the catalogue, refuses a corrupted pack, cancels, downloads and updates", async () => {
+    const page = await openChat();
+    const dialog = await openPacksDialog(page);
+    const card = packCard(dialog);
+    await card.getByRole("button", { name: "Download" }).waitFor({ timeout: 15000 });
+    const labels = await dialog.locator("li h3").allInnerTexts();
+    assert.deepEqual(labels, ["Simple English Wikipedia", "Wikibooks", "English Wikipedia"]);
+    assert.match(await card.innerText(), /· CC BY-SA 4\.0/);
+    await assertNoViolations(page, "the packs dialog");
+
+    // The details: credit, notice and the two links.
+    await card.getByRole("button", { name: "CC BY-SA 4.0" }).click();
+    const details = page.getByRole("dialog", { name: packLabel });
+    await details.getByText("From Simple English Wikipedia contributors").waitFor();
+    await details.getByRole("button", { name: "Source ↗" }).waitFor();
+    await details.getByRole("button", { name: "License ↗" }).waitFor();
+    await details.getByText("Wikimedia and Avno are not affiliated. Wikimedia project names identify the source material only.").waitFor();
+    await assertNoViolations(page, "the pack details");
+    await page.keyboard.press("Escape");
+    await details.waitFor({ state: "detached" });
+
+    // A corrupted file: the verification text, and nothing installed.
+    host.mode.corrupt = true;
+    await card.getByRole("button", { name: "Download" }).click();
+    await card.getByRole("alert").waitFor({ timeout: 30000 });
+    assert.equal(await card.getByRole("alert").innerText(), "The knowledge pack couldn't be verified. Please try again.");
+    await card.getByRole("button", { name: "Download" }).waitFor({ timeout: 15000 });
+    assert.equal(await catalogueStatus(), "download");
+    host.mode.corrupt = false;
+
+    // Cancel: no error, and the card offers the download again.
+    host.mode.stall = true;
+    await card.getByRole("button", { name: "Download" }).click();
+    await card.getByRole("progressbar").waitFor({ timeout: 15000 });
+    await card.getByRole("button", { name: `Cancel ${packLabel} download` }).click();
+    await card.getByRole("button", { name: "Download" }).waitFor({ timeout: 30000 });
+    assert.equal(await card.getByRole("alert").count(), 0);
+    host.mode.stall = false;
+
+    // The download: its percent rises, and the pack ends switched on.
+    await page.evaluate(() => {
+      window.__percents = [];
+      new MutationObserver(() => {
+        const bar = document.querySelector('li[data-pack="simplewiki"] [role=progressbar]');
+        const value = Number(bar?.getAttribute("aria-valuenow"));
+        if (bar && window.__percents.at(-1) !== value) window.__percents.push(value);
+      }).observe(document.body, { subtree: true, childList: true, attributes: true });
+    });
+    await card.getByRole("button", { name: "Download" }).click();
+    await card.getByRole("switch", { name: switchName }).or(card.getByRole("checkbox", { name: switchName })).waitFor({ timeout: 60000 });
+    const toggle = card.getByRole("checkbox", { name: switchName });
+    assert.equal(await toggle.isChecked(), true);
+    const percents = await page.evaluate(() => window.__percents);
+    assert.ok(percents.length >= 2 && percents.at(-1) > percents[0], `the percent rose: ${percents.join(", ")}`);
+    for (let i = 1; i < percents.length; i++) assert.ok(percents[i] >= percents[i - 1], `percents never fall: ${percents.join(", ")}`);
+    assert.equal(await catalogueStatus(), "ready");
+    await assertNoViolations(page, "the packs dialog with an installed pack");
+
+    // An older revision only: the card offers "Update", which downloads the current one again.
+    await page.close();
+    const older = await buildPack([answerRow], { fillerRows: 10 });
+    const folder = packFolder();
+    const current = join(folder, packRevision);
+    await rm(current, { recursive: true, force: true });
+    const oldRevision = join(folder, "simplewiki-2026-01-01");
+    await mkdir(oldRevision, { recursive: true });
+    for (const [name, bytes] of Object.entries(older.files)) await writeFile(join(oldRevision, name), bytes);
+    await waitFor(async () => (await catalogueStatus()) === "updateAvailable", "the older revision to count as an update", 10000).catch(() => undefined);
+    const again = await openChat();
+    const dialog2 = await openPacksDialog(again);
+    const card2 = packCard(dialog2);
+    await card2.getByRole("button", { name: "Update" }).waitFor({ timeout: 15000 });
+    await card2.getByRole("button", { name: "Update" }).click();
+    await waitFor(async () => (await card2.getByRole("button", { name: "Update" }).count()) === 0 && (await card2.getByRole("progressbar").count()) === 0, "the update to end", 60000);
+    assert.equal(await catalogueStatus(), "ready");
+    assert.ok((await readdir(folder)).includes(packRevision));
+    assert.ok(host.requests.filter((r) => r.method === "GET" && r.path.endsWith("/vectors.i8")).length >= 4);
+    // Back leads to the settings menu.
+    await dialog2.getByRole("button", { name: "Back to settings" }).click();
+    await again.getByRole("dialog", { name: "Settings" }).waitFor();
+    await again.close();
+  });
+
+  test("a question answered by the pack is grounded and cited; a follow-up carries the sources; switched off, none", async () => {
+    const page = await openChat();
+    const before = preparations().length;
+    await ask(page, question);
+    const grounded = preparations().slice(before).at(-1);
+    assert.ok(grounded, "the turn was prepared by the back end");
+    assert.ok(grounded.args.input.groundingCandidates, `the prepared turn carries the passages: ${JSON.stringify(grounded.args.input)}`);
+    const retrieved = fixture.relay.calls.filter((c) => c.cmd === "knowledge_retrieve").at(-1);
+    assert.deepEqual(retrieved.args.input.enabledStableIds, [pack.stableId]);
+    assert.equal(retrieved.args.input.query, question);
+    assert.equal(retrieved.args.input.maxContextUtf8Bytes, 6000);
+    const reply = page.locator("article[data-sender=assistant]").last();
+    const chip = reply.getByRole("button", { name: /^Simple/ });
+    await chip.waitFor({ timeout: 15000 });
+    await assertNoViolations(page, "a reply with sources");
+    await chip.click();
+    const sources = page.getByRole("dialog", { name: "Sources" });
+    await sources.waitFor();
+    assert.match(await sources.locator("li").first().innerText(), /SOURCE 1 · AVNO PACK · /);
+    await sources.getByRole("link", { name: "Open source ↗" }).first().waitFor();
+    await sources.getByRole("button", { name: "Close sources" }).click();
+    await sources.waitFor({ state: "detached" });
+
+    // The follow-up resolves which earlier passages it means, and its reply cites them too.
+    const resolvesBefore = fixture.relay.calls.filter((c) => c.cmd === "conversation_resolve_followup").length;
+    await ask(page, "and what about its population?");
+    const resolves = fixture.relay.calls.filter((c) => c.cmd === "conversation_resolve_followup").slice(resolvesBefore);
+    assert.equal(resolves.length, 1);
+    assert.ok(typeof resolves[0].answer.ok === "string", JSON.stringify(resolves[0].answer));
+    assert.equal(preparations().at(-1).args.input.resolutionToken, resolves[0].answer.ok);
+    await page.locator("article[data-sender=assistant]").last().getByRole("button", { name: /^Simple/ }).waitFor({ timeout: 15000 });
+
+    // Switched off: the same question is sent without sources.
+    const dialog = await openPacksDialog(page);
+    await packCard(dialog).getByRole("checkbox", { name: switchName }).click();
+    await dialog.getByRole("button", { name: "Back to settings" }).click();
+    await page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "Close settings" }).click();
+    await page.getByRole("button", { name: "New Chat" }).click();
+    const retrievesBefore = fixture.relay.calls.filter((c) => c.cmd === "knowledge_retrieve").length;
+    await ask(page, question);
+    assert.equal(fixture.relay.calls.filter((c) => c.cmd === "knowledge_retrieve").length, retrievesBefore);
+    assert.equal(preparations().at(-1).args.input.groundingCandidates, null);
+    assert.equal(await page.locator("article[data-sender=assistant]").last().getByRole("button", { name: /^Simple/ }).count(), 0);
+    const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("avno.desktop.packs.disabledByDefault")));
+    assert.deepEqual(stored, [pack.stableId]);
+    await page.close();
+  });
+
+  test("with an image the passages join the system prompt, and a prompt too long with them is sent again without", async () => {
+    // The fixture's real projector, so that the image turn generates.
+    await promisify(execFile)(fixtureTool(), ["projector", modelStatus.mmprojPath]);
+    const png = join(fixture.home, "square.png");
+    await promisify(execFile)("convert", ["-size", "32x32", "xc:#2060c0", `png:${png}`]);
+    const page = await openChat();
+    fixture.relay.queueDialogAnswer([png]);
+    await page.getByRole("button", { name: "Add photos" }).click();
+    await page.getByTestId("pending-image").waitFor({ timeout: 15000 });
+    const generations = () => fixture.relay.calls.filter((c) => c.cmd === "llm_generate_chat_stream");
+    const before = generations().length;
+    await ask(page, question);
+    const sent = generations().slice(before);
+    const retrieved = fixture.relay.calls.filter((c) => c.cmd === "knowledge_retrieve").at(-1);
+    assert.ok(retrieved.args.input.maxContextUtf8Bytes > 0 && retrieved.args.input.maxContextUtf8Bytes < 6000, JSON.stringify(retrieved.args.input));
+    assert.ok(sent.length === 2, `two generations: ${sent.map((c) => JSON.stringify(c.answer.err ?? "ok")).join(" ")}\n${(await savedLogLines(page)).join("\n")}`);
+    const [first, second] = sent;
+    assert.equal(first.answer.err?.name, "prompt_too_long");
+    const systemOf = (call) => call.args.request.messages[0].content;
+    assert.ok(systemOf(first).includes("Lumeria"), "the first attempt carried the passages");
+    assert.ok(!systemOf(second).includes("Lumeria"), "the retry left them out");
+    assert.ok(second.args.request.image_paths.length === 1);
+    // Saved without sources.
+    const reply = page.locator("article[data-sender=assistant]").last();
+    await reply.waitFor();
+    assert.equal(await reply.getByRole("button", { name: /^Simple/ }).count(), 0);
+    await page.close();
+  });
+
+  test("the introduction shows once after the gate is ready, and not again after a reload", async () => {
+    const page = await openChat({ introductionSeen: false });
+    const intro = page.getByRole("dialog", { name: "Give Avno more context" });
+    await intro.waitFor({ timeout: 15000 });
+    await intro.getByRole("button", { name: "Set up Avno Packs" }).waitFor();
+    await intro.getByRole("button", { name: "Set up Your Notes" }).waitFor();
+    await assertNoViolations(page, "the introduction");
+    // Keyboard alone: into the packs dialog and back to the introduction.
+    await intro.getByRole("button", { name: "Set up Avno Packs" }).focus();
+    await page.keyboard.press("Enter");
+    const packs = page.getByRole("dialog", { name: "Avno Packs" });
+    await packs.waitFor();
+    await packs.getByRole("button", { name: "Back to setup" }).waitFor();
+    await page.keyboard.press("Escape");
+    await intro.waitFor();
+    await intro.getByRole("button", { name: "Not now" }).focus();
+    await page.keyboard.press("Enter");
+    await intro.waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => localStorage.getItem("avno.desktop.sources.introductionSeen")), "true");
+    await page.reload();
+    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(await intro.count(), 0);
+    await page.close();
+  });
+
+  test("an old list {A,B} with installed {A,B,C} switches C off", async () => {
+    // Installed here: the downloaded pack ("simplewiki"); the old list named two others only.
+    const page = await openChat({ storage: { "avno.desktop.enabledKnowledgePacks": JSON.stringify(["wikibooks", "fullwiki"]) } });
+    await waitFor(async () => (await page.evaluate(() => localStorage.getItem("avno.desktop.packs.disabledByDefault"))) !== null, "the migration", 15000);
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("avno.desktop.packs.disabledByDefault"))), [pack.stableId]);
+    assert.equal(await page.evaluate(() => localStorage.getItem("avno.desktop.enabledKnowledgePacks")), JSON.stringify(["wikibooks", "fullwiki"]));
+    const dialog = await openPacksDialog(page);
+    assert.equal(await packCard(dialog).getByRole("checkbox", { name: switchName }).isChecked(), false);
+    await page.close();
+  });
+});
