@@ -9,6 +9,7 @@ import { modelManager } from "../model";
 import { linkNotesForSources } from "../sources/notes_link";
 import { chatSourceSettings } from "../sources/source_settings";
 import { IndexingPause } from "./indexing_pause";
+import { openNotesDialog } from "./notes_dialog_state";
 import { NotesCollectionsController, type NotesHost } from "./notes_collections_controller";
 
 export interface NotesPageBindings {
@@ -55,6 +56,7 @@ linkNotesForSources({
   subscribe: notesController.subscribe,
   getSnapshot: notesController.getSnapshot,
   retry: () => notesController.retry(),
+  openSetup: (onBack) => openNotesDialog({ onBack }),
 });
 
 // The page binds itself while mounted; the answer unbinds it.
