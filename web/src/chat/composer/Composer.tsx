@@ -3,14 +3,12 @@
 import { Box, Button, IconButton, LinearProgress, Paper, TextField, Typography } from "@mui/material";
 import { hasLongUnbrokenRun } from "./long_line";
 import { ImageOutlineIcon } from "../../look/ImageOutlineIcon";
-import { forwardRef, useImperativeHandle, useRef, useState, type ReactNode } from "react";
-
-export interface ComposerHandle {
-  focus(): void;
-  setText(text: string): void;
-}
+import { useCallback, type ReactNode } from "react";
+import { useStore } from "../frame/store";
+import type { ComposerApi } from "./composer_api";
 
 interface Props {
+  api: ComposerApi;
   generating: boolean;
   // Sending is refused (the gate is not ready, a message is being prepared ...).
   disabled: boolean;
@@ -27,27 +25,33 @@ interface Props {
   addPhotosDisabled?: boolean;
   // A model download or load reporting progress: its percent, or none while it is unknown.
   progress?: { percent?: number };
+  // The features' parts: above the card, inside it above the input row, and in the input row.
+  strips?: ReactNode;
+  lines?: ReactNode;
+  controls?: ReactNode;
 }
 
 const accent = "#E66A28";
 
-export const Composer = forwardRef<ComposerHandle, Props>(function Composer(
-  { generating, disabled, placeholder = "Ask Avno", editingText, onCancelEdit, onSend, onStop, attachments, hasImages = false, onAddPhotos, addPhotosDisabled = false, progress },
-  ref,
-) {
-  const [text, setText] = useState("");
-  const field = useRef<HTMLTextAreaElement>(null);
-  useImperativeHandle(ref, () => ({ focus: () => field.current?.focus(), setText }), []);
+const selectText = (d: { text: string }) => d.text;
+const selectBlocked = (blocks: ReadonlySet<string>) => blocks.size > 0;
+
+export function Composer({ api, generating, disabled, placeholder = "Ask Avno", editingText, onCancelEdit, onSend, onStop, attachments, hasImages = false, onAddPhotos, addPhotosDisabled = false, progress, strips, lines, controls }: Props) {
+  const text = useStore(api.draft, selectText);
+  const view = useStore(api.view);
+  const blocked = useStore(api.sendBlocks, selectBlocked);
+  const bindField = useCallback((el: HTMLTextAreaElement | null) => api.bindField(el), [api]);
   const blank = !text.trim() && !hasImages;
   const send = async () => {
-    if (blank || disabled) return;
+    if (blank || disabled || blocked || view) return;
     const sent = text;
-    setText("");
-    if (!(await onSend(sent))) setText(sent);
+    api.setText("");
+    if (!(await onSend(sent))) api.setText(sent);
   };
-  const sendDisabled = generating ? false : disabled || blank;
+  const sendDisabled = generating ? false : disabled || blank || blocked || view !== undefined;
+  const shown = view ? view.text : text;
   // A very long run without blanks makes the growing field's layout slow: it keeps a fixed height.
-  const longLine = hasLongUnbrokenRun(text);
+  const longLine = hasLongUnbrokenRun(shown);
   return (
     <Box
       component="form"
@@ -58,6 +62,7 @@ export const Composer = forwardRef<ComposerHandle, Props>(function Composer(
       }}
       sx={{ maxWidth: 900, width: "100%", mx: "auto", px: 2, pb: 2 }}
     >
+      {strips}
       {attachments}
       <Paper variant="outlined" sx={{ position: "relative", overflow: "hidden", borderRadius: "20px", px: 1.5, py: 1, bgcolor: "background.paper" }}>
         {progress && (
@@ -75,6 +80,7 @@ export const Composer = forwardRef<ComposerHandle, Props>(function Composer(
             <Button size="small" variant="text" color="inherit" onClick={onCancelEdit}>Cancel edit</Button>
           </Box>
         )}
+        {lines}
         <Box sx={{ display: "flex", alignItems: "flex-end", gap: 1 }}>
           {onAddPhotos && (
             <IconButton aria-label="Add photos" onClick={onAddPhotos} disabled={addPhotosDisabled} sx={{ width: 44, height: 44, flexShrink: 0 }}>
@@ -82,20 +88,24 @@ export const Composer = forwardRef<ComposerHandle, Props>(function Composer(
             </IconButton>
           )}
           <TextField
-            inputRef={field}
+            inputRef={bindField}
             placeholder={placeholder}
-            slotProps={{ htmlInput: { "aria-label": "Message" } }}
             variant="standard"
             multiline
             fullWidth
-            value={text}
-            onChange={(e) => setText(e.target.value)}
+            value={shown}
+            onChange={(e) => api.typed(e.target.value)}
             onKeyDown={(e) => {
+              if (view) {
+                if (e.key === "Escape") view.onEscape?.();
+                return;
+              }
               if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing && e.keyCode !== 229) {
                 e.preventDefault();
                 if (!generating) void send();
               }
             }}
+            slotProps={{ htmlInput: { "aria-label": "Message", readOnly: view !== undefined } }}
             data-long-line={longLine ? "fixed" : undefined}
             sx={{
               "& .MuiInputBase-root": { fontSize: 15, lineHeight: 1.7, py: 0.75 },
@@ -105,6 +115,7 @@ export const Composer = forwardRef<ComposerHandle, Props>(function Composer(
               "& .MuiInput-underline:before, & .MuiInput-underline:after": { display: "none" },
             }}
           />
+          {controls}
           <IconButton
             type={generating ? "button" : "submit"}
             aria-label={generating ? "Stop" : "Send message"}
@@ -120,4 +131,4 @@ export const Composer = forwardRef<ComposerHandle, Props>(function Composer(
       </Paper>
     </Box>
   );
-});
+}

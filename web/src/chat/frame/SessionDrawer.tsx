@@ -2,7 +2,7 @@
 // and the footer with the to-do list and the settings.
 import { Box, Button, Drawer, IconButton, InputBase, List, ListItemButton, ListSubheader, Tooltip, Typography } from "@mui/material";
 import { useDeferredValue, useMemo, useState } from "react";
-import { CloseIcon, CollapseIcon, DeleteIcon, ExpandIcon, NewChatIcon, RenameIcon, SearchIcon, SettingsIcon, TodoIcon } from "../../look/chat_icons";
+import { CloseIcon, CollapseIcon, DeleteIcon, ExpandIcon, NewChatIcon, RenameIcon, SearchIcon, SettingsIcon } from "../../look/chat_icons";
 import { defaultSessionTitle } from "../store/title";
 import type { SessionView } from "../store/views";
 import { groupSessions } from "./date_groups";
@@ -16,14 +16,14 @@ interface Props {
   small: boolean;
   open: boolean;
   collapsed: boolean;
-  inShell: boolean;
   onClose(): void;
   onToggleCollapse(): void;
   onSelect(sessionUuid: string): void;
   onNewChat(): void;
   onRename(session: SessionView): void;
   onDelete(sessionUuid: string): void;
-  onOpenTodos(): void;
+  // Entries the features add to the footer, above "Settings".
+  footerEntries: { id: string; label: string; icon?: React.ComponentType; select(): void }[];
   onOpenSettings(): void;
   onSearchChange(searching: boolean): void;
 }
@@ -54,7 +54,7 @@ function Entry({ session, current, onSelect, onRename, onDelete }: { session: Se
 }
 
 export function SessionDrawer(props: Props) {
-  const { sessions, currentSessionUuid, small, open, collapsed, inShell } = props;
+  const { sessions, currentSessionUuid, small, open, collapsed } = props;
   const [searching, setSearching] = useState(false);
   const [query, setQuery] = useState("");
   const deferredQuery = useDeferredValue(query);
@@ -119,11 +119,11 @@ export function SessionDrawer(props: Props) {
       </Box>
       {!collapsed && (
         <Box sx={{ borderTop: 1, borderColor: "divider", p: 1, display: "flex", flexDirection: "column" }}>
-          {inShell && (
-            <Button variant="text" color="inherit" startIcon={<TodoIcon />} onClick={props.onOpenTodos} sx={{ justifyContent: "flex-start", textTransform: "none" }}>
-              To Do
+          {props.footerEntries.map(({ id, label, icon: Icon, select }) => (
+            <Button key={id} variant="text" color="inherit" startIcon={Icon && <Icon />} onClick={select} sx={{ justifyContent: "flex-start", textTransform: "none" }}>
+              {label}
             </Button>
-          )}
+          ))}
           <Button variant="text" color="inherit" startIcon={<SettingsIcon />} onClick={props.onOpenSettings} sx={{ justifyContent: "flex-start", textTransform: "none" }}>
             Settings
           </Button>

@@ -1,7 +1,7 @@
 // The settings menu: its entries, the build line that unlocks the advanced entries after five
 // quick taps, and the "Coming soon" dialog.
 import { Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, IconButton, List, ListItem, ListItemButton, ListItemText, ListSubheader, Typography } from "@mui/material";
-import { useRef, useState } from "react";
+import { useRef } from "react";
 import { appVersion, makerPages } from "../../config/build_constants";
 import { CloseIcon } from "../../look/chat_icons";
 
@@ -20,8 +20,19 @@ export function unlockTapper(now: () => number = Date.now) {
   };
 }
 
+// An entry a feature adds, already filtered for the page.
+export interface ExtraEntry {
+  id: string;
+  label: string;
+  order: number;
+  select(): void;
+}
+
 interface Props {
   open: boolean;
+  extraEntries: ExtraEntry[];
+  comingSoonOpen: boolean;
+  onComingSoon(open: boolean): void;
   inShell: boolean;
   advancedUnlocked: boolean;
   onClose(): void;
@@ -34,21 +45,30 @@ interface Props {
 }
 
 export function SettingsMenu(props: Props) {
-  const { open, inShell, advancedUnlocked } = props;
-  const [comingSoon, setComingSoon] = useState(false);
+  const { open, inShell, advancedUnlocked, comingSoonOpen: comingSoon, onComingSoon: setComingSoon } = props;
   const tap = useRef(unlockTapper());
+  // The chosen entry's dialog opens as the menu closes, so the settings flow stays open throughout.
   const entry = (label: string, action: () => void) => (
     <ListItem key={label} disablePadding>
       <ListItemButton
         onClick={() => {
-          props.onClose();
           action();
+          props.onClose();
         }}
       >
         <ListItemText primary={label} />
       </ListItemButton>
     </ListItem>
   );
+  const builtIn: (ExtraEntry | false)[] = [
+    { id: "about", label: "About", order: 10, select: () => props.onOpenUrl(makerPages.about) },
+    inShell && { id: "updates", label: "Check for updates", order: 40, select: props.onCheckUpdates },
+    { id: "logs", label: "Save logs", order: 50, select: props.onSaveLogs },
+    { id: "backup", label: "Sign In to Backup", order: 60, select: () => setComingSoon(true) },
+    { id: "privacy", label: "Privacy Policy", order: 70, select: () => props.onOpenUrl(makerPages.privacy) },
+    { id: "terms", label: "Terms of Service", order: 80, select: () => props.onOpenUrl(makerPages.terms) },
+  ];
+  const entries = [...builtIn.filter((e) => e !== false), ...props.extraEntries].sort((a, b) => a.order - b.order);
   return (
     <>
       <Dialog open={open} onClose={props.onClose} aria-labelledby="settings-title" slotProps={{ paper: { sx: { width: 360, maxHeight: "min(500px, calc(var(--avno-viewport-height, 100vh) - 32px))" } } }}>
@@ -60,12 +80,7 @@ export function SettingsMenu(props: Props) {
         </DialogTitle>
         <DialogContent sx={{ px: 1 }}>
           <List dense>
-            {entry("About", () => props.onOpenUrl(makerPages.about))}
-            {inShell && entry("Check for updates", props.onCheckUpdates)}
-            {entry("Save logs", props.onSaveLogs)}
-            {entry("Sign In to Backup", () => setComingSoon(true))}
-            {entry("Privacy Policy", () => props.onOpenUrl(makerPages.privacy))}
-            {entry("Terms of Service", () => props.onOpenUrl(makerPages.terms))}
+            {entries.map((e) => entry(e.label, e.select))}
           </List>
           {advancedUnlocked && (
             <List dense subheader={<ListSubheader sx={{ bgcolor: "transparent", lineHeight: "32px" }}>Advanced</ListSubheader>}>

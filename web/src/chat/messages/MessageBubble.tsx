@@ -3,6 +3,7 @@
 import { Box, Button, Chip, IconButton, Stack, Typography } from "@mui/material";
 import { lazy, memo, Suspense } from "react";
 import type { AttachmentRef } from "../store";
+import { ReplyDecorations } from "../frame/FeatureSlots";
 import { GeneratingIndicator } from "./GeneratingIndicator";
 import { ImageTile } from "./ImageTile";
 import { chipLabel, readSources } from "./sources";
@@ -139,6 +140,7 @@ export const MessageBubble = memo(function MessageBubble({ message, switcher, is
         </Stack>
       )}
       {!mine && !streaming && !message.isSynthetic && <SourceChips sources={message.sources} onOpen={() => actions.onOpenSources(message.sources)} />}
+      {!mine && !streaming && !message.isSynthetic && <ReplyDecorations message={message} />}
     </Box>
   );
 });

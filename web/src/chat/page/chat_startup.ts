@@ -3,13 +3,12 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useBaseContext } from "../../frame/base_context";
 import { log } from "../../logging/log";
+import type { PageState } from "../frame/page_services";
+import { useStore, type Store } from "../frame/store";
 import { chatStore, type SessionView } from "../store";
 
 export interface ChatStartup {
-  key: string | undefined;
   loading: boolean;
-  persistenceReady: boolean;
-  sessions: SessionView[];
   refreshSessions(fresh?: boolean): Promise<SessionView[]>;
 }
 
@@ -26,24 +25,27 @@ async function initialiseKey(): Promise<string> {
 
 const newestFirst = (sessions: SessionView[]) => [...sessions].sort((a, b) => b.updatedAt - a.updatedAt);
 
-export function useChatStartup(): ChatStartup {
+const selectKey = (s: PageState) => s.chatKey;
+const selectReady = (s: PageState) => s.persistenceReady;
+
+// Writes the key, the persistence state and the sessions into the page's state.
+export function useChatStartup(state: Store<PageState>): ChatStartup {
   const { showMiniDialog, onGenericError } = useBaseContext();
-  const [key, setKey] = useState<string>();
+  const key = useStore(state, selectKey);
+  const persistenceReady = useStore(state, selectReady);
   const [loading, setLoading] = useState(true);
-  const [persistenceReady, setPersistenceReady] = useState(false);
-  const [sessions, setSessions] = useState<SessionView[]>([]);
   const refreshing = useRef<Promise<SessionView[]> | undefined>(undefined);
 
   const initKey = useCallback(async () => {
     try {
-      setKey(await initialiseKey());
+      state.patch({ chatKey: await initialiseKey() });
     } catch (e) {
       log.error("Failed to initialize local chat key", e);
       showMiniDialog({ title: "Encryption error", message: "We could not initialize encryption. Please refresh the page.", continue: {}, cancel: false });
     } finally {
       setLoading(false);
     }
-  }, [showMiniDialog]);
+  }, [showMiniDialog, state]);
 
   // One run at a time: a call while one runs answers the running one; a fresh call (after a
   // change the running one may have missed) runs once more after it.
@@ -54,7 +56,7 @@ export function useChatStartup(): ChatStartup {
         .listSessions()
         .then((list) => {
           const sorted = newestFirst(list);
-          setSessions(sorted);
+          state.patch({ sessions: sorted });
           return sorted;
         })
         .finally(() => {
@@ -62,7 +64,7 @@ export function useChatStartup(): ChatStartup {
         });
     }
     return refreshing.current;
-  }, []);
+  }, [state]);
 
   useEffect(() => {
     void initKey();
@@ -71,10 +73,10 @@ export function useChatStartup(): ChatStartup {
   useEffect(() => {
     if (!key) return;
     chatStore.startChatPersistence(key).then(
-      () => setPersistenceReady(true),
+      () => state.patch({ persistenceReady: true }),
       (e: unknown) => onGenericError(e),
     );
-  }, [key, onGenericError]);
+  }, [key, onGenericError, state]);
 
   useEffect(() => {
     if (!key || !persistenceReady) return;
@@ -91,5 +93,5 @@ export function useChatStartup(): ChatStartup {
     };
   }, [key, persistenceReady, initKey, refreshSessions]);
 
-  return { key, loading, persistenceReady, sessions, refreshSessions };
+  return { loading, refreshSessions };
 }

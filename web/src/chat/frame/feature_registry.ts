@@ -1,0 +1,160 @@
+// The registry through which a feature adds itself to the chat page: settings and drawer
+// entries, dialogs and panels, composer controls and status lines, decorations under replies,
+// and hooks into the chat turn. The frame places what is registered and knows no feature.
+import type { ComponentType } from "react";
+import type { ShownMessage } from "../messages/message_tree";
+import type { MessageView } from "../store";
+import type { PageServices } from "./page_services";
+
+// An entry of the settings menu or of the drawer's footer; absent while `shown` says no.
+export interface FeatureEntry {
+  id: string;
+  label: string;
+  // Place among the frame's own entries (settings: About 10, Check for updates 40, Save logs 50,
+  // Sign In to Backup 60, Privacy Policy 70, Terms of Service 80; drawer: Settings 100).
+  order: number;
+  icon?: ComponentType;
+  shown?(page: PageServices): boolean;
+  // The settings menu closes right after this runs.
+  select(page: PageServices): void;
+}
+
+export interface FeatureViewProps {
+  page: PageServices;
+}
+
+export interface ReplyDecorationProps {
+  page: PageServices;
+  // A saved assistant message of the shown chat.
+  message: ShownMessage;
+  sessionUuid: string;
+}
+
+// A turn about to run.
+export interface TurnStart {
+  sessionUuid: string;
+  parent: MessageView;
+  promptText: string;
+  // A retry of an existing reply rather than a new message.
+  retry: boolean;
+  // Image turns are not prepared by the back end.
+  withImages: boolean;
+  isCurrent(): boolean;
+}
+
+// What a feature adds to the back end's conversation preparation.
+export interface TurnGrounding {
+  groundingCandidates?: unknown[];
+  resolutionToken?: string;
+  // Stored with the reply of an image turn (prepared turns store their own).
+  sources?: unknown[];
+}
+
+// A reply saved by the back end (`chat_db_finish_reply`) or by the page.
+export interface FinishedReply {
+  sessionUuid: string;
+  message: MessageView;
+  // The back end's tool turn of a prepared reply, else undefined.
+  toolTurn: unknown;
+}
+
+export interface ChatFeature {
+  id: string;
+  settingsEntries?: FeatureEntry[];
+  drawerEntries?: FeatureEntry[];
+  // Mounted beside the frame for the page's whole life; each renders its own dialog or nothing.
+  views?: ComponentType<FeatureViewProps>[];
+  // In the composer's input row, between the text field and the send button.
+  composerControls?: ComponentType<FeatureViewProps>[];
+  // Inside the composer's card, above the input row (the sources line).
+  composerLines?: ComponentType<FeatureViewProps>[];
+  // Above the composer's card (the voice strip).
+  composerStrips?: ComponentType<FeatureViewProps>[];
+  // Under every saved assistant message.
+  replyDecorations?: ComponentType<ReplyDecorationProps>[];
+  // Awaited before a turn starts (a running to-do action).
+  beforeTurn?(turn: TurnStart, page: PageServices): Promise<void>;
+  // Grounding for a turn; the first feature that answers one wins.
+  groundTurn?(turn: TurnStart, page: PageServices): Promise<TurnGrounding | undefined>;
+  // Called once a reply is saved.
+  afterReply?(reply: FinishedReply, page: PageServices): void;
+  // Runs when the chat page starts; the answer, when a function, runs when it goes away.
+  start?(page: PageServices): (() => void) | void;
+}
+
+export interface FeatureRegistry {
+  features: readonly ChatFeature[];
+  settingsEntries(page: PageServices): FeatureEntry[];
+  drawerEntries(page: PageServices): FeatureEntry[];
+  views: ComponentType<FeatureViewProps>[];
+  composerControls: ComponentType<FeatureViewProps>[];
+  composerLines: ComponentType<FeatureViewProps>[];
+  composerStrips: ComponentType<FeatureViewProps>[];
+  replyDecorations: ComponentType<ReplyDecorationProps>[];
+  beforeTurn(turn: TurnStart, page: PageServices): Promise<void>;
+  groundTurn(turn: TurnStart, page: PageServices): Promise<TurnGrounding | undefined>;
+  afterReply(reply: FinishedReply, page: PageServices): void;
+  start(page: PageServices): () => void;
+}
+
+// The members of a feature that are lists.
+type ListKey = { [K in keyof ChatFeature]-?: NonNullable<ChatFeature[K]> extends unknown[] ? K : never }[keyof ChatFeature];
+
+const byOrder = (a: FeatureEntry, b: FeatureEntry) => a.order - b.order;
+
+export function createFeatureRegistry(features: readonly ChatFeature[], onHookError: (what: string, error: unknown) => void): FeatureRegistry {
+  const ids = new Set<string>();
+  for (const f of features) {
+    if (ids.has(f.id)) throw new Error(`Feature ${f.id} is registered twice`);
+    ids.add(f.id);
+  }
+  const all = <K extends ListKey>(key: K): NonNullable<ChatFeature[K]> => features.flatMap((f) => (f[key] ?? []) as unknown[]) as NonNullable<ChatFeature[K]>;
+  const entries = (list: FeatureEntry[], page: PageServices) => list.filter((e) => e.shown?.(page) ?? true).sort(byOrder);
+  const settings = all("settingsEntries");
+  const drawer = all("drawerEntries");
+  return {
+    features,
+    settingsEntries: (page) => entries(settings, page),
+    drawerEntries: (page) => entries(drawer, page),
+    views: all("views"),
+    composerControls: all("composerControls"),
+    composerLines: all("composerLines"),
+    composerStrips: all("composerStrips"),
+    replyDecorations: all("replyDecorations"),
+    async beforeTurn(turn, page) {
+      // A hook that fails must not keep the turn from running.
+      await Promise.all(features.map((f) => f.beforeTurn?.(turn, page).catch((e: unknown) => onHookError(`${f.id} before a turn`, e))));
+    },
+    async groundTurn(turn, page) {
+      for (const f of features) {
+        if (!f.groundTurn) continue;
+        const grounding = await f.groundTurn(turn, page);
+        if (grounding) return grounding;
+      }
+      return undefined;
+    },
+    afterReply(reply, page) {
+      for (const f of features) {
+        try {
+          f.afterReply?.(reply, page);
+        } catch (e) {
+          onHookError(`${f.id} after a reply`, e);
+        }
+      }
+    },
+    start(page) {
+      const stops = features.flatMap((f) => {
+        try {
+          const stop = f.start?.(page);
+          return typeof stop === "function" ? [stop] : [];
+        } catch (e) {
+          onHookError(`${f.id} start`, e);
+          return [];
+        }
+      });
+      return () => {
+        for (const stop of stops.reverse()) stop();
+      };
+    },
+  };
+}

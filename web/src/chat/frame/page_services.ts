@@ -1,0 +1,61 @@
+// What the chat page offers its features: its state, the composer, the turn's state, the
+// activity hub, the settings flow, the model manager and the page's dialogs.
+import { createContext, useContext } from "react";
+import type { MiniDialogAttributes } from "../../dialogs/mini_dialog_state";
+import type { ComposerApi } from "../composer/composer_api";
+import type { ModelManager } from "../model/model_manager";
+import type { MessageView, SessionView } from "../store";
+import type { TurnState } from "../turn/turn_controller";
+import type { ChatNotificationAttributes } from "./ChatNotification";
+import type { PageActivity } from "./page_activity";
+import type { SettingsFlow } from "./settings_flow";
+import type { Store } from "./store";
+
+export interface PageState {
+  // The open chat, none in new-chat mode or with an empty store.
+  sessionUuid: string | undefined;
+  newChatMode: boolean;
+  sessions: SessionView[];
+  // The sent message the composer is editing.
+  editingMessage: MessageView | undefined;
+  chatKey: string | undefined;
+  persistenceReady: boolean;
+  // The model gate's status ("ready" once a model is loaded).
+  gateStatus: string;
+  modelDownloading: boolean;
+  // Below the "md" breakpoint.
+  small: boolean;
+}
+
+export const initialPageState: PageState = {
+  sessionUuid: undefined,
+  newChatMode: false,
+  sessions: [],
+  editingMessage: undefined,
+  chatKey: undefined,
+  persistenceReady: false,
+  gateStatus: "checking",
+  modelDownloading: false,
+  small: false,
+};
+
+export interface PageServices {
+  inShell: boolean;
+  state: Store<PageState>;
+  turn: Store<TurnState>;
+  composer: ComposerApi;
+  activity: PageActivity;
+  settingsFlow: SettingsFlow;
+  models: ModelManager;
+  showMiniDialog(attributes: MiniDialogAttributes): void;
+  onGenericError(error: unknown): void;
+  showChatNotification(attributes: ChatNotificationAttributes): void;
+}
+
+export const PageServicesContext = createContext<PageServices | undefined>(undefined);
+
+export function usePageServices(): PageServices {
+  const page = useContext(PageServicesContext);
+  if (!page) throw new Error("usePageServices is used outside the chat page");
+  return page;
+}

@@ -1,0 +1,58 @@
+// The chat page's long-lived parts, made once per page: its services for the features, the
+// feature registry and the chat turn wired to the registry's hooks.
+import type { BaseContextValue } from "../../frame/base_context";
+import { log } from "../../logging/log";
+import { createComposerApi } from "../composer/composer_api";
+import { chatFeatures } from "../features";
+import { createFeatureRegistry, type FeatureRegistry } from "../frame/feature_registry";
+import type { ChatNotificationAttributes } from "../frame/ChatNotification";
+import { pageActivity } from "../frame/page_activity";
+import { initialPageState, type PageServices } from "../frame/page_services";
+import { createSettingsFlow } from "../frame/settings_flow";
+import { createStore, type Store } from "../frame/store";
+import type { ModelManager } from "../model/model_manager";
+import { TurnController } from "../turn/turn_controller";
+
+export interface ChatNotificationState {
+  attributes?: ChatNotificationAttributes;
+  open: boolean;
+  // Raised for every notification shown.
+  serial: number;
+}
+
+export interface ChatPageModel {
+  page: PageServices;
+  registry: FeatureRegistry;
+  turn: TurnController;
+  notification: Store<ChatNotificationState>;
+}
+
+export function createChatPageModel(options: { inShell: boolean; manager: ModelManager; base: () => BaseContextValue }): ChatPageModel {
+  const { inShell, manager, base } = options;
+  const notification = createStore<ChatNotificationState>({ open: false, serial: 0 });
+  const registry = createFeatureRegistry(chatFeatures, (what, e) => log.error(`Feature failed: ${what}`, e));
+  const dialog = (title: string, message: string) => base().showMiniDialog({ title, message, continue: {}, cancel: false });
+  // The page object exists before the turn, whose hooks read it.
+  const page = {
+    inShell,
+    state: createStore(initialPageState),
+    composer: createComposerApi(),
+    activity: pageActivity,
+    settingsFlow: createSettingsFlow(),
+    models: manager,
+    showMiniDialog: (attributes) => base().showMiniDialog(attributes),
+    onGenericError: (error) => base().onGenericError(error),
+    showChatNotification: (attributes) => notification.set((n) => ({ attributes, open: true, serial: n.serial + 1 })),
+  } as Omit<PageServices, "turn"> as PageServices;
+  const turn = new TurnController({
+    manager,
+    dialog,
+    beforeTurn: (start) => registry.beforeTurn(start, page),
+    groundTurn: (start) => registry.groundTurn(start, page),
+    afterReply: (reply) => registry.afterReply(reply, page),
+    onActivity: () => pageActivity.reportActivity(),
+  });
+  page.turn = turn.state;
+  page.composer.onTyped(() => pageActivity.reportActivity());
+  return { page, registry, turn, notification };
+}

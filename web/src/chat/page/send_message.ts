@@ -1,0 +1,159 @@
+// Sending the composer's text (a new message, or a sibling of the edited one) and retrying a
+// reply: checks, the new chat made by the first message, the images stored and copied for the
+// model, the user's message stored, then the turn.
+import { log } from "../../logging/log";
+import type { PendingImage } from "../composer/use_pending_images";
+import type { PageServices } from "../frame/page_services";
+import { rootSelectionKey, type ShownMessage } from "../messages/message_tree";
+import { chatStore, type AttachmentRef, type MessageView } from "../store";
+import { programHost } from "../store/host";
+import { promptWithImages } from "../turn/history_fit";
+import type { TurnController } from "../turn/turn_controller";
+
+const inferenceImagesFolder = "avno_llmchat_inference_images";
+
+// The sent images as files the model reads; removed again when the turn ends.
+async function writeInferenceCopies(images: PendingImage[]): Promise<string[]> {
+  const files = programHost.files;
+  const folder = await files.join(await files.dataFolder(), inferenceImagesFolder);
+  await files.mkdir(folder);
+  return Promise.all(
+    images.map(async (image) => {
+      const path = await files.join(folder, `${image.id}.jpg`);
+      await files.write(path, image.bytes);
+      return path;
+    }),
+  );
+}
+
+// The path shown up to and including a message (all of it when the message is not on it).
+export function pathUpTo(path: MessageView[], messageUuid: string | undefined): MessageView[] {
+  if (messageUuid === undefined) return [];
+  const at = path.findIndex((m) => m.messageUuid === messageUuid);
+  return at < 0 ? path : path.slice(0, at + 1);
+}
+
+// What sending reads at the moment of the send.
+export interface SendInputs {
+  page: PageServices;
+  turn: TurnController;
+  gateStatus: string;
+  downloading: boolean;
+  pending: { images: PendingImage[]; attaching: boolean; previews: Record<string, string>; clear(keepPreviews?: boolean): void };
+  adoptPreviews(previews: Record<string, string>): void;
+  // The shown path of the chat.
+  path: MessageView[];
+  messages: MessageView[];
+  setMessages(update: (list: MessageView[]) => MessageView[]): void;
+  selectBranch(key: string, id: string): void;
+  adoptCreated(id: string): void;
+  refreshSessions(fresh?: boolean): Promise<unknown>;
+  stickToBottom(): void;
+}
+
+const dialogOf = (page: PageServices) => (title: string, message: string) => page.showMiniDialog({ title, message, continue: {}, cancel: false });
+
+export async function sendMessage(input: string, i: SendInputs): Promise<boolean> {
+  const dialog = dialogOf(i.page);
+  if (!chatStore.currentChatKey()) {
+    dialog("Chat unavailable", "Encryption is still initializing. Please try again in a moment.");
+    return false;
+  }
+  if (i.pending.attaching) return false;
+  const images = i.pending.images;
+  if ((!input.trim() && images.length === 0) || i.gateStatus !== "ready" || i.turn.isBusy()) return false;
+  if (i.downloading) {
+    dialog("Model download in progress", "Please wait for the model to finish downloading.");
+    return false;
+  }
+  i.page.activity.reportActivity();
+  i.stickToBottom();
+  const { state } = i.page;
+  let session = state.get().sessionUuid;
+  if (!session) {
+    try {
+      session = await chatStore.createSession();
+    } catch (e) {
+      i.page.onGenericError(e);
+      return false;
+    }
+    i.adoptCreated(session);
+    void i.refreshSessions(true).catch(() => undefined);
+  }
+  const text = input.replace(/\u0000/g, "");
+  const key = chatStore.currentChatKey()!;
+  const written: string[] = [];
+  const editing = state.get().editingMessage;
+  // The files of the message being edited stay: that message still shows them.
+  const editedIds = new Set(editing?.attachments.map((a) => a.id) ?? []);
+  const cleanUpAttachments = async () => {
+    for (const id of written.filter((w) => !editedIds.has(w))) {
+      await chatStore.attachments.remove(id).catch((e: unknown) => log.error(`Failed to clean up attachment payload ${id}`, e));
+    }
+  };
+  const references: AttachmentRef[] = [];
+  let imagePaths: string[] = [];
+  if (images.length > 0) {
+    try {
+      for (const image of images) {
+        await chatStore.storeAttachment(image.id, image.bytes, key, session);
+        written.push(image.id);
+        references.push({ id: image.id, kind: "image", name: image.name.replace(/\u0000/g, ""), size: image.size });
+      }
+    } catch (e) {
+      await cleanUpAttachments();
+      log.error("Failed to store attachments", e);
+      dialog("Attachment error", "We could not attach the files. Please try again.");
+      return false;
+    }
+    try {
+      imagePaths = await writeInferenceCopies(images);
+    } catch (e) {
+      await cleanUpAttachments();
+      log.error("Failed to prepare images for inference", e);
+      dialog("Attachment error", "We could not prepare the images for inference. Please try again.");
+      return false;
+    }
+  }
+  const removeInferenceCopies = () => Promise.all(imagePaths.map((p) => programHost.files.remove(p).catch(() => undefined)));
+  const promptText = promptWithImages(text, images.length);
+  const parentId = editing ? editing.parentMessageUuid : i.path.at(-1)?.messageUuid;
+  const history = editing ? pathUpTo(i.path, parentId) : i.path;
+  try {
+    const message = await chatStore.insertMessage(session, "self", text, parentId, references);
+    i.adoptPreviews(i.pending.previews);
+    i.pending.clear(true);
+    i.selectBranch(parentId ?? rootSelectionKey, message.messageUuid);
+    i.setMessages((list) => (list.some((m) => m.sessionUuid !== session) ? [message] : [...list, message]));
+    state.patch({ editingMessage: undefined });
+    void i.refreshSessions(true).catch(() => undefined);
+    void i.turn.runTurn({ promptText, parent: message, history, sessionUuid: session, imagePaths }).finally(() => void removeInferenceCopies());
+    return true;
+  } catch (e) {
+    await cleanUpAttachments();
+    await removeInferenceCopies();
+    log.error("Failed to store chat message", e);
+    i.page.onGenericError(e);
+    return false;
+  }
+}
+
+export function retryReply(message: ShownMessage, i: SendInputs): void {
+  const dialog = dialogOf(i.page);
+  const sessionUuid = i.page.state.get().sessionUuid;
+  if (message.sender !== "assistant" || !chatStore.currentChatKey() || !sessionUuid) return;
+  if (i.downloading) return dialog("Model download in progress", "Please wait for the model to finish downloading.");
+  if (i.turn.isBusy()) return dialog("Already generating", "Please wait for the current response to finish.");
+  if (!message.parentMessageUuid) return dialog("Retry failed", "No parent message found for retry.");
+  const parent = i.messages.find((m) => m.messageUuid === message.parentMessageUuid);
+  if (!parent) return dialog("Retry failed", "Parent message is missing.");
+  i.page.activity.reportActivity();
+  void i.turn.runTurn({
+    promptText: parent.text,
+    parent,
+    history: pathUpTo(i.path, parent.messageUuid),
+    stopAtMessageUuid: parent.messageUuid,
+    resetContext: true,
+    sessionUuid,
+  });
+}

@@ -1,0 +1,169 @@
+// The chat page's wiring: its long-lived model, start-up, model settings and gate, the shown
+// chat and its path, the drawer, the pending images, sending and the message actions.
+import { useMediaQuery, useTheme } from "@mui/material";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useBaseContext } from "../../frame/base_context";
+import { log } from "../../logging/log";
+import { isInShell } from "../../shell/in_shell";
+import { useImageDrop } from "../composer/use_image_drop";
+import { usePendingImages } from "../composer/use_pending_images";
+import type { FeatureHost } from "../frame/FeatureSlots";
+import { useStore } from "../frame/store";
+import { resolveMessagePath, shownMessages } from "../messages/message_tree";
+import { useAttachmentPreviews } from "../messages/use_attachment_previews";
+import { modelManager } from "../model";
+import { isGateShown } from "../model/gate_texts";
+import { useModelGate } from "../model/use_model_gate";
+import { useModelSettings } from "../model/use_model_settings";
+import { chatStore, type AttachmentRef, type MessageView, type SessionView } from "../store";
+import { createChatPageModel } from "./chat_page_model";
+import { useChatStartup } from "./chat_startup";
+import { retryReply, sendMessage, type SendInputs } from "./send_message";
+import { useChatMessages } from "./use_chat_messages";
+import { useMessageActions } from "./use_message_actions";
+import { useFirstPaint, usePageEffects } from "./use_page_effects";
+import { useSessionSelection } from "./use_session_selection";
+
+export function useChatPage() {
+  const base = useBaseContext();
+  const baseRef = useRef(base);
+  baseRef.current = base;
+  const [model] = useState(() => createChatPageModel({ inShell: isInShell(), manager: modelManager, base: () => baseRef.current }));
+  const { page, registry } = model;
+  const host = useMemo<FeatureHost>(() => ({ page, registry }), [page, registry]);
+  const state = useStore(page.state);
+  const startup = useChatStartup(page.state);
+  const modelSettings = useModelSettings();
+  const shown = !startup.loading && modelSettings.loaded;
+  const painted = useFirstPaint(shown);
+  const gate = useModelGate(modelManager, modelSettings.settings, modelSettings.settingsKey, painted && modelSettings.loaded);
+  const gateShown = isGateShown(gate.status);
+  const chat = useChatMessages(state.sessionUuid, state.persistenceReady);
+  const theme = useTheme();
+  const small = useMediaQuery(theme.breakpoints.down("md"));
+  const [drawerOpen, setDrawerOpen] = useState(false);
+  const [collapsed, setCollapsed] = useState(false);
+  const [searching, setSearching] = useState(false);
+  const [renaming, setRenaming] = useState<SessionView>();
+  const [stickRequest, setStickRequest] = useState(0);
+  const dialog = useCallback((title: string, message: string) => base.showMiniDialog({ title, message, continue: {}, cancel: false }), [base]);
+  const settingsRef = useRef(modelSettings.settings);
+  settingsRef.current = modelSettings.settings;
+  const prewarm = useCallback(() => {
+    modelManager.prewarmImageInferenceIfAvailable(settingsRef.current).catch((e: unknown) => log.error("Failed to prewarm image inference", e));
+  }, []);
+  const pending = usePendingImages(dialog, prewarm);
+  const showImageAttachment = page.inShell && gate.imageModelId !== undefined && gate.imageModelId === (modelSettings.stored?.modelId ?? "");
+
+  useEffect(() => {
+    page.state.patch({ gateStatus: gate.status, modelDownloading: gate.downloading, small });
+  }, [page, gate.status, gate.downloading, small]);
+
+  const turnController = model.turn;
+  turnController.context = {
+    settings: modelSettings.settings,
+    systemPrompt: modelSettings.systemPrompt,
+    selections: chat.branches.selections,
+    messages: chat.messages,
+    selectBranch: chat.branches.selectBranch,
+    onSaved: (message: MessageView) => {
+      chat.setMessages((list) => (list.some((m) => m.messageUuid === message.messageUuid) ? list : [...list, message]));
+      void startup.refreshSessions(true).catch(() => undefined);
+    },
+    onTitled: () => void startup.refreshSessions(true).catch(() => undefined),
+    onModelMissing: gate.markMissing,
+  };
+  const turn = useStore(turnController.state);
+
+  const closeDrawer = () => small && setDrawerOpen(false);
+  const selection = useSessionSelection({ page, turn: turnController, refreshSessions: startup.refreshSessions, setMessages: chat.setMessages, onLeave: () => pending.clear(), closeDrawer });
+
+  const attachmentsBlocked = turn.isGenerating || pending.attaching || gate.downloading || gate.status === "preloading";
+  const drop = useImageDrop({
+    offered: showImageAttachment,
+    allowed: showImageAttachment && !turn.isGenerating && !gate.downloading && !gateShown && !pending.attaching,
+    pendingCount: pending.images.length,
+    attach: (paths) => void pending.attachImagePaths(paths, "drop"),
+    dialog,
+  });
+
+  const streamingParent = turn.streaming?.parentMessageUuid;
+  const viewPath = useMemo(() => resolveMessagePath(chat.messages, chat.branches.selections, streamingParent), [chat.messages, chat.branches.selections, streamingParent]);
+  const shownList = useMemo(
+    () => shownMessages({ path: viewPath.path, generating: turn.isGenerating, streaming: viewPath.streamingSelected ? turn.streaming : undefined }),
+    [viewPath, turn.isGenerating, turn.streaming],
+  );
+  const chatKey = state.chatKey;
+  const loadPreview = useMemo(() => (chatKey ? (a: AttachmentRef, session: string) => chatStore.loadAttachment(a.id, chatKey, session) : undefined), [chatKey]);
+  const previews = useAttachmentPreviews(shownList, loadPreview, painted);
+
+  const sendInputs = (): SendInputs => ({
+    page,
+    turn: turnController,
+    gateStatus: gate.status,
+    downloading: gate.downloading,
+    pending,
+    adoptPreviews: previews.adopt,
+    path: viewPath.path,
+    messages: chat.messages,
+    setMessages: chat.setMessages,
+    selectBranch: chat.branches.selectBranch,
+    adoptCreated: selection.adoptCreated,
+    refreshSessions: startup.refreshSessions,
+    stickToBottom: () => setStickRequest((n) => n + 1),
+  });
+  const messageActions = useMessageActions({
+    page,
+    turn: turnController,
+    loadForEdit: pending.loadForEdit,
+    retry: (message) => retryReply(message, sendInputs()),
+    switchBranch: chat.switchBranch,
+  });
+
+  usePageEffects({ host, shown, painted, searching, gateShown });
+
+  return {
+    model,
+    host,
+    state,
+    shown,
+    gate,
+    gateShown,
+    turn,
+    pending,
+    drop,
+    modelSettings,
+    showImageAttachment,
+    attachmentsBlocked,
+    selection,
+    messageActions,
+    shownList,
+    switchers: viewPath.switchers,
+    previews: previews.previews,
+    stickRequest,
+    messagesLoaded: chat.loaded,
+    renaming,
+    setRenaming,
+    confirmRename: (text: string) => {
+      const session = renaming;
+      setRenaming(undefined);
+      if (session) void selection.confirmRename(session, text);
+    },
+    send: (input: string) => sendMessage(input, sendInputs()),
+    cancelEdit: () => {
+      page.state.patch({ editingMessage: undefined });
+      page.composer.setText("");
+      pending.clear();
+    },
+    closeNotification: useCallback(() => model.notification.set((n) => ({ ...n, open: false })), [model]),
+    drawer: {
+      small,
+      open: drawerOpen,
+      collapsed,
+      close: () => setDrawerOpen(false),
+      openMenu: () => (small ? setDrawerOpen(true) : setCollapsed(false)),
+      toggleCollapse: () => setCollapsed((c) => !c),
+      setSearching,
+    },
+  };
+}
