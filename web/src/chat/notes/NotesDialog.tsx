@@ -50,7 +50,7 @@ export function NotesDialog(props: Props) {
               <Typography role="alert" variant="body2" sx={(t) => ({ color: criticalTextColor(t), flex: 1 })}>
                 {notes.error}
               </Typography>
-              <Button size="small" onClick={props.onRetry}>
+              <Button size="small" variant="text" onClick={props.onRetry}>
                 Retry
               </Button>
             </Stack>

@@ -1,0 +1,169 @@
+// Your Notes against the real back end: a real folder of Markdown notes chosen through the
+// folder dialog, indexed with the fixture embedding model, asked about in a chat, edited on disk
+// and moved away while the page is open, and removed again.
+import assert from "node:assert/strict";
+import { appendFile, mkdtemp, readdir, rename, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { assertNoViolations } from "./axe.mjs";
+import { useChatBackend, waitFor } from "./fixture.mjs";
+import { listCollections, openNotes, recordNotesDialog, screenshotPath, writeNotes } from "./notes_helpers.mjs";
+
+// The issue's size; AVNO_NOTES_JOURNAL_COUNT makes it smaller while working on the test.
+const journalNotes = Number(process.env.AVNO_NOTES_JOURNAL_COUNT ?? 200);
+
+describe("Your Notes", () => {
+  let fixture;
+  let browser;
+  let notesRoot;
+  useChatBackend({ shellMode: true }, (f, b) => {
+    fixture = f;
+    browser = b;
+  });
+  before(async () => {
+    notesRoot = await mkdtemp(join(tmpdir(), "avno-notes-"));
+  });
+  after(async () => {
+    await rm(notesRoot, { recursive: true, force: true });
+  });
+
+  async function openChat() {
+    const page = await browser.context.newPage();
+    // A small context keeps the fixture model's replies short.
+    await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "2000" })));
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+    return page;
+  }
+
+  test("a folder of 200 notes indexes with progress, is refused twice, and is removed only after asking, leaving its files", async () => {
+    const folder = join(notesRoot, "Journal");
+    await writeNotes(folder, journalNotes);
+    const page = await openChat();
+    const dialog = await openNotes(page);
+    await dialog.getByText("Choose notes to use for your next messages in any chat.").waitFor();
+    await dialog.getByText("Avno reads and indexes markdown files in the selected folder. Source files are never modified.").waitFor();
+    await assertNoViolations(page, "the empty notes dialog");
+
+    const seen = await recordNotesDialog(page);
+    fixture.relay.queueDialogAnswer([folder]);
+    // By keyboard: the back button has the focus first, the add entry comes after it.
+    const add = dialog.getByRole("button", { name: "Add notes folder" });
+    await add.focus();
+    await page.keyboard.press("Enter");
+    const card = dialog.getByRole("listitem").filter({ hasText: "Journal" });
+    await card.getByRole("progressbar", { name: "Updating Journal" }).waitFor({ timeout: 20000 });
+    await card.getByText(new RegExp(`^${journalNotes} notes indexed · Updated at .+`)).waitFor({ timeout: 600000 });
+    const { texts, percents } = await seen();
+    assert.ok(texts.includes("Preparing notes…"), texts.join(" | "));
+    assert.ok(percents.length >= 2, `percents shown: ${percents}`);
+    for (let i = 1; i < percents.length; i++) assert.ok(percents[i] >= percents[i - 1], `percents rise: ${percents}`);
+    assert.ok(texts.some((t) => /^\d+%$/.test(t)), texts.join(" | "));
+    const toggle = card.getByRole("switch", { name: "Use Journal for new messages" });
+    assert.equal(await toggle.isChecked(), true);
+    await toggle.focus();
+    await page.keyboard.press("Space");
+    await waitFor(async () => !(await toggle.isChecked()), "the switch off");
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("avno.desktop.notes.disabledByDefault"))), [(await listCollections(fixture))[0].id]);
+    await page.keyboard.press("Space");
+    await waitFor(() => toggle.isChecked(), "the switch on");
+    await assertNoViolations(page, "the notes dialog with a ready folder");
+    await page.screenshot({ path: screenshotPath("notes-ready") });
+
+    fixture.relay.queueDialogAnswer([folder]);
+    await add.click();
+    await dialog.getByText("That folder is already in Your Notes.").waitFor({ timeout: 10000 });
+    assert.equal((await listCollections(fixture)).length, 1);
+
+    // Removing asks first; Cancel (by Escape) keeps the folder.
+    const remove = card.getByRole("button", { name: "Remove Journal" });
+    await remove.focus();
+    await page.keyboard.press("Enter");
+    const confirm = page.getByRole("dialog", { name: "Remove notes folder?" });
+    await confirm.getByText("Remove “Journal” from Your Notes? Source files will not be changed.").waitFor();
+    await page.screenshot({ path: screenshotPath("notes-remove") });
+    await page.keyboard.press("Escape");
+    await confirm.waitFor({ state: "detached" });
+    assert.equal((await listCollections(fixture)).length, 1);
+    await remove.click();
+    await confirm.getByRole("button", { name: "Remove" }).click();
+    await card.waitFor({ state: "detached", timeout: 10000 });
+    assert.equal((await listCollections(fixture)).length, 0);
+    assert.equal((await readdir(folder)).length, journalNotes);
+    await page.close();
+  });
+
+  test("a question about one note is answered with a Your Notes chip whose Open note opens that note", async () => {
+    const folder = join(notesRoot, "Harbour");
+    await writeNotes(folder, 60);
+    const page = await openChat();
+    const dialog = await openNotes(page);
+    fixture.relay.queueDialogAnswer([folder]);
+    await dialog.getByRole("button", { name: "Add notes folder" }).click();
+    await dialog.getByRole("listitem").filter({ hasText: "Harbour" }).getByText(/^60 notes indexed/).waitFor({ timeout: 120000 });
+    await dialog.getByRole("button", { name: "Back to settings" }).click();
+    await page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "Close settings" }).click();
+
+    const field = page.getByRole("textbox", { name: "Message" });
+    await field.fill("What does the keeper of the Quillmoor lighthouse polish every Thursday?");
+    await field.press("Enter");
+    const reply = page.locator("article[data-sender=assistant]").last();
+    await reply.getByRole("button", { name: "Retry" }).waitFor({ timeout: 180000 });
+    await reply.getByRole("button", { name: /^Harbour( \+\d+)?$/ }).click();
+    const sources = page.getByRole("dialog", { name: "Sources" });
+    await sources.waitFor();
+    const noteCard = sources.getByRole("listitem").filter({ hasText: "note-042.md" });
+    await noteCard.getByRole("button", { name: "Open note ↗" }).click();
+    await waitFor(
+      () => fixture.relay.backend.windowOps.some((op) => op.op === "open_path" && op.path === join(folder, "note-042.md")),
+      "the note opened",
+      10000,
+    );
+    assert.ok(fixture.relay.calls.some((c) => c.cmd === "notes_open_document" && "ok" in c.answer));
+    await page.close();
+  });
+
+  test("an edit on disk shows Changes detected and the folder indexes again when due, without a reload; a moved folder offers Try again", async () => {
+    const folder = join(notesRoot, "Garden");
+    await writeNotes(folder, 20);
+    const page = await openChat();
+    const dialog = await openNotes(page);
+    fixture.relay.queueDialogAnswer([folder]);
+    await dialog.getByRole("button", { name: "Add notes folder" }).click();
+    const card = dialog.getByRole("listitem").filter({ hasText: "Garden" });
+    await card.getByText(/^20 notes indexed · Updated at/).waitFor({ timeout: 120000 });
+    const indexedAt = (await listCollections(fixture)).find((c) => c.label === "Garden").lastUpdatedAtMs;
+
+    await appendFile(join(folder, "note-003.md"), "\n\nA paragraph added while the page is open.\n");
+    await card.getByText("Changes detected in this folder.").waitFor({ timeout: 30000 });
+    await card.getByRole("button", { name: "Update Garden now" }).waitFor();
+    const due = (await listCollections(fixture)).find((c) => c.label === "Garden").updateDueAtMs;
+    assert.ok(due > Date.now(), `due later: ${due}`);
+    // The back end's quiet period is five minutes; the page runs the update when it falls due.
+    await waitFor(
+      async () => {
+        const garden = (await listCollections(fixture)).find((c) => c.label === "Garden");
+        return garden.updateDueAtMs === null && garden.lastUpdatedAtMs > indexedAt && garden.status === "ready";
+      },
+      "the update at its due time",
+      due - Date.now() + 60000,
+    );
+    await card.getByText("Changes detected in this folder.").waitFor({ state: "detached", timeout: 10000 });
+    assert.ok(Date.now() >= due);
+
+    // The folder goes away: the card says so and offers Try again, which works once it is back.
+    const moved = `${folder}-moved`;
+    await rename(folder, moved);
+    await card.getByText(/^(Folder unavailable|.*unavailable.*)$/).first().waitFor({ timeout: 30000 });
+    const retry = card.getByRole("button", { name: "Try again" });
+    await retry.waitFor();
+    await assertNoViolations(page, "the notes dialog with a failed folder");
+    await page.screenshot({ path: screenshotPath("notes-failed") });
+    await rename(moved, folder);
+    await retry.click();
+    await card.getByText(/^20 notes indexed · Updated at/).waitFor({ timeout: 60000 });
+    await card.getByRole("button", { name: "Try again" }).waitFor({ state: "detached", timeout: 30000 });
+    await page.close();
+  });
+});
