@@ -125,45 +125,60 @@ describe("Your Notes", () => {
   });
 
   test("an edit on disk shows Changes detected and the folder indexes again when due, without a reload; a moved folder offers Try again", async () => {
-    const folder = join(notesRoot, "Garden");
-    await writeNotes(folder, 20);
+    const garden = join(notesRoot, "Garden");
+    const orchard = join(notesRoot, "Orchard");
+    await writeNotes(garden, 12);
+    await writeNotes(orchard, 12);
     const page = await openChat();
     const dialog = await openNotes(page);
-    fixture.relay.queueDialogAnswer([folder]);
-    await dialog.getByRole("button", { name: "Add notes folder" }).click();
-    const card = dialog.getByRole("listitem").filter({ hasText: "Garden" });
-    await card.getByText(/^20 notes indexed · Updated at/).waitFor({ timeout: 120000 });
-    const indexedAt = (await listCollections(fixture)).find((c) => c.label === "Garden").lastUpdatedAtMs;
+    const gardenCard = dialog.getByRole("listitem").filter({ hasText: "Garden" });
+    const orchardCard = dialog.getByRole("listitem").filter({ hasText: "Orchard" });
+    for (const [folder, card] of [[garden, gardenCard], [orchard, orchardCard]]) {
+      fixture.relay.queueDialogAnswer([folder]);
+      await dialog.getByRole("button", { name: "Add notes folder" }).click();
+      await card.getByText(/^12 notes indexed · Updated at/).waitFor({ timeout: 120000 });
+    }
+    const gardenView = async () => (await listCollections(fixture)).find((c) => c.label === "Garden");
+    const indexedAt = (await gardenView()).lastUpdatedAtMs;
 
-    await appendFile(join(folder, "note-003.md"), "\n\nA paragraph added while the page is open.\n");
-    await card.getByText("Changes detected in this folder.").waitFor({ timeout: 30000 });
-    await card.getByRole("button", { name: "Update Garden now" }).waitFor();
-    const due = (await listCollections(fixture)).find((c) => c.label === "Garden").updateDueAtMs;
+    await appendFile(join(garden, "note-003.md"), "\n\nA paragraph added while the page is open.\n");
+    await gardenCard.getByText("Changes detected in this folder.").waitFor({ timeout: 30000 });
+    await gardenCard.getByRole("button", { name: "Update Garden now" }).waitFor();
+    const due = (await gardenView()).updateDueAtMs;
     assert.ok(due > Date.now(), `due later: ${due}`);
+
+    // Meanwhile the other folder goes away: its card says so and offers Try again, which works
+    // once the folder is back.
+    const moved = `${orchard}-moved`;
+    await rename(orchard, moved);
+    await orchardCard.getByText(/^(Folder unavailable|.*unavailable.*)$/).first().waitFor({ timeout: 30000 });
+    const retry = orchardCard.getByRole("button", { name: "Try again" });
+    await retry.waitFor();
+    await assertNoViolations(page, "the notes dialog with a failed folder");
+    await page.screenshot({ path: screenshotPath("notes-failed") });
+    // Try again while it is still gone says so again; once it is back, the folder indexes.
+    const failedCalls = () => fixture.relay.calls.filter((c) => c.cmd === "notes_index_collection" && "err" in c.answer).length;
+    const failedBefore = failedCalls();
+    await retry.click();
+    await waitFor(() => failedCalls() > failedBefore, "the retried run", 30000);
+    await retry.waitFor();
+    await rename(moved, orchard);
+    await orchardCard.getByRole("button", { name: /^(Try again|Refresh)$/ }).click({ timeout: 30000 });
+    await orchardCard.getByText(/^12 notes indexed · Updated at/).waitFor({ timeout: 60000 });
+    await orchardCard.getByRole("button", { name: "Try again" }).waitFor({ state: "detached", timeout: 30000 });
+
     // The back end's quiet period is five minutes; the page runs the update when it falls due.
     await waitFor(
       async () => {
-        const garden = (await listCollections(fixture)).find((c) => c.label === "Garden");
-        return garden.updateDueAtMs === null && garden.lastUpdatedAtMs > indexedAt && garden.status === "ready";
+        const view = await gardenView();
+        return view.updateDueAtMs === null && view.lastUpdatedAtMs > indexedAt && view.status === "ready";
       },
       "the update at its due time",
       due - Date.now() + 60000,
     );
-    await card.getByText("Changes detected in this folder.").waitFor({ state: "detached", timeout: 10000 });
     assert.ok(Date.now() >= due);
-
-    // The folder goes away: the card says so and offers Try again, which works once it is back.
-    const moved = `${folder}-moved`;
-    await rename(folder, moved);
-    await card.getByText(/^(Folder unavailable|.*unavailable.*)$/).first().waitFor({ timeout: 30000 });
-    const retry = card.getByRole("button", { name: "Try again" });
-    await retry.waitFor();
-    await assertNoViolations(page, "the notes dialog with a failed folder");
-    await page.screenshot({ path: screenshotPath("notes-failed") });
-    await rename(moved, folder);
-    await retry.click();
-    await card.getByText(/^20 notes indexed · Updated at/).waitFor({ timeout: 60000 });
-    await card.getByRole("button", { name: "Try again" }).waitFor({ state: "detached", timeout: 30000 });
+    await gardenCard.getByText("Changes detected in this folder.").waitFor({ state: "detached", timeout: 10000 });
+    await gardenCard.getByText(/^12 notes indexed · Updated at/).waitFor();
     await page.close();
   });
 });

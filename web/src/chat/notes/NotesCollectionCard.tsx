@@ -6,6 +6,8 @@ import { criticalTextColor } from "../../look/critical_text";
 import type { ShownCollection } from "./notes_collections_controller";
 import { activityText } from "./notes_texts";
 
+const screenReaderOnly = { position: "absolute", width: "1px", height: "1px", overflow: "hidden", clip: "rect(0 0 0 0)", whiteSpace: "nowrap" } as const;
+
 const updatedAtFormat = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" });
 
 export function countLine(c: ShownCollection): string {
@@ -100,8 +102,12 @@ export function NotesCollectionCard({ collection: c, enabled, loading, showRemov
         </Typography>
       )}
       {updateNow && (
-        <Button size="small" variant="outlined" onClick={onIndex} aria-label={`Update ${c.label} now`} sx={{ mt: 1 }}>
-          Update now
+        <Button size="small" variant="outlined" onClick={onIndex} sx={{ mt: 1 }}>
+          {/* Named "Update <label> now" for screen readers, with the visible words in that name. */}
+          <span>
+            Update<Box component="span" sx={screenReaderOnly}>{` ${c.label}`}</Box>
+            {" now"}
+          </span>
         </Button>
       )}
       {retry !== undefined && (
