@@ -81,7 +81,8 @@ export default function ChatPage() {
             <Composer
               api={page.composer}
               generating={turn.isGenerating}
-              disabled={gate.status !== "ready" || gate.downloading}
+              // Sending waits for images still being attached (Stop stays available meanwhile).
+              disabled={gate.status !== "ready" || gate.downloading || pending.attaching}
               placeholder={gate.downloading ? "Downloading model..." : "Ask Avno"}
               editingText={editingMessage ? parseDocumentBlocks(editingMessage.text).text : undefined}
               onCancelEdit={p.cancelEdit}

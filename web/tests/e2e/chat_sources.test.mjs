@@ -75,7 +75,15 @@ async function openPacksDialog(page) {
 
 const packCard = (dialog) => dialog.locator(`li[data-pack="${pack.stableId}"]`);
 const catalogueStatus = async () => (await fixture.relay.backend.call("knowledge_catalog", { args: {} })).ok.find((p) => p.stableId === pack.stableId).status;
-const packFolder = () => join(dirname(dirname(dirname(modelStatus.modelPath))), "knowledge", pack.stableId);
+const packFolder = (stableId) => join(dirname(dirname(dirname(modelStatus.modelPath))), "knowledge", stableId);
+
+// A pack revision put straight into the asset store, as an earlier download would have left it.
+async function placePack(stableId, revision) {
+  const built = await buildPack([answerRow], { stableId, revision, fillerRows: 10 });
+  const folder = join(packFolder(stableId), revision);
+  await mkdir(folder, { recursive: true });
+  for (const [name, bytes] of Object.entries(built.files)) await writeFile(join(folder, name), bytes);
+}
 
 async function ask(page, text) {
   const field = page.getByRole("textbox", { name: "Message" });
@@ -150,14 +158,10 @@ describe("knowledge packs", () => {
 
     // An older revision only: the card offers "Update", which downloads the current one again.
     await page.close();
-    const older = await buildPack([answerRow], { fillerRows: 10 });
-    const folder = packFolder();
-    const current = join(folder, packRevision);
-    await rm(current, { recursive: true, force: true });
-    const oldRevision = join(folder, "simplewiki-2026-01-01");
-    await mkdir(oldRevision, { recursive: true });
-    for (const [name, bytes] of Object.entries(older.files)) await writeFile(join(oldRevision, name), bytes);
-    await waitFor(async () => (await catalogueStatus()) === "updateAvailable", "the older revision to count as an update", 10000).catch(() => undefined);
+    const folder = packFolder(pack.stableId);
+    await rm(join(folder, packRevision), { recursive: true, force: true });
+    await placePack(pack.stableId, "simplewiki-2026-01-01");
+    assert.equal(await catalogueStatus(), "updateAvailable");
     const again = await openChat();
     const dialog2 = await openPacksDialog(again);
     const card2 = packCard(dialog2);
@@ -277,13 +281,22 @@ describe("knowledge packs", () => {
   });
 
   test("an old list {A,B} with installed {A,B,C} switches C off", async () => {
-    // Installed here: the downloaded pack ("simplewiki"); the old list named two others only.
-    const page = await openChat({ storage: { "avno.desktop.enabledKnowledgePacks": JSON.stringify(["wikibooks", "fullwiki"]) } });
+    await placePack("wikibooks", "enwikibooks-2026-10-01");
+    await placePack("fullwiki", "enwiki-2026-10-01");
+    const old = JSON.stringify([pack.stableId, "wikibooks"]);
+    const page = await openChat({ storage: { "avno.desktop.enabledKnowledgePacks": old } });
     await waitFor(async () => (await page.evaluate(() => localStorage.getItem("avno.desktop.packs.disabledByDefault"))) !== null, "the migration", 15000);
-    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("avno.desktop.packs.disabledByDefault"))), [pack.stableId]);
-    assert.equal(await page.evaluate(() => localStorage.getItem("avno.desktop.enabledKnowledgePacks")), JSON.stringify(["wikibooks", "fullwiki"]));
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("avno.desktop.packs.disabledByDefault"))), ["fullwiki"]);
+    assert.equal(await page.evaluate(() => localStorage.getItem("avno.desktop.enabledKnowledgePacks")), old);
     const dialog = await openPacksDialog(page);
-    assert.equal(await packCard(dialog).getByRole("checkbox", { name: switchName }).isChecked(), false);
+    const switchOf = (label) => dialog.getByRole("checkbox", { name: `Use ${label} for new messages` });
+    assert.equal(await switchOf(packLabel).isChecked(), true);
+    assert.equal(await switchOf("Wikibooks").isChecked(), true);
+    assert.equal(await switchOf("English Wikipedia").isChecked(), false);
+    // Keyboard alone: the switch turns with Space.
+    await switchOf("English Wikipedia").focus();
+    await page.keyboard.press("Space");
+    await waitFor(async () => (await page.evaluate(() => localStorage.getItem("avno.desktop.packs.disabledByDefault"))) === "[]", "the switch to be stored", 5000);
     await page.close();
   });
 });

@@ -19,7 +19,7 @@ const packFiles = ["manifest.json", "vectors.i8", "meta.zst", "meta.offsets"];
 export const packRevision = "simplewiki-2026-10-01";
 
 // rows: [{title, text, section?, matches?: question}]; rows without `matches` point away.
-export async function buildPack(rows, { stableId = "simplewiki", fillerRows = 2000 } = {}) {
+export async function buildPack(rows, { stableId = "simplewiki", revision = packRevision, fillerRows = 2000 } = {}) {
   const work = await mkdtemp(join(tmpdir(), "avno-pack-"));
   try {
     const embedding = join(work, "embedding.gguf");
@@ -40,7 +40,7 @@ export async function buildPack(rows, { stableId = "simplewiki", fillerRows = 20
     await writeFile(join(work, "vectors.i8"), Buffer.concat(all.map((r) => (r.matches ? vectorOf.get(r.matches) : away))));
     const { stdout } = await run(tool("AVNO_PACK_BUILDER", "assistant/retrieval/testing/pack_builder"), [
       join(work, "pack", stableId),
-      packRevision,
+      revision,
       "--rows",
       join(work, "rows.jsonl"),
       "--vectors",
@@ -50,7 +50,7 @@ export async function buildPack(rows, { stableId = "simplewiki", fillerRows = 20
     const files = {};
     for (const name of packFiles) files[name] = await readFile(join(folder, name));
     const pins = `${stableId}=${packFiles.map((n) => `${files[n].length}:${createHash("sha256").update(files[n]).digest("hex")}`).join(",")}`;
-    return { stableId, files, pins };
+    return { stableId, revision, files, pins };
   } finally {
     await rm(work, { recursive: true, force: true });
   }

@@ -40,18 +40,20 @@ describe("the feature registry", () => {
     expect(onError).toHaveBeenCalledWith("broken before a turn", expect.any(Error));
   });
 
-  test("the first feature that grounds a turn wins; a reply reaches every feature even when one throws", async () => {
+  test("the first feature that offers a turn's sources is used; a reply reaches every feature even when one throws", async () => {
     const seen: string[] = [];
     const onError = vi.fn();
     const registry = createFeatureRegistry(
       [
-        { id: "none", groundTurn: async () => undefined, afterReply: () => { throw new Error("bad"); } },
-        { id: "packs", groundTurn: async () => ({ groundingCandidates: [1] }), afterReply: (r) => void seen.push(r.sessionUuid) },
-        { id: "late", groundTurn: async () => ({ groundingCandidates: [2] }) },
+        { id: "none", afterReply: () => { throw new Error("bad"); } },
+        { id: "packs", turnSources: { isReady: () => false, enabled: () => ({ packIds: ["p"], noteCollectionIds: [] }) }, afterReply: (r) => void seen.push(r.sessionUuid) },
+        { id: "late", turnSources: { isReady: () => true, enabled: () => ({ packIds: [], noteCollectionIds: [] }) } },
       ],
       onError,
     );
-    expect(await registry.groundTurn(turn, page)).toEqual({ groundingCandidates: [1] });
+    expect(registry.turnSources.isReady()).toBe(false);
+    expect(registry.turnSources.enabled()).toEqual({ packIds: ["p"], noteCollectionIds: [] });
+    expect(createFeatureRegistry([], onError).turnSources.isReady()).toBe(true);
     registry.afterReply({ sessionUuid: "s", message: {} as never, toolTurn: null }, page);
     expect(seen).toEqual(["s"]);
     expect(onError).toHaveBeenCalledWith("none after a reply", expect.any(Error));

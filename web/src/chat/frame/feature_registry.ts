@@ -42,12 +42,11 @@ export interface TurnStart {
   isCurrent(): boolean;
 }
 
-// What a feature adds to the back end's conversation preparation.
-export interface TurnGrounding {
-  groundingCandidates?: unknown[];
-  resolutionToken?: string;
-  // Stored with the reply of an image turn (prepared turns store their own).
-  sources?: unknown[];
+// The sources a turn searches, from the feature that owns them: whether they are known yet
+// (no turn starts before), and which packs and notes collections are switched on and usable.
+export interface TurnSources {
+  isReady(): boolean;
+  enabled(): { packIds: string[]; noteCollectionIds: string[] };
 }
 
 // A reply saved by the back end (`chat_db_finish_reply`) or by the page.
@@ -74,8 +73,8 @@ export interface ChatFeature {
   replyDecorations?: ComponentType<ReplyDecorationProps>[];
   // Awaited before a turn starts (a running to-do action).
   beforeTurn?(turn: TurnStart, page: PageServices): Promise<void>;
-  // Grounding for a turn; the first feature that answers one wins.
-  groundTurn?(turn: TurnStart, page: PageServices): Promise<TurnGrounding | undefined>;
+  // The sources a turn searches; the first feature that offers them is used.
+  turnSources?: TurnSources;
   // Called once a reply is saved.
   afterReply?(reply: FinishedReply, page: PageServices): void;
   // Runs when the chat page starts; the answer, when a function, runs when it goes away.
@@ -92,13 +91,16 @@ export interface FeatureRegistry {
   composerStrips: ComponentType<FeatureViewProps>[];
   replyDecorations: ComponentType<ReplyDecorationProps>[];
   beforeTurn(turn: TurnStart, page: PageServices): Promise<void>;
-  groundTurn(turn: TurnStart, page: PageServices): Promise<TurnGrounding | undefined>;
+  // Without a feature that offers them: always ready, with none.
+  turnSources: TurnSources;
   afterReply(reply: FinishedReply, page: PageServices): void;
   start(page: PageServices): () => void;
 }
 
 // The members of a feature that are lists.
 type ListKey = { [K in keyof ChatFeature]-?: NonNullable<ChatFeature[K]> extends unknown[] ? K : never }[keyof ChatFeature];
+
+const noSources: TurnSources = { isReady: () => true, enabled: () => ({ packIds: [], noteCollectionIds: [] }) };
 
 const byOrder = (a: FeatureEntry, b: FeatureEntry) => a.order - b.order;
 
@@ -125,14 +127,7 @@ export function createFeatureRegistry(features: readonly ChatFeature[], onHookEr
       // A hook that fails must not keep the turn from running.
       await Promise.all(features.map((f) => f.beforeTurn?.(turn, page).catch((e: unknown) => onHookError(`${f.id} before a turn`, e))));
     },
-    async groundTurn(turn, page) {
-      for (const f of features) {
-        if (!f.groundTurn) continue;
-        const grounding = await f.groundTurn(turn, page);
-        if (grounding) return grounding;
-      }
-      return undefined;
-    },
+    turnSources: features.find((f) => f.turnSources)?.turnSources ?? noSources,
     afterReply(reply, page) {
       for (const f of features) {
         try {

@@ -48,7 +48,7 @@ export function createChatPageModel(options: { inShell: boolean; manager: ModelM
     manager,
     dialog,
     beforeTurn: (start) => registry.beforeTurn(start, page),
-    groundTurn: (start) => registry.groundTurn(start, page),
+    sources: registry.turnSources,
     afterReply: (reply) => registry.afterReply(reply, page),
     onActivity: () => pageActivity.reportActivity(),
   });

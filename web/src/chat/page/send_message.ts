@@ -9,6 +9,7 @@ import { chatStore, type AttachmentRef, type MessageView } from "../store";
 import { programHost } from "../store/host";
 import { promptWithImages } from "../turn/history_fit";
 import type { TurnController } from "../turn/turn_controller";
+import { decideSend } from "../turn/send_gate";
 
 const inferenceImagesFolder = "avno_llmchat_inference_images";
 
@@ -54,18 +55,33 @@ export interface SendInputs {
 const dialogOf = (page: PageServices) => (title: string, message: string) => page.showMiniDialog({ title, message, continue: {}, cancel: false });
 
 export async function sendMessage(input: string, i: SendInputs): Promise<boolean> {
+  const decision = decideSend({
+    attaching: i.pending.attaching,
+    preparing: i.turn.isPreparingMessage(),
+    hasKey: chatStore.currentChatKey() !== undefined,
+    hasContent: input.trim() !== "" || i.pending.images.length > 0,
+    gateReady: i.gateStatus === "ready",
+    sourcesReady: i.turn.sourcesReady(),
+    starting: i.turn.isStarting(),
+    stopping: i.turn.isStopping(),
+    downloading: i.downloading,
+    generating: i.turn.isGeneratingNow(),
+  });
+  if (decision !== "go") {
+    if (decision !== "ignore") dialogOf(i.page)(decision.title, decision.message);
+    return false;
+  }
+  i.turn.setPreparingMessage(true);
+  try {
+    return await storeAndRun(input, i);
+  } finally {
+    i.turn.setPreparingMessage(false);
+  }
+}
+
+async function storeAndRun(input: string, i: SendInputs): Promise<boolean> {
   const dialog = dialogOf(i.page);
-  if (!chatStore.currentChatKey()) {
-    dialog("Chat unavailable", "Encryption is still initializing. Please try again in a moment.");
-    return false;
-  }
-  if (i.pending.attaching) return false;
   const images = i.pending.images;
-  if ((!input.trim() && images.length === 0) || i.gateStatus !== "ready" || i.turn.isBusy()) return false;
-  if (i.downloading) {
-    dialog("Model download in progress", "Please wait for the model to finish downloading.");
-    return false;
-  }
   i.page.activity.reportActivity();
   i.stickToBottom();
   const { state } = i.page;

@@ -6,6 +6,7 @@ import { PacksDialog } from "./PacksDialog";
 import { SourceIntroduction } from "./SourceIntroduction";
 import { claimIntroduction } from "./source_introduction";
 import { sourceDialogs } from "./source_dialogs";
+import { notesForSources } from "./notes_link";
 import { sourcesController } from "./sources_controller";
 
 interface Props {
@@ -13,8 +14,6 @@ interface Props {
   gateReady: boolean;
   settingsMenuOpen: boolean;
   reopenSettings(): void;
-  // The notes dialog in setup mode, opened from the introduction.
-  openNotesSetup(): void;
 }
 
 function pageStorage(): Storage | undefined {
@@ -25,7 +24,7 @@ function pageStorage(): Storage | undefined {
   }
 }
 
-export function SourceDialogsView({ inShell, gateReady, settingsMenuOpen, reopenSettings, openNotesSetup }: Props) {
+export function SourceDialogsView({ inShell, gateReady, settingsMenuOpen, reopenSettings }: Props) {
   const dialogs = useSyncExternalStore(sourceDialogs.subscribe, sourceDialogs.getSnapshot);
   useEffect(() => {
     if (inShell) sourcesController.start();
@@ -42,7 +41,8 @@ export function SourceDialogsView({ inShell, gateReady, settingsMenuOpen, reopen
         onSetUpPacks={() => sourceDialogs.openPacks("introduction")}
         onSetUpNotes={() => {
           sourceDialogs.closeIntroduction();
-          openNotesSetup();
+          // The notes dialog in setup mode; its back button returns here.
+          notesForSources.openSetup?.(() => sourceDialogs.returnToIntroduction());
         }}
       />
       <PacksDialog

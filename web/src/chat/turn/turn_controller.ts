@@ -10,8 +10,9 @@ import { resolveSystemPrompt } from "../model/model_settings";
 import { streamingMessageId, type ShownMessage } from "../messages/message_tree";
 import { chatStore, type MessageView } from "../store";
 import { createStore } from "../frame/store";
-import type { FinishedReply, TurnGrounding, TurnStart } from "../frame/feature_registry";
-import { estimateTokens, fitHistory, mediaMarker } from "./history_fit";
+import type { FinishedReply, TurnSources, TurnStart } from "../frame/feature_registry";
+import { fitHistory, mediaMarker } from "./history_fit";
+import { contextByteAllowance, estimateMessages, quitTurn, resolveFollowup, retrieveGrounding, withPassages, type RetrievalAnswer, type TurnSourceIds } from "./grounding";
 import { pathTo, retrievalQuestion } from "./turn_inputs";
 import { prepareConversation, type PreparedConversation } from "./prepared_conversation";
 import { SessionTitles } from "./session_titles";
@@ -39,7 +40,8 @@ export interface TurnDeps {
   host?: ModelHost;
   dialog(title: string, message: string): void;
   beforeTurn?(turn: TurnStart): Promise<void>;
-  groundTurn?(turn: TurnStart): Promise<TurnGrounding | undefined>;
+  // The sources the turn searches; without them a turn searches none.
+  sources?: TurnSources;
   afterReply?(reply: FinishedReply): void;
   // Every change of the sending, generating or title state.
   onActivity?(): void;
@@ -71,6 +73,8 @@ export interface RunArgs {
   resetContext?: boolean;
   imagePaths?: string[];
   mediaMarker?: string;
+  // The sources to search; the current choice when not given.
+  sources?: TurnSourceIds;
 }
 
 interface RunningTurn {
@@ -100,6 +104,7 @@ export class TurnController {
   private counter = 0;
   private stops = 0;
   private starting = false;
+  private preparingMessage = false;
   private generating = false;
   private jobId: number | undefined;
   private running: RunningTurn | undefined;
@@ -115,6 +120,32 @@ export class TurnController {
 
   isBusy(): boolean {
     return this.starting || this.generating || this.stops > 0;
+  }
+
+  // The parts of being busy that Send tells apart.
+  isStarting(): boolean {
+    return this.starting;
+  }
+
+  isStopping(): boolean {
+    return this.stops > 0;
+  }
+
+  isGeneratingNow(): boolean {
+    return this.generating;
+  }
+
+  // From Send until the user's message is stored and its turn started.
+  isPreparingMessage(): boolean {
+    return this.preparingMessage;
+  }
+
+  setPreparingMessage(preparing: boolean): void {
+    this.preparingMessage = preparing;
+  }
+
+  sourcesReady(): boolean {
+    return this.deps.sources?.isReady() ?? true;
   }
 
   renameInOrder(sessionUuid: string, title: string): Promise<void> {
@@ -160,7 +191,9 @@ export class TurnController {
 
   async runTurn(args: RunArgs): Promise<void> {
     const { promptText, parent, history, sessionUuid, stopAtMessageUuid, resetContext = false, imagePaths = [] } = args;
-    if (!chatStore.currentChatKey() || this.starting || this.stops > 0) return;
+    const sources = this.deps.sources;
+    if (!chatStore.currentChatKey() || this.starting || this.stops > 0 || (sources && !sources.isReady())) return;
+    const chosen = args.sources ?? sources?.enabled() ?? { packIds: [], noteCollectionIds: [] };
     this.starting = true;
     this.generating = true;
     this.patch({ isGenerating: true, announcement: "" });
@@ -171,11 +204,12 @@ export class TurnController {
     const turn: RunningTurn = { sessionUuid, parentMessageUuid: parent.messageUuid, sources: [], restore: { key: parent.messageUuid, previous: selections[parent.messageUuid] } };
     const prepared = imagePaths.length === 0;
     const start: TurnStart = { sessionUuid, parent, promptText, retry: stopAtMessageUuid !== undefined, withImages: !prepared, isCurrent: current };
+    let firstBudget: { inputBudget: number };
     try {
       await this.deps.beforeTurn?.(start);
       await manager.cancelGeneration(-1);
       await this.titles.interrupt();
-      manager.resolveRuntimeSettings(settings);
+      firstBudget = manager.resolveRuntimeSettings(settings);
       if (!current()) return;
       this.running = turn;
       this.ctx.selectBranch(parent.messageUuid, streamingMessageId, false);
@@ -194,30 +228,53 @@ export class TurnController {
     }
     const shownBuffer = this.buffer;
     const system = resolveSystemPrompt(systemPrompt);
+    const host = this.deps.host ?? programModelHost;
     let errorText: string | undefined;
     try {
+      // The question, the path it answers and the passages found for it.
+      const question = retrievalQuestion(parent.text);
+      const path = pathTo(parent, this.ctx.messages);
+      const listFor = (inputBudget: number): ChatMessage[] =>
+        prepared ? [] : [{ role: "system", content: system }, ...fitHistory(history, system, promptText, inputBudget, stopAtMessageUuid), { role: "user", content: promptText }];
+      const allowance = contextByteAllowance(prepared, firstBudget.inputBudget, listFor(firstBudget.inputBudget));
+      const grounding = { host, manager, isCurrent: current, setStatus: (status: string | undefined) => current() && this.patch({ preparationStatus: status }) };
+      const quit = () => {
+        if (current()) this.restoreSelection(turn);
+      };
+      let retrieval: RetrievalAnswer | undefined;
+      if (question && allowance > 0 && chosen.packIds.length + chosen.noteCollectionIds.length > 0) {
+        const found = await retrieveGrounding(grounding, { query: question, sources: chosen, maxContextUtf8Bytes: allowance });
+        if (found === quitTurn) return quit();
+        retrieval = found;
+      }
+      let resolutionToken: string | undefined;
+      if (prepared && history.some((m) => m.sources.length > 0)) {
+        const token = await resolveFollowup(grounding, { sessionUuid, path, question, sources: chosen, candidates: retrieval?.candidates });
+        if (token === quitTurn) return quit();
+        resolutionToken = token;
+      }
       await manager.ensureModelReady(settings, { emitProgress: false });
       if (!current()) return;
       if (resetContext) await manager.resetContext(manager.resolveRuntimeSettings(settings, false).contextSize);
       if (!current()) return;
       const budget = manager.resolveRuntimeSettings(settings);
-      const grounding = await this.deps.groundTurn?.(start);
-      if (!current()) return;
-      turn.sources = grounding?.sources ?? [];
-      let generate: (onEvent: (event: GenerationEvent) => void) => Promise<GenerationSummary>;
+      // Passages in the prompt of a turn the page fits itself; dropped again when the model
+      // finds the prompt too long.
+      let passagesInPrompt = false;
+      let generate: (onEvent: (event: GenerationEvent) => void, withoutPassages?: boolean) => Promise<GenerationSummary>;
       if (prepared) {
         const conversation = await prepareConversation(
-          this.deps.host ?? programModelHost,
+          host,
           manager,
           {
             sessionUuid,
-            path: pathTo(parent, this.ctx.messages),
+            path,
             system,
             current: promptText,
-            historyQuery: retrievalQuestion(parent.text),
+            historyQuery: question,
             maxTokens: budget.maxTokens,
-            groundingCandidates: grounding?.groundingCandidates,
-            resolutionToken: grounding?.resolutionToken,
+            groundingCandidates: retrieval?.candidates as unknown[] | undefined,
+            resolutionToken,
           },
           current,
           (active) => this.patch({ preparationStatus: active ? rememberingStatus : undefined }),
@@ -230,27 +287,46 @@ export class TurnController {
         turn.prepared = conversation;
         generate = (onEvent) => conversation.generateChatStream({ maxTokens: budget.maxTokens, ...sampling }, onEvent);
       } else {
-        const messages: ChatMessage[] = [{ role: "system", content: system }, ...fitHistory(history, system, promptText, budget.inputBudget, stopAtMessageUuid), { role: "user", content: promptText }];
-        if (messages.reduce((n, m) => n + estimateTokens(m.content), 0) > budget.inputBudget) {
+        const messages = listFor(budget.inputBudget);
+        if (estimateMessages(messages) > budget.inputBudget) {
           throw new Error("Prompt exceeds the loaded model context window. Reduce history or increase context length.");
+        }
+        const grounded = retrieval ? withPassages(messages, retrieval.text, budget.inputBudget) : undefined;
+        if (grounded && retrieval) {
+          passagesInPrompt = true;
+          turn.sources = retrieval.sources;
         }
         const mmprojPath = manager.getCurrentMmprojPath();
         if (!mmprojPath) throw new Error("MMProj model not available");
-        generate = (onEvent) => manager.generateChatStream({ messages, imagePaths, mmprojPath, mediaMarker: args.mediaMarker ?? mediaMarker, maxTokens: budget.maxTokens, ...sampling }, onEvent);
+        generate = (onEvent, withoutPassages = false) =>
+          manager.generateChatStream(
+            { messages: (!withoutPassages && grounded) || messages, imagePaths, mmprojPath, mediaMarker: args.mediaMarker ?? mediaMarker, maxTokens: budget.maxTokens, ...sampling },
+            onEvent,
+          );
       }
       let summary: GenerationSummary | undefined;
+      let textArrived = false;
+      const onEvent = (event: GenerationEvent) => {
+        if (!current()) {
+          const id = event.type === "text" ? event.job_id : event.summary?.job_id;
+          if (typeof id === "number") void manager.cancelGeneration(id).catch(() => undefined);
+          return;
+        }
+        if (event.type === "text") {
+          this.jobId ??= event.job_id;
+          textArrived = true;
+          shownBuffer?.push(event.text);
+        } else if (typeof event.summary?.job_id === "number") this.jobId = event.summary.job_id;
+      };
       try {
-        summary = await generate((event) => {
-          if (!current()) {
-            const id = event.type === "text" ? event.job_id : event.summary?.job_id;
-            if (typeof id === "number") void manager.cancelGeneration(id).catch(() => undefined);
-            return;
-          }
-          if (event.type === "text") {
-            this.jobId ??= event.job_id;
-            shownBuffer?.push(event.text);
-          } else if (typeof event.summary?.job_id === "number") this.jobId = event.summary.job_id;
-        });
+        try {
+          summary = await generate(onEvent);
+        } catch (e) {
+          if (!passagesInPrompt || textArrived || !current() || errorName(e) !== "prompt_too_long") throw e;
+          // Once more without the passages, and with no sources to save.
+          turn.sources = [];
+          summary = await generate(onEvent, true);
+        }
       } catch (e) {
         if (!current()) return;
         const name = errorName(e);
