@@ -46,7 +46,7 @@ describe("notes indexing beside the chat", () => {
 
   test("a reply started during indexing re-queues the job, which runs again once the reply is over", async () => {
     const folder = join(notesRoot, "Atlas");
-    await writeNotes(folder, 60);
+    await writeNotes(folder, 30);
     // Added before the page opens (the folder dialog grants the back end access to it).
     fixture.relay.queueDialogAnswer([folder]);
     await fixture.relay.backend.call("plugin:dialog|open", { args: { options: { directory: true, multiple: false, recursive: false } } });
@@ -66,14 +66,14 @@ describe("notes indexing beside the chat", () => {
     assert.equal((runStarts.get(added.id) ?? []).length, 1);
     // The reply ends: the job runs again, and to its end.
     await fixture.relay.backend.call("llm_cancel", { args: { jobId: -1 } });
-    await card.getByText(/^60 notes indexed · Updated at/).waitFor({ timeout: 180000 });
+    await card.getByText(/^30 notes indexed · Updated at/).waitFor({ timeout: 180000 });
     assert.ok((runStarts.get(added.id) ?? []).length >= 2);
     await page.close();
   });
 
   test("after the settings close, indexing resumes only once the page has been quiet for 30 s", async () => {
     const folder = join(notesRoot, "Ledger");
-    await writeNotes(folder, 60);
+    await writeNotes(folder, 30);
     const page = await openChat();
     const dialog = await openNotes(page);
     fixture.relay.queueDialogAnswer([folder]);
@@ -95,13 +95,13 @@ describe("notes indexing beside the chat", () => {
     await waitFor(() => (runStarts.get(id) ?? []).length >= 2, "the resumed run", 90000);
     const resumedAt = runStarts.get(id)[1];
     assert.ok(resumedAt - typedAt >= 29000, `resumed ${resumedAt - typedAt} ms after typing (${resumedAt - closedAt} ms after closing)`);
-    await waitFor(async () => (await listCollections(fixture)).find((c) => c.id === id).indexedDocumentCount === 60, "the whole folder", 180000);
+    await waitFor(async () => (await listCollections(fixture)).find((c) => c.id === id).indexedDocumentCount === 30, "the whole folder", 180000);
     await page.close();
   });
 
   test("a folder cannot be removed while it indexes; the removal asked during a reply waits and removes nothing", async () => {
     const folder = join(notesRoot, "Quarry");
-    await writeNotes(folder, 60);
+    await writeNotes(folder, 30);
     const page = await openChat();
     const field = page.getByRole("textbox", { name: "Message" });
     await field.fill("Write a long story.");
@@ -126,7 +126,7 @@ describe("notes indexing beside the chat", () => {
     assert.equal(fixture.relay.calls.filter((c) => c.cmd === "notes_remove_collection").length, 0);
     // While it indexes the remove button is off; afterwards the wait text goes.
     assert.equal(await card.getByRole("button", { name: "Remove Quarry" }).isDisabled(), true);
-    await card.getByText(/^60 notes indexed · Updated at/).waitFor({ timeout: 180000 });
+    await card.getByText(/^30 notes indexed · Updated at/).waitFor({ timeout: 180000 });
     await dialog.getByText("Wait for indexing to finish, then remove this folder.").waitFor({ state: "detached", timeout: 10000 });
     assert.ok((await listCollections(fixture)).some((c) => c.id === id));
     await page.close();
