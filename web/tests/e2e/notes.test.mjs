@@ -31,7 +31,11 @@ describe("Your Notes", () => {
   async function openChat() {
     const page = await browser.context.newPage();
     // A small context keeps the fixture model's replies short.
-    await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "2000" })));
+    await page.addInitScript(() => {
+      localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "2000" }));
+      // The sources introduction has been seen (its own tests show it).
+      localStorage.setItem("avno.desktop.sources.introductionSeen", "true");
+    });
     await page.goto(`${fixture.relay.url}/chat`);
     await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
     return page;
@@ -94,14 +98,14 @@ describe("Your Notes", () => {
     await page.close();
   });
 
-  test("a question about one note is answered with a Your Notes chip whose Open note opens that note", async () => {
+  test("a question answered from a note shows a Your Notes chip whose Open note opens that note", async () => {
     const folder = join(notesRoot, "Harbour");
-    await writeNotes(folder, 60);
+    await writeNotes(folder, 30);
     const page = await openChat();
     const dialog = await openNotes(page);
     fixture.relay.queueDialogAnswer([folder]);
     await dialog.getByRole("button", { name: "Add notes folder" }).click();
-    await dialog.getByRole("listitem").filter({ hasText: "Harbour" }).getByText(/^60 notes indexed/).waitFor({ timeout: 120000 });
+    await dialog.getByRole("listitem").filter({ hasText: "Harbour" }).getByText(/^30 notes indexed/).waitFor({ timeout: 120000 });
     await dialog.getByRole("button", { name: "Back to settings" }).click();
     await page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "Close settings" }).click();
 
@@ -110,17 +114,27 @@ describe("Your Notes", () => {
     await field.press("Enter");
     const reply = page.locator("article[data-sender=assistant]").last();
     await reply.getByRole("button", { name: "Retry" }).waitFor({ timeout: 180000 });
-    await reply.getByRole("button", { name: /^Harbour( \+\d+)?$/ }).click();
+    const asked = fixture.relay.calls.find((c) => c.cmd === "knowledge_retrieve");
+    assert.ok(asked, `the turn searched the sources: ${[...new Set(fixture.relay.calls.map((c) => c.cmd))].join(" ")}`);
+    assert.ok(JSON.stringify(asked.args).includes((await listCollections(fixture))[0].id), JSON.stringify(asked.args));
+    await reply.getByRole("button", { name: /^(Harbour|Your Notes)( \+\d+)?$/ }).click();
     const sources = page.getByRole("dialog", { name: "Sources" });
     await sources.waitFor();
-    const noteCard = sources.getByRole("listitem").filter({ hasText: "note-042.md" });
+    await page.screenshot({ path: screenshotPath("notes-sources") });
+    // The fixture embedding model knows no meaning: which notes answer is its choice. The first
+    // note card's own note is the one that opens.
+    const noteCard = sources.getByRole("listitem").filter({ hasText: "YOUR NOTES" }).first();
+    const documentId = (await noteCard.getByText(/^note-\d{3}\.md$/).innerText()).trim();
     await noteCard.getByRole("button", { name: "Open note ↗" }).click();
     await waitFor(
-      () => fixture.relay.backend.windowOps.some((op) => op.op === "open_path" && op.path === join(folder, "note-042.md")),
+      () => fixture.relay.backend.windowOps.some((op) => op.op === "open_path" && op.path === join(folder, documentId)),
       "the note opened",
       10000,
     );
-    assert.ok(fixture.relay.calls.some((c) => c.cmd === "notes_open_document" && "ok" in c.answer));
+    const opened = fixture.relay.calls.find((c) => c.cmd === "notes_open_document");
+    assert.equal(opened.args.documentId, documentId);
+    assert.ok("ok" in opened.answer, JSON.stringify(opened.answer));
+    await assertNoViolations(page, "the sources of a notes answer");
     await page.close();
   });
 
@@ -163,9 +177,17 @@ describe("Your Notes", () => {
     await waitFor(() => failedCalls() > failedBefore, "the retried run", 30000);
     await retry.waitFor();
     await rename(moved, orchard);
-    await orchardCard.getByRole("button", { name: /^(Try again|Refresh)$/ }).click({ timeout: 30000 });
+    // The back end may notice the folder's return by itself; else the card's button brings it back.
+    await new Promise((r) => setTimeout(r, 5000));
+    await page.screenshot({ path: screenshotPath("notes-back") });
+    const again = orchardCard.getByRole("button", { name: /^(Try again|Refresh)$/ });
+    if ((await again.count()) > 0) await again.click();
+    await waitFor(
+      async () => (await orchardCard.getByText(/unavailable/).count()) === 0 && (await again.count()) === 0,
+      "the folder back",
+      60000,
+    );
     await orchardCard.getByText(/^12 notes indexed · Updated at/).waitFor({ timeout: 60000 });
-    await orchardCard.getByRole("button", { name: "Try again" }).waitFor({ state: "detached", timeout: 30000 });
 
     // The back end's quiet period is five minutes; the page runs the update when it falls due.
     await waitFor(

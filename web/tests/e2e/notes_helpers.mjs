@@ -6,13 +6,13 @@ import { join } from "node:path";
 
 const topics = ["tea", "rivers", "bicycles", "gardens", "trains", "bread", "violins", "glaciers", "kites", "lanterns"];
 
-// `count` Markdown notes, each about its own numbered subject; note 42 is about the lighthouse.
+// `count` Markdown notes, each about its own numbered subject; note 7 is about the lighthouse.
 export async function writeNotes(folder, count) {
   await mkdir(folder, { recursive: true });
   for (let i = 0; i < count; i++) {
     const topic = topics[i % topics.length];
     const body =
-      i === 42
+      i === 7
         ? "# Lighthouse keeper\n\nThe keeper of the Quillmoor lighthouse polishes the brass telescope every Thursday and counts the herons.\n"
         : `# Note ${i} about ${topic}\n\nSome plain words about ${topic}, item ${i}, written for the notes test.\n\n- a first point on ${topic}\n- a second point on ${topic}\n`;
     await writeFile(join(folder, `note-${String(i).padStart(3, "0")}.md`), body);

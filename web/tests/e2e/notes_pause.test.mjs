@@ -36,7 +36,11 @@ describe("notes indexing beside the chat", () => {
 
   async function openChat() {
     const page = await browser.context.newPage();
-    await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "12000" })));
+    await page.addInitScript(() => {
+      localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "12000" }));
+      // The sources introduction has been seen (its own tests show it).
+      localStorage.setItem("avno.desktop.sources.introductionSeen", "true");
+    });
     await page.goto(`${fixture.relay.url}/chat`);
     await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
     return page;
