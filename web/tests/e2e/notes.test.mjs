@@ -98,7 +98,7 @@ describe("Your Notes", () => {
     await page.close();
   });
 
-  test("a question answered from a note shows a Your Notes chip whose Open note opens that note", async () => {
+  test("a question about one note is answered with a Your Notes chip whose Open note opens that note", async () => {
     const folder = join(notesRoot, "Harbour");
     await writeNotes(folder, 30);
     const page = await openChat();
@@ -121,10 +121,9 @@ describe("Your Notes", () => {
     const sources = page.getByRole("dialog", { name: "Sources" });
     await sources.waitFor();
     await page.screenshot({ path: screenshotPath("notes-sources") });
-    // The fixture embedding model knows no meaning: which notes answer is its choice. The first
-    // note card's own note is the one that opens.
-    const noteCard = sources.getByRole("listitem").filter({ hasText: "YOUR NOTES" }).first();
-    const documentId = (await noteCard.getByText(/^note-\d{3}\.md$/).innerText()).trim();
+    // Note 7 is the lighthouse note.
+    const documentId = "note-007.md";
+    const noteCard = sources.getByRole("listitem").filter({ hasText: documentId });
     await noteCard.getByRole("button", { name: "Open note ↗" }).click();
     await waitFor(
       () => fixture.relay.backend.windowOps.some((op) => op.op === "open_path" && op.path === join(folder, documentId)),
