@@ -1,6 +1,5 @@
-// The "Your Notes" dialog on the chat page: the controller's state, the source switches, and
-// its place in the settings flow.
-import { useCallback, useEffect, useSyncExternalStore } from "react";
+// The "Your Notes" dialog on the chat page: the controller's state and the source switches.
+import { useCallback, useSyncExternalStore } from "react";
 import type { FeatureViewProps } from "../frame/feature_registry";
 import { chatSourceSettings } from "../sources/source_settings";
 import { notesDialog } from "./notes_dialog_state";
@@ -11,9 +10,6 @@ export function NotesView({ page }: FeatureViewProps) {
   const dialog = useSyncExternalStore(notesDialog.subscribe, notesDialog.get);
   const notes = useSyncExternalStore(notesController.subscribe, notesController.getSnapshot);
   useSyncExternalStore(chatSourceSettings.subscribe, chatSourceSettings.getVersion);
-  useEffect(() => {
-    page.settingsFlow.setOpen("notes", dialog.open);
-  }, [page, dialog.open]);
   const back = useCallback(() => {
     const { onBack } = notesDialog.get();
     notesDialog.close();

@@ -1,6 +1,8 @@
 // Ties the notes controller and the indexing pause to the chat page while it lives: the model
-// gate, the turn's busy state, the activity hub, the settings flow and the message dialog.
+// gate, the turn's busy state, the activity hub, the settings flow (which includes the notes
+// dialog) and the message dialog.
 import type { PageServices } from "../frame/page_services";
+import { notesDialog } from "./notes_dialog_state";
 import { bindNotesPage, indexingPause, notesController } from "./notes_feature";
 
 const chatBusy = (page: PageServices) => {
@@ -49,6 +51,8 @@ export function startNotes(page: PageServices, restoreChatModel: () => Promise<v
       notesController.inputsChanged();
     }),
   );
+  // Reported at once, so that going from the settings menu to this dialog never closes the flow.
+  stops.push(notesDialog.subscribe(() => page.settingsFlow.setOpen("notes", notesDialog.get().open)));
   stops.push(page.settingsFlow.subscribe((open) => (open ? indexingPause.settingsFlowOpened() : indexingPause.settingsFlowClosed())));
   notesController.start();
   stops.push(() => notesController.stop());
