@@ -11,6 +11,8 @@ const chatBusy = (page: PageServices) => {
 };
 
 export function startNotes(page: PageServices, restoreChatModel: () => Promise<void>): () => void {
+  // Notes folders exist only for the window's page.
+  if (!page.inShell) return () => undefined;
   const stops: (() => void)[] = [];
   stops.push(
     bindNotesPage({
