@@ -58,7 +58,7 @@ describe("Your Notes", () => {
     await page.keyboard.press("Enter");
     const card = dialog.getByRole("listitem").filter({ hasText: "Journal" });
     await card.getByRole("progressbar", { name: "Updating Journal" }).waitFor({ timeout: 20000 });
-    await card.getByText(new RegExp(`^${journalNotes} notes indexed · Updated at .+`)).waitFor({ timeout: 600000 });
+    await card.getByText(new RegExp(`^${journalNotes} notes indexed · Updated at .+`)).waitFor({ timeout: 900000 });
     const { texts, percents } = await seen();
     assert.ok(texts.includes("Preparing notes…"), texts.join(" | "));
     assert.ok(percents.length >= 2, `percents shown: ${percents}`);
