@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
-import { savedLogLines, useChatBackend, waitFor } from "./fixture.mjs";
+import { useChatBackend, waitFor } from "./fixture.mjs";
 import { listCollections, openNotes, recordNotesDialog, screenshotPath, writeNotes } from "./notes_helpers.mjs";
 
 // The issue's size; AVNO_NOTES_JOURNAL_COUNT makes it smaller while working on the test.
@@ -111,22 +111,20 @@ describe("Your Notes", () => {
     await dialog.getByRole("button", { name: "Back to settings" }).click();
     await page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "Close settings" }).click();
 
-    const started = [];
-    const call = fixture.relay.backend.call.bind(fixture.relay.backend);
-    fixture.relay.backend.call = (cmd, request) => {
-      started.push(cmd);
-      return call(cmd, request);
-    };
     const field = page.getByRole("textbox", { name: "Message" });
     await field.fill("What does the keeper of the Quillmoor lighthouse polish every Thursday?");
     await field.press("Enter");
-    const reply = page.locator(`article[data-sender=assistant]:not([data-message-id="__streaming__"])`).last();
-    await reply.getByRole("button", { name: "Retry" }).waitFor({ timeout: 180000 });
+    // The reply is saved by the back end (a reply not yet started shows a Retry of its own).
+    await waitFor(async () => {
+      const sessionUuid = new URL(page.url()).searchParams.get("session");
+      if (!sessionUuid) return false;
+      const stored = (await fixture.relay.backend.call("chat_db_get_messages", { args: { sessionUuid } })).ok ?? [];
+      return stored.some((m) => m.sender === "assistant");
+    }, "the saved reply", 180000);
     const asked = fixture.relay.calls.find((c) => c.cmd === "knowledge_retrieve");
-    if (!asked) await page.screenshot({ path: screenshotPath("notes-no-retrieval") });
-    const lastCalls = fixture.relay.calls.slice(-30).map((c) => `${c.cmd} ${JSON.stringify(c.args).slice(0, 80)} -> ${JSON.stringify(c.answer).slice(0, 120)}`);
-    assert.ok(asked, `the turn searched the sources: ${lastCalls.join("\n")}\nstarted: ${started.join(" ")}\n${fixture.relay.backend.stderr.slice(-3000)}`);
-    assert.ok(JSON.stringify(asked.args).includes((await listCollections(fixture))[0].id), JSON.stringify(asked.args));
+    assert.ok(asked, "the turn searched the sources");
+    assert.deepEqual(asked.args.input.enabledNoteCollectionIds, [(await listCollections(fixture)).find((c) => c.label === "Harbour").id]);
+    const reply = page.locator("article[data-sender=assistant]").last();
     await reply.getByRole("button", { name: /^(Harbour|Your Notes)( \+\d+)?$/ }).click();
     const sources = page.getByRole("dialog", { name: "Sources" });
     await sources.waitFor();
