@@ -1,0 +1,213 @@
+// Your Notes against the real back end: a real folder of Markdown notes chosen through the
+// folder dialog, indexed with the fixture embedding model, asked about in a chat, edited on disk
+// and moved away while the page is open, and removed again.
+import assert from "node:assert/strict";
+import { appendFile, mkdtemp, readdir, rename, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { assertNoViolations } from "./axe.mjs";
+import { useChatBackend, waitFor } from "./fixture.mjs";
+import { listCollections, openNotes, recordNotesDialog, screenshotPath, writeNotes } from "./notes_helpers.mjs";
+
+// The issue's size; AVNO_NOTES_JOURNAL_COUNT makes it smaller while working on the test.
+const journalNotes = Number(process.env.AVNO_NOTES_JOURNAL_COUNT ?? 200);
+
+describe("Your Notes", () => {
+  let fixture;
+  let browser;
+  let notesRoot;
+  useChatBackend({ shellMode: true }, (f, b) => {
+    fixture = f;
+    browser = b;
+  });
+  before(async () => {
+    notesRoot = await mkdtemp(join(tmpdir(), "avno-notes-"));
+  });
+  after(async () => {
+    await rm(notesRoot, { recursive: true, force: true });
+  });
+
+  async function openChat() {
+    const page = await browser.context.newPage();
+    // A small context keeps the fixture model's replies short.
+    await page.addInitScript(() => {
+      localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "2000" }));
+      // The sources introduction has been seen (its own tests show it).
+      localStorage.setItem("avno.desktop.sources.introductionSeen", "true");
+    });
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+    return page;
+  }
+
+  test("a folder of 200 notes indexes with progress, is refused twice, and is removed only after asking, leaving its files", async () => {
+    const folder = join(notesRoot, "Journal");
+    await writeNotes(folder, journalNotes);
+    const page = await openChat();
+    const dialog = await openNotes(page);
+    await dialog.getByText("Choose notes to use for your next messages in any chat.").waitFor();
+    await dialog.getByText("Avno reads and indexes markdown files in the selected folder. Source files are never modified.").waitFor();
+    await assertNoViolations(page, "the empty notes dialog");
+
+    const seen = await recordNotesDialog(page);
+    fixture.relay.queueDialogAnswer([folder]);
+    // By keyboard: the back button has the focus first, the add entry comes after it.
+    const add = dialog.getByRole("button", { name: "Add notes folder" });
+    await add.focus();
+    await page.keyboard.press("Enter");
+    const card = dialog.getByRole("listitem").filter({ hasText: "Journal" });
+    await card.getByRole("progressbar", { name: "Updating Journal" }).waitFor({ timeout: 20000 });
+    await assertNoViolations(page, "the notes dialog while indexing");
+    await page.screenshot({ path: screenshotPath("notes-indexing") });
+    await card.getByText(new RegExp(`^${journalNotes} notes indexed · Updated at .+`)).waitFor({ timeout: 900000 });
+    const { texts, percents } = await seen();
+    assert.ok(texts.includes("Preparing notes…"), texts.join(" | "));
+    assert.ok(percents.length >= 2, `percents shown: ${percents}`);
+    for (let i = 1; i < percents.length; i++) assert.ok(percents[i] >= percents[i - 1], `percents rise: ${percents}`);
+    assert.ok(texts.some((t) => /^\d+%$/.test(t)), texts.join(" | "));
+    const toggle = card.getByRole("switch", { name: "Use Journal for new messages" });
+    assert.equal(await toggle.isChecked(), true);
+    await toggle.focus();
+    await page.keyboard.press("Space");
+    await waitFor(async () => !(await toggle.isChecked()), "the switch off");
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("avno.desktop.notes.disabledByDefault"))), [(await listCollections(fixture))[0].id]);
+    await page.keyboard.press("Space");
+    await waitFor(() => toggle.isChecked(), "the switch on");
+    await assertNoViolations(page, "the notes dialog with a ready folder");
+    await page.screenshot({ path: screenshotPath("notes-ready") });
+
+    fixture.relay.queueDialogAnswer([folder]);
+    await add.click();
+    await dialog.getByText("That folder is already in Your Notes.").waitFor({ timeout: 10000 });
+    assert.equal((await listCollections(fixture)).length, 1);
+
+    // Removing asks first; Cancel (by Escape) keeps the folder.
+    const remove = card.getByRole("button", { name: "Remove Journal" });
+    await remove.focus();
+    await page.keyboard.press("Enter");
+    const confirm = page.getByRole("dialog", { name: "Remove notes folder?" });
+    await confirm.getByText("Remove “Journal” from Your Notes? Source files will not be changed.").waitFor();
+    await page.screenshot({ path: screenshotPath("notes-remove") });
+    await page.keyboard.press("Escape");
+    await confirm.waitFor({ state: "detached" });
+    assert.equal((await listCollections(fixture)).length, 1);
+    await remove.click();
+    await confirm.getByRole("button", { name: "Remove" }).click();
+    await card.waitFor({ state: "detached", timeout: 10000 });
+    assert.equal((await listCollections(fixture)).length, 0);
+    assert.equal((await readdir(folder)).length, journalNotes);
+    await page.close();
+  });
+
+  test("a question about one note is answered with a Your Notes chip whose Open note opens that note", async () => {
+    const folder = join(notesRoot, "Harbour");
+    await writeNotes(folder, 30);
+    const page = await openChat();
+    const dialog = await openNotes(page);
+    fixture.relay.queueDialogAnswer([folder]);
+    await dialog.getByRole("button", { name: "Add notes folder" }).click();
+    await dialog.getByRole("listitem").filter({ hasText: "Harbour" }).getByText(/^30 notes indexed/).waitFor({ timeout: 120000 });
+    await dialog.getByRole("button", { name: "Back to settings" }).click();
+    await page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "Close settings" }).click();
+
+    const field = page.getByRole("textbox", { name: "Message" });
+    await field.fill("What does the keeper of the Quillmoor lighthouse polish every Thursday?");
+    await field.press("Enter");
+    // The reply is saved by the back end (a reply not yet started shows a Retry of its own).
+    await waitFor(async () => {
+      const sessionUuid = new URL(page.url()).searchParams.get("session");
+      if (!sessionUuid) return false;
+      const stored = (await fixture.relay.backend.call("chat_db_get_messages", { args: { sessionUuid } })).ok ?? [];
+      return stored.some((m) => m.sender === "assistant");
+    }, "the saved reply", 180000);
+    const asked = fixture.relay.calls.find((c) => c.cmd === "knowledge_retrieve");
+    assert.ok(asked, "the turn searched the sources");
+    assert.deepEqual(asked.args.input.enabledNoteCollectionIds, [(await listCollections(fixture)).find((c) => c.label === "Harbour").id]);
+    const reply = page.locator("article[data-sender=assistant]").last();
+    await reply.getByRole("button", { name: /^(Harbour|Your Notes)( \+\d+)?$/ }).click();
+    const sources = page.getByRole("dialog", { name: "Sources" });
+    await sources.waitFor();
+    await page.screenshot({ path: screenshotPath("notes-sources") });
+    // Note 7 is the lighthouse note.
+    const documentId = "note-007.md";
+    const noteCard = sources.getByRole("listitem").filter({ hasText: documentId });
+    await noteCard.getByRole("button", { name: "Open note ↗" }).click();
+    await waitFor(
+      () => fixture.relay.backend.windowOps.some((op) => op.op === "open_path" && op.path === join(folder, documentId)),
+      "the note opened",
+      10000,
+    );
+    const opened = fixture.relay.calls.find((c) => c.cmd === "notes_open_document");
+    assert.equal(opened.args.documentId, documentId);
+    assert.ok("ok" in opened.answer, JSON.stringify(opened.answer));
+    await assertNoViolations(page, "the sources of a notes answer");
+    await page.close();
+  });
+
+  test("an edit on disk shows Changes detected and the folder indexes again when due, without a reload; a moved folder offers Try again", async () => {
+    const garden = join(notesRoot, "Garden");
+    const orchard = join(notesRoot, "Orchard");
+    await writeNotes(garden, 12);
+    await writeNotes(orchard, 12);
+    const page = await openChat();
+    const dialog = await openNotes(page);
+    const gardenCard = dialog.getByRole("listitem").filter({ hasText: "Garden" });
+    const orchardCard = dialog.getByRole("listitem").filter({ hasText: "Orchard" });
+    for (const [folder, card] of [[garden, gardenCard], [orchard, orchardCard]]) {
+      fixture.relay.queueDialogAnswer([folder]);
+      await dialog.getByRole("button", { name: "Add notes folder" }).click();
+      await card.getByText(/^12 notes indexed · Updated at/).waitFor({ timeout: 120000 });
+    }
+    const gardenView = async () => (await listCollections(fixture)).find((c) => c.label === "Garden");
+    const indexedAt = (await gardenView()).lastUpdatedAtMs;
+
+    await appendFile(join(garden, "note-003.md"), "\n\nA paragraph added while the page is open.\n");
+    await gardenCard.getByText("Changes detected in this folder.").waitFor({ timeout: 30000 });
+    await gardenCard.getByRole("button", { name: "Update Garden now" }).waitFor();
+    const due = (await gardenView()).updateDueAtMs;
+    assert.ok(due > Date.now(), `due later: ${due}`);
+
+    // Meanwhile the other folder goes away: its card says so and offers Try again, which works
+    // once the folder is back.
+    const moved = `${orchard}-moved`;
+    await rename(orchard, moved);
+    await orchardCard.getByText(/^(Folder unavailable|.*unavailable.*)$/).first().waitFor({ timeout: 30000 });
+    const retry = orchardCard.getByRole("button", { name: "Try again" });
+    await retry.waitFor();
+    await assertNoViolations(page, "the notes dialog with a failed folder");
+    await page.screenshot({ path: screenshotPath("notes-failed") });
+    // Try again while it is still gone says so again; once it is back, the folder indexes.
+    const failedCalls = () => fixture.relay.calls.filter((c) => c.cmd === "notes_index_collection" && "err" in c.answer).length;
+    const failedBefore = failedCalls();
+    await retry.click();
+    await waitFor(() => failedCalls() > failedBefore, "the retried run", 30000);
+    await retry.waitFor();
+    await rename(moved, orchard);
+    // The back end may notice the folder's return by itself; else the card's button brings it back.
+    await new Promise((r) => setTimeout(r, 5000));
+    await page.screenshot({ path: screenshotPath("notes-back") });
+    const again = orchardCard.getByRole("button", { name: /^(Try again|Refresh)$/ });
+    if ((await again.count()) > 0) await again.click();
+    await waitFor(
+      async () => (await orchardCard.getByText(/unavailable/).count()) === 0 && (await again.count()) === 0,
+      "the folder back",
+      60000,
+    );
+    await orchardCard.getByText(/^12 notes indexed · Updated at/).waitFor({ timeout: 60000 });
+
+    // The back end's quiet period is five minutes; the page runs the update when it falls due.
+    await waitFor(
+      async () => {
+        const view = await gardenView();
+        return view.updateDueAtMs === null && view.lastUpdatedAtMs > indexedAt && view.status === "ready";
+      },
+      "the update at its due time",
+      due - Date.now() + 60000,
+    );
+    assert.ok(Date.now() >= due);
+    await gardenCard.getByText("Changes detected in this folder.").waitFor({ state: "detached", timeout: 10000 });
+    await gardenCard.getByText(/^12 notes indexed · Updated at/).waitFor();
+    await page.close();
+  });
+});
