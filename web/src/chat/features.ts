@@ -7,10 +7,7 @@ import { voiceFeature } from "./voice/feature";
 
 export const chatFeatures: readonly ChatFeature[] = [
   sourcesFeature,
-
   notesFeature,
-
   todoFeature,
-
   voiceFeature,
 ];
