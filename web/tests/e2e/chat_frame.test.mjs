@@ -4,11 +4,10 @@ import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { readdir } from "node:fs/promises";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import { promisify } from "node:util";
 import { assertNoViolations } from "./axe.mjs";
-import { launchChromium } from "./browser.mjs";
-import { savedLogLines, startBackendRelay, useChatBackend } from "./fixture.mjs";
+import { savedLogLines, useBackend, useChatBackend } from "./fixture.mjs";
 
 const run = promisify(execFile);
 
@@ -28,14 +27,9 @@ const call = async (fixture, cmd, args = {}) => {
 describe("a chat list that cannot be read", () => {
   let fixture;
   let browser;
-  before(async () => {
-    fixture = await startBackendRelay();
-    browser = await launchChromium();
-  });
-  after(async () => {
-    await browser?.close();
-    const exit = await fixture?.close();
-    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  useBackend({}, (f, b) => {
+    fixture = f;
+    browser = b;
   });
 
   test("shows Chat unavailable, keeps the address, creates no chat and offers no empty history", async () => {

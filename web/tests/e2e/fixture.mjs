@@ -45,6 +45,24 @@ export async function startBackendRelay({ shellMode = false, modelHostUrl = "htt
   };
 }
 
+// The hooks of a suite that needs a back end (started with `options`, see startBackendRelay) and
+// a Chromium but no model: both are handed to `bind`; after the suite both end, and the back end
+// must end well.
+export function useBackend(options, bind) {
+  let fixture;
+  let browser;
+  before(async () => {
+    fixture = await startBackendRelay(options);
+    browser = await launchChromium();
+    bind(fixture, browser);
+  });
+  after(async () => {
+    await browser?.close();
+    const exit = await fixture?.close();
+    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  });
+}
+
 // The hooks of a suite of chat-page tests: before them a back end with the fixture model (of
 // `options.modelKind`, see installFixtureModel) installed and a Chromium, handed to `bind`; after them both end, and the back end must end
 // well. A chat title may still be generating at the end, so generation is cancelled first.

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
 import { launchChromium } from "./browser.mjs";
-import { savedLogLines, startBackendRelay } from "./fixture.mjs";
+import { savedLogLines, startBackendRelay, useBackend } from "./fixture.mjs";
 
 async function openChat(context, url) {
   const page = await context.newPage();
@@ -21,14 +21,9 @@ async function openChat(context, url) {
 describe("outside the shell", () => {
   let fixture;
   let browser;
-  before(async () => {
-    fixture = await startBackendRelay();
-    browser = await launchChromium();
-  });
-  after(async () => {
-    await browser?.close();
-    const exit = await fixture?.close();
-    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  useBackend({}, (f, b) => {
+    fixture = f;
+    browser = b;
   });
 
   test("the index page hands over to the chat page, which reaches the back end", async () => {

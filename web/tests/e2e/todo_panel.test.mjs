@@ -4,9 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
-import { startBackendRelay, waitFor } from "./fixture.mjs";
-import { launchChromium } from "./browser.mjs";
-import { after, before } from "node:test";
+import { useBackend, waitFor } from "./fixture.mjs";
 
 const listed = async (backend) => (await backend.call("todo_list", { args: {} })).ok;
 
@@ -38,14 +36,9 @@ const fieldValue = (d) => `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.g
 describe("the To Do panel", () => {
   let fixture;
   let browser;
-  before(async () => {
-    fixture = await startBackendRelay({ shellMode: true });
-    browser = await launchChromium();
-  });
-  after(async () => {
-    await browser?.close();
-    const exit = await fixture?.close();
-    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  useBackend({ shellMode: true }, (f, b) => {
+    fixture = f;
+    browser = b;
   });
 
   test("lists, adds, edits, completes, uncompletes and deletes; every change is kept", async () => {

@@ -1,32 +1,14 @@
 // @vitest-environment happy-dom
 // A reply's inline images: small ones and our own addresses render as images; a data: image
 // above the limit never reaches the image decoders and shows as its text.
-import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, expect, test } from "vitest";
+import { expect, test } from "vitest";
+import { useTestRoot } from "../../testing/react_root";
 import { MarkdownContent, maxInlineImageAddressLength } from "./MarkdownContent";
 
-declare global {
-  var IS_REACT_ACT_ENVIRONMENT: boolean;
-}
-
-let root: Root;
-let container: HTMLElement;
-
-beforeEach(() => {
-  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
-});
-
-afterEach(async () => {
-  await act(async () => root.unmount());
-  container.remove();
-});
+const view = useTestRoot();
 
 async function show(text: string) {
-  await act(async () => root.render(<MarkdownContent text={text} />));
+  await view.render(<MarkdownContent text={text} />);
 }
 
 const dataImage = (length: number) => {
@@ -43,13 +25,13 @@ test.each([
   ["an image of our own origin", "![logo](/static/logo.png)", "img", "logo"],
 ])("%s", async (_name, markdown, shown, label) => {
   await show(`Here:\n\n${markdown}`);
-  const img = container.querySelector("img");
+  const img = view.container.querySelector("img");
   if (shown === "img") {
     expect(img?.getAttribute("alt")).toBe(label);
-    expect(container.querySelector(".markdown-image-text")).toBeNull();
+    expect(view.container.querySelector(".markdown-image-text")).toBeNull();
   } else {
     expect(img).toBeNull();
-    expect(container.querySelector(".markdown-image-text")?.textContent).toBe(label);
-    expect(container.innerHTML).not.toContain("base64");
+    expect(view.container.querySelector(".markdown-image-text")?.textContent).toBe(label);
+    expect(view.container.innerHTML).not.toContain("base64");
   }
 });

@@ -1,43 +1,26 @@
 // @vitest-environment happy-dom
 import { ThemeProvider } from "@mui/material";
 import { act, type ReactNode } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { describe, expect, test, vi } from "vitest";
 import { themeFor } from "../../look/theme";
+import { useTestRoot } from "../../testing/react_root";
 import { toLocalFieldValue } from "./due_time";
 import { TodoEditor } from "./TodoEditor";
 import { TodoTurnButtons } from "./TodoTurnButtons";
 import type { Todo, ToolTurnStatus } from "./todo_views";
 
-declare global {
-  var IS_REACT_ACT_ENVIRONMENT: boolean;
-}
-
-let root: Root;
-let container: HTMLElement;
-
-beforeEach(() => {
-  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
-});
-
-afterEach(async () => {
-  await act(async () => root.unmount());
-  container.remove();
-});
+const view = useTestRoot();
 
 async function render(node: ReactNode) {
-  await act(async () => root.render(<ThemeProvider theme={themeFor("avno")}>{node}</ThemeProvider>));
+  await view.render(<ThemeProvider theme={themeFor("avno")}>{node}</ThemeProvider>);
 }
 
 function buttons(): { label: string; disabled: boolean }[] {
-  return [...container.querySelectorAll("button")].map((b) => ({ label: b.textContent ?? "", disabled: b.disabled }));
+  return [...view.container.querySelectorAll("button")].map((b) => ({ label: b.textContent ?? "", disabled: b.disabled }));
 }
 
 function button(label: string): HTMLButtonElement {
-  const found = [...container.querySelectorAll("button")].find((b) => b.textContent === label);
+  const found = [...view.container.querySelectorAll("button")].find((b) => b.textContent === label);
   if (!found) throw new Error(`no button ${label}`);
   return found;
 }
@@ -50,7 +33,7 @@ async function type(input: HTMLInputElement, value: string) {
   });
 }
 
-const field = (label: string) => [...container.querySelectorAll("input")].find((i) => i.labels?.[0]?.textContent?.startsWith(label)) as HTMLInputElement;
+const field = (label: string) => [...view.container.querySelectorAll("input")].find((i) => i.labels?.[0]?.textContent?.startsWith(label)) as HTMLInputElement;
 
 describe("the reply's to-do buttons", () => {
   const status = (confirm: string, undo: ToolTurnStatus["undo"]): ToolTurnStatus => ({ confirm, undo, canRetry: true });
@@ -111,7 +94,7 @@ describe("the task editor", () => {
 
   test("a new task: titled Add a task, blank names cannot be added, the switch proposes the next full hour", async () => {
     const { onSave } = await editor(undefined);
-    expect(container.querySelector("#x")?.textContent).toBe("Add a task");
+    expect(view.container.querySelector("#x")?.textContent).toBe("Add a task");
     expect(button("Add a task").disabled).toBe(true);
     await type(field("Task name"), "   ");
     expect(button("Add a task").disabled).toBe(true);
