@@ -61,7 +61,7 @@ TEST(EmbeddedAssetsTest, TheExportIsCarriedWhole) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(script.data()), script.size());
   const auto hashes = table.script_hashes("/index.html");
-  EXPECT_EQ(hashes.size(), 2u);  // app.js and frame.js
+  EXPECT_EQ(hashes.size(), 3u);  // app.js, frame.js and microphone.js
   EXPECT_TRUE(std::is_sorted(hashes.begin(), hashes.end()));
   EXPECT_NE(std::find(hashes.begin(), hashes.end(), "'sha256-" + core::base64_encode({digest, sizeof digest}) + "'"),
             hashes.end());

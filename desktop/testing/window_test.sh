@@ -249,7 +249,7 @@ session() {
   if [ "$mode" = fixture ]; then
     wait_for 30 test -s "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2/window-check.json" ||
       fail "the page's checks were not written"
-    wait_for 30 test -s "$work/opened.txt" || fail "the external address was not handed to the browser"
+    wait_for 30 grep -qx "https://example.invalid/elsewhere" "$work/opened.txt" || fail "the external address was not handed to the browser"
   else
     # With its chat key from the keyring the page opens the store and then gets the model ready.
     wait_for 60 grep -q "chat DB opened" "$log" || fail "the page never opened the chat store"

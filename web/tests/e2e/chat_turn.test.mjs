@@ -15,8 +15,9 @@ describe("the chat turn", () => {
 
   test("Hello gets a streamed reply that is saved and announced once", async () => {
     const page = await browser.context.newPage();
-    // A small context keeps the reply to 200 tokens (a quarter of it is the reply budget).
-    await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "800" })));
+    // A reply of 1,000 tokens (a quarter of the context is the reply budget) outlasts several
+    // flushes even on a quiet machine, where the fixture model is very fast.
+    await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "4000" })));
     await page.goto(`${fixture.relay.url}/chat`);
     await page.locator("main[data-gate=ready]").waitFor({ timeout: 60000 });
     const field = page.getByRole("textbox", { name: "Message" });
@@ -33,11 +34,11 @@ describe("the chat turn", () => {
     await page.locator("article[data-sender=self]", { hasText: "Hello" }).waitFor({ timeout: 5000 });
     const streamed = page.locator('article[data-message-id="__streaming__"]');
     await streamed.waitFor({ timeout: 10000 });
-    await streamed.waitFor({ state: "detached", timeout: 240000 });
+    await streamed.waitFor({ state: "detached", timeout: 600000 });
     const steps = new Set(await page.evaluate(() => window.__steps));
     const saved = page.locator("article[data-sender=assistant]").last();
     await saved.getByRole("button", { name: "Retry" }).waitFor({ timeout: 10000 });
-    // A reply of 200 tokens outlasts several flushes: it grew while it streamed.
+    // The reply grew while it streamed.
     const finalText = [...steps].at(-1) ?? "";
     assert.ok(steps.size >= 2, `a ${finalText.length}-character reply grew in steps: ${steps.size}`);
     const announced = await page.getByTestId("reply-announcement").innerText();

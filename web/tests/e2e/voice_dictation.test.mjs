@@ -90,6 +90,8 @@ describe("dictation", () => {
     const page = await browser.context.newPage();
     await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "1200" })));
     await page.addInitScript(recordStatuses);
+    // In the window the sources introduction opens once the model is ready, over the composer.
+    await page.addInitScript(() => localStorage.setItem("avno.desktop.sources.introductionSeen", "true"));
     await page.goto(`${fixture.relay.url}/chat`);
     await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
     await page.getByRole("button", { name: "Dictate message" }).and(page.locator(":enabled")).waitFor({ timeout: 15000 });
