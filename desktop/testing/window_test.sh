@@ -210,6 +210,11 @@ runs_ended_after() { [ "$(grep -c "voice run " "$log")" -gt "$1" ]; }
 voice_dictation() {
   local id="$1" text="" done="" ended
   wait_for 180 grep -q "create context succeeded" "$log" || fail "the chat model was never made ready"
+  # Once the model is ready the sources introduction opens over the composer, once per
+  # installation: a user closes it with Escape before dictating.
+  wait_for 60 screen_settled || true
+  timeout 20 xdotool windowfocus --sync "$id" key --clearmodifiers Escape || true
+  wait_for 30 screen_settled || true
   timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 700 752 click 1 \
     key --clearmodifiers ctrl+a type --delay 40 "Note:" || true
   for _ in $(seq 3); do
