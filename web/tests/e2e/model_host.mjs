@@ -81,6 +81,29 @@ const presetIds = ["lfm-350m", "lfm-vl-1.6b", "qwen-0.8b", "qwen-2b-q8", "qwen-4
 // A model host on loopback that serves the fixture chat model as every preset's model file and a
 // stand-in projector, in small pieces so that progress shows; with the pins that make the back
 // end accept them.
+// Answers `request` with `body` (no ranges), written `chunkBytes` at a time with `gapMs` between
+// writes; `stalled()` true stops the writing after the first chunk, as a host that hangs.
+export function sendInChunks(request, response, body, { chunkBytes, gapMs, stalled = () => false }) {
+  response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": body.length, "Accept-Ranges": "none" });
+  if (request.method === "HEAD") {
+    response.end();
+    return;
+  }
+  let sent = 0;
+  const next = () => {
+    if (response.destroyed) return;
+    if (sent >= body.length) {
+      response.end();
+      return;
+    }
+    if (sent > 0 && stalled()) return;
+    response.write(body.subarray(sent, sent + chunkBytes));
+    sent += chunkBytes;
+    setTimeout(next, gapMs);
+  };
+  next();
+}
+
 export async function startFixtureModelHost({ chunkBytes = 16 * 1024, gapMs = 60 } = {}) {
   const folder = await mkdtemp(join(tmpdir(), "avno-model-host-"));
   await run(fixtureTool(), ["chat", join(folder, "model.gguf")]);
@@ -92,24 +115,7 @@ export async function startFixtureModelHost({ chunkBytes = 16 * 1024, gapMs = 60
   const requests = [];
   const server = createServer((request, response) => {
     requests.push({ method: request.method, path: request.url });
-    const body = request.url.includes("mmproj") ? mmproj : model;
-    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": body.length, "Accept-Ranges": "none" });
-    if (request.method === "HEAD") {
-      response.end();
-      return;
-    }
-    let sent = 0;
-    const next = () => {
-      if (response.destroyed) return;
-      if (sent >= body.length) {
-        response.end();
-        return;
-      }
-      response.write(body.subarray(sent, sent + chunkBytes));
-      sent += chunkBytes;
-      setTimeout(next, gapMs);
-    };
-    next();
+    sendInChunks(request, response, request.url.includes("mmproj") ? mmproj : model, { chunkBytes, gapMs });
   });
   await new Promise((done) => server.listen(0, "127.0.0.1", done));
   return {

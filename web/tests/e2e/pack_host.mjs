@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
+import { sendInChunks } from "./model_host.mjs";
 
 const run = promisify(execFile);
 const buildDir = resolve(dirname(fileURLToPath(import.meta.url)), "../../../build");
@@ -75,24 +76,7 @@ export async function startPackHost(pack, { chunkBytes = 64 * 1024, gapMs = 40 }
       body = Buffer.from(body);
       body[body.length - 1] ^= 0xff;
     }
-    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": body.length, "Accept-Ranges": "none" });
-    if (request.method === "HEAD") {
-      response.end();
-      return;
-    }
-    let sent = 0;
-    const next = () => {
-      if (response.destroyed) return;
-      if (sent >= body.length) {
-        response.end();
-        return;
-      }
-      if (vectors && mode.stall && sent > 0) return;
-      response.write(body.subarray(sent, sent + chunkBytes));
-      sent += chunkBytes;
-      setTimeout(next, vectors ? gapMs : 0);
-    };
-    next();
+    sendInChunks(request, response, body, { chunkBytes, gapMs: vectors ? gapMs : 0, stalled: () => vectors && mode.stall });
   });
   await new Promise((done) => server.listen(0, "127.0.0.1", done));
   return {
