@@ -285,14 +285,14 @@ TEST(PlanarTransforms, AlphaCrop) {
             "decoded HEVC frame is invalid: auxiliary alpha plane dimensions 4x4 do not match primary image 4x5");
 }
 
-TEST(ChunkedOutput, StripsHoldAtMost262144Pixels) {
+TEST(TransformedChunks, StripsHoldAtMost262144Pixels) {
   EXPECT_EQ(transformed_strip_rows(1000), 262u);
   EXPECT_EQ(transformed_strip_rows(300000), 1u);
   EXPECT_EQ(transformed_strip_rows(512), 512u);
   EXPECT_EQ(transformed_strip_rows(0), 262144u);
 }
 
-TEST(ChunkedOutput, RefusalsBeforeWriting) {
+TEST(TransformedChunks, RefusalsBeforeWriting) {
   auto chunked8 = [](DecodedYuvFrame f, std::vector<isobmff::ItemTransform> list, std::size_t bytes) {
     std::vector<std::uint8_t> out(bytes);
     const CropWindow all{0, 0, f.width, f.height};
@@ -317,7 +317,7 @@ TEST(ChunkedOutput, RefusalsBeforeWriting) {
             (std::tuple{2u, 4u, std::uint64_t{31}, std::uint64_t{32}}));
 }
 
-TEST(ChunkedOutput, AlphaSamplesAtBothWidths) {
+TEST(TransformedChunks, AlphaSamplesAtBothWidths) {
   const AlphaPlane alpha{Samples(8, 1023), 4, 2, 10};
   for (const AlphaPlane* a : {static_cast<const AlphaPlane*>(nullptr), &alpha}) {
     std::vector<std::uint8_t> out8(32), out16(64);
@@ -332,28 +332,35 @@ TEST(ChunkedOutput, AlphaSamplesAtBothWidths) {
   }
 }
 
-// The override marks the samples limited-range BT.709. Upsampling already brings
+// The override marks the samples limited-range BT.709, over a bitstream colour of full-range
+// BT.601 or (the common case) the same limited-range BT.709. Upsampling already brings
 // limited-range samples to full range, so the override must be in place before it: applied to
-// the upsampled strip it would expand the range a second time (126 would become 132).
-TEST(ChunkedOutput, ColourOverrideIsAppliedBeforeUpsampling) {
+// the upsampled strip it would mark them limited again and expand the range a second time (126
+// would become 132).
+TEST(TransformedChunks, ColourOverrideIsAppliedBeforeUpsampling) {
   const ColourOverride bt709_limited{1, 1, true};
-  for (const std::uint32_t w : {3u, 4u}) {  // odd: the quarter turn stops the preparation; even: it does not
-    SCOPED_TRACE(w);
-    std::vector<std::uint8_t> out(std::size_t{w} * 2 * 4);
-    auto ok = write_heic_rgba8_direct(flat_frame(ChromaLayout::Yuv420, w, 2, 126, 128), std::vector{rotation(90)}, out,
-                                      nullptr, bt709_limited);
-    ASSERT_TRUE(ok.has_value()) << message(ok.error());
+  for (const bool limited_stream : {false, true}) {
+    auto frame = [&](std::uint32_t w) {
+      DecodedYuvFrame f = flat_frame(ChromaLayout::Yuv420, w, 2, 126, 128);
+      if (limited_stream) f.matrix_coefficients = 1, f.limited_range = true;
+      return f;
+    };
+    for (const std::uint32_t w : {3u, 4u}) {  // odd: the quarter turn stops the preparation; even: it does not
+      SCOPED_TRACE(::testing::Message() << "width " << w << " limited stream " << limited_stream);
+      std::vector<std::uint8_t> out(std::size_t{w} * 2 * 4);
+      auto ok = write_heic_rgba8_direct(frame(w), std::vector{rotation(90)}, out, nullptr, bt709_limited);
+      ASSERT_TRUE(ok.has_value()) << message(ok.error());
+      for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], i % 4 == 3 ? 255 : 129) << i;
+    }
+    std::vector<std::uint8_t> out(24);
+    ASSERT_TRUE(heic_chunked_transformed_rgba8({frame(3), bt709_limited, {0, 0, 3, 2}}, {}, nullptr, out));
     for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], i % 4 == 3 ? 255 : 129) << i;
   }
-  std::vector<std::uint8_t> out(24);
-  ASSERT_TRUE(heic_chunked_transformed_rgba8({flat_frame(ChromaLayout::Yuv420, 3, 2, 126, 128), bt709_limited, {0, 0, 3, 2}},
-                                             {}, nullptr, out));
-  for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], i % 4 == 3 ? 255 : 129) << i;
 }
 
 // A crop among the remaining transforms drops the source pixels outside it; the rest equal
 // the bilinear conversion of the whole frame.
-TEST(ChunkedOutput, CropDropsThePixelsOutside) {
+TEST(TransformedChunks, CropDropsThePixelsOutside) {
   DecodedYuvFrame f = numbered_frame(ChromaLayout::Yuv420, 6, 4);
   const isobmff::ItemTransform crop = aperture(clap(3, 1, 2, 1));
   auto rect = clean_aperture_rect(6, 4, crop.clean_aperture);
