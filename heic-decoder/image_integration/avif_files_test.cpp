@@ -94,21 +94,23 @@ TEST_F(AvifFiles, TransformsMatchTheTransformedSource) {
     const char* name;
     const char* args;
     const char* magick;  // the same transform applied by ImageMagick
+    bool misaligns_odd;  // on the odd frame a transform moves 4:2:0 chroma off its grid
   };
   // irot turns anticlockwise; imir 0 swaps top and bottom, 1 left and right; irot comes first.
   const Case cases[] = {
-      {"irot1", "--irot 1", "-rotate -90"},
-      {"irot2", "--irot 2", "-rotate 180"},
-      {"irot3", "--irot 3", "-rotate 90"},
-      {"imir0", "--imir 0", "-flip"},
-      {"imir1", "--imir 1", "-flop"},
-      {"irot1_imir0", "--irot 1 --imir 0", "-rotate -90 -flip"},
-      {"crop", "--crop 6,4,40,30", "-crop 40x30+6+4 +repage"},
-      {"crop_irot1", "--crop 6,4,40,30 --irot 1", "-crop 40x30+6+4 +repage -rotate -90"},
+      {"irot1", "--irot 1", "-rotate -90", true},
+      {"irot2", "--irot 2", "-rotate 180", true},
+      {"irot3", "--irot 3", "-rotate 90", false},  // only an odd height misaligns a 270-degree turn
+      {"imir0", "--imir 0", "-flip", true},
+      {"imir1", "--imir 1", "-flop", true},
+      {"irot1_imir0", "--irot 1 --imir 0", "-rotate -90 -flip", true},
+      {"crop", "--crop 6,4,40,30", "-crop 40x30+6+4 +repage", false},
+      {"crop_irot1", "--crop 6,4,40,30 --irot 1", "-crop 40x30+6+4 +repage -rotate -90", false},
   };
   for (const bool odd : {false, true}) {
-    // Even sizes keep 4:2:0 chroma on its grid (pixels fetched directly); the odd width makes
-    // the rotations and mirrors go through the planes.
+    // Even sizes keep 4:2:0 chroma on its grid (pixels fetched directly, nearest chroma); the
+    // odd width makes most rotations and mirrors go through the planes, where the picture is
+    // converted with bilinear chroma.
     const std::uint32_t w = odd ? 67 : 66, h = 44;
     const auto png = t::make_png(dir_, odd ? "odd" : "even", w, h, true, 8);
     for (const Case& c : cases) {
@@ -117,15 +119,18 @@ TEST_F(AvifFiles, TransformsMatchTheTransformedSource) {
       auto ours = decode(t::read_file(lossless));
       ASSERT_TRUE(ours.has_value()) << ours.error().text();
       EXPECT_EQ(t::compare_rgba(*ours, t::magick_rgba(png, c.magick)).max, 0);
-      // Lossy 4:2:0 against avifdec's untransformed decode, transformed the same way.
+      // Lossy 4:2:0 against avifdec's untransformed decode with the same chroma upsampling,
+      // transformed the same way.
       const auto lossy = t::avif_enc(png, std::string("-y 420 --min 20 --max 20 ") + c.args);
       auto ours_lossy = decode(t::read_file(lossy));
       ASSERT_TRUE(ours_lossy.has_value()) << ours_lossy.error().text();
       const auto untransformed = dir_ / (std::string(c.name) + (odd ? "_odd" : "_even") + ".png");
-      ASSERT_TRUE(t::run("/usr/bin/avifdec -u nearest " + lossy.string() + " " + untransformed.string()));
+      const bool bilinear = odd && c.misaligns_odd;
+      ASSERT_TRUE(t::run(std::string("/usr/bin/avifdec -u ") + (bilinear ? "bilinear " : "nearest ") + lossy.string() +
+                         " " + untransformed.string()));
       const t::Difference d = t::compare_rgba(*ours_lossy, t::magick_rgba(untransformed, c.magick));
       EXPECT_LE(d.mean, 0.1);
-      EXPECT_LE(d.max, 1);
+      EXPECT_LE(d.max, bilinear ? 2 : 1);  // the two round interpolated chroma apart
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "heic-decoder/image_integration/heif_image_decoder.h"
+#include "heic-decoder/lib/avif_test_files.h"
 #include "heic-decoder/lib/heif_test_files.h"
 #include "heic-decoder/lib/storage_decode.h"
 #include "libs/image/codec.h"
@@ -135,12 +136,20 @@ TEST_F(HeifFiles, SmallPicturesInPaddedOneTileGridsMatchReference) {
 
 TEST_F(HeifFiles, TransformsMatchReference) {
   // Even sizes: heif-enc stores odd ones as a one-tile grid, which the re-packing does not copy.
+  // The re-packed coded image is heif-enc's 66x64 tile, the height padded.
   const auto png = t::make_png(dir_, "rgb", 66, 44, false, 8);
   const t::Buf lossless = t::read_file(t::heif_enc(png, "-L -p chroma=444 --matrix_coefficients=0"));
   const t::Buf lossy = t::read_file(t::heif_enc(t::make_png(dir_, "yuv", 66, 44, false, 8), "-q 70"));
+  // The coded image the cases carry, without transforms: the bilinear reference's source.
+  const auto lossy_plain = dir_ / "plain_y.heic";
+  t::write_file(lossy_plain, t::repack(lossy, {}));
   struct Case {
     const char* name;
     std::vector<t::Buf> boxes;
+    // A crop at an odd column moves 4:2:0 chroma off its grid: the lossy picture is then
+    // converted with bilinear chroma and compared with a bilinear decode, transformed by
+    // ImageMagick the same way.
+    const char* bilinear_magick = nullptr;
   };
   const Case cases[] = {
       {"irot90", {t::irot_box(1)}},
@@ -148,8 +157,8 @@ TEST_F(HeifFiles, TransformsMatchReference) {
       {"irot270", {t::irot_box(3)}},
       {"imir0", {t::imir_box(0)}},
       {"imir1", {t::imir_box(1)}},
-      {"clap", {t::clap_box({41, 1, 30, 1, -3, 1, 2, 1})}},
-      {"clap_then_irot", {t::clap_box({40, 1, 31, 1, 0, 1, 0, 1}), t::irot_box(1)}},
+      {"clap", {t::clap_box({41, 1, 30, 1, -3, 1, 2, 1})}, "-crop 41x30+9+19 +repage"},
+      {"clap_then_irot", {t::clap_box({40, 1, 31, 1, 0, 1, 0, 1}), t::irot_box(1)}, "-crop 40x31+13+17 +repage -rotate -90"},
       {"irot_then_imir", {t::irot_box(3), t::imir_box(0)}},
   };
   for (const Case& c : cases)
@@ -160,6 +169,12 @@ TEST_F(HeifFiles, TransformsMatchReference) {
       t::write_file(path, file);
       auto ours = decode(file);
       ASSERT_TRUE(ours.has_value()) << ours.error().text();
+      if (source == &lossy && c.bilinear_magick != nullptr) {
+        const Difference d = compare(*ours, t::heic_bilinear_reference(lossy_plain, c.bilinear_magick));
+        EXPECT_LE(d.max, 1);
+        EXPECT_LE(d.mean, 0.1);
+        continue;
+      }
       const Difference d = compare(*ours, t::heif_convert(path));
       EXPECT_LE(d.max, source == &lossless ? 0 : 48);
       EXPECT_LE(d.mean, source == &lossless ? 0 : 2.0);

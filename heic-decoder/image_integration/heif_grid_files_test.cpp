@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "heic-decoder/image_integration/heif_image_decoder.h"
+#include "heic-decoder/lib/avif_test_files.h"
 #include "heic-decoder/lib/grid_adapters.h"
 #include "heic-decoder/lib/grid_test_files.h"
 #include "heic-decoder/lib/heif_test_files.h"
@@ -202,16 +203,20 @@ TEST_F(GridFiles, GridTransformsMatchReference) {
     const char* name;
     std::vector<t::Buf> boxes;
     std::uint32_t output_width;  // odd: a turn of 4:2:0 planes would misalign chroma
+    // When a transform moves 4:2:0 chroma off its grid, the lossy canvas is converted with
+    // bilinear chroma and compared with a bilinear decode, transformed by ImageMagick the same way.
+    const char* bilinear_magick = nullptr;
   };
   const Case cases[] = {
       {"irot90", {t::irot_box(1)}, 128},
       {"irot180", {t::irot_box(2)}, 128},
       {"irot270", {t::irot_box(3)}, 128},
-      {"irot90_odd", {t::irot_box(1)}, 127},
+      {"irot90_odd", {t::irot_box(1)}, 127, "-rotate -90"},
       {"imir0", {t::imir_box(0)}, 128},
-      {"imir1_odd", {t::imir_box(1)}, 127},
-      {"clap", {t::clap_box({101, 1, 90, 1, -3, 1, 2, 1})}, 128},
-      {"clap_then_irot", {t::clap_box({100, 1, 91, 1, 0, 1, 0, 1}), t::irot_box(1)}, 127},
+      {"imir1_odd", {t::imir_box(1)}, 127, "-flop"},
+      {"clap", {t::clap_box({101, 1, 90, 1, -3, 1, 2, 1})}, 128, "-crop 101x90+10+21 +repage"},
+      {"clap_then_irot", {t::clap_box({100, 1, 91, 1, 0, 1, 0, 1}), t::irot_box(1)}, 127,
+       "-crop 100x91+13+19 +repage -rotate -90"},
   };
   for (const Case& c : cases)
     for (const auto* source : {&lossless, &lossy}) {
@@ -222,6 +227,14 @@ TEST_F(GridFiles, GridTransformsMatchReference) {
       g.output_width = c.output_width;
       const t::Buf file = t::grid_file(g);
       const Picture ours = decode_all_pools(file);
+      if (!exact && c.bilinear_magick != nullptr) {
+        g.grid_boxes.clear();
+        const auto plain = save(t::grid_file(g), std::string(c.name) + "_plain");
+        const Difference d = compare(ours, t::heic_bilinear_reference(plain, c.bilinear_magick));
+        EXPECT_LE(d.max, 6u);  // single samples at the odd edge column, where the two filters differ
+        EXPECT_LE(d.mean, 0.1);
+        continue;
+      }
       const Difference d = compare(ours, t::heif_convert(save(file, std::string(c.name) + (exact ? "_l" : "_y"))));
       EXPECT_LE(d.max, exact ? 0u : 48u);
       EXPECT_LE(d.mean, exact ? 0.0 : 2.0);

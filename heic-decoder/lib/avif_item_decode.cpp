@@ -207,14 +207,6 @@ std::expected<void, AvifDecodeError> walk_obus(std::span<const std::uint8_t> s, 
 
 }  // namespace
 
-std::optional<NclxOverride> nclx_override(const std::optional<isobmff::NclxColour>& nclx) {
-  if (!nclx) return std::nullopt;
-  if (nclx->colour_primaries == 2 && nclx->transfer_characteristics == 2 && nclx->matrix_coefficients == 2 &&
-      nclx->full_range_flag)
-    return std::nullopt;
-  return NclxOverride{nclx->matrix_coefficients, nclx->colour_primaries, !nclx->full_range_flag};
-}
-
 std::expected<std::optional<Size>, AvifDecodeError> av1_geometry_preflight(std::span<const std::uint8_t> stream) {
   std::optional<Dav1dSequenceHeader> seq;
   std::optional<Size> found;

@@ -15,6 +15,7 @@
 #include "heic-decoder/isobmff/primary_item.h"
 #include "heic-decoder/lib/alpha_composition.h"
 #include "heic-decoder/lib/heif_decode_error.h"
+#include "heic-decoder/lib/planar_transforms.h"
 
 namespace avno::heic {
 
@@ -46,15 +47,6 @@ struct Av1Frame {
   std::uint8_t bit_depth = 8;
 };
 
-// An item's nclx colour, which replaces the sequence header's at conversion time.
-struct NclxOverride {
-  std::uint16_t matrix_coefficients = 2;
-  std::uint16_t colour_primaries = 2;
-  bool limited_range = false;
-};
-// None without nclx, and for the all-unspecified 2/2/2 full-range description.
-std::optional<NclxOverride> nclx_override(const std::optional<isobmff::NclxColour>& nclx);
-
 // The frame size named by the first frame header of an OBU stream, from the sequence header
 // before it; none for a stream without one, or whose frame shows an existing frame.
 std::expected<std::optional<std::pair<std::uint32_t, std::uint32_t>>, AvifDecodeError> av1_geometry_preflight(
@@ -75,7 +67,7 @@ std::expected<Av1Plane, AvifDecodeError> copy_av1_plane(const std::uint8_t* data
 
 struct DecodedAvif {
   Av1Frame frame;
-  std::optional<NclxOverride> nclx;
+  std::optional<ColourOverride> nclx;
 };
 // The primary "av01" item of `located` decoded and checked against its ispe, with its alpha.
 std::expected<DecodedAvif, AvifDecodeError> decode_avif_primary(std::span<const std::uint8_t> input,

@@ -3,6 +3,7 @@
 #include "heic-decoder/isobmff/item_payload.h"
 #include "heic-decoder/lib/avif_item_decode.h"
 #include "heic-decoder/lib/colour_profile.h"
+#include "heic-decoder/lib/planar_transforms.h"
 #include "heic-decoder/lib/storage_decode.h"
 #include "heic-decoder/lib/transform_plan.h"
 #include "heic-decoder/yuv_transforms/matrix_coefficients.h"
@@ -143,47 +144,7 @@ std::expected<void, HeifDecodeError> write_avif_direct(const Av1Frame& f,
   return {};
 }
 
-bool breaks_chroma_alignment(ChromaLayout layout, std::uint32_t w, std::uint32_t h, const isobmff::ItemTransform& t) {
-  const bool is420 = layout == ChromaLayout::Yuv420;
-  switch (t.kind) {
-    case isobmff::TransformKind::CleanAperture: {
-      auto b = clean_aperture_bounds(w, h, t.clean_aperture);
-      if (!b) return true;
-      return (b->left & 1) != 0 || (is420 && (b->top & 1) != 0);
-    }
-    case isobmff::TransformKind::Rotation:
-      switch (t.rotation_ccw_degrees % 360) {
-        case 90: return is420 ? (w & 1) != 0 : true;
-        case 180: return is420 ? ((w | h) & 1) != 0 : (w & 1) != 0;
-        case 270: return is420 ? (h & 1) != 0 : true;
-        default: return false;
-      }
-    case isobmff::TransformKind::Mirror:
-      if (t.vertical_axis == 0) return is420 ? ((w | h) & 1) != 0 : (w & 1) != 0;
-      return is420 ? ((w | h) & 1) != 0 : false;
-  }
-  return false;
-}
-
 }  // namespace
-
-std::size_t planar_transform_prefix_len(ChromaLayout layout, std::uint32_t width, std::uint32_t height,
-                                        std::span<const isobmff::ItemTransform> transforms) {
-  if (layout != ChromaLayout::Yuv420 && layout != ChromaLayout::Yuv422) return 0;
-  for (std::size_t i = 0; i < transforms.size(); ++i) {
-    const isobmff::ItemTransform& t = transforms[i];
-    if (breaks_chroma_alignment(layout, width, height, t)) return i + 1;
-    if (t.kind == isobmff::TransformKind::Rotation && t.rotation_ccw_degrees % 180 == 90) std::swap(width, height);
-    if (t.kind == isobmff::TransformKind::CleanAperture) {
-      auto b = clean_aperture_bounds(width, height, t.clean_aperture);
-      if (b) {
-        width = b->crop_width;
-        height = b->crop_height;
-      }
-    }
-  }
-  return 0;
-}
 
 std::expected<ProbedImage, HeifDecodeError> probe_avif_image(std::span<const std::uint8_t> input,
                                                              const image::DecodeGuardrails& guardrails) {
@@ -235,14 +196,9 @@ std::expected<void, HeifDecodeError> decode_avif_storage(std::span<const std::ui
   if (planar_transform_prefix_len(f.layout, f.width, f.height, steps) != 0) {
     auto widened = widen_av1_frame(std::move(f));
     if (!widened) return std::unexpected(std::move(widened.error()));
-    if (decoded->nclx) {
-      widened->frame.matrix_coefficients = decoded->nclx->matrix_coefficients;
-      widened->frame.colour_primaries = decoded->nclx->colour_primaries;
-      widened->frame.limited_range = decoded->nclx->limited_range;
-    }
     const AlphaPlane* alpha = widened->alpha ? &*widened->alpha : nullptr;
-    return rgba16 ? write_heic_rgba16_direct(std::move(widened->frame), steps, out, alpha)
-                  : write_heic_rgba8_direct(std::move(widened->frame), steps, out, alpha);
+    return rgba16 ? write_heic_rgba16_direct(std::move(widened->frame), steps, out, alpha, decoded->nclx)
+                  : write_heic_rgba8_direct(std::move(widened->frame), steps, out, alpha, decoded->nclx);
   }
   if (decoded->nclx) {
     f.matrix_coefficients = decoded->nclx->matrix_coefficients;

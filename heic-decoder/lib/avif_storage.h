@@ -2,8 +2,8 @@
 // The AVIF family's probe and pixel decode: the primary AV1 item's size after its transforms,
 // depth and profile without decoding, then its picture decoded and written into the caller's
 // RGBA8 or RGBA16 buffer (16-bit samples little-endian) with its alpha and transforms. Pixels
-// are fetched one by one through the transform plan, unless a rotation or mirror would move
-// subsampled chroma off its grid; then the planes are widened and go the HEIC writers' way.
+// are fetched one by one through the transform plan, unless a transform would move subsampled
+// chroma off its grid; then the planes are widened and go the HEIC writers' way.
 
 #include <cstdint>
 #include <expected>
@@ -18,10 +18,5 @@ std::expected<ProbedImage, HeifDecodeError> probe_avif_image(std::span<const std
 std::expected<void, HeifDecodeError> decode_avif_storage(std::span<const std::uint8_t> input,
                                                          const image::DecodeGuardrails& guardrails, bool rgba16,
                                                          std::span<std::uint8_t> out);
-
-// How many leading transforms must be applied to the planes because they break the chroma
-// grid of a Yuv420 or Yuv422 frame (index of the first such transform + 1); 0 for none.
-std::size_t planar_transform_prefix_len(ChromaLayout layout, std::uint32_t width, std::uint32_t height,
-                                        std::span<const isobmff::ItemTransform> transforms);
 
 }  // namespace avno::heic

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 
 namespace avno::heic::testing {
@@ -49,6 +50,22 @@ image::Picture heif_convert_rgba(const fs::path& heic) {
   const fs::path out = fs::path(heic).replace_extension(".refa.png");
   EXPECT_TRUE(run("/usr/bin/heif-convert --quiet " + heic.string() + " " + out.string())) << heic;
   return magick_rgba(out, "");
+}
+
+image::Picture heic_bilinear_reference(const fs::path& heic, const std::string& operations) {
+  const fs::path y4m = fs::path(heic).replace_extension(".planes.y4m");
+  const fs::path avif = fs::path(heic).replace_extension(".planes.avif");
+  const fs::path png = fs::path(heic).replace_extension(".bilinear.png");
+  EXPECT_TRUE(run("/usr/bin/heif-convert --quiet " + heic.string() + " " + y4m.string())) << heic;
+  // The planes are full range, which a Y4M header does not say unless told.
+  Buf planes = read_file(y4m);
+  const auto eol = std::find(planes.begin(), planes.end(), std::uint8_t{'\n'});
+  const std::string range = " XCOLORRANGE=FULL";
+  planes.insert(eol, range.begin(), range.end());
+  write_file(y4m, planes);
+  EXPECT_TRUE(run("/usr/bin/avifenc --min 0 --max 0 --cicp 1/13/6 " + y4m.string() + " " + avif.string()));
+  EXPECT_TRUE(run("/usr/bin/avifdec -u bilinear -d 8 " + avif.string() + " " + png.string()));
+  return magick_rgba(png, operations);
 }
 
 Difference compare_rgba(const image::Picture& a, const image::Picture& b, int bits) {

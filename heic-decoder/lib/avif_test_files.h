@@ -17,6 +17,10 @@ std::filesystem::path avif_enc(const std::filesystem::path& png, const std::stri
 image::Picture avif_dec(const std::filesystem::path& avif, const std::string& args);
 // heif-convert's decode of `heic` with its alpha, as an RGBA picture.
 image::Picture heif_convert_rgba(const std::filesystem::path& heic);
+// The picture of an 8-bit 4:2:0 full-range BT.601 `heic` without transforms, its chroma
+// upsampled bilinearly, then ImageMagick's `operations`: heif-convert's exact planes re-coded
+// losslessly as AVIF and decoded by avifdec.
+image::Picture heic_bilinear_reference(const std::filesystem::path& heic, const std::string& operations);
 // `png` after ImageMagick's `operations` (may be empty) as RGBA at the PNG's own depth.
 image::Picture magick_rgba(const std::filesystem::path& png, const std::string& operations);
 

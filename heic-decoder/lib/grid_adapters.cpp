@@ -7,6 +7,7 @@
 #include "heic-decoder/lib/grid_assembly.h"
 #include "heic-decoder/lib/grid_preflight.h"
 #include "heic-decoder/lib/grid_schedule.h"
+#include "heic-decoder/lib/planar_transforms.h"
 #include "heic-decoder/lib/storage_decode.h"
 #include "heic-decoder/yuv_transforms/frame_to_rgba.h"
 
@@ -15,47 +16,13 @@ namespace {
 
 HeicDecodeError invalid(std::string detail) { return HeicDecodeError{InvalidDecodedFrame{std::move(detail)}}; }
 
-// Whether one of the transforms, applied in order from the canvas size, would move subsampled
-// chroma off its grid (an odd crop edge, or a turn or flip of an odd extent).
-bool transforms_need_plane_path(ChromaLayout layout, std::uint32_t w, std::uint32_t h,
-                                std::span<const isobmff::ItemTransform> transforms) {
-  if (layout != ChromaLayout::Yuv420 && layout != ChromaLayout::Yuv422) return false;
-  const bool is420 = layout == ChromaLayout::Yuv420;
-  for (const isobmff::ItemTransform& t : transforms) {
-    switch (t.kind) {
-      case isobmff::TransformKind::CleanAperture: {
-        auto b = clean_aperture_bounds(w, h, t.clean_aperture);
-        if (!b || (b->left & 1) || (is420 && (b->top & 1))) return true;
-        w = b->crop_width, h = b->crop_height;
-        break;
-      }
-      case isobmff::TransformKind::Rotation: {
-        const unsigned r = t.rotation_ccw_degrees % 360;
-        if (r == 90 && (!is420 || (w & 1))) return true;
-        if (r == 270 && (!is420 || (h & 1))) return true;
-        if (r == 180 && ((w & 1) || (is420 && (h & 1)))) return true;
-        if (r == 90 || r == 270) std::swap(w, h);
-        break;
-      }
-      case isobmff::TransformKind::Mirror: {
-        // vertical_axis 0 swaps left and right (the table's axis 0).
-        const bool left_right = t.vertical_axis == 0;
-        if (is420 && ((w | h) & 1)) return true;
-        if (!is420 && left_right && (w & 1)) return true;
-        break;
-      }
-    }
-  }
-  return false;
-}
-
 // The grid's nclx when it describes a colour, else tile 0's (already on the tile).
 GridTileSettings settings_for(const isobmff::ResolvedGrid& grid, const DecodedYuvFrame& tile0) {
   GridTileSettings s = grid_tile_settings_from(tile0);
-  if (grid.nclx && nclx_overrides_colour(*grid.nclx)) {
-    s.conversion_matrix_coefficients = grid.nclx->matrix_coefficients;
-    s.conversion_colour_primaries = grid.nclx->colour_primaries;
-    s.conversion_limited_range = !grid.nclx->full_range_flag;
+  if (const auto colour = nclx_override(grid.nclx)) {
+    s.conversion_matrix_coefficients = colour->matrix_coefficients;
+    s.conversion_colour_primaries = colour->colour_primaries;
+    s.conversion_limited_range = colour->limited_range;
   }
   return s;
 }
@@ -130,12 +97,12 @@ std::expected<void, HeifDecodeError> grid_adapter(const isobmff::ResolvedGrid& g
   if (Bytes == 1 && depth > 8) return std::unexpected(HeifDecodeError{Unsupported{"HEIC grid storage is RGBA16, not RGBA8"}});
   if (Bytes == 2 && depth <= 8) return std::unexpected(HeifDecodeError{Unsupported{"HEIC grid storage is RGBA8, not RGBA16"}});
 
-  if (transforms_need_plane_path(tile0.layout, d.output_width, d.output_height, transforms)) {
+  if (planar_transform_prefix_len(tile0.layout, d.output_width, d.output_height, transforms) != 0) {
     auto canvas = assemble_grid_planes(grid, std::move(tile0));
     if (!canvas) return std::unexpected(std::move(canvas.error()));
-    apply_nclx_override(*canvas, grid.nclx);
-    if constexpr (Bytes == 1) return write_heic_rgba8_direct(std::move(*canvas), transforms, out);
-    else return write_heic_rgba16_direct(std::move(*canvas), transforms, out);
+    // Tile 0's own nclx is already on the canvas; the grid's replaces it.
+    if constexpr (Bytes == 1) return write_heic_rgba8_direct(std::move(*canvas), transforms, out, nullptr, nclx_override(grid.nclx));
+    else return write_heic_rgba16_direct(std::move(*canvas), transforms, out, nullptr, nclx_override(grid.nclx));
   }
 
   auto plan = build_transform_plan(d.output_width, d.output_height, transforms);

@@ -7,6 +7,7 @@
 #include "heic-decoder/lib/grid_preflight.h"
 #include "heic-decoder/lib/grid_schedule.h"
 #include "heic-decoder/lib/heif_probe.h"
+#include "heic-decoder/lib/planar_transforms.h"
 
 namespace avno::heic {
 namespace {
@@ -97,7 +98,7 @@ std::expected<DecodedYuvFrame, HeifDecodeError> decode_grid_to_frame(const isobm
     return std::unexpected(ok.error());
   auto canvas = decode_grid_to_planes(grid);
   if (!canvas) return std::unexpected(lift(std::move(canvas.error())));
-  apply_nclx_override(*canvas, grid.nclx);
+  apply_colour_override(*canvas, nclx_override(grid.nclx));
   return std::move(*canvas);
 }
 

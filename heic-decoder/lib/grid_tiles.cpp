@@ -7,7 +7,7 @@
 
 #include "heic-decoder/chroma_upsampling/chroma_upsampling.h"
 #include "heic-decoder/lib/hevc_item_decode.h"
-#include "heic-decoder/lib/transform_plan.h"
+#include "heic-decoder/lib/planar_transforms.h"
 
 namespace avno::heic {
 namespace {
@@ -17,46 +17,17 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? 
 std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > kMax / b ? kMax : a * b; }
 
 HeicDecodeError invalid(std::string detail) { return HeicDecodeError{InvalidDecodedFrame{std::move(detail)}}; }
-std::uint32_t ceil_half(std::uint32_t v) { return v / 2 + (v & 1u); }
 
 // The frame cut to a clean aperture; subsampled chroma is made 4:4:4 first when the aperture
 // starts between two chroma samples.
 std::expected<DecodedYuvFrame, HeicDecodeError> crop_tile_clean_aperture(DecodedYuvFrame frame,
-                                                                         const isobmff::CleanAperture& clap) {
-  const bool subsampled = frame.layout == ChromaLayout::Yuv420 || frame.layout == ChromaLayout::Yuv422;
-  if (subsampled) {
-    auto bounds = clean_aperture_bounds(frame.width, frame.height, clap);
-    const bool odd_left = bounds && (bounds->left & 1) != 0;
-    const bool odd_top = bounds && frame.layout == ChromaLayout::Yuv420 && (bounds->top & 1) != 0;
-    if (!bounds || odd_left || odd_top) {
-      auto full = upsample_chroma_bilinear(frame, {0, 0, frame.width, frame.height});
-      if (!full) return std::unexpected(std::move(full.error()));
-      frame = std::move(*full);
-    }
+                                                                         const isobmff::ItemTransform& clap) {
+  if (transform_breaks_chroma_alignment(frame.layout, frame.width, frame.height, clap)) {
+    auto full = upsample_chroma_bilinear(frame, {0, 0, frame.width, frame.height});
+    if (!full) return std::unexpected(std::move(full.error()));
+    frame = std::move(*full);
   }
-  auto bounds = clean_aperture_bounds(frame.width, frame.height, clap);
-  if (!bounds) return std::unexpected(invalid(message(bounds.error())));
-  const auto left = static_cast<std::uint32_t>(bounds->left), top = static_cast<std::uint32_t>(bounds->top);
-  const std::uint32_t w = bounds->crop_width, h = bounds->crop_height;
-  DecodedYuvFrame out = frame;
-  auto y = copy_plane_region(frame.y_plane.samples, frame.y_plane.width, {left, top, w, h}, "Y");
-  if (!y) return std::unexpected(std::move(y.error()));
-  out.y_plane = std::move(*y);
-  out.width = w;
-  out.height = h;
-  if (frame.layout != ChromaLayout::Yuv400) {
-    const bool sx = frame.layout != ChromaLayout::Yuv444, sy = frame.layout == ChromaLayout::Yuv420;
-    const PlaneRegion c{sx ? left / 2 : left, sy ? top / 2 : top, sx ? ceil_half(w) : w, sy ? ceil_half(h) : h};
-    auto planes = chroma_plane(frame);
-    if (!planes) return std::unexpected(std::move(planes.error()));
-    auto u = copy_plane_region(planes->u->samples, planes->u->width, c, "U");
-    if (!u) return std::unexpected(std::move(u.error()));
-    auto v = copy_plane_region(planes->v->samples, planes->v->width, c, "V");
-    if (!v) return std::unexpected(std::move(v.error()));
-    out.u_plane = std::move(*u);
-    out.v_plane = std::move(*v);
-  }
-  return out;
+  return crop_frame_clean_aperture(std::move(frame), clap.clean_aperture);
 }
 
 std::uint64_t read_be(std::span<const std::uint8_t> b, std::uint64_t at, unsigned n) {
@@ -66,17 +37,6 @@ std::uint64_t read_be(std::span<const std::uint8_t> b, std::uint64_t at, unsigne
 }
 
 }  // namespace
-
-bool nclx_overrides_colour(const isobmff::NclxColour& n) {
-  return !(n.colour_primaries == 2 && n.transfer_characteristics == 2 && n.matrix_coefficients == 2 && n.full_range_flag);
-}
-
-void apply_nclx_override(DecodedYuvFrame& frame, const std::optional<isobmff::NclxColour>& nclx) {
-  if (!nclx || !nclx_overrides_colour(*nclx)) return;
-  frame.matrix_coefficients = nclx->matrix_coefficients;
-  frame.colour_primaries = nclx->colour_primaries;
-  frame.limited_range = !nclx->full_range_flag;
-}
 
 GridTileSettings grid_tile_settings_from(const DecodedYuvFrame& t) {
   return {t.width,          t.height,         t.matrix_coefficients, t.colour_primaries, t.matrix_coefficients,
@@ -92,12 +52,12 @@ std::expected<DecodedYuvFrame, HeicDecodeError> decode_grid_tile(const isobmff::
       if (t.kind == isobmff::TransformKind::Rotation && t.rotation_ccw_degrees % 360 == 0) continue;
       if (t.kind != isobmff::TransformKind::CleanAperture)
         return std::unexpected(invalid("grid tile irot/imir transforms are not supported"));
-      auto cropped = crop_tile_clean_aperture(std::move(*frame), t.clean_aperture);
+      auto cropped = crop_tile_clean_aperture(std::move(*frame), t);
       if (!cropped) return std::unexpected(std::move(cropped.error()));
       *frame = std::move(*cropped);
     }
   }
-  if (tile.colour) apply_nclx_override(*frame, tile.colour->nclx);
+  if (tile.colour) apply_colour_override(*frame, nclx_override(tile.colour->nclx));
   return frame;
 }
 

@@ -29,13 +29,6 @@ struct GridTileSettings {
 // Tile 0's values for both groups, with tile 0's size.
 GridTileSettings grid_tile_settings_from(const DecodedYuvFrame& tile0);
 
-// False for the "unspecified" nclx (primaries, transfer and matrix 2 with full range), which
-// leaves the bitstream's colour in place.
-bool nclx_overrides_colour(const isobmff::NclxColour& nclx);
-// The colour of an nclx colr, which describes the coded samples over the bitstream's own; the
-// unspecified one leaves the frame as it is.
-void apply_nclx_override(DecodedYuvFrame& frame, const std::optional<isobmff::NclxColour>& nclx);
-
 // Built, preflighted, decoded and checked against its SPS; then its own transforms (rotations
 // by multiples of 360 ignored, other rotations and mirrors refused, clean apertures cropped)
 // and its nclx colour applied.

@@ -4,15 +4,22 @@
 
 #include <cstring>
 
+#include "heic-decoder/chroma_upsampling/chroma_upsampling.h"
 #include "heic-decoder/lib/alpha_composition.h"
 #include "heic-decoder/lib/decoder_error_forms.h"
 #include "heic-decoder/lib/storage_decode.h"
+#include "heic-decoder/lib/transform_test_helpers.h"
 #include "heic-decoder/lib/transform_plan.h"
 #include "heic-decoder/yuv_transforms/frame_to_rgba.h"
 #include "heic-decoder/yuv_transforms/sample_converter.h"
 
 namespace avno::heic {
 namespace {
+
+using testing::aperture;
+using testing::clap;
+using testing::mirror;
+using testing::rotation;
 
 TEST(YcbcrCoefficients, FixedPointFromMatrixCodes) {
   const auto bt709 = derive_ycbcr_coefficients(1, 1);
@@ -68,11 +75,6 @@ TEST(SampleScaling, EightAndSixteenBits) {
   EXPECT_EQ(widen_sample_to_16bit(5, 3), 0xB6DB);
 }
 
-isobmff::CleanAperture clap(std::uint32_t wn, std::uint32_t wd, std::uint32_t hn, std::uint32_t hd, std::int32_t xn = 0,
-                            std::uint32_t xd = 1, std::int32_t yn = 0, std::uint32_t yd = 1) {
-  return {wn, wd, hn, hd, xn, xd, yn, yd};
-}
-
 TEST(CleanAperture, BoundsOfWorkedValues) {
   struct Case {
     isobmff::CleanAperture c;
@@ -94,25 +96,6 @@ TEST(CleanAperture, BoundsOfWorkedValues) {
   EXPECT_EQ(message(clean_aperture_bounds(0, 80, clap(1, 1, 1, 1)).error()),
             "cannot apply clean aperture to empty image geometry 0x80");
   EXPECT_EQ(int128_to_string(-(__int128{1} << 100)), "-1267650600228229401496703205376");
-}
-
-isobmff::ItemTransform rotation(std::uint16_t degrees) {
-  isobmff::ItemTransform t;
-  t.kind = isobmff::TransformKind::Rotation;
-  t.rotation_ccw_degrees = degrees;
-  return t;
-}
-isobmff::ItemTransform mirror(std::uint8_t vertical_axis) {
-  isobmff::ItemTransform t;
-  t.kind = isobmff::TransformKind::Mirror;
-  t.vertical_axis = vertical_axis;
-  return t;
-}
-isobmff::ItemTransform aperture(const isobmff::CleanAperture& c) {
-  isobmff::ItemTransform t;
-  t.kind = isobmff::TransformKind::CleanAperture;
-  t.clean_aperture = c;
-  return t;
 }
 
 TEST(TransformPlan, RotationMapsAndInverts) {
@@ -229,56 +212,81 @@ TEST(DecoderErrors, DiagnosticFormsAndCauses) {
   EXPECT_EQ(debug_string(transforms), "ParsePrimaryTransforms(" + debug_string(container) + ")");
 }
 
-// The transformed writer converts the frame a strip of rows at a time and writes each pixel at
+// The transformed writers convert the frame a strip of rows at a time and write each pixel at
 // its place; the result must equal converting the whole frame and fetching every output pixel
-// from its source, for every transform list, with and without alpha, over several strips.
+// from its source, for every transform list, with and without alpha, over several strips. On
+// the even frame every transform keeps the 4:2:0 chroma grid and chroma is the nearest sample;
+// on the odd frame each list starts with one that breaks it, so the whole frame is the
+// reference after bilinear upsampling to 4:4:4.
 TEST(TransformedOutput, StripsEqualTheWholeFrameFetchedPixelByPixel) {
-  const std::uint32_t w = 701, h = 403;  // 282,503 pixels: two strips, the last one short
-  DecodedYuvFrame f;
-  f.width = w, f.height = h, f.layout = ChromaLayout::Yuv420, f.matrix_coefficients = 1, f.colour_primaries = 1;
-  f.luma_bit_depth = f.chroma_bit_depth = 10;
-  f.limited_range = true;
-  const std::uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-  f.y_plane = {std::vector<std::uint16_t>(std::size_t{w} * h), w, h};
-  f.u_plane = SamplePlane{std::vector<std::uint16_t>(std::size_t{cw} * ch), cw, ch};
-  f.v_plane = SamplePlane{std::vector<std::uint16_t>(std::size_t{cw} * ch), cw, ch};
-  for (std::size_t i = 0; i < f.y_plane.samples.size(); ++i) f.y_plane.samples[i] = static_cast<std::uint16_t>(64 + (i * 7919) % 876);
-  for (std::size_t i = 0; i < f.u_plane->samples.size(); ++i) {
-    f.u_plane->samples[i] = static_cast<std::uint16_t>(64 + (i * 104729) % 896);
-    f.v_plane->samples[i] = static_cast<std::uint16_t>(64 + (i * 1299709) % 896);
-  }
-  AlphaPlane alpha{std::vector<std::uint16_t>(std::size_t{w} * h), w, h, 10};
-  for (std::size_t i = 0; i < alpha.samples.size(); ++i) alpha.samples[i] = static_cast<std::uint16_t>((i * 31) % 1024);
-  const std::vector<std::vector<isobmff::ItemTransform>> lists{
-      {rotation(90)}, {rotation(180)}, {rotation(270)}, {mirror(0)}, {mirror(1)},
-      {aperture(clap(301, 1, 200, 1, 3, 1, -5, 1)), rotation(270)}, {rotation(90), mirror(1), aperture(clap(99, 1, 98, 1))}};
-  for (const bool wide : {false, true}) {
-    DecodedYuvFrame frame = f;
-    if (!wide) frame.luma_bit_depth = frame.chroma_bit_depth = 8;
-    if (!wide) for (auto* p : {&frame.y_plane.samples, &frame.u_plane->samples, &frame.v_plane->samples}) for (auto& v : *p) v >>= 2;
-    const std::size_t bpp = wide ? 8 : 4;
-    std::vector<std::uint8_t> whole(std::size_t{w} * h * bpp);
-    ASSERT_TRUE(wide ? hevc_frame_to_rgba16(frame, whole).has_value()
-                     : hevc_frame_to_rgba8(frame, 0, 0, w, h, whole).has_value());
-    for (const bool with_alpha : {false, true}) {
-      std::vector<std::uint8_t> composed = whole;
-      if (with_alpha) ASSERT_TRUE((wide ? compose_alpha_rgba16(composed, w, h, alpha) : compose_alpha_rgba8(composed, w, h, alpha)).has_value());
-      for (const auto& list : lists) {
-        SCOPED_TRACE(::testing::Message() << "wide " << wide << " alpha " << with_alpha << " transforms " << list.size());
-        auto plan = build_transform_plan(w, h, list);
-        ASSERT_TRUE(plan.has_value());
-        std::vector<std::uint8_t> expected(std::size_t{plan->output_width} * plan->output_height * bpp);
-        for (std::uint32_t y = 0; y < plan->output_height; ++y)
-          for (std::uint32_t x = 0; x < plan->output_width; ++x) {
-            const auto src = *map_destination_to_source(*plan, x, y);
-            std::memcpy(&expected[(std::size_t{y} * plan->output_width + x) * bpp],
-                        &composed[(std::size_t{src.second} * w + src.first) * bpp], bpp);
-          }
-        std::vector<std::uint8_t> out(expected.size(), 0xAB);
-        const AlphaPlane* a = with_alpha ? &alpha : nullptr;
-        auto ok = wide ? write_heic_rgba16_direct(frame, list, out, a) : write_heic_rgba8_direct(frame, list, out, a);
-        ASSERT_TRUE(ok.has_value()) << message(ok.error());
-        EXPECT_TRUE(out == expected);
+  struct Size {
+    std::uint32_t w, h;  // two strips, the last one short
+    bool bilinear;
+    std::vector<std::vector<isobmff::ItemTransform>> lists;
+  };
+  const Size sizes[] = {
+      {701, 403, true,
+       {{rotation(90)}, {rotation(180)}, {rotation(270)}, {mirror(0)}, {mirror(1)},
+        {aperture(clap(301, 1, 200, 1, 3, 1, -5, 1)), rotation(270)},
+        {rotation(90), mirror(1), aperture(clap(99, 1, 98, 1))}}},
+      {702, 404, false,
+       {{rotation(90)}, {rotation(180)}, {rotation(270)}, {mirror(0)}, {mirror(1)},
+        {aperture(clap(300, 1, 200, 1, 3, 1, -4, 1)), rotation(270)},
+        {rotation(90), mirror(1), aperture(clap(99, 1, 98, 1))}}},
+  };
+  for (const Size& size : sizes) {
+    const std::uint32_t w = size.w, h = size.h;
+    DecodedYuvFrame f;
+    f.width = w, f.height = h, f.layout = ChromaLayout::Yuv420, f.matrix_coefficients = 1, f.colour_primaries = 1;
+    f.luma_bit_depth = f.chroma_bit_depth = 10;
+    f.limited_range = true;
+    const std::uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    f.y_plane = {std::vector<std::uint16_t>(std::size_t{w} * h), w, h};
+    f.u_plane = SamplePlane{std::vector<std::uint16_t>(std::size_t{cw} * ch), cw, ch};
+    f.v_plane = SamplePlane{std::vector<std::uint16_t>(std::size_t{cw} * ch), cw, ch};
+    for (std::size_t i = 0; i < f.y_plane.samples.size(); ++i) f.y_plane.samples[i] = static_cast<std::uint16_t>(64 + (i * 7919) % 876);
+    for (std::size_t i = 0; i < f.u_plane->samples.size(); ++i) {
+      f.u_plane->samples[i] = static_cast<std::uint16_t>(64 + (i * 104729) % 896);
+      f.v_plane->samples[i] = static_cast<std::uint16_t>(64 + (i * 1299709) % 896);
+    }
+    AlphaPlane alpha{std::vector<std::uint16_t>(std::size_t{w} * h), w, h, 10};
+    for (std::size_t i = 0; i < alpha.samples.size(); ++i) alpha.samples[i] = static_cast<std::uint16_t>((i * 31) % 1024);
+    for (const bool wide : {false, true}) {
+      DecodedYuvFrame frame = f;
+      if (!wide) frame.luma_bit_depth = frame.chroma_bit_depth = 8;
+      if (!wide) for (auto* p : {&frame.y_plane.samples, &frame.u_plane->samples, &frame.v_plane->samples}) for (auto& v : *p) v >>= 2;
+      DecodedYuvFrame reference = frame;
+      if (size.bilinear) {
+        auto full = upsample_chroma_bilinear(frame, {0, 0, w, h});
+        ASSERT_TRUE(full.has_value());
+        reference = std::move(*full);
+      }
+      const std::size_t bpp = wide ? 8 : 4;
+      std::vector<std::uint8_t> whole(std::size_t{w} * h * bpp);
+      ASSERT_TRUE(wide ? hevc_frame_to_rgba16(reference, whole).has_value()
+                       : hevc_frame_to_rgba8(reference, 0, 0, w, h, whole).has_value());
+      for (const bool with_alpha : {false, true}) {
+        std::vector<std::uint8_t> composed = whole;
+        if (with_alpha) ASSERT_TRUE((wide ? compose_alpha_rgba16(composed, w, h, alpha) : compose_alpha_rgba8(composed, w, h, alpha)).has_value());
+        for (const auto& list : size.lists) {
+          SCOPED_TRACE(::testing::Message() << w << "x" << h << " wide " << wide << " alpha " << with_alpha
+                                            << " transforms " << list.size());
+          ASSERT_EQ(planar_transform_prefix_len(frame.layout, w, h, list) != 0, size.bilinear);
+          auto plan = build_transform_plan(w, h, list);
+          ASSERT_TRUE(plan.has_value());
+          std::vector<std::uint8_t> expected(std::size_t{plan->output_width} * plan->output_height * bpp);
+          for (std::uint32_t y = 0; y < plan->output_height; ++y)
+            for (std::uint32_t x = 0; x < plan->output_width; ++x) {
+              const auto src = *map_destination_to_source(*plan, x, y);
+              std::memcpy(&expected[(std::size_t{y} * plan->output_width + x) * bpp],
+                          &composed[(std::size_t{src.second} * w + src.first) * bpp], bpp);
+            }
+          std::vector<std::uint8_t> out(expected.size(), 0xAB);
+          const AlphaPlane* a = with_alpha ? &alpha : nullptr;
+          auto ok = wide ? write_heic_rgba16_direct(frame, list, out, a) : write_heic_rgba8_direct(frame, list, out, a);
+          ASSERT_TRUE(ok.has_value()) << message(ok.error());
+          EXPECT_TRUE(out == expected);
+        }
       }
     }
   }

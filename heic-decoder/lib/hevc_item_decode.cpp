@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "heic-decoder/hevc/decoder.h"
+#include "heic-decoder/lib/transform_plan.h"
 
 namespace avno::heic {
 namespace {
@@ -38,6 +39,33 @@ std::expected<SamplePlane, HeicDecodeError> crop_plane(std::vector<std::uint16_t
   out.width = r.width;
   out.height = r.height;
   return out;
+}
+
+std::expected<DecodedYuvFrame, HeicDecodeError> crop_frame_clean_aperture(DecodedYuvFrame frame,
+                                                                          const isobmff::CleanAperture& clap) {
+  auto bounds = clean_aperture_bounds(frame.width, frame.height, clap);
+  if (!bounds) return std::unexpected(invalid(message(bounds.error())));
+  const auto left = static_cast<std::uint32_t>(bounds->left), top = static_cast<std::uint32_t>(bounds->top);
+  const std::uint32_t w = bounds->crop_width, h = bounds->crop_height;
+  if (left == 0 && top == 0 && w == frame.width && h == frame.height) return frame;
+  auto y = copy_plane_region(frame.y_plane.samples, frame.y_plane.width, {left, top, w, h}, "Y");
+  if (!y) return std::unexpected(std::move(y.error()));
+  if (frame.layout != ChromaLayout::Yuv400) {
+    const bool sx = frame.layout != ChromaLayout::Yuv444, sy = frame.layout == ChromaLayout::Yuv420;
+    const PlaneRegion c{sx ? left / 2 : left, sy ? top / 2 : top, sx ? ceil_div(w, 2) : w, sy ? ceil_div(h, 2) : h};
+    auto planes = chroma_plane(frame);
+    if (!planes) return std::unexpected(std::move(planes.error()));
+    auto u = copy_plane_region(planes->u->samples, planes->u->width, c, "U");
+    if (!u) return std::unexpected(std::move(u.error()));
+    auto v = copy_plane_region(planes->v->samples, planes->v->width, c, "V");
+    if (!v) return std::unexpected(std::move(v.error()));
+    frame.u_plane = std::move(*u);
+    frame.v_plane = std::move(*v);
+  }
+  frame.y_plane = std::move(*y);
+  frame.width = w;
+  frame.height = h;
+  return frame;
 }
 
 std::expected<DecodedYuvFrame, HeicDecodeError> decode_hevc_item(std::span<const std::uint8_t> stream) {

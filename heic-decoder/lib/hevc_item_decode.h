@@ -6,6 +6,7 @@
 #include <expected>
 #include <span>
 
+#include "heic-decoder/isobmff/item_transforms.h"
 #include "heic-decoder/isobmff/property_boxes.h"
 #include "heic-decoder/lib/hevc_preflight.h"
 
@@ -18,6 +19,11 @@ std::expected<DecodedYuvFrame, HeicDecodeError> decode_hevc_item(std::span<const
 std::expected<SamplePlane, HeicDecodeError> crop_plane(std::vector<std::uint16_t>&& samples, std::uint32_t stride,
                                                        std::uint32_t plane_height, const PlaneRegion& r,
                                                        const char* name);
+
+// The frame cut to a clean aperture; chroma is cut at the rounded-down subsampled offsets, so
+// callers with an odd edge make the frame 4:4:4 first. A whole-frame aperture keeps the frame.
+std::expected<DecodedYuvFrame, HeicDecodeError> crop_frame_clean_aperture(DecodedYuvFrame frame,
+                                                                          const isobmff::CleanAperture& clap);
 
 // The item's stream built, decoded and compared with its SPS (size, layout, depths).
 std::expected<DecodedYuvFrame, HeicDecodeError> decode_heic_primary_frame(const isobmff::HevcDecoderConfiguration& hvcc,

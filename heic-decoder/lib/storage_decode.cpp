@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "heic-decoder/chroma_upsampling/chroma_upsampling.h"
 #include "heic-decoder/lib/auxiliary_alpha.h"
 #include "heic-decoder/lib/avif_storage.h"
 #include "heic-decoder/lib/grid_adapters.h"
@@ -21,13 +22,17 @@ constexpr const char* kDirectStage = "HEIC direct transformed image adapter outp
 
 HeifDecodeError unsupported(std::string text) { return HeifDecodeError{Unsupported{std::move(text)}}; }
 
-// The plan of the pending transforms and the refusal of an output of the wrong length.
-std::expected<TransformPlan, HeifDecodeError> output_plan(const DecodedYuvFrame& f,
+// The plan of the pending transforms over a width x height source and the refusal of an
+// output of the wrong length.
+std::expected<TransformPlan, HeifDecodeError> output_plan(std::uint32_t width, std::uint32_t height,
                                                           std::span<const isobmff::ItemTransform> transforms,
                                                           std::uint64_t bytes_per_pixel, std::uint64_t out_size) {
-  auto plan = build_transform_plan(f.width, f.height, transforms);
+  auto plan = build_transform_plan(width, height, transforms);
   if (!plan) return std::unexpected(lift(std::move(plan.error())));
-  const std::uint64_t expected = std::uint64_t{plan->output_width} * plan->output_height * 4;
+  const std::uint64_t pixels = std::uint64_t{plan->output_width} * plan->output_height;
+  if (pixels >= (std::uint64_t{1} << 62))
+    return std::unexpected(lift(TransformGuardError{SampleCountOverflow{plan->output_width, plan->output_height}}));
+  const std::uint64_t expected = pixels * 4;
   const std::uint64_t actual = out_size / (bytes_per_pixel / 4);
   if (out_size != expected * (bytes_per_pixel / 4))
     return std::unexpected(lift(TransformGuardError{
@@ -35,25 +40,26 @@ std::expected<TransformPlan, HeifDecodeError> output_plan(const DecodedYuvFrame&
   return std::move(*plan);
 }
 
+// Pixels converted at a time by the strip writer: whole source rows.
+constexpr std::uint64_t kStripPixels = 262'144;
+
 bool has_reorientation(const TransformPlan& plan) {
   for (const TransformStep& s : plan.steps)
     if (s.kind != TransformStep::Kind::Crop) return true;
   return false;
 }
 
-// Pixels converted at a time by the transformed writer: a strip of whole source rows.
-constexpr std::uint64_t kStripPixels = 262'144;
-
-// The frame converted one strip of source rows at a time (alpha composed in), each converted
-// pixel written at its place in the transformed output: no second full-size RGBA picture is
-// held, only the strip. Rotations and mirrors alone are one affine map; with a crop every pixel
-// goes through the plan (a cropped-away pixel has no place).
-template <std::size_t Bpp>
-std::expected<void, HeifDecodeError> write_transformed(const DecodedYuvFrame& f, const TransformPlan& plan,
-                                                       const AlphaPlane* alpha, std::span<std::uint8_t> out) {
-  const std::uint32_t W = f.width, H = f.height;
+// A W x H source converted one strip of whole rows at a time by `convert(first row, rows,
+// strip bytes)`, alpha composed in, each converted pixel written at its place in the
+// transformed output: no second full-size RGBA picture is held, only the strip. Rotations and
+// mirrors alone are one affine map; with a crop every pixel goes through the plan (a
+// cropped-away pixel has no place).
+template <std::size_t Bpp, class Convert>
+std::expected<void, HeifDecodeError> write_strips(std::uint32_t W, std::uint32_t H, const TransformPlan& plan,
+                                                  const AlphaPlane* alpha, std::span<std::uint8_t> out,
+                                                  const Convert& convert) {
   if (W == 0 || H == 0) return {};
-  const std::uint32_t rows = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kStripPixels / W, 1, H));
+  const std::uint32_t rows = std::min(transformed_strip_rows(W), H);
   std::vector<std::uint8_t> strip;
   try {
     strip.resize(std::uint64_t{rows} * W * Bpp);
@@ -66,10 +72,7 @@ std::expected<void, HeifDecodeError> write_transformed(const DecodedYuvFrame& f,
   for (std::uint32_t y0 = 0; y0 < H; y0 += rows) {
     const std::uint32_t n = std::min(rows, H - y0);
     const std::span<std::uint8_t> part(strip.data(), std::uint64_t{n} * W * Bpp);
-    std::expected<void, HeicDecodeError> ok;
-    if constexpr (Bpp == 4) ok = hevc_frame_to_rgba8(f, 0, y0, W, n, part);
-    else ok = hevc_frame_region_to_rgba16(f, 0, y0, W, n, part);
-    if (!ok) return std::unexpected(lift(std::move(ok.error())));
+    if (auto ok = convert(y0, n, part); !ok) return ok;
     if (alpha != nullptr) {
       const std::uint16_t* a = alpha->samples.data() + std::uint64_t{y0} * W;
       for (std::uint64_t i = 0; i < std::uint64_t{n} * W; ++i) {
@@ -102,6 +105,26 @@ std::expected<void, HeifDecodeError> write_transformed(const DecodedYuvFrame& f,
     }
   }
   return {};
+}
+
+template <std::size_t Bpp>
+std::expected<void, HeifDecodeError> convert_region(const DecodedYuvFrame& f, std::uint32_t x0, std::uint32_t y0,
+                                                    std::uint32_t w, std::uint32_t h, std::span<std::uint8_t> part) {
+  std::expected<void, HeicDecodeError> ok;
+  if constexpr (Bpp == 4) ok = hevc_frame_to_rgba8(f, x0, y0, w, h, part);
+  else ok = hevc_frame_region_to_rgba16(f, x0, y0, w, h, part);
+  if (!ok) return std::unexpected(lift(std::move(ok.error())));
+  return {};
+}
+
+// The whole frame through the strip writer with the nearest chroma sample of each pixel.
+template <std::size_t Bpp>
+std::expected<void, HeifDecodeError> write_transformed(const DecodedYuvFrame& f, const TransformPlan& plan,
+                                                       const AlphaPlane* alpha, std::span<std::uint8_t> out) {
+  return write_strips<Bpp>(f.width, f.height, plan, alpha, out,
+                           [&](std::uint32_t y0, std::uint32_t n, std::span<std::uint8_t> part) {
+                             return convert_region<Bpp>(f, 0, y0, f.width, n, part);
+                           });
 }
 
 std::expected<std::uint8_t, HeifDecodeError> frame_depth(const DecodedYuvFrame& f) {
@@ -144,6 +167,89 @@ std::expected<void, HeifDecodeError> compose_alpha_transformed(const AlphaPlane&
       }
     }
   return {};
+}
+
+// The storage depth each output width takes.
+template <std::size_t Bpp>
+std::expected<void, HeifDecodeError> check_storage_depth(const DecodedYuvFrame& f) {
+  auto depth = frame_depth(f);
+  if (!depth) return std::unexpected(depth.error());
+  if (Bpp == 4 && *depth > 8) return std::unexpected(unsupported("HEIC storage is RGBA16, not RGBA8"));
+  if (Bpp == 8 && *depth <= 8) return std::unexpected(unsupported("HEIC storage is RGBA8, not RGBA16"));
+  return {};
+}
+
+// A frame whose pending transforms all keep its chroma grid: crops convert only their
+// rectangle, turns and flips go through the strip writer with nearest chroma.
+std::expected<void, HeifDecodeError> write_completed_rgba8(const DecodedYuvFrame& frame,
+                                                           std::span<const isobmff::ItemTransform> transforms,
+                                                           std::span<std::uint8_t> out, const AlphaPlane* alpha) {
+  if (auto ok = check_storage_depth<4>(frame); !ok) return ok;
+  auto plan = output_plan(frame.width, frame.height, transforms, 4, out.size());
+  if (!plan) return std::unexpected(plan.error());
+  if (alpha != nullptr)
+    if (auto ok = check_alpha_plane(*alpha, frame.width, frame.height); !ok) return std::unexpected(lift(std::move(ok.error())));
+  // The alpha plane covers the whole frame: with nothing to transform it goes straight into the
+  // output, with a crop the frame goes through the transformed writer like for a rotation.
+  if (alpha != nullptr && plan->steps.empty()) {
+    auto ok = hevc_frame_to_rgba8(frame, 0, 0, frame.width, frame.height, out);
+    if (ok) ok = compose_alpha_rgba8(out, frame.width, frame.height, *alpha);
+    if (!ok) return std::unexpected(lift(std::move(ok.error())));
+    return {};
+  }
+  if (has_reorientation(*plan) || alpha != nullptr) return write_transformed<4>(frame, *plan, alpha, out);
+  auto origin = map_destination_to_source(*plan, 0, 0);
+  if (!origin) return std::unexpected(lift(std::move(origin.error())));
+  if (auto ok = hevc_frame_to_rgba8(frame, origin->first, origin->second, plan->output_width, plan->output_height, out); !ok)
+    return std::unexpected(lift(std::move(ok.error())));
+  return {};
+}
+
+std::expected<void, HeifDecodeError> write_completed_rgba16(const DecodedYuvFrame& frame,
+                                                            std::span<const isobmff::ItemTransform> transforms,
+                                                            std::span<std::uint8_t> out, const AlphaPlane* alpha) {
+  if (auto ok = check_storage_depth<8>(frame); !ok) return ok;
+  auto plan = output_plan(frame.width, frame.height, transforms, 8, out.size());
+  if (!plan) return std::unexpected(plan.error());
+  if (alpha != nullptr)
+    if (auto ok = check_alpha_plane(*alpha, frame.width, frame.height); !ok) return std::unexpected(lift(std::move(ok.error())));
+  if (!plan->steps.empty()) return write_transformed<8>(frame, *plan, alpha, out);
+  auto ok = hevc_frame_to_rgba16(frame, out);
+  if (ok && alpha != nullptr) ok = compose_alpha_rgba16(out, frame.width, frame.height, *alpha);
+  if (!ok) return std::unexpected(lift(std::move(ok.error())));
+  return {};
+}
+
+// The region of a 4:2:0 or 4:2:2 frame a strip at a time: chroma upsampled bilinearly for the
+// strip, converted, each pixel scattered to its transformed place. The colour override goes
+// into the frame before any strip is upsampled: upsampling converts limited-range samples to
+// full range with the frame's own matrix, so an override applied to a strip afterwards would
+// use the wrong matrix and expand the range a second time.
+template <std::size_t Bpp>
+std::expected<void, HeifDecodeError> chunked_transformed(HeicRegionSource source,
+                                                         std::span<const isobmff::ItemTransform> transforms,
+                                                         const AlphaPlane* alpha, std::span<std::uint8_t> out) {
+  if (auto ok = check_storage_depth<Bpp>(source.frame); !ok) return ok;
+  const CropWindow r = source.region;
+  auto plan = output_plan(r.width, r.height, transforms, Bpp, out.size());
+  if (!plan) return std::unexpected(plan.error());
+  if (alpha != nullptr)
+    if (auto ok = check_alpha_plane(*alpha, r.width, r.height); !ok) return std::unexpected(lift(std::move(ok.error())));
+  apply_colour_override(source.frame, source.colour);
+  const DecodedYuvFrame& f = source.frame;
+  return write_strips<Bpp>(r.width, r.height, *plan, alpha, out,
+                           [&](std::uint32_t y0, std::uint32_t n, std::span<std::uint8_t> part)
+                               -> std::expected<void, HeifDecodeError> {
+                             auto strip = upsample_chroma_bilinear(f, {r.left, r.top + y0, r.width, n});
+                             if (!strip) return std::unexpected(lift(std::move(strip.error())));
+                             return convert_region<Bpp>(*strip, 0, 0, r.width, n, part);
+                           });
+}
+
+template <std::size_t Bpp>
+std::expected<void, HeifDecodeError> write_prepared(PlanarTransformResult prepared, std::span<std::uint8_t> out) {
+  HeicRegionSource source{std::move(prepared.frame), prepared.colour, *prepared.window};
+  return chunked_transformed<Bpp>(std::move(source), prepared.remaining, prepared.alpha.get(), out);
 }
 
 template <bool Wide>
@@ -198,51 +304,46 @@ std::expected<DecodedYuvFrame, HeifDecodeError> decode_heic_primary(std::span<co
   auto frame = decode_heic_primary_frame(props->hvcc, item.payload);
   if (!frame) return std::unexpected(lift(std::move(frame.error())));
   if (auto ok = check_pixel_limit(frame->width, frame->height, guardrails); !ok) return std::unexpected(ok.error());
-  apply_nclx_override(*frame, props->nclx);
+  apply_colour_override(*frame, nclx_override(props->nclx));
   return std::move(*frame);
+}
+
+std::uint32_t transformed_strip_rows(std::uint32_t width) {
+  return std::max<std::uint32_t>(static_cast<std::uint32_t>(kStripPixels / std::max<std::uint32_t>(width, 1)), 1);
+}
+
+std::expected<void, HeifDecodeError> heic_chunked_transformed_rgba8(HeicRegionSource source,
+                                                                    std::span<const isobmff::ItemTransform> transforms,
+                                                                    const AlphaPlane* alpha,
+                                                                    std::span<std::uint8_t> out) {
+  return chunked_transformed<4>(std::move(source), transforms, alpha, out);
+}
+
+std::expected<void, HeifDecodeError> heic_chunked_transformed_rgba16(HeicRegionSource source,
+                                                                     std::span<const isobmff::ItemTransform> transforms,
+                                                                     const AlphaPlane* alpha,
+                                                                     std::span<std::uint8_t> out) {
+  return chunked_transformed<8>(std::move(source), transforms, alpha, out);
 }
 
 std::expected<void, HeifDecodeError> write_heic_rgba8_direct(DecodedYuvFrame frame,
                                                              std::span<const isobmff::ItemTransform> transforms,
-                                                             std::span<std::uint8_t> out, const AlphaPlane* alpha) {
-  auto depth = frame_depth(frame);
-  if (!depth) return std::unexpected(depth.error());
-  if (*depth > 8) return std::unexpected(unsupported("HEIC storage is RGBA16, not RGBA8"));
-  auto plan = output_plan(frame, transforms, 4, out.size());
-  if (!plan) return std::unexpected(plan.error());
-  if (alpha != nullptr)
-    if (auto ok = check_alpha_plane(*alpha, frame.width, frame.height); !ok) return std::unexpected(lift(std::move(ok.error())));
-  // The alpha plane covers the whole frame: with nothing to transform it goes straight into the
-  // output, with a crop the frame goes through the transformed writer like for a rotation.
-  if (alpha != nullptr && plan->steps.empty()) {
-    auto ok = hevc_frame_to_rgba8(frame, 0, 0, frame.width, frame.height, out);
-    if (ok) ok = compose_alpha_rgba8(out, frame.width, frame.height, *alpha);
-    if (!ok) return std::unexpected(lift(std::move(ok.error())));
-    return {};
-  }
-  if (has_reorientation(*plan) || alpha != nullptr) return write_transformed<4>(frame, *plan, alpha, out);
-  auto origin = map_destination_to_source(*plan, 0, 0);
-  if (!origin) return std::unexpected(lift(std::move(origin.error())));
-  if (auto ok = hevc_frame_to_rgba8(frame, origin->first, origin->second, plan->output_width, plan->output_height, out); !ok)
-    return std::unexpected(lift(std::move(ok.error())));
-  return {};
+                                                             std::span<std::uint8_t> out, const AlphaPlane* alpha,
+                                                             const std::optional<ColourOverride>& colour) {
+  auto prepared = apply_planar_transforms(std::move(frame), colour, transforms, alpha);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (prepared->window) return write_prepared<4>(std::move(*prepared), out);
+  return write_completed_rgba8(prepared->frame, prepared->remaining, out, prepared->alpha.get());
 }
 
 std::expected<void, HeifDecodeError> write_heic_rgba16_direct(DecodedYuvFrame frame,
                                                               std::span<const isobmff::ItemTransform> transforms,
-                                                              std::span<std::uint8_t> out, const AlphaPlane* alpha) {
-  auto depth = frame_depth(frame);
-  if (!depth) return std::unexpected(depth.error());
-  if (*depth <= 8) return std::unexpected(unsupported("HEIC storage is RGBA8, not RGBA16"));
-  auto plan = output_plan(frame, transforms, 8, out.size());
-  if (!plan) return std::unexpected(plan.error());
-  if (alpha != nullptr)
-    if (auto ok = check_alpha_plane(*alpha, frame.width, frame.height); !ok) return std::unexpected(lift(std::move(ok.error())));
-  if (!plan->steps.empty()) return write_transformed<8>(frame, *plan, alpha, out);
-  auto ok = hevc_frame_to_rgba16(frame, out);
-  if (ok && alpha != nullptr) ok = compose_alpha_rgba16(out, frame.width, frame.height, *alpha);
-  if (!ok) return std::unexpected(lift(std::move(ok.error())));
-  return {};
+                                                              std::span<std::uint8_t> out, const AlphaPlane* alpha,
+                                                              const std::optional<ColourOverride>& colour) {
+  auto prepared = apply_planar_transforms(std::move(frame), colour, transforms, alpha);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (prepared->window) return write_prepared<8>(std::move(*prepared), out);
+  return write_completed_rgba16(prepared->frame, prepared->remaining, out, prepared->alpha.get());
 }
 
 std::expected<void, HeifDecodeError> decode_storage_rgba8(std::span<const std::uint8_t> input, ImageFamily family_hint,

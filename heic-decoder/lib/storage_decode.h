@@ -10,6 +10,7 @@
 
 #include "heic-decoder/lib/alpha_composition.h"
 #include "heic-decoder/lib/heif_probe.h"
+#include "heic-decoder/lib/planar_transforms.h"
 #include "heic-decoder/lib/transform_plan.h"
 
 namespace avno::heic {
@@ -24,16 +25,42 @@ std::expected<void, HeifDecodeError> decode_storage_rgba16(std::span<const std::
                                                            std::optional<isobmff::HeicPrimaryImage> resolved,
                                                            std::span<std::uint8_t> out);
 
-// A decoded primary frame into the output with the pending transforms applied; `alpha`, when
-// given, is a plane of the frame's size composed in before the transforms.
+// A decoded primary frame into the output with `colour` and the pending transforms applied;
+// `alpha`, when given, is a plane of the frame's size composed in before the transforms. A
+// transform that would move subsampled chroma off its grid is not applied with the nearest
+// chroma sample: the transforms before it are applied to the planes, and the rest of the
+// picture is converted by the chunked writer below.
 std::expected<void, HeifDecodeError> write_heic_rgba8_direct(DecodedYuvFrame frame,
                                                              std::span<const isobmff::ItemTransform> transforms,
                                                              std::span<std::uint8_t> out,
-                                                             const AlphaPlane* alpha = nullptr);
+                                                             const AlphaPlane* alpha = nullptr,
+                                                             const std::optional<ColourOverride>& colour = std::nullopt);
 std::expected<void, HeifDecodeError> write_heic_rgba16_direct(DecodedYuvFrame frame,
                                                               std::span<const isobmff::ItemTransform> transforms,
                                                               std::span<std::uint8_t> out,
-                                                              const AlphaPlane* alpha = nullptr);
+                                                              const AlphaPlane* alpha = nullptr,
+                                                              const std::optional<ColourOverride>& colour = std::nullopt);
+
+// A region of a 4:2:0 or 4:2:2 frame still to be converted, with the colour that replaces the
+// frame's own.
+struct HeicRegionSource {
+  DecodedYuvFrame frame;
+  std::optional<ColourOverride> colour;
+  CropWindow region;
+};
+// The region converted a strip of at most 262,144 pixels (at least one row) at a time with
+// bilinear chroma, each pixel written at its place after `transforms` (planned over the
+// region's size); `alpha`, when given, has the region's size.
+std::expected<void, HeifDecodeError> heic_chunked_transformed_rgba8(HeicRegionSource source,
+                                                                    std::span<const isobmff::ItemTransform> transforms,
+                                                                    const AlphaPlane* alpha,
+                                                                    std::span<std::uint8_t> out);
+std::expected<void, HeifDecodeError> heic_chunked_transformed_rgba16(HeicRegionSource source,
+                                                                     std::span<const isobmff::ItemTransform> transforms,
+                                                                     const AlphaPlane* alpha,
+                                                                     std::span<std::uint8_t> out);
+// Rows of one strip for a source `width` pixels wide.
+std::uint32_t transformed_strip_rows(std::uint32_t width);
 
 // The primary item decoded and checked (preflight first, then size and limits).
 std::expected<DecodedYuvFrame, HeifDecodeError> decode_heic_primary(std::span<const std::uint8_t> input,
