@@ -272,12 +272,21 @@ class PreparedTodoTurn : public GenerateChatStream {
                                     });
   }
   std::string reply_text() { return turn_->reply.lock_ignoring_poison()->reply_text; }
-  bool reply_tools() { return turn_->reply.lock_ignoring_poison()->reply_tools.has_value(); }
   // A reply left over from an earlier turn, which a failed reply must not keep.
   void stale_reply() {
     auto reply = turn_->reply.lock_ignoring_poison();
     reply->reply_text = "stale";
     reply->reply_tools = records::ToolOutcome{};
+  }
+  // The reply ended with `error`: no "done" was sent and the turn holds nothing to save.
+  void expect_failed(const std::expected<records::GenerationSummary, CommandError>& answer,
+                     const CommandError& error) {
+    ASSERT_FALSE(answer) << "answered " << answer->generated_tokens.value_or(-1) << " tokens";
+    EXPECT_EQ(answer.error(), error);
+    EXPECT_EQ(done_, 0);
+    auto reply = turn_->reply.lock_ignoring_poison();
+    EXPECT_EQ(reply->reply_text, "");
+    EXPECT_FALSE(reply->reply_tools);
   }
 
   // A sink hook that queues `work` on the inference worker at the first pass's first prompt
@@ -287,10 +296,12 @@ class PreparedTodoTurn : public GenerateChatStream {
     auto loaded = loaded_model_context(state_);
     EXPECT_TRUE(loaded);
     if (!loaded) return {};
-    return [worker = loaded->worker, work = std::move(work), queued = false](records::GenerationStreamItem item) mutable {
+    return [worker = loaded->worker, work = std::move(work),
+            queued = false](records::GenerationStreamItem item) mutable {
       const auto* progress = std::get_if<records::PromptProgress>(&item);
       if (!progress || std::exchange(queued, true)) return;
-      EXPECT_TRUE(worker->send([work, id = progress->job_id](engine::WorkerState& s) { return work(s, id); }));
+      EXPECT_TRUE(worker->send(
+          [work, id = progress->job_id](engine::WorkerState& s) { return work(s, id); }));
     };
   }
 
@@ -343,12 +354,7 @@ TEST_F(PreparedTodoTurn, TheSecondPassGetsOnlyWhatTheFirstLeft) {
 
   request_.max_tokens = both - 1;
   stale_reply();
-  auto cut = generate();
-  ASSERT_FALSE(cut) << "generated " << cut->generated_tokens.value_or(-1) << " of " << both - 1;
-  EXPECT_EQ(cut.error(), (CommandError{"The model did not finish its tool call", "tool_call"}));
-  EXPECT_EQ(done_, 0);
-  EXPECT_EQ(reply_text(), "");
-  EXPECT_FALSE(reply_tools());
+  expect_failed(generate(), CommandError{"The model did not finish its tool call", "tool_call"});
 }
 
 // A second pass that fails ends the reply with its error: the first pass's outcome is not
@@ -357,12 +363,8 @@ TEST_F(PreparedTodoTurn, ASecondPassWhoseWorkerEndedFailsTheReply) {
   request_.max_tokens = 400;
   stale_reply();
   // The worker ends after the first pass, as it does when one of its jobs panics.
-  auto answer = generate(between_passes([](engine::WorkerState&, int64_t) { return false; }));
-  ASSERT_FALSE(answer) << "answered the first pass: " << answer->generated_tokens.value_or(-1) << " tokens";
-  EXPECT_EQ(answer.error(), (CommandError{"Generation panicked", "panicked"}));
-  EXPECT_EQ(done_, 0);
-  EXPECT_EQ(reply_text(), "");
-  EXPECT_FALSE(reply_tools());
+  expect_failed(generate(between_passes([](engine::WorkerState&, int64_t) { return false; })),
+                CommandError{"Generation panicked", "panicked"});
 }
 
 // A cancel that lands once the first pass has ended: the second pass never starts (nothing more
@@ -377,17 +379,13 @@ TEST_F(PreparedTodoTurn, ACancelBetweenThePassesEndsTheReplyCancelled) {
     engine::cancel_generation_job(job);
     return true;
   });
-  auto answer = generate([&](records::GenerationStreamItem item) {
-    ++items;
-    cancel(std::move(item));
-  });
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), (CommandError{"Generation cancelled", "cancelled"}));
+  expect_failed(generate([&](records::GenerationStreamItem item) {
+                  ++items;
+                  cancel(std::move(item));
+                }),
+                CommandError{"Generation cancelled", "cancelled"});
   EXPECT_GT(items_at_cancel.load(), 0);
   EXPECT_EQ(items.load(), items_at_cancel.load());
-  EXPECT_EQ(done_, 0);
-  EXPECT_EQ(reply_text(), "");
-  EXPECT_FALSE(reply_tools());
 }
 
 }  // namespace
