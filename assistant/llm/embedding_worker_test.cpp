@@ -78,5 +78,21 @@ TEST(EmbeddingWorker, RefusedSettingsStartNoWorker) {
   EXPECT_EQ(worker.error(), GenerationError::InvalidInput("n_threads must be > 0"));
 }
 
+// An encoder-decoder model is a valid model file too, but cannot embed through a pooled context:
+// its worker does not start, and the refusal names the model.
+TEST(EmbeddingWorker, AnEncoderDecoderModelIsRefusedByName) {
+  const auto path =
+      testing::tiny_model_files().embedding.parent_path() / "tiny-encoder-decoder.gguf";
+  ASSERT_TRUE(testing::write_tiny_encoder_decoder_model(path));
+  auto model = load_model({path.string(), 0, {}, {}}, kResources);
+  ASSERT_TRUE(model) << model.error().message();
+  auto worker = start_embedding_worker(*model, 1, kResources);
+  ASSERT_FALSE(worker);
+  EXPECT_EQ(worker.error(), GenerationError::Unsupported(
+                                "Embedding model 'avno tiny encoder-decoder' (architecture t5) "
+                                "cannot be used for embeddings: encoder-decoder models are not "
+                                "supported"));
+}
+
 }  // namespace
 }  // namespace avno::llm

@@ -437,6 +437,51 @@ std::expected<void, std::string> write_tiny_projector(const std::filesystem::pat
   return {};
 }
 
+std::expected<void, std::string> write_tiny_encoder_decoder_model(
+    const std::filesystem::path& path) {
+  using Fill = TensorFile::Fill;
+  TinyModelShape shape;
+  shape.n_layer = 1;
+  shape.n_head_kv = shape.n_head;
+  shape.seed = 5678;
+  constexpr uint32_t kBuckets = 32;
+  const Vocabulary vocab = build_vocabulary();
+  const int64_t e = shape.n_embd;
+  const int64_t ff = shape.n_ff;
+  const int64_t h = shape.n_head;
+  const auto v = static_cast<int64_t>(vocab.tokens.size());
+  // Embeddings and output; per layer the encoder's 4 and the decoder's 8 attention matrices, the
+  // feed-forward pairs, the norms and the relative position biases.
+  const auto floats = static_cast<std::size_t>(2 * e * v + 2 * e + 12 * e * e + 4 * e * ff + 5 * e +
+                                               2 * h * kBuckets);
+  TensorFile file(floats * sizeof(float), shape.seed);
+  write_metadata(file.gguf(), shape, vocab, "t5", "avno tiny encoder-decoder");
+  gguf_set_val_u32(file.gguf(), "t5.attention.relative_buckets_count", kBuckets);
+  gguf_set_val_u32(file.gguf(), "t5.decoder_start_token_id", 0);
+  file.add("token_embd.weight", {e, v}, Fill::random);
+  file.add("output.weight", {e, v}, Fill::random);
+  file.add("enc.output_norm.weight", {e}, Fill::ones);
+  file.add("dec.output_norm.weight", {e}, Fill::ones);
+  for (const char* part : {"enc", "dec"}) {
+    const std::string b = fmt::format("{}.blk.0.", part);
+    file.add(b + "attn_norm.weight", {e}, Fill::ones);
+    file.add(b + "attn_rel_b.weight", {h, kBuckets}, Fill::random);
+    for (const char* m : {"attn_q", "attn_k", "attn_v", "attn_o"})
+      file.add(b + m + ".weight", {e, e}, Fill::random);
+    file.add(b + "ffn_norm.weight", {e}, Fill::ones);
+    file.add(b + "ffn_up.weight", {e, ff}, Fill::random);
+    file.add(b + "ffn_down.weight", {ff, e}, Fill::random);
+  }
+  file.add("dec.blk.0.cross_attn_norm.weight", {e}, Fill::ones);
+  for (const char* m : {"cross_attn_q", "cross_attn_k", "cross_attn_v", "cross_attn_o"}) {
+    file.add(fmt::format("dec.blk.0.{}.weight", m), {e, e}, Fill::random);
+  }
+  if (!gguf_write_to_file(file.gguf(), path.c_str(), false)) {
+    return std::unexpected(fmt::format("failed to write GGUF file {}", path.string()));
+  }
+  return {};
+}
+
 namespace {
 
 // Fast, reproducible filler for the large benchmark model: uniform values in [-scale, scale].

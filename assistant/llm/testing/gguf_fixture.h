@@ -65,6 +65,12 @@ std::expected<void, std::string> write_tiny_embedding_model(const std::filesyste
 // the context, it must be evaluated with llama_decode.
 std::expected<void, std::string> write_tiny_causal_embedding_model(const std::filesystem::path& path);
 
+// Writes an encoder-decoder ("t5" architecture) model of one layer each with the same
+// vocabulary, named "avno tiny encoder-decoder": a valid model file that cannot embed through a
+// pooled context.
+std::expected<void, std::string> write_tiny_encoder_decoder_model(
+    const std::filesystem::path& path);
+
 // The shape of a CLIP vision projector ("mlp" projection) for the tiny chat model: 32-pixel
 // images in 8-pixel patches give 16 image tokens, projected to the chat model's 64 values.
 struct TinyProjectorShape {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
+#include <utility>
 
+#include "assistant/llm/generation_jobs.h"
 #include "assistant/llm/testing/gguf_fixture.h"
 #include "assistant/todo/local_zone.h"
 #include "assistant/todo/todo_candidates.h"
@@ -268,6 +272,38 @@ class PreparedTodoTurn : public GenerateChatStream {
                                     });
   }
   std::string reply_text() { return turn_->reply.lock_ignoring_poison()->reply_text; }
+  // A reply left over from an earlier turn, which a failed reply must not keep.
+  void stale_reply() {
+    auto reply = turn_->reply.lock_ignoring_poison();
+    reply->reply_text = "stale";
+    reply->reply_tools = records::ToolOutcome{};
+  }
+  // The reply ended with `error`: no "done" was sent and the turn holds nothing to save.
+  void expect_failed(const std::expected<records::GenerationSummary, CommandError>& answer,
+                     const CommandError& error) {
+    ASSERT_FALSE(answer) << "answered " << answer->generated_tokens.value_or(-1) << " tokens";
+    EXPECT_EQ(answer.error(), error);
+    EXPECT_EQ(done_, 0);
+    auto reply = turn_->reply.lock_ignoring_poison();
+    EXPECT_EQ(reply->reply_text, "");
+    EXPECT_FALSE(reply->reply_tools);
+  }
+
+  // A sink hook that queues `work` on the inference worker at the first pass's first prompt
+  // progress, while that pass holds the worker: `work` runs once the pass's job has ended and
+  // before any later job of the reply. It gets the job id and answers whether the worker goes on.
+  engine::StreamSink between_passes(std::function<bool(engine::WorkerState&, int64_t)> work) {
+    auto loaded = loaded_model_context(state_);
+    EXPECT_TRUE(loaded);
+    if (!loaded) return {};
+    return [worker = loaded->worker, work = std::move(work),
+            queued = false](records::GenerationStreamItem item) mutable {
+      const auto* progress = std::get_if<records::PromptProgress>(&item);
+      if (!progress || std::exchange(queued, true)) return;
+      EXPECT_TRUE(worker->send(
+          [work, id = progress->job_id](engine::WorkerState& s) { return work(s, id); }));
+    };
+  }
 
   std::shared_ptr<avno::conversation::PreparedTurn> turn_;
   records::ChatRequest request_;
@@ -297,6 +333,59 @@ TEST_F(PreparedTodoTurn, ASecondPassThatCannotFitTheContextIsSkipped) {
   ASSERT_EQ(answer->tools->calls.size(), 1u);
   EXPECT_EQ(answer->tools->calls[0].name, "list_to_dos");
   EXPECT_EQ(reply_text(), streamed_);
+}
+
+// The second pass may generate only what the first left of max_tokens. The fixture's second pass
+// is one call that its narrowed tools end a step after its last token: with one token less than
+// both passes took, it is cut inside that call, and its error is the reply's.
+TEST_F(PreparedTodoTurn, TheSecondPassGetsOnlyWhatTheFirstLeft) {
+  request_.max_tokens = 400;
+  auto roomy = generate();
+  ASSERT_TRUE(roomy) << roomy.error().message;
+  ASSERT_TRUE(roomy->generated_tokens);
+  const int32_t both = *roomy->generated_tokens;
+
+  request_.max_tokens = both + 1;
+  auto enough = generate();
+  ASSERT_TRUE(enough) << enough.error().message;
+  EXPECT_EQ(enough->generated_tokens, both);
+  ASSERT_TRUE(enough->tools);
+  EXPECT_TRUE(enough->tools->abstained);  // the second pass ran to the end of its call
+
+  request_.max_tokens = both - 1;
+  stale_reply();
+  expect_failed(generate(), CommandError{"The model did not finish its tool call", "tool_call"});
+}
+
+// A second pass that fails ends the reply with its error: the first pass's outcome is not
+// answered in its place, no "done" is sent and nothing is left to save.
+TEST_F(PreparedTodoTurn, ASecondPassWhoseWorkerEndedFailsTheReply) {
+  request_.max_tokens = 400;
+  stale_reply();
+  // The worker ends after the first pass, as it does when one of its jobs panics.
+  expect_failed(generate(between_passes([](engine::WorkerState&, int64_t) { return false; })),
+                CommandError{"Generation panicked", "panicked"});
+}
+
+// A cancel that lands once the first pass has ended: the second pass never starts (nothing more
+// streams, not even its prompt's progress) and the reply answers as a cancelled one.
+TEST_F(PreparedTodoTurn, ACancelBetweenThePassesEndsTheReplyCancelled) {
+  request_.max_tokens = 400;
+  stale_reply();
+  std::atomic<int> items = 0;
+  std::atomic<int> items_at_cancel = -1;
+  const engine::StreamSink cancel = between_passes([&](engine::WorkerState&, int64_t job) {
+    items_at_cancel = items.load();
+    engine::cancel_generation_job(job);
+    return true;
+  });
+  expect_failed(generate([&](records::GenerationStreamItem item) {
+                  ++items;
+                  cancel(std::move(item));
+                }),
+                CommandError{"Generation cancelled", "cancelled"});
+  EXPECT_GT(items_at_cancel.load(), 0);
+  EXPECT_EQ(items.load(), items_at_cancel.load());
 }
 
 }  // namespace
