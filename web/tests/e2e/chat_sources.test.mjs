@@ -3,7 +3,8 @@
 // dialog downloads, cancels, refuses a corrupted pack and updates; a question answered by the
 // pack is sent with its passages and the reply cites it; a follow-up carries the sources over;
 // switched off, the pack is not searched; the introduction shows once; an old list of
-// switched-on packs is migrated.
+// switched-on packs is migrated; the composer waits for the sources to load. The dialogs and the
+// reply's sources are used by keyboard too.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdir, readdir, rm, writeFile } from "node:fs/promises";
@@ -12,7 +13,7 @@ import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 import { assertNoViolations } from "./axe.mjs";
 import { launchChromium } from "./browser.mjs";
-import { savedLogLines, startBackendRelay, waitFor } from "./fixture.mjs";
+import { savedLogLines, startBackendRelay, tabTo, waitFor } from "./fixture.mjs";
 import { defaultModelId, installFixtureModel } from "./model_host.mjs";
 
 const fixtureTool = () => process.env.AVNO_GGUF_FIXTURE ?? join(dirname(new URL(import.meta.url).pathname), "../../../build/assistant/llm/testing/gguf_fixture");
@@ -123,16 +124,20 @@ describe("knowledge packs", () => {
     assert.match(await card.innerText(), /· CC BY-SA 4\.0/);
     await assertNoViolations(page, "the packs dialog");
 
-    // The details: credit, notice and the two links.
-    await card.getByRole("button", { name: "CC BY-SA 4.0" }).click();
+    // The details, by keyboard: credit, notice and the two links, each reached with Tab.
+    const licence = card.getByRole("button", { name: "CC BY-SA 4.0" });
+    await tabTo(page, licence);
+    await page.keyboard.press("Enter");
     const details = page.getByRole("dialog", { name: packLabel, exact: true });
     await details.getByText("From Simple English Wikipedia contributors").waitFor();
-    await details.getByRole("button", { name: "Source ↗" }).waitFor();
-    await details.getByRole("button", { name: "License ↗" }).waitFor();
+    await tabTo(page, details.getByRole("button", { name: "Source ↗" }));
+    await tabTo(page, details.getByRole("button", { name: "License ↗" }));
     await details.getByText("Wikimedia and Avno are not affiliated. Wikimedia project names identify the source material only.").waitFor();
     await assertNoViolations(page, "the pack details");
     await page.keyboard.press("Escape");
     await details.waitFor({ state: "detached" });
+    // Back on the link that opened them.
+    await waitFor(() => licence.evaluate((el) => el === document.activeElement), "the focus back on the licence link", 5000);
 
     // A corrupted file: the verification text, and nothing installed.
     host.mode.corrupt = true;
@@ -143,16 +148,18 @@ describe("knowledge packs", () => {
     assert.equal(await catalogueStatus(), "download");
     host.mode.corrupt = false;
 
-    // Cancel: no error, and the card offers the download again.
+    // Cancel, by keyboard: no error, and the card offers the download again.
     host.mode.stall = true;
-    await card.getByRole("button", { name: "Download" }).click();
+    await tabTo(page, card.getByRole("button", { name: "Download" }));
+    await page.keyboard.press("Enter");
     await card.getByRole("progressbar").waitFor({ timeout: 15000 });
-    await card.getByRole("button", { name: `Cancel ${packLabel} download` }).click();
+    await tabTo(page, card.getByRole("button", { name: `Cancel ${packLabel} download` }));
+    await page.keyboard.press("Enter");
     await card.getByRole("button", { name: "Download" }).waitFor({ timeout: 30000 });
     assert.equal(await card.getByRole("alert").count(), 0);
     host.mode.stall = false;
 
-    // The download: its percent rises, and the pack ends switched on.
+    // The download, by keyboard: its percent rises, and the pack ends switched on.
     await page.evaluate(() => {
       window.__percents = [];
       new MutationObserver(() => {
@@ -161,7 +168,8 @@ describe("knowledge packs", () => {
         if (bar && window.__percents.at(-1) !== value) window.__percents.push(value);
       }).observe(document.body, { subtree: true, childList: true, attributes: true });
     });
-    await card.getByRole("button", { name: "Download" }).click();
+    await tabTo(page, card.getByRole("button", { name: "Download" }));
+    await page.keyboard.press("Enter");
     await card.getByRole("switch", { name: switchName }).waitFor({ timeout: 60000 });
     const toggle = card.getByRole("switch", { name: switchName });
     assert.equal(await toggle.isChecked(), true);
@@ -171,7 +179,8 @@ describe("knowledge packs", () => {
     assert.equal(await catalogueStatus(), "ready");
     await assertNoViolations(page, "the packs dialog with an installed pack");
 
-    // An older revision only: the card offers "Update", which downloads the current one again.
+    // An older revision only: the card offers "Update", which (by keyboard) downloads the current
+    // one again.
     await page.close();
     const folder = packFolder(pack.stableId);
     await rm(join(folder, packRevision), { recursive: true, force: true });
@@ -181,7 +190,8 @@ describe("knowledge packs", () => {
     const dialog2 = await openPacksDialog(again);
     const card2 = packCard(dialog2);
     await card2.getByRole("button", { name: "Update" }).waitFor({ timeout: 15000 });
-    await card2.getByRole("button", { name: "Update" }).click();
+    await tabTo(again, card2.getByRole("button", { name: "Update" }));
+    await again.keyboard.press("Enter");
     await waitFor(async () => (await card2.getByRole("button", { name: "Update" }).count()) === 0 && (await card2.getByRole("progressbar").count()) === 0, "the update to end", 60000);
     assert.equal(await catalogueStatus(), "ready");
     assert.ok((await readdir(folder)).includes(packRevision));
@@ -222,7 +232,18 @@ describe("knowledge packs", () => {
     assert.equal(resolves.length, 1);
     assert.ok(typeof resolves[0].answer.ok === "string", JSON.stringify(resolves[0].answer));
     assert.equal(preparations().at(-1).args.input.resolutionToken, resolves[0].answer.ok);
-    await page.locator("article[data-sender=assistant]").last().getByRole("button", { name: /^Simple/ }).waitFor({ timeout: 15000 });
+    const followUpChip = page.locator("article[data-sender=assistant]").last().getByRole("button", { name: /^Simple/ });
+    await followUpChip.waitFor({ timeout: 15000 });
+    // By keyboard: back from the message field to the chip; Enter opens the sources, whose link
+    // takes the focus with Tab, and Escape closes them.
+    await page.getByRole("textbox", { name: "Message" }).focus();
+    await tabTo(page, followUpChip, { backwards: true });
+    await page.keyboard.press("Enter");
+    await sources.waitFor();
+    await tabTo(page, sources.getByRole("link", { name: "Open source ↗" }).first());
+    await page.keyboard.press("Escape");
+    await sources.waitFor({ state: "detached" });
+    await waitFor(() => followUpChip.evaluate((el) => el === document.activeElement), "the focus back on the chip", 5000);
 
     // Switched off: the same question is sent without sources.
     const dialog = await openPacksDialog(page);
@@ -312,6 +333,53 @@ describe("knowledge packs", () => {
     await switchOf("English Wikipedia").focus();
     await page.keyboard.press("Space");
     await waitFor(async () => (await page.evaluate(() => localStorage.getItem("avno.desktop.packs.disabledByDefault"))) === "[]", "the switch to be stored", 5000);
+    await page.close();
+  });
+
+  test("the composer says the sources are loading and holds the message; a failed load offers a Retry that works", async () => {
+    const line = (page) => page.getByTestId("sources-line");
+    const send = (page) => page.getByRole("button", { name: "Send message" });
+    const catalogues = () => fixture.relay.calls.filter((c) => c.cmd === "knowledge_catalog");
+    // The catalogue's answer held back: the line says so, and the message waits.
+    const release = fixture.relay.holdAnswers("knowledge_catalog");
+    let page;
+    try {
+      page = await openChat();
+      await waitFor(async () => (await line(page).count()) > 0 && (await line(page).innerText()) === "Loading sources for this chat…", "the loading line", 15000);
+      const field = page.getByRole("textbox", { name: "Message" });
+      await field.fill(question);
+      assert.equal(await send(page).isDisabled(), true);
+      const prepared = preparations().length;
+      await field.press("Enter");
+      await new Promise((r) => setTimeout(r, 500));
+      assert.equal(await page.locator("article[data-sender=self]").count(), 0);
+      assert.equal(preparations().length, prepared);
+      release();
+      await line(page).waitFor({ state: "detached", timeout: 15000 });
+      await waitFor(() => send(page).isEnabled(), "Send enabled once the sources are known", 5000);
+      assert.equal(await field.inputValue(), question);
+    } finally {
+      release();
+    }
+
+    // The catalogue fails: the line offers Retry, which (by keyboard, once the back end answers
+    // again) loads the sources.
+    fixture.relay.failAnswers("knowledge_catalog", { name: "io", message: "The catalogue could not be read" });
+    try {
+      await page.reload();
+      await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+      await waitFor(async () => (await line(page).count()) > 0 && (await line(page).innerText()).startsWith("Couldn’t load sources. Try again."), "the failure line", 15000);
+      await page.getByRole("textbox", { name: "Message" }).fill(question);
+      assert.equal(await send(page).isDisabled(), true);
+    } finally {
+      fixture.relay.failAnswers("knowledge_catalog", null);
+    }
+    const asked = catalogues().length;
+    await tabTo(page, line(page).getByRole("button", { name: "Retry" }));
+    await page.keyboard.press("Enter");
+    await line(page).waitFor({ state: "detached", timeout: 15000 });
+    assert.ok("ok" in catalogues().slice(asked).at(-1).answer);
+    await waitFor(() => send(page).isEnabled(), "Send enabled after the retry", 5000);
     await page.close();
   });
 });

@@ -101,3 +101,17 @@ export async function waitFor(check, what, timeoutMs = 30000) {
     await new Promise((r) => setTimeout(r, 100));
   }
 }
+
+// Presses Tab (Shift+Tab when `backwards`) until `target`, a locator of one element, has the
+// focus, as a keyboard user gets there; fails after `limit` presses.
+export async function tabTo(page, target, { backwards = false, limit = 60 } = {}) {
+  await waitFor(() => target.isEnabled(), `${target} to be enabled`, 15000);
+  const focused = () => target.evaluate((el) => el === document.activeElement);
+  for (let i = 0; i < limit; i++) {
+    if (await focused()) return;
+    await page.keyboard.press(backwards ? "Shift+Tab" : "Tab");
+  }
+  if (await focused()) return;
+  const at = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 200));
+  throw new Error(`${limit} presses of ${backwards ? "Shift+Tab" : "Tab"} never reached ${target}; the focus is on ${at}`);
+}

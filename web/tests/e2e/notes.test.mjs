@@ -1,13 +1,14 @@
 // Your Notes against the real back end: a real folder of Markdown notes chosen through the
 // folder dialog, indexed with the fixture embedding model, asked about in a chat, edited on disk
-// and moved away while the page is open, and removed again.
+// and moved away while the page is open, and removed again; the dialog's controls are reached
+// with Tab and pressed with Enter.
 import assert from "node:assert/strict";
 import { appendFile, mkdtemp, readdir, rename, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
-import { useChatBackend, waitFor } from "./fixture.mjs";
+import { tabTo, useChatBackend, waitFor } from "./fixture.mjs";
 import { listCollections, openNotes, recordNotesDialog, screenshotPath, writeNotes } from "./notes_helpers.mjs";
 
 // The issue's size; AVNO_NOTES_JOURNAL_COUNT makes it smaller while working on the test.
@@ -54,7 +55,7 @@ describe("Your Notes", () => {
     fixture.relay.queueDialogAnswer([folder]);
     // By keyboard: the back button has the focus first, the add entry comes after it.
     const add = dialog.getByRole("button", { name: "Add notes folder" });
-    await add.focus();
+    await tabTo(page, add);
     await page.keyboard.press("Enter");
     const card = dialog.getByRole("listitem").filter({ hasText: "Journal" });
     await card.getByRole("progressbar", { name: "Updating Journal" }).waitFor({ timeout: 20000 });
@@ -82,18 +83,27 @@ describe("Your Notes", () => {
     await dialog.getByText("That folder is already in Your Notes.").waitFor({ timeout: 10000 });
     assert.equal((await listCollections(fixture)).length, 1);
 
-    // Removing asks first; Cancel (by Escape) keeps the folder.
+    // Removing asks first; Cancel and Escape keep the folder. All by keyboard.
     const remove = card.getByRole("button", { name: "Remove Journal" });
-    await remove.focus();
+    await tabTo(page, remove);
     await page.keyboard.press("Enter");
     const confirm = page.getByRole("dialog", { name: "Remove notes folder?" });
     await confirm.getByText("Remove “Journal” from Your Notes? Source files will not be changed.").waitFor();
     await page.screenshot({ path: screenshotPath("notes-remove") });
+    await tabTo(page, confirm.getByRole("button", { name: "Cancel", exact: true }));
+    await page.keyboard.press("Enter");
+    await confirm.waitFor({ state: "detached" });
+    assert.equal((await listCollections(fixture)).length, 1);
+    await tabTo(page, remove);
+    await page.keyboard.press("Enter");
+    await confirm.waitFor();
     await page.keyboard.press("Escape");
     await confirm.waitFor({ state: "detached" });
     assert.equal((await listCollections(fixture)).length, 1);
-    await remove.click();
-    await confirm.getByRole("button", { name: "Remove" }).click();
+    await tabTo(page, remove);
+    await page.keyboard.press("Enter");
+    await tabTo(page, confirm.getByRole("button", { name: "Remove", exact: true }));
+    await page.keyboard.press("Enter");
     await card.waitFor({ state: "detached", timeout: 10000 });
     assert.equal((await listCollections(fixture)).length, 0);
     assert.equal((await readdir(folder)).length, journalNotes);
@@ -108,7 +118,10 @@ describe("Your Notes", () => {
     fixture.relay.queueDialogAnswer([folder]);
     await dialog.getByRole("button", { name: "Add notes folder" }).click();
     await dialog.getByRole("listitem").filter({ hasText: "Harbour" }).getByText(/^30 notes indexed/).waitFor({ timeout: 120000 });
-    await dialog.getByRole("button", { name: "Back to settings" }).click();
+    // Back, by keyboard, leads to the settings menu.
+    await tabTo(page, dialog.getByRole("button", { name: "Back to settings" }));
+    await page.keyboard.press("Enter");
+    await dialog.waitFor({ state: "detached" });
     await page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "Close settings" }).click();
 
     const field = page.getByRole("textbox", { name: "Message" });
@@ -177,10 +190,12 @@ describe("Your Notes", () => {
     await retry.waitFor();
     await assertNoViolations(page, "the notes dialog with a failed folder");
     await page.screenshot({ path: screenshotPath("notes-failed") });
-    // Try again while it is still gone says so again; once it is back, the folder indexes.
+    // Try again (by keyboard) while it is still gone says so again; once it is back, the folder
+    // indexes.
     const failedCalls = () => fixture.relay.calls.filter((c) => c.cmd === "notes_index_collection" && "err" in c.answer).length;
     const failedBefore = failedCalls();
-    await retry.click();
+    await tabTo(page, retry);
+    await page.keyboard.press("Enter");
     await waitFor(() => failedCalls() > failedBefore, "the retried run", 30000);
     await retry.waitFor();
     await rename(moved, orchard);
@@ -188,7 +203,10 @@ describe("Your Notes", () => {
     await new Promise((r) => setTimeout(r, 5000));
     await page.screenshot({ path: screenshotPath("notes-back") });
     const again = orchardCard.getByRole("button", { name: /^(Try again|Refresh)$/ });
-    if ((await again.count()) > 0) await again.click();
+    if ((await again.count()) > 0) {
+      await tabTo(page, again);
+      await page.keyboard.press("Enter");
+    }
     await waitFor(
       async () => (await orchardCard.getByText(/unavailable/).count()) === 0 && (await again.count()) === 0,
       "the folder back",
@@ -208,6 +226,25 @@ describe("Your Notes", () => {
     assert.ok(Date.now() >= due);
     await gardenCard.getByText("Changes detected in this folder.").waitFor({ state: "detached", timeout: 10000 });
     await gardenCard.getByText(/^12 notes indexed · Updated at/).waitFor();
+
+    // Another edit, and "Update now" by keyboard: the folder indexes at once, long before it is due.
+    const updatedAt = (await gardenView()).lastUpdatedAtMs;
+    await appendFile(join(garden, "note-004.md"), "\n\nOne more paragraph.\n");
+    const updateNow = gardenCard.getByRole("button", { name: "Update Garden now" });
+    await updateNow.waitFor({ timeout: 30000 });
+    const dueAgain = (await gardenView()).updateDueAtMs;
+    await tabTo(page, updateNow);
+    await page.keyboard.press("Enter");
+    await waitFor(
+      async () => {
+        const view = await gardenView();
+        return view.updateDueAtMs === null && view.lastUpdatedAtMs > updatedAt && view.status === "ready";
+      },
+      "the update asked for now",
+      60000,
+    );
+    assert.ok(Date.now() < dueAgain, `updated before ${dueAgain}`);
+    await gardenCard.getByText("Changes detected in this folder.").waitFor({ state: "detached", timeout: 10000 });
     await page.close();
   });
 });

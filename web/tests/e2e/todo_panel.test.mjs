@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
-import { useBackend, waitFor } from "./fixture.mjs";
+import { tabTo, useBackend, waitFor } from "./fixture.mjs";
 
 const listed = async (backend) => (await backend.call("todo_list", { args: {} })).ok;
 
@@ -122,11 +122,21 @@ describe("the To Do panel", () => {
     assert.equal(await again.getByRole("checkbox", { name: "Buy milk" }).isChecked(), true);
     assert.equal(await again.getByRole("button", { name: "Edit Pay rent" }).count(), 0);
 
+    // Unticked again, the task is open in the store and after another reload.
+    await again.getByRole("checkbox", { name: "Buy milk" }).uncheck();
+    await waitFor(async () => (await listed(fixture.relay.backend)).find((t) => t.title === "Buy milk").completedAtMs === null, "the reopened task stored");
+    await page.reload();
+    await page.locator("main[data-persistence=ready]").waitFor({ timeout: 20000 });
+    const reopened = await openPanel(page);
+    await reopened.getByRole("button", { name: "Edit Buy milk" }).waitFor();
+    assert.equal(await reopened.getByRole("checkbox", { name: "Buy milk" }).isChecked(), false);
+    assert.equal((await listed(fixture.relay.backend)).find((t) => t.title === "Buy milk").completedAtMs, null);
+
     // A change made elsewhere shows at once.
     await fixture.relay.backend.call("todo_create", { args: { title: "Water plants", dueAtMs: null } });
-    await again.getByRole("button", { name: "Edit Water plants" }).waitFor({ timeout: 5000 });
+    await reopened.getByRole("button", { name: "Edit Water plants" }).waitFor({ timeout: 5000 });
     await page.keyboard.press("Escape");
-    await again.waitFor({ state: "hidden" });
+    await reopened.waitFor({ state: "hidden" });
     await page.close();
   });
 
@@ -179,10 +189,7 @@ describe("the To Do panel", () => {
     // Without an edited row, "Add a task" holds the focus.
     await page.waitForFunction(() => document.activeElement?.textContent === "Add a task");
     // Shift+Tab back to the new row's edit button, open it, and leave with Escape.
-    for (let i = 0; i < 40; i++) {
-      if (await page.evaluate(() => document.activeElement?.getAttribute("aria-label") === "Edit Keyboard task")) break;
-      await page.keyboard.press("Shift+Tab");
-    }
+    await tabTo(page, panel.getByRole("button", { name: "Edit Keyboard task" }), { backwards: true });
     await page.keyboard.press("Enter");
     await page.getByRole("dialog", { name: "Edit task" }).waitFor();
     await page.keyboard.press("Escape");

@@ -1,7 +1,8 @@
 // A reply whose turn offers a to-do change, against the real back end and a fixture model that
 // answers with a `save_to_do` call: "Confirm" applies it and the panel lists it, "Undo" reverts
-// it, the states survive a reload, "Confirm" waits while another reply generates, a refusal
-// shows its text, and axe finds nothing in a reply with the buttons.
+// it, a panel open meanwhile in another window follows both at once, the states survive a
+// reload, "Confirm" waits while another reply generates, a refusal shows its text, and axe finds
+// nothing in a reply with the buttons.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
@@ -16,6 +17,8 @@ async function send(page, text) {
 }
 
 // The assistant reply answering the user message with this text.
+const modelSettings = () => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "8192" }));
+
 function replyTo(page, text) {
   return page.locator("article[data-sender=self]", { hasText: text }).locator("xpath=following-sibling::article[1][@data-sender='assistant']");
 }
@@ -34,7 +37,7 @@ describe("a reply's to-do buttons", () => {
     const page = await browser.context.newPage();
     await page.setViewportSize({ width: 1280, height: 800 });
     // The to-do tools' description is long in the fixture's byte tokens.
-    await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "8192" })));
+    await page.addInitScript(modelSettings);
     await page.goto(`${fixture.relay.url}/chat`);
     await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
 
@@ -48,6 +51,16 @@ describe("a reply's to-do buttons", () => {
     await reply.getByRole("button", { name: "Retry" }).waitFor();
     await assertNoViolations(page, "a reply offering a change");
 
+    // The panel is a modal dialog, so it is open in a second window while this one confirms;
+    // only the back end's "todo-changed" tells that window of the change.
+    const other = await browser.context.newPage();
+    await other.addInitScript(modelSettings);
+    await other.goto(`${fixture.relay.url}/chat`);
+    await other.locator("main[data-persistence=ready]").waitFor({ timeout: 20000 });
+    await other.getByRole("button", { name: "To Do", exact: true }).click();
+    const otherPanel = other.getByRole("dialog", { name: "To Do" });
+    await otherPanel.getByText("No tasks yet. You can also add tasks in chat.").waitFor({ timeout: 10000 });
+
     await confirm.click();
     const undo = reply.getByRole("button", { name: "Undo" });
     await undo.waitFor({ timeout: 10000 });
@@ -57,7 +70,9 @@ describe("a reply's to-do buttons", () => {
     const [task] = await listed(fixture.relay.backend);
     assert.ok(task, "the confirmed task is stored");
 
-    // The panel shows it, and follows the reply's undo as it happens.
+    // The open panel shows it at once; this window's panel, opened now, lists it too.
+    const otherRow = otherPanel.getByRole("button", { name: `Edit ${task.title}` });
+    await otherRow.waitFor({ timeout: 5000 });
     await page.getByRole("button", { name: "To Do", exact: true }).click();
     const panel = page.getByRole("dialog", { name: "To Do" });
     await panel.getByRole("button", { name: `Edit ${task.title}` }).waitFor({ timeout: 5000 });
@@ -71,6 +86,10 @@ describe("a reply's to-do buttons", () => {
     assert.equal(await undone.isDisabled(), true);
     assert.deepEqual(await listed(fixture.relay.backend), []);
     await reply.getByRole("button", { name: "Retry" }).waitFor();
+    // The open panel follows the undo as it happens.
+    await otherRow.waitFor({ state: "detached", timeout: 5000 });
+    await otherPanel.getByText("No tasks yet. You can also add tasks in chat.").waitFor();
+    await other.close();
 
     await page.reload();
     await page.locator("main[data-messages=loaded]").waitFor({ timeout: 20000 });
@@ -81,7 +100,7 @@ describe("a reply's to-do buttons", () => {
   test("Confirm waits while another reply generates; a refused undo shows its text", async () => {
     const page = await browser.context.newPage();
     await page.setViewportSize({ width: 1280, height: 800 });
-    await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "8192" })));
+    await page.addInitScript(modelSettings);
     await page.goto(`${fixture.relay.url}/chat`);
     await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
     await page.getByRole("button", { name: "New Chat" }).first().click();

@@ -50,6 +50,10 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
   // Command name -> milliseconds its answers wait before they go back to the page, so that a
   // test can act while an answer is still on its way.
   const answerDelays = new Map();
+  // Command name -> a promise its answers wait for until the test lets them go.
+  const answerHolds = new Map();
+  // Command name -> the error value the page gets instead of running the command.
+  const answerFailures = new Map();
   const streams = new Set();
   let eventId = 0;
   let origin = "";
@@ -66,14 +70,14 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
     }
     const body = await readBody(request);
     const raw = (request.headers["content-type"] ?? "").startsWith("application/octet-stream");
-    let line;
-    let args;
+    let forwarded;
     let logged;
     if (raw) {
       const headers = commandHeaders(request);
       logged = { headers, bytes: body.length };
-      line = await backend.call(name, { headers, body_b64: body.toString("base64") });
+      forwarded = { headers, body_b64: body.toString("base64") };
     } else {
+      let args;
       try {
         args = body.length === 0 ? {} : JSON.parse(body.toString("utf8"));
       } catch {
@@ -81,11 +85,14 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
         return;
       }
       logged = { args };
-      line = await backend.call(name, { args });
+      forwarded = { args };
     }
+    const failure = answerFailures.get(name);
+    const line = failure ? { err: failure } : await backend.call(name, forwarded);
     calls.push({ cmd: name, ...logged, answer: line });
     const delay = answerDelays.get(name);
     if (delay) await new Promise((done) => setTimeout(done, delay));
+    await answerHolds.get(name);
     if ("ok" in line) sendJson(response, 200, line.ok);
     else if ("ok_b64" in line) {
       response.writeHead(200, { "Content-Type": "application/octet-stream" });
@@ -142,6 +149,17 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
     url: origin,
     calls,
     delayAnswers: (name, ms) => (ms ? answerDelays.set(name, ms) : answerDelays.delete(name)),
+    // Holds the answers to `name` from now on; the answer lets them (and later ones) go.
+    holdAnswers(name) {
+      let release;
+      answerHolds.set(name, new Promise((done) => (release = done)));
+      return () => {
+        answerHolds.delete(name);
+        release();
+      };
+    },
+    // From now on `name` is not run and fails with `error` ({name, message}); null ends that.
+    failAnswers: (name, error) => (error ? answerFailures.set(name, error) : answerFailures.delete(name)),
     backend,
     queueDialogAnswer: (paths) => backend.queueDialogAnswer(paths),
     fileDrag: (type, paths) => backend.fileDrag(type, paths),
