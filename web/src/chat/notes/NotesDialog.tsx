@@ -23,7 +23,7 @@ interface Props {
 export function NotesDialog(props: Props) {
   const { notes } = props;
   const theme = useTheme();
-  const small = useMediaQuery(theme.breakpoints.down("sm"));
+  const small = useMediaQuery(theme.breakpoints.down("md"));
   return (
     <Dialog
       open={props.open}

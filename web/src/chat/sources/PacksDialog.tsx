@@ -86,7 +86,7 @@ function PackCard({ pack, onOpenDetails }: { pack: Pack; onOpenDetails(pack: Pac
 
 export function PacksDialog({ open, backLabel, onBack, onOpenDetails }: Props) {
   const theme = useTheme();
-  const small = useMediaQuery(theme.breakpoints.down("sm"));
+  const small = useMediaQuery(theme.breakpoints.down("md"));
   const { packs } = useSources();
   // The switches settle once the catalogue has loaded; a failed load shows its error instead.
   const loading = packs.loading || (!packs.loaded && !packs.error);
