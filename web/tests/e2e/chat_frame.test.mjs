@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { describe, test } from "node:test";
 import { promisify } from "node:util";
 import { assertNoViolations } from "./axe.mjs";
-import { savedLogLines, useBackend, useChatBackend } from "./fixture.mjs";
+import { savedLogLines, useChatBackend } from "./fixture.mjs";
 
 const run = promisify(execFile);
 
@@ -24,10 +24,24 @@ const call = async (fixture, cmd, args = {}) => {
   return line.ok;
 };
 
+// The Chat unavailable dialog over a view that shows neither a chat nor an empty one, after the
+// page logged `failure`.
+async function assertChatUnavailable(page, failure) {
+  const dialog = page.getByRole("dialog");
+  await dialog.getByText("Chat unavailable").waitFor({ timeout: 15000 });
+  await dialog.getByText("We could not load your chat data. Please refresh the page.").waitFor();
+  await page.getByTestId("chat-unavailable").waitFor();
+  assert.equal(await page.getByText("Welcome").count(), 0);
+  assert.equal(await page.locator("article").count(), 0);
+  assert.ok((await savedLogLines(page)).some((l) => l.startsWith(`[error] ${failure}: `)));
+  return dialog;
+}
+
 describe("a chat list that cannot be read", () => {
   let fixture;
   let browser;
-  useBackend({}, (f, b) => {
+  // With a model, so that the chat view (not the model gate) is what shows.
+  useChatBackend({}, (f, b) => {
     fixture = f;
     browser = b;
   });
@@ -55,10 +69,8 @@ describe("a chat list that cannot be read", () => {
       const calls = fixture.relay.calls.slice(callsBefore).map((c) => `${c.cmd}: ${JSON.stringify(c.answer).slice(0, 160)}`);
       throw new Error(`no Chat unavailable; logged:\n${(await savedLogLines(page)).slice(-8).join("\n")}\ncalls:\n${calls.join("\n")}`, { cause: e });
     });
-    await dialog.getByText("We could not load your chat data. Please refresh the page.").waitFor();
+    await assertChatUnavailable(page, "Failed to refresh sessions");
     await page.locator("main[data-sessions=failed]").waitFor();
-    assert.equal(await page.getByText("Welcome").count(), 0);
-    assert.ok((await savedLogLines(page)).some((l) => l.startsWith("[error] Failed to refresh sessions: ")));
     await assertNoViolations(page, "the Chat unavailable dialog");
 
     await dialog.getByRole("button").first().click();
@@ -177,13 +189,7 @@ describe("the page frame", () => {
 
       const callsBefore = fixture.relay.calls.length;
       await page.locator(`li[data-session-id="${unreadable}"]`).getByRole("button", { name: "Unreadable" }).click();
-      const dialog = page.getByRole("dialog");
-      await dialog.getByText("Chat unavailable").waitFor({ timeout: 15000 });
-      await dialog.getByText("We could not load your chat data. Please refresh the page.").waitFor();
-      await page.getByTestId("chat-unavailable").waitFor();
-      assert.equal(await page.getByText("Welcome").count(), 0);
-      assert.equal(await page.locator("article").count(), 0);
-      assert.ok((await savedLogLines(page)).some((l) => l.startsWith("[error] Failed to refresh messages: ")));
+      const dialog = await assertChatUnavailable(page, "Failed to refresh messages");
       await assertNoViolations(page, "an unreadable chat");
       await dialog.getByRole("button").first().click();
       await dialog.waitFor({ state: "detached" });
