@@ -35,6 +35,7 @@ export default function ChatPage() {
       <Box sx={{ display: "flex", height: "var(--avno-viewport-height, 100svh)", bgcolor: "background.default" }}>
         <SessionDrawer
           sessions={sessions}
+          unavailable={state.sessionsState === "failed"}
           currentSessionUuid={newChatMode ? undefined : sessionUuid}
           small={drawer.small}
           open={drawer.open}
@@ -66,8 +67,8 @@ export default function ChatPage() {
             <Box sx={{ flex: 1, display: "flex", alignItems: "center", px: 2 }}>
               <ModelGateCard gate={gate} />
             </Box>
-          ) : state.sessionsState === "failed" ? (
-            // An unreadable chat list must not look like an empty history.
+          ) : p.unavailable ? (
+            // An unreadable chat list or chat must not look like an empty history.
             <Box sx={{ flex: 1 }} data-testid="chat-unavailable" />
           ) : (
             <MessageList

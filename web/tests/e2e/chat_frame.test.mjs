@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { describe, test } from "node:test";
 import { promisify } from "node:util";
 import { assertNoViolations } from "./axe.mjs";
-import { savedLogLines, useBackend, useChatBackend } from "./fixture.mjs";
+import { savedLogLines, useChatBackend } from "./fixture.mjs";
 
 const run = promisify(execFile);
 
@@ -24,15 +24,29 @@ const call = async (fixture, cmd, args = {}) => {
   return line.ok;
 };
 
+// The Chat unavailable dialog over a view that shows neither a chat nor an empty one, after the
+// page logged `failure`.
+async function assertChatUnavailable(page, failure) {
+  const dialog = page.getByRole("dialog");
+  await dialog.getByText("Chat unavailable").waitFor({ timeout: 15000 });
+  await dialog.getByText("We could not load your chat data. Please refresh the page.").waitFor();
+  await page.getByTestId("chat-unavailable").waitFor();
+  assert.equal(await page.getByText("Welcome").count(), 0);
+  assert.equal(await page.locator("article").count(), 0);
+  assert.ok((await savedLogLines(page)).some((l) => l.startsWith(`[error] ${failure}: `)));
+  return dialog;
+}
+
 describe("a chat list that cannot be read", () => {
   let fixture;
   let browser;
-  useBackend({}, (f, b) => {
+  // With a model, so that the chat view (not the model gate) is what shows.
+  useChatBackend({}, (f, b) => {
     fixture = f;
     browser = b;
   });
 
-  test("shows Chat unavailable, keeps the address, creates no chat and offers no empty history", async () => {
+  test("shows Chat unavailable in the view and the drawer, keeps the address, creates no chat and offers no empty history", async () => {
     const first = await browser.context.newPage();
     await first.goto(`${fixture.relay.url}/chat`);
     await first.locator("main[data-persistence=ready]").waitFor({ timeout: 15000 });
@@ -55,14 +69,16 @@ describe("a chat list that cannot be read", () => {
       const calls = fixture.relay.calls.slice(callsBefore).map((c) => `${c.cmd}: ${JSON.stringify(c.answer).slice(0, 160)}`);
       throw new Error(`no Chat unavailable; logged:\n${(await savedLogLines(page)).slice(-8).join("\n")}\ncalls:\n${calls.join("\n")}`, { cause: e });
     });
-    await dialog.getByText("We could not load your chat data. Please refresh the page.").waitFor();
+    await assertChatUnavailable(page, "Failed to refresh sessions");
     await page.locator("main[data-sessions=failed]").waitFor();
-    assert.equal(await page.getByText("Welcome").count(), 0);
-    assert.ok((await savedLogLines(page)).some((l) => l.startsWith("[error] Failed to refresh sessions: ")));
     await assertNoViolations(page, "the Chat unavailable dialog");
 
     await dialog.getByRole("button").first().click();
     await dialog.waitFor({ state: "detached" });
+    // Behind it, the drawer says the list is unavailable rather than showing an empty history.
+    const drawer = page.getByRole("navigation", { name: "Chats" });
+    await drawer.getByRole("status").filter({ hasText: "Chat unavailable" }).waitFor();
+    assert.equal(await drawer.locator("li[data-session-id]").count(), 0);
     // The focus refresh fails the same way; nothing is created and the address stays.
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await page.getByRole("dialog").getByText("Chat unavailable").waitFor({ timeout: 15000 });
@@ -130,15 +146,70 @@ describe("the page frame", () => {
     await page.close();
   });
 
-  test("the logo is inverted on the light background only", async () => {
+  test("the logo is inverted and the user's bubble darkened on the light background only", async () => {
     const page = await browser.context.newPage();
-    for (const [scheme, inverted] of [["light", "true"], ["dark", null]]) {
+    const sessionUuid = (await call(fixture, "chat_db_create_session", { title: "Bubble" })).sessionUuid;
+    await call(fixture, "chat_db_insert_message", { input: { sessionUuid, sender: "self", text: "A question", sources: [], attachments: [] } });
+    for (const [scheme, inverted, bubble] of [["light", "true", "rgba(0, 0, 0, 0.05)"], ["dark", null, "rgba(255, 255, 255, 0.1)"]]) {
       await page.emulateMedia({ colorScheme: scheme });
       await page.goto(`${fixture.relay.url}/chat`);
       const logo = page.getByRole("img", { name: "avno" });
       await logo.waitFor({ timeout: 15000 });
       await page.waitForFunction((want) => document.querySelector('img[alt="avno"]')?.getAttribute("data-inverted") === want, inverted, { timeout: 5000 });
       await assertNoViolations(page, `the ${scheme} scheme`);
+      await page.goto(`${fixture.relay.url}/chat?session=${sessionUuid}`);
+      const mine = page.locator("article[data-sender=self]").getByText("A question");
+      await mine.waitFor({ timeout: 15000 });
+      assert.equal(await mine.evaluate((el) => getComputedStyle(el).backgroundColor), bubble, `the bubble in the ${scheme} scheme`);
+    }
+    await page.close();
+  });
+
+  test("a chat whose messages cannot be read shows Chat unavailable, not an empty chat, and takes no message", async () => {
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    const made = [];
+    for (const title of ["Unreadable", "Readable"]) {
+      const sessionUuid = (await call(fixture, "chat_db_create_session", { title })).sessionUuid;
+      await call(fixture, "chat_db_insert_message", { input: { sessionUuid, sender: "self", text: `In ${title}`, sources: [], attachments: [] } });
+      made.push(sessionUuid);
+    }
+    const [unreadable, readable] = made;
+    await page.goto(`${fixture.relay.url}/chat?session=${readable}`);
+    await page.getByText("In Readable").waitFor({ timeout: 15000 });
+    // With the list shown, the other chat's message is sealed with no key this store has; its
+    // listing now fails (as would the chat list's, which the page does not ask for again here).
+    const database = await findFile(fixture.home, "avno_llmchat_v2.db");
+    const sql = (statement) => run("sqlite3", [database, statement]);
+    const kept = (await sql(`SELECT hex(text) FROM messages WHERE session_uuid = '${unreadable}'`)).stdout.trim();
+    await sql(`UPDATE messages SET text = X'${"5a".repeat(60)}' WHERE session_uuid = '${unreadable}'`);
+    try {
+      const listed = await fixture.relay.backend.call("chat_db_get_messages", { args: { sessionUuid: unreadable } });
+      assert.ok(!("ok" in listed), `the damaged chat still lists: ${JSON.stringify(listed)}`);
+
+      const callsBefore = fixture.relay.calls.length;
+      await page.locator(`li[data-session-id="${unreadable}"]`).getByRole("button", { name: "Unreadable" }).click();
+      const dialog = await assertChatUnavailable(page, "Failed to refresh messages");
+      await assertNoViolations(page, "an unreadable chat");
+      await dialog.getByRole("button").first().click();
+      await dialog.waitFor({ state: "detached" });
+
+      // Sending would add a first message beside the unread ones: it is refused.
+      const field = page.getByRole("textbox", { name: "Message" });
+      await field.fill("Into the unreadable chat");
+      assert.equal(await page.getByRole("button", { name: "Send message" }).isDisabled(), true);
+      await field.press("Enter");
+      await new Promise((r) => setTimeout(r, 500));
+      const written = fixture.relay.calls.slice(callsBefore).filter((c) => c.cmd === "chat_db_create_session" || c.cmd === "chat_db_insert_message");
+      assert.deepEqual(written, []);
+
+      // The readable chat opens as before and can be written to.
+      await page.locator(`li[data-session-id="${readable}"]`).getByRole("button", { name: "Readable" }).click();
+      await page.getByText("In Readable").waitFor({ timeout: 15000 });
+      await field.fill("Into the readable chat");
+      assert.equal(await page.getByRole("button", { name: "Send message" }).isDisabled(), false);
+    } finally {
+      await sql(`UPDATE messages SET text = X'${kept}' WHERE session_uuid = '${unreadable}'`);
     }
     await page.close();
   });

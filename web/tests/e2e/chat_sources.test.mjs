@@ -123,6 +123,11 @@ describe("knowledge packs", () => {
     assert.deepEqual(labels, ["Simple English Wikipedia", "Wikibooks", "English Wikipedia"]);
     assert.match(await card.innerText(), /· CC BY-SA 4\.0/);
     await assertNoViolations(page, "the packs dialog");
+    // On a small screen (below the page's "md" width) the dialog fills it.
+    const wide = page.viewportSize();
+    await page.setViewportSize({ width: 800, height: 600 });
+    await waitFor(async () => JSON.stringify(await dialog.boundingBox()) === JSON.stringify({ x: 0, y: 0, width: 800, height: 600 }), "the packs dialog full screen", 5000);
+    await page.setViewportSize(wide);
 
     // The details, by keyboard: credit, notice and the two links, each reached with Tab.
     const licence = card.getByRole("button", { name: "CC BY-SA 4.0" });
@@ -147,6 +152,12 @@ describe("knowledge packs", () => {
     await card.getByRole("button", { name: "Download" }).waitFor({ timeout: 15000 });
     assert.equal(await catalogueStatus(), "download");
     host.mode.corrupt = false;
+    // The error in the dark scheme's critical shade.
+    await page.emulateMedia({ colorScheme: "dark" });
+    await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
+    await assertNoViolations(page, "the packs dialog with a failed download in the dark scheme");
+    await page.emulateMedia({ colorScheme: "light" });
+    await page.waitForFunction(() => document.documentElement.classList.contains("light"));
 
     // Cancel, by keyboard: no error, and the card offers the download again.
     host.mode.stall = true;

@@ -189,6 +189,12 @@ describe("Your Notes", () => {
     const retry = orchardCard.getByRole("button", { name: "Try again" });
     await retry.waitFor();
     await assertNoViolations(page, "the notes dialog with a failed folder");
+    // The dark scheme has shades of its own for the critical and muted lines.
+    await page.emulateMedia({ colorScheme: "dark" });
+    await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
+    await assertNoViolations(page, "the notes dialog with a failed folder in the dark scheme");
+    await page.emulateMedia({ colorScheme: "light" });
+    await page.waitForFunction(() => document.documentElement.classList.contains("light"));
     await page.screenshot({ path: screenshotPath("notes-failed") });
     // Try again (by keyboard) while it is still gone says so again; once it is back, the folder
     // indexes.

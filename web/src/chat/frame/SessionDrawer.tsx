@@ -3,6 +3,7 @@
 import { Box, Button, Drawer, IconButton, InputBase, List, ListItemButton, ListSubheader, Tooltip, Typography } from "@mui/material";
 import { useDeferredValue, useMemo, useState } from "react";
 import { CloseIcon, CollapseIcon, DeleteIcon, ExpandIcon, NewChatIcon, RenameIcon, SearchIcon, SettingsIcon } from "../../look/chat_icons";
+import { readableMuted } from "../../look/scheme_text";
 import { defaultSessionTitle } from "../store/title";
 import type { SessionView } from "../store/views";
 import { groupSessions } from "./date_groups";
@@ -12,6 +13,8 @@ export const wideDrawerWidth = 320;
 
 interface Props {
   sessions: SessionView[];
+  // The chat list could not be read: it is unknown, not empty.
+  unavailable: boolean;
   currentSessionUuid: string | undefined;
   small: boolean;
   open: boolean;
@@ -102,6 +105,11 @@ export function SessionDrawer(props: Props) {
         {collapseButton}
       </Box>
       <Box sx={{ flex: 1, overflowY: "auto", px: 1 }}>
+        {props.unavailable && (
+          <Typography variant="body2" role="status" sx={(theme) => ({ ...readableMuted(theme), px: 2, py: 1 })}>
+            Chat unavailable
+          </Typography>
+        )}
         {groups.map((group) => (
           <List key={group.name} dense aria-labelledby={`group-${group.name}`} subheader={<ListSubheader id={`group-${group.name}`} disableSticky sx={{ bgcolor: "transparent", fontSize: 12, letterSpacing: 0.5, lineHeight: "32px", color: "text.primary", fontWeight: 600 }}>{group.name}</ListSubheader>}>
             {group.sessions.map((s) => (

@@ -53,6 +53,8 @@ interface Props {
   generatingLabel?: string;
   previews: Record<string, string>;
   actions: MessageActions;
+  // The page's dark detection, which picks the user bubble's background.
+  dark: boolean;
 }
 
 function Switcher({ switcher, actions }: { switcher: BranchSwitcher; actions: MessageActions }) {
@@ -69,7 +71,7 @@ function Switcher({ switcher, actions }: { switcher: BranchSwitcher; actions: Me
   );
 }
 
-export const MessageBubble = memo(function MessageBubble({ message, switcher, isLast, generatingLabel, previews, actions }: Props) {
+export const MessageBubble = memo(function MessageBubble({ message, switcher, isLast, generatingLabel, previews, actions, dark }: Props) {
   const mine = message.sender === "self";
   const retryAllowed = useRetryAllowed(message.messageUuid);
   const text = shownText(message);
@@ -93,7 +95,7 @@ export const MessageBubble = memo(function MessageBubble({ message, switcher, is
         </Stack>
       )}
       {mine ? (
-        <Box sx={(theme) => ({ borderRadius: "18px", p: "12px", whiteSpace: "pre-wrap", wordBreak: "break-word", bgcolor: theme.palette.mode === "dark" ? "rgba(255,255,255,0.1)" : "rgba(0,0,0,0.05)" })}>
+        <Box sx={{ borderRadius: "18px", p: "12px", whiteSpace: "pre-wrap", wordBreak: "break-word", bgcolor: dark ? "rgba(255,255,255,0.1)" : "rgba(0,0,0,0.05)" }}>
           {text}
         </Box>
       ) : streaming ? (

@@ -3,6 +3,7 @@ import { Box, Typography } from "@mui/material";
 import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
 import { MessageBubble, type MessageActions } from "./MessageBubble";
 import { wideChatView } from "../frame/chat_view_width";
+import { useIsDark } from "../frame/dark_detection";
 import type { BranchSwitcher, ShownMessage } from "./message_tree";
 
 const stickDistancePx = 120;
@@ -21,6 +22,7 @@ interface Props {
 export function MessageList({ messages, switchers, sessionKey, generating, generatingLabel, previews, actions, stickRequest }: Props) {
   const scroller = useRef<HTMLDivElement>(null);
   const sticks = useRef(true);
+  const dark = useIsDark();
   const onScroll = useCallback(() => {
     const el = scroller.current;
     if (!el) return;
@@ -73,6 +75,7 @@ export function MessageList({ messages, switchers, sessionKey, generating, gener
               generatingLabel={generatingLabel}
               previews={previews}
               actions={actions}
+              dark={dark}
             />
           ))}
           <Typography sx={{ fontSize: 12, textAlign: "center" }} color="text.secondary">

@@ -2,7 +2,7 @@
 import { Box, Dialog, DialogContent, DialogTitle, Divider, IconButton, Stack, Typography } from "@mui/material";
 import { useState } from "react";
 import { CloseIcon } from "../../look/chat_icons";
-import { criticalTextColor } from "../../look/critical_text";
+import { criticalTextStyle } from "../../look/scheme_text";
 import { invoke } from "../../shell/commands";
 import { SafeLink } from "./SafeLink";
 import type { ShownSource } from "./sources";
@@ -30,7 +30,7 @@ function NoteLink({ source }: { source: ShownSource }) {
         Open note ↗
       </Typography>
       {failure && (
-        <Typography variant="body2" sx={(theme) => ({ color: criticalTextColor(theme) })} role="alert">
+        <Typography variant="body2" sx={criticalTextStyle} role="alert">
           {failure}
         </Typography>
       )}

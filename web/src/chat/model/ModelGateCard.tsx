@@ -1,6 +1,6 @@
 // The card that takes the composer's place while no usable model is present.
 import { Box, Button, LinearProgress, Paper, Typography } from "@mui/material";
-import { criticalTextColor } from "../../look/critical_text";
+import { criticalTextStyle } from "../../look/scheme_text";
 import { formatBytes } from "./format_bytes";
 import { gateButtonEnabled, gateButtonLabel, gateStatusLine } from "./gate_texts";
 import type { ModelGate } from "./use_model_gate";
@@ -32,7 +32,7 @@ export function ModelGateCard({ gate }: { gate: ModelGate }) {
           {gateStatusLine(status, progress, estimate)}
         </Typography>
         {error && (
-          <Typography variant="body2" sx={(theme) => ({ color: criticalTextColor(theme), mt: 1 })} role="alert">
+          <Typography variant="body2" sx={(theme) => ({ ...criticalTextStyle(theme), mt: 1 })} role="alert">
             {error}
           </Typography>
         )}

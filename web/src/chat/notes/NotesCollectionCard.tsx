@@ -2,7 +2,7 @@
 // waits for, its errors and the one action that fits its state.
 import { Box, Button, IconButton, LinearProgress, Stack, Switch, Tooltip, Typography } from "@mui/material";
 import { DeleteIcon } from "../../look/chat_icons";
-import { criticalTextColor } from "../../look/critical_text";
+import { criticalTextStyle, readableMuted } from "../../look/scheme_text";
 import type { ShownCollection } from "./notes_collections_controller";
 import { activityText } from "./notes_texts";
 
@@ -49,7 +49,7 @@ export function NotesCollectionCard({ collection: c, enabled, loading, showRemov
           <Typography variant="subtitle1" component="h3" sx={{ overflowWrap: "anywhere" }}>
             {c.label}
           </Typography>
-          <Typography variant="body2" color="text.secondary">
+          <Typography variant="body2" sx={readableMuted}>
             {countLine(c)}
           </Typography>
         </Box>
@@ -72,7 +72,7 @@ export function NotesCollectionCard({ collection: c, enabled, loading, showRemov
       {indexing && (
         <Stack direction="row" spacing={1} sx={{ alignItems: "center", mt: 1 }}>
           <LinearProgress variant="determinate" value={progress} aria-label={progressLabel} sx={{ flex: 1 }} />
-          <Typography variant="body2" color="text.secondary">{`${progress}%`}</Typography>
+          <Typography variant="body2" sx={readableMuted}>{`${progress}%`}</Typography>
         </Stack>
       )}
       {!indexing && starting && <LinearProgress aria-label={progressLabel} sx={{ mt: 1 }} />}
@@ -80,24 +80,23 @@ export function NotesCollectionCard({ collection: c, enabled, loading, showRemov
         <Typography
           variant="body2"
           role="status"
-          color={updateNow || c.activity === "updateRequested" ? "text.primary" : "text.secondary"}
-          sx={{ mt: 1 }}
+          sx={(theme) => ({ mt: 1, ...(updateNow || c.activity === "updateRequested" ? { color: "text.primary" } : readableMuted(theme)) })}
         >
           {activity}
         </Typography>
       )}
       {failed && c.lastError !== null && (
-        <Typography variant="body2" sx={(theme) => ({ color: criticalTextColor(theme), mt: 1, overflowWrap: "anywhere" })}>
+        <Typography variant="body2" sx={(theme) => ({ ...criticalTextStyle(theme), mt: 1, overflowWrap: "anywhere" })}>
           {c.lastError}
         </Typography>
       )}
       {failed && c.status === "unavailable" && c.lastError === null && (
-        <Typography variant="body2" sx={(theme) => ({ color: criticalTextColor(theme), mt: 1 })}>
+        <Typography variant="body2" sx={(theme) => ({ ...criticalTextStyle(theme), mt: 1 })}>
           Folder unavailable
         </Typography>
       )}
       {c.watcherError !== null && (
-        <Typography variant="body2" color="text.secondary" sx={{ mt: 1, overflowWrap: "anywhere" }}>
+        <Typography variant="body2" sx={(theme) => ({ ...readableMuted(theme), mt: 1, overflowWrap: "anywhere" })}>
           {c.watcherError}
         </Typography>
       )}

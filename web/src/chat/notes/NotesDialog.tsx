@@ -2,7 +2,7 @@
 // their indexing, and adding or removing a folder.
 import { Box, Button, Dialog, DialogContent, DialogTitle, LinearProgress, Stack, Typography, useMediaQuery, useTheme } from "@mui/material";
 import { CollapseIcon } from "../../look/chat_icons";
-import { criticalTextColor } from "../../look/critical_text";
+import { criticalTextStyle, readableMuted } from "../../look/scheme_text";
 import type { NotesSnapshot } from "./notes_collections_controller";
 import { NotesCollectionCard } from "./NotesCollectionCard";
 
@@ -23,7 +23,7 @@ interface Props {
 export function NotesDialog(props: Props) {
   const { notes } = props;
   const theme = useTheme();
-  const small = useMediaQuery(theme.breakpoints.down("sm"));
+  const small = useMediaQuery(theme.breakpoints.down("md"));
   return (
     <Dialog
       open={props.open}
@@ -47,7 +47,7 @@ export function NotesDialog(props: Props) {
           <Typography id="notes-description">Choose notes to use for your next messages in any chat.</Typography>
           {notes.error !== undefined && (
             <Stack direction="row" spacing={1} sx={{ alignItems: "center" }}>
-              <Typography role="alert" variant="body2" sx={(t) => ({ color: criticalTextColor(t), flex: 1 })}>
+              <Typography role="alert" variant="body2" sx={(t) => ({ ...criticalTextStyle(t), flex: 1 })}>
                 {notes.error}
               </Typography>
               <Button size="small" variant="text" onClick={props.onRetry}>
@@ -77,7 +77,7 @@ export function NotesDialog(props: Props) {
               Add notes folder
             </Button>
           </Box>
-          <Typography variant="body2" color="text.secondary">
+          <Typography variant="body2" sx={readableMuted}>
             Avno reads and indexes markdown files in the selected folder. Source files are never modified.
           </Typography>
         </Stack>

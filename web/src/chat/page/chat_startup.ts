@@ -1,6 +1,7 @@
 // The chat page's start-up: the chat key, then the store opened with it, then the sessions.
 // Runs again (cheaply) whenever the window gains focus or the page becomes visible.
 import { useCallback, useEffect, useRef, useState } from "react";
+import type { MiniDialogAttributes } from "../../dialogs/mini_dialog_state";
 import { useBaseContext } from "../../frame/base_context";
 import { log } from "../../logging/log";
 import type { PageState } from "../frame/page_services";
@@ -22,6 +23,14 @@ async function initialiseKey(): Promise<string> {
   log.info("Generating new local chat key");
   return chatStore.getOrCreateChatKey();
 }
+
+// Chat data that could not be read: the chat list, or the open chat's messages.
+export const chatUnavailableDialog: MiniDialogAttributes = {
+  title: "Chat unavailable",
+  message: "We could not load your chat data. Please refresh the page.",
+  continue: {},
+  cancel: false,
+};
 
 const newestFirst = (sessions: SessionView[]) => [...sessions].sort((a, b) => b.updatedAt - a.updatedAt);
 
@@ -65,7 +74,7 @@ export function useChatStartup(state: Store<PageState>): ChatStartup {
             // without one nothing is chosen or created in its place.
             log.error("Failed to refresh sessions", e);
             if (state.get().sessionsState !== "loaded") state.patch({ sessionsState: "failed" });
-            showMiniDialog({ title: "Chat unavailable", message: "We could not load your chat data. Please refresh the page.", continue: {}, cancel: false });
+            showMiniDialog(chatUnavailableDialog);
             throw e;
           },
         )

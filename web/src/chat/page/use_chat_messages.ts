@@ -8,6 +8,7 @@ import { chatStore, type MessageView } from "../store";
 export function useChatMessages(sessionUuid: string | undefined, ready: boolean) {
   const [messages, setMessages] = useState<MessageView[]>([]);
   const [loadedFor, setLoadedFor] = useState<string>();
+  const [failedFor, setFailedFor] = useState<string>();
   const running = useRef(new Map<string, Promise<MessageView[]>>());
   const branches = useBranchSelections(sessionUuid);
 
@@ -34,8 +35,14 @@ export function useChatMessages(sessionUuid: string | undefined, ready: boolean)
   useEffect(() => {
     setMessages([]);
     setLoadedFor(undefined);
+    setFailedFor(undefined);
     if (!ready || !sessionUuid) return;
-    refreshMessages(sessionUuid).catch((e: unknown) => log.error("Failed to refresh messages", e));
+    refreshMessages(sessionUuid).catch((e: unknown) => {
+      log.error("Failed to refresh messages", e);
+      // Messages that could not be read are unknown, not none (a late failure of a chat no
+      // longer shown does not count).
+      setFailedFor(sessionUuid);
+    });
   }, [ready, sessionUuid, refreshMessages]);
 
   const resolved = useMemo(() => resolveMessagePath(messages, branches.selections), [messages, branches.selections]);
@@ -47,5 +54,6 @@ export function useChatMessages(sessionUuid: string | undefined, ready: boolean)
     },
     [branches],
   );
-  return { messages, setMessages, loaded: loadedFor === sessionUuid, refreshMessages, resolved, shown, switchBranch, branches };
+  const failed = sessionUuid !== undefined && failedFor === sessionUuid;
+  return { messages, setMessages, loaded: loadedFor === sessionUuid, failed, refreshMessages, resolved, shown, switchBranch, branches };
 }

@@ -17,7 +17,7 @@ import { useModelGate } from "../model/use_model_gate";
 import { useModelSettings } from "../model/use_model_settings";
 import { chatStore, type AttachmentRef, type MessageView, type SessionView } from "../store";
 import { createChatPageModel } from "./chat_page_model";
-import { useChatStartup } from "./chat_startup";
+import { chatUnavailableDialog, useChatStartup } from "./chat_startup";
 import { retryReply, sendMessage, type SendInputs } from "./send_message";
 import { useChatMessages } from "./use_chat_messages";
 import { useMessageActions } from "./use_message_actions";
@@ -39,6 +39,13 @@ export function useChatPage() {
   const gate = useModelGate(modelManager, modelSettings.settings, modelSettings.settingsKey, painted && modelSettings.loaded);
   const gateShown = isGateShown(gate.status);
   const chat = useChatMessages(state.sessionUuid, state.persistenceReady);
+  // An unreadable chat list or open chat must not look empty. Sending is refused meanwhile: it
+  // would start a chat beside unread ones, or a new first message in a chat that has some.
+  const unavailable = state.sessionsState === "failed" || chat.failed;
+  useEffect(() => page.composer.blockSend("chatData", unavailable), [page, unavailable]);
+  useEffect(() => {
+    if (chat.failed) baseRef.current.showMiniDialog(chatUnavailableDialog);
+  }, [chat.failed]);
   const theme = useTheme();
   const small = useMediaQuery(theme.breakpoints.down("md"));
   const [drawerOpen, setDrawerOpen] = useState(false);
@@ -142,6 +149,7 @@ export function useChatPage() {
     previews: previews.previews,
     stickRequest,
     messagesLoaded: chat.loaded,
+    unavailable,
     renaming,
     setRenaming,
     confirmRename: (text: string) => {

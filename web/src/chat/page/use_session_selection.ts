@@ -25,9 +25,6 @@ export function useSessionSelection({ page, turn, refreshSessions, setMessages, 
   // A chat made by this page moments ago may be missing from a list fetched before it.
   const createdSession = useRef<string | undefined>(undefined);
 
-  // Sending is refused while the chat list is unknown: it would start a chat beside unread ones.
-  useEffect(() => composer.blockSend("chatList", sessionsState === "failed"), [composer, sessionsState]);
-
   useEffect(() => {
     if (!persistenceReady || sessionsState !== "loaded") return;
     if (sessions.length === 0) {

@@ -2,7 +2,7 @@
 // The back button and dismissing both lead back to where the dialog was opened from.
 import { Box, Button, Dialog, DialogContent, DialogTitle, IconButton, LinearProgress, Stack, Switch, Typography, useMediaQuery, useTheme } from "@mui/material";
 import { CollapseIcon } from "../../look/chat_icons";
-import { criticalTextColor } from "../../look/critical_text";
+import { criticalTextStyle } from "../../look/scheme_text";
 import { formatPackSize } from "./pack_texts";
 import type { Pack } from "./packs";
 import { sourcesController } from "./sources_controller";
@@ -76,7 +76,7 @@ function PackCard({ pack, onOpenDetails }: { pack: Pack; onOpenDetails(pack: Pac
         </Button>
       )}
       {error && (
-        <Typography variant="body2" role="alert" sx={(theme) => ({ mt: 1, color: criticalTextColor(theme) })}>
+        <Typography variant="body2" role="alert" sx={(theme) => ({ mt: 1, ...criticalTextStyle(theme) })}>
           {error}
         </Typography>
       )}
@@ -86,7 +86,7 @@ function PackCard({ pack, onOpenDetails }: { pack: Pack; onOpenDetails(pack: Pac
 
 export function PacksDialog({ open, backLabel, onBack, onOpenDetails }: Props) {
   const theme = useTheme();
-  const small = useMediaQuery(theme.breakpoints.down("sm"));
+  const small = useMediaQuery(theme.breakpoints.down("md"));
   const { packs } = useSources();
   // The switches settle once the catalogue has loaded; a failed load shows its error instead.
   const loading = packs.loading || (!packs.loaded && !packs.error);
@@ -106,7 +106,7 @@ export function PacksDialog({ open, backLabel, onBack, onOpenDetails }: Props) {
         </Typography>
         {packs.error && (
           <Box sx={{ display: "flex", alignItems: "center", gap: 1, mb: 2 }}>
-            <Typography variant="body2" role="alert" sx={(t) => ({ flex: 1, color: criticalTextColor(t) })}>
+            <Typography variant="body2" role="alert" sx={(t) => ({ flex: 1, ...criticalTextStyle(t) })}>
               {packs.error}
             </Typography>
             <Button size="small" variant="outlined" onClick={() => void sourcesController.packs.refresh()}>

@@ -1,7 +1,7 @@
 // The "To Do" panel: the task list, kept fresh while open, with its editor in the same dialog.
 import { Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, Typography } from "@mui/material";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { readableMuted } from "./muted_text";
+import { readableMuted } from "../../look/scheme_text";
 import { subscribeRefreshing, type Refreshing } from "./subscribe_refreshing";
 import { TodoChangeSerializer } from "./todo_change_serializer";
 import { todoCommands, type TodoCommands } from "./todo_commands";

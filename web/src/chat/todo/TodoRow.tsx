@@ -1,8 +1,8 @@
 // One task of the "To Do" panel: its check box, its title and due line, and its actions.
 import { Box, ButtonBase, Checkbox, IconButton, Typography } from "@mui/material";
 import { DeleteIcon } from "../../look/chat_icons";
+import { criticalTextStyle, readableMuted } from "../../look/scheme_text";
 import { formatDueLine, isOverdue } from "./due_time";
-import { criticalTextStyle, readableMuted } from "./muted_text";
 import type { Todo } from "./todo_views";
 
 interface RowProps {

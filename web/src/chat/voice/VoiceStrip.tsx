@@ -2,7 +2,7 @@
 // level bars while listening and the progress while preparing. The error line, when set, stands
 // above everything as an alert, also after the dictation ended.
 import { Box, Button, LinearProgress, Typography } from "@mui/material";
-import { criticalTextColor } from "../../look/critical_text";
+import { criticalTextStyle } from "../../look/scheme_text";
 import type { DictationView } from "./dictation_controller";
 import { voiceTexts } from "./voice_texts";
 
@@ -32,7 +32,7 @@ export function VoiceStrip({ view, error, onDiscard }: Props) {
   return (
     <Box data-testid="voice-strip" sx={{ mb: 1, display: "flex", flexDirection: "column", gap: 0.5 }}>
       {error && (
-        <Typography role="alert" variant="body2" sx={(theme) => ({ color: criticalTextColor(theme), px: 1 })}>
+        <Typography role="alert" variant="body2" sx={(theme) => ({ ...criticalTextStyle(theme), px: 1 })}>
           {error}
         </Typography>
       )}

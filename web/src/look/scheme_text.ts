@@ -1,13 +1,13 @@
-// Text colours of the panel for both schemes. The theme's colours live in CSS variables, so a
-// shade computed from them is chosen per scheme with `applyStyles`, not from `palette.mode`
-// (which names the default scheme only).
+// Muted and critical text that keeps its contrast in both schemes. The theme's colours live in
+// CSS variables, so a shade computed from them is chosen per scheme with `applyStyles`, not from
+// `palette.mode` (which names the default scheme only).
 import { darken, lighten, type Theme } from "@mui/material/styles";
-import { critical, darkTokens, lightTokens } from "../../look/palette";
+import { critical, darkTokens, lightTokens } from "./palette";
 
 // The theme's muted shade is too faint for small text on both backgrounds; it moves towards the
 // text colour.
 const muted = { light: darken(lightTokens.text.muted, 0.3), dark: lighten(darkTokens.text.muted, 0.3) };
-// The plain critical shade is too faint on the light background.
+// The plain critical shade is too faint on the light background, the darker one on the dark.
 const criticalText = { light: darken(critical.main, 0.25), dark: critical.light };
 
 function perScheme(theme: Theme, colours: { light: string; dark: string }) {
