@@ -1,8 +1,6 @@
 import { describe, expect, test } from "vitest";
-import type { TurnState } from "../turn/turn_controller";
+import { idleTurnState as quiet, type TurnState } from "../turn/turn_controller";
 import { turnBusy } from "./notes_page_link";
-
-const quiet: TurnState = { streaming: undefined, isPreparingMessage: false, isGenerating: false, isStreamingOutro: false, isTitling: false, preparationStatus: undefined, announcement: "" };
 
 describe("the chat counts as busy for notes indexing", () => {
   test.each<[string, Partial<TurnState>, boolean]>([

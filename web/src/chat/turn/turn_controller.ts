@@ -90,7 +90,7 @@ interface RunningTurn {
 const missingNames = ["model_missing", "not_found", "embedding_missing"];
 const quietNames = ["cancelled", "stale"];
 const sampling = { temperature: 0.7, topP: 0.9, repeatPenalty: 1.18 };
-const idle: TurnState = { streaming: undefined, isPreparingMessage: false, isGenerating: false, isStreamingOutro: false, isTitling: false, preparationStatus: undefined, announcement: "" };
+export const idleTurnState: TurnState = { streaming: undefined, isPreparingMessage: false, isGenerating: false, isStreamingOutro: false, isTitling: false, preparationStatus: undefined, announcement: "" };
 
 function toolCallsOf(summary: GenerationSummary | undefined): boolean {
   const calls = (summary?.tools as { calls?: unknown } | null | undefined)?.calls;
@@ -100,7 +100,7 @@ function toolCallsOf(summary: GenerationSummary | undefined): boolean {
 const errorName = (e: unknown) => (e instanceof Error ? e.name : "");
 
 export class TurnController {
-  readonly state = createStore<TurnState>(idle);
+  readonly state = createStore<TurnState>(idleTurnState);
   context: TurnContext | undefined;
   readonly titles: SessionTitles;
   private counter = 0;

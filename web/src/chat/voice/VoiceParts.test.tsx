@@ -7,7 +7,7 @@ import { createComposerApi } from "../composer/composer_api";
 import { createPageActivity } from "../frame/page_activity";
 import { initialPageState, type PageServices } from "../frame/page_services";
 import { createStore } from "../frame/store";
-import type { TurnState } from "../turn/turn_controller";
+import { idleTurnState } from "../turn/turn_controller";
 
 const host = vi.hoisted(() => ({ commands: [] as string[] }));
 
@@ -48,14 +48,13 @@ afterEach(() => {
 });
 
 function page(inShell: boolean): PageServices {
-  const turn: TurnState = { streaming: undefined, isPreparingMessage: false, isGenerating: false, isStreamingOutro: false, isTitling: false, preparationStatus: undefined, announcement: "" };
   return {
     inShell,
     composer: createComposerApi(),
     activity: createPageActivity(),
     models: { cancelGeneration: async () => undefined, withVoiceInput: <T,>(task: () => Promise<T>) => task() },
     state: createStore({ ...initialPageState, gateStatus: "ready" }),
-    turn: createStore(turn),
+    turn: createStore(idleTurnState),
   } as unknown as PageServices;
 }
 
