@@ -79,34 +79,51 @@ function open(sealed: Uint8Array, header: Uint8Array, key: Uint8Array): Uint8Arr
   return pulled.message;
 }
 
+// The library wraps no HKDF; its raw build exports the functions, which are not part of its
+// wrapper's interface, so the version is pinned and their presence checked once at loading.
+interface RawHkdf {
+  _malloc(n: number): number;
+  _free(p: number): void;
+  HEAPU8: Uint8Array;
+  _crypto_kdf_hkdf_sha256_extract(prk: number, salt: number, saltLength: number, ikm: number, ikmLength: number): number;
+  _crypto_kdf_hkdf_sha256_expand(out: number, outLength: number, info: number, infoLength: number, prk: number): number;
+}
+
+const rawFunctions = ["_malloc", "_free", "_crypto_kdf_hkdf_sha256_extract", "_crypto_kdf_hkdf_sha256_expand"] as const;
+
+export function rawHkdf(library: unknown): RawHkdf {
+  const exported = (library as { libsodium?: Record<string, unknown> } | undefined)?.libsodium;
+  const missing: string[] = rawFunctions.filter((name) => typeof exported?.[name] !== "function");
+  if (!(exported?.HEAPU8 instanceof Uint8Array)) missing.push("HEAPU8");
+  if (missing.length > 0) {
+    throw new Error(`The in-page crypto cannot derive attachment keys: the loaded libsodium build does not export ${missing.join(", ")}`);
+  }
+  return exported as unknown as RawHkdf;
+}
+
+let raw: RawHkdf | undefined;
+
 // HKDF-SHA-256 (extract with the session id as salt, expand with the label) in the library.
 function attachmentKey(keyB64: string, sessionId: string): Uint8Array {
   const ikm = base64Decode(keyB64);
   const salt = utf8(sessionId);
   const info = utf8(attachmentKeyLabel);
-  // The library wraps no HKDF; its raw build exports the functions.
-  const raw = (sodium as unknown as { libsodium: unknown }).libsodium as {
-    _malloc(n: number): number;
-    _free(p: number): void;
-    HEAPU8: Uint8Array;
-    _crypto_kdf_hkdf_sha256_extract(prk: number, salt: number, saltLength: number, ikm: number, ikmLength: number): number;
-    _crypto_kdf_hkdf_sha256_expand(out: number, outLength: number, info: number, infoLength: number, prk: number): number;
-  };
+  const lib = (raw ??= rawHkdf(sodium));
   const sizes = [32, Math.max(salt.length, 1), Math.max(ikm.length, 1), info.length, keyLength];
-  const [prk, saltAt, ikmAt, infoAt, outAt] = sizes.map((n) => raw._malloc(n)) as [number, number, number, number, number];
+  const [prk, saltAt, ikmAt, infoAt, outAt] = sizes.map((n) => lib._malloc(n)) as [number, number, number, number, number];
   try {
-    raw.HEAPU8.set(salt, saltAt);
-    raw.HEAPU8.set(ikm, ikmAt);
-    raw.HEAPU8.set(info, infoAt);
-    if (raw._crypto_kdf_hkdf_sha256_extract(prk, saltAt, salt.length, ikmAt, ikm.length) !== 0) fail("Key derivation failed");
-    if (raw._crypto_kdf_hkdf_sha256_expand(outAt, keyLength, infoAt, info.length, prk) !== 0) fail("Key derivation failed");
-    return raw.HEAPU8.slice(outAt, outAt + keyLength);
+    lib.HEAPU8.set(salt, saltAt);
+    lib.HEAPU8.set(ikm, ikmAt);
+    lib.HEAPU8.set(info, infoAt);
+    if (lib._crypto_kdf_hkdf_sha256_extract(prk, saltAt, salt.length, ikmAt, ikm.length) !== 0) fail("Key derivation failed");
+    if (lib._crypto_kdf_hkdf_sha256_expand(outAt, keyLength, infoAt, info.length, prk) !== 0) fail("Key derivation failed");
+    return lib.HEAPU8.slice(outAt, outAt + keyLength);
   } finally {
     // Key material does not outlive the call in the module's memory.
-    raw.HEAPU8.fill(0, prk, prk + 32);
-    raw.HEAPU8.fill(0, ikmAt, ikmAt + ikm.length);
-    raw.HEAPU8.fill(0, outAt, outAt + keyLength);
-    for (const at of [prk, saltAt, ikmAt, infoAt, outAt]) raw._free(at);
+    lib.HEAPU8.fill(0, prk, prk + 32);
+    lib.HEAPU8.fill(0, ikmAt, ikmAt + ikm.length);
+    lib.HEAPU8.fill(0, outAt, outAt + keyLength);
+    for (const at of [prk, saltAt, ikmAt, infoAt, outAt]) lib._free(at);
     sodium.memzero(ikm);
   }
 }
@@ -174,5 +191,6 @@ const operations: ChatCryptoModule = {
 // Resolves once the library's WebAssembly is instantiated.
 export async function instantiate(): Promise<ChatCryptoModule> {
   await sodium.ready;
+  raw = rawHkdf(sodium);
   return operations;
 }

@@ -164,6 +164,63 @@ describe("dictation", () => {
     await page.close();
   });
 
+  // Whether the caret's line lies inside the field's visible part. The draft's lines are short,
+  // so each is one line of the field (checked), and the caret's line is its count of line feeds.
+  const caretLineShown = (page) =>
+    field(page).evaluate((el) => {
+      const style = getComputedStyle(el);
+      const lineHeight = Number.parseFloat(style.lineHeight);
+      const top = Number.parseFloat(style.paddingTop);
+      const lines = el.value.split("\n").length;
+      const unwrapped = Math.abs(el.scrollHeight - top - Number.parseFloat(style.paddingBottom) - lines * lineHeight) < 2;
+      const caretTop = top + (el.value.slice(0, el.selectionStart).split("\n").length - 1) * lineHeight;
+      return { unwrapped, shown: caretTop >= el.scrollTop - 1 && caretTop + lineHeight <= el.scrollTop + el.clientHeight + 1, caretTop, scrollTop: el.scrollTop };
+    });
+
+  test("in the middle of a long draft the caret's line stays in view through the preview and after", async () => {
+    const page = await openChat(speechBrowser);
+    const lines = Array.from({ length: 40 }, (_, i) => `line ${i + 1}`);
+    const caret = lines.slice(0, 20).join("\n").length;
+    await field(page).fill(lines.join("\n"));
+    // The user put the caret at the end of the twentieth line, then scrolled back to the top.
+    await field(page).evaluate((el, at) => {
+      el.setSelectionRange(at, at);
+      el.scrollTop = 0;
+    }, caret);
+    assert.deepEqual(await caretLineShown(page).then((c) => [c.unwrapped, c.shown]), [true, false]);
+    await page.getByRole("button", { name: "Dictate message" }).click();
+    await listening(page);
+    await waitFor(async () => (await field(page).inputValue()).includes("line 20 hello"), "a preview in the field", 60000);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const previewed = await caretLineShown(page);
+    assert.ok(previewed.shown, `the preview's caret: ${JSON.stringify(previewed)}`);
+    // The user scrolls to the end while the dictation runs (every frame, so that later previews
+    // do not bring the caret back); the inserted text brings the caret's line back up.
+    await field(page).evaluate((el) => {
+      const hold = () => {
+        if (!el.readOnly) return;
+        el.scrollTop = el.scrollHeight;
+        requestAnimationFrame(hold);
+      };
+      hold();
+    });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal(await caretLineShown(page).then((c) => c.shown), false);
+
+    await step(page, "Finish was not there", () => page.getByRole("button", { name: "Finish voice input" }).click({ timeout: 5000 }));
+    await ended(page);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const value = await field(page).inputValue();
+    assert.match(value, /\nline 20 hello( hello)* ?\nline 21\n/);
+    const placed = await caretLineShown(page);
+    assert.ok(placed.unwrapped, "the dictated line fits one line of the field");
+    assert.ok(placed.shown, `the caret after Finish: ${JSON.stringify(placed)}`);
+    // On the dictated line, after the text.
+    const at = await field(page).evaluate((el) => el.selectionStart);
+    assert.ok(at > value.indexOf("line 20 hello") && at <= value.indexOf("\nline 21"), `caret at ${at}`);
+    await page.close();
+  });
+
   test("discarding keeps the draft; a new chat cancels; Escape cancels from the keyboard", async () => {
     const page = await openChat(speechBrowser);
     let from = fixture.relay.calls.length;

@@ -70,6 +70,36 @@ function listenerSet<T>() {
 // The field's layout has settled by the next frame (outside a browser: at once).
 const nextFrame = (run: () => void) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => run()) : run());
 
+// Sets the caret and brings its line into view. At the end the field scrolls to its bottom;
+// elsewhere a hidden copy of the field (same classes, so the same font and wrapping) holding the
+// text up to the caret gives that text's height; the zero-width space gives a caret just after
+// a line feed its own line.
+function placeCaretInView(field: HTMLTextAreaElement, caret: number): void {
+  field.setSelectionRange(caret, caret);
+  if (caret >= field.value.length) {
+    field.scrollTop = field.scrollHeight;
+    return;
+  }
+  const style = getComputedStyle(field);
+  const copy = field.cloneNode(false) as HTMLTextAreaElement;
+  copy.removeAttribute("id");
+  copy.removeAttribute("name");
+  copy.removeAttribute("aria-label");
+  copy.setAttribute("aria-hidden", "true");
+  copy.tabIndex = -1;
+  copy.readOnly = true;
+  // The field's text runs as wide as its inner width (its scroll bar left out); its own rules
+  // may force a height or a scroll bar, which the copy must not have.
+  const hidden = { position: "absolute", top: "0", left: "0", visibility: "hidden", overflow: "hidden", height: "0", "min-height": "0", "max-height": "none", border: "0", "box-sizing": "border-box", width: `${field.clientWidth}px` };
+  for (const [name, value] of Object.entries(hidden)) copy.style.setProperty(name, value, "important");
+  copy.value = `${field.value.slice(0, caret)}\u200b`;
+  field.after(copy);
+  const height = copy.scrollHeight;
+  copy.remove();
+  const lineHeight = Number.parseFloat(style.lineHeight) || Number.parseFloat(style.fontSize) * 1.2 || 0;
+  field.scrollTop = Math.max(height - field.clientHeight, Math.min(field.scrollTop, height - lineHeight));
+}
+
 export function createComposerApi(): ComposerApi {
   const draft = createStore<Draft>({ text: "", revision: 0 });
   const destination = createStore(composerDestination(undefined, undefined));
@@ -84,15 +114,14 @@ export function createComposerApi(): ComposerApi {
   const placeCaret = (caret: number) => {
     if (!field) return;
     field.focus();
-    field.setSelectionRange(caret, caret);
-    if (caret >= field.value.length) field.scrollTop = field.scrollHeight;
+    placeCaretInView(field, caret);
   };
   view.subscribe(() => {
     const shown = view.get();
     // A shown text keeps the caret where its feature says (the dictation's insertion point).
     if (shown) {
       nextFrame(() => {
-        if (field && view.get() === shown) field.setSelectionRange(shown.caretUtf16, shown.caretUtf16);
+        if (field && view.get() === shown) placeCaretInView(field, shown.caretUtf16);
       });
       return;
     }

@@ -2,13 +2,14 @@
 // gate, the turn's busy state, the activity hub, the settings flow (which includes the notes
 // dialog) and the message dialog.
 import type { PageServices } from "../frame/page_services";
+import type { TurnState } from "../turn/turn_controller";
 import { notesDialog } from "./notes_dialog_state";
 import { bindNotesPage, indexingPause, notesController } from "./notes_feature";
 
-const chatBusy = (page: PageServices) => {
-  const turn = page.turn.get();
-  return turn.isGenerating || turn.isTitling;
-};
+// Busy for indexing: a send (from Send until its turn started), a reply or a title runs; the
+// page counts dictations itself.
+export const turnBusy = (turn: TurnState) => turn.isPreparingMessage || turn.isGenerating || turn.isTitling;
+const chatBusy = (page: PageServices) => turnBusy(page.turn.get());
 
 export function startNotes(page: PageServices, restoreChatModel: () => Promise<void>): () => void {
   // Notes folders exist only for the window's page.

@@ -30,8 +30,3 @@ export function TodoTurnButtons({ status, generating, onConfirm, onUndo }: Props
     </>
   );
 }
-
-// Retry is offered unless the reply's changes still stand (undo them first).
-export function offersRetry(status: ToolTurnStatus | undefined): boolean {
-  return status === undefined || status.canRetry;
-}

@@ -114,4 +114,15 @@ describe("the to-do turns of a chat", () => {
     expect(failures).toEqual([[title, text]]);
     expect(turns.getSnapshot().running).toBeUndefined();
   });
+
+  test.each([
+    ["no status", {}, true],
+    ["changes that may be retried", { r1: offered }, true],
+    ["changes that still stand", { r1: { confirm: "none", undo: "available" as const, canRetry: false } }, false],
+  ])("retry with %s", async (_, statuses, allowed) => {
+    backend.turns = statuses;
+    turns.showSession("s1");
+    await flush();
+    expect(turns.allowsRetry("r1")).toBe(allowed);
+  });
 });

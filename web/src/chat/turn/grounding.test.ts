@@ -59,8 +59,16 @@ describe("retrieval", () => {
     expect(await retrieveGrounding(ended.d, { query: "q", sources, maxContextUtf8Bytes: 10 })).toBe(quitTurn);
   });
 
-  test.each([[null], [{ text: "  ", sources: [] }], ["text"]])("%j found nothing", (value) => {
+  test.each([[null], ["text"]])("%j found nothing", (value) => {
     expect(readRetrievalAnswer(value)).toBeUndefined();
+  });
+
+  test.each([
+    ["blank passages keep their candidates", { text: "  ", sources: [], candidates: { searched: [1] } }, { text: "  ", sources: [], candidates: { searched: [1] } }],
+    ["no candidates", { text: "p", sources: [{ s: 1 }] }, { text: "p", sources: [{ s: 1 }], candidates: null }],
+    ["no text", { candidates: { searched: [] } }, { text: "", sources: [], candidates: { searched: [] } }],
+  ])("an answer with %s", (_, value, expected) => {
+    expect(readRetrievalAnswer(value)).toEqual(expected);
   });
 });
 
@@ -97,6 +105,7 @@ describe("passages in the prompt", () => {
   test("passages join the system prompt only while the list fits", () => {
     expect(withPassages(list, "p".repeat(40), 40)).toEqual([{ role: "system", content: `${"x".repeat(40)}\n\n${"p".repeat(40)}` }, list[1]]);
     expect(withPassages(list, "p".repeat(400), 40)).toBeUndefined();
+    expect(withPassages(list, " \n", 400)).toBeUndefined();
   });
 });
 

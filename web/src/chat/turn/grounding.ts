@@ -38,17 +38,19 @@ export function contextByteAllowance(prepared: boolean, inputBudget: number, mes
   return Math.max(0, (inputBudget - estimateMessages(messages)) * 4 - 2);
 }
 
+// An answer without passage text still carries the candidates the back end grounds a prepared
+// turn and a follow-up on.
 export function readRetrievalAnswer(value: unknown): RetrievalAnswer | undefined {
   if (typeof value !== "object" || value === null) return undefined;
   const r = value as { text?: unknown; sources?: unknown; candidates?: unknown };
-  if (typeof r.text !== "string" || !r.text.trim()) return undefined;
-  return { text: r.text, sources: Array.isArray(r.sources) ? r.sources : [], candidates: r.candidates ?? null };
+  return { text: typeof r.text === "string" ? r.text : "", sources: Array.isArray(r.sources) ? r.sources : [], candidates: r.candidates ?? null };
 }
 
-// The passages at the end of the system prompt, when the list still fits the budget then.
+// The passages at the end of the system prompt, when there are any and the list still fits the
+// budget then.
 export function withPassages(messages: ChatMessage[], passages: string, inputBudget: number): ChatMessage[] | undefined {
   const [system, ...rest] = messages;
-  if (!system) return undefined;
+  if (!system || !passages.trim()) return undefined;
   const grounded = [{ ...system, content: `${system.content}\n\n${passages}` }, ...rest];
   return estimateMessages(grounded) <= inputBudget ? grounded : undefined;
 }

@@ -56,6 +56,8 @@ export interface StreamingState {
 
 export interface TurnState {
   streaming: StreamingState | undefined;
+  // From Send until the user's message is stored and its turn started.
+  isPreparingMessage: boolean;
   isGenerating: boolean;
   isStreamingOutro: boolean;
   // A chat title is being generated.
@@ -88,7 +90,7 @@ interface RunningTurn {
 const missingNames = ["model_missing", "not_found", "embedding_missing"];
 const quietNames = ["cancelled", "stale"];
 const sampling = { temperature: 0.7, topP: 0.9, repeatPenalty: 1.18 };
-const idle: TurnState = { streaming: undefined, isGenerating: false, isStreamingOutro: false, isTitling: false, preparationStatus: undefined, announcement: "" };
+export const idleTurnState: TurnState = { streaming: undefined, isPreparingMessage: false, isGenerating: false, isStreamingOutro: false, isTitling: false, preparationStatus: undefined, announcement: "" };
 
 function toolCallsOf(summary: GenerationSummary | undefined): boolean {
   const calls = (summary?.tools as { calls?: unknown } | null | undefined)?.calls;
@@ -98,13 +100,12 @@ function toolCallsOf(summary: GenerationSummary | undefined): boolean {
 const errorName = (e: unknown) => (e instanceof Error ? e.name : "");
 
 export class TurnController {
-  readonly state = createStore<TurnState>(idle);
+  readonly state = createStore<TurnState>(idleTurnState);
   context: TurnContext | undefined;
   readonly titles: SessionTitles;
   private counter = 0;
   private stops = 0;
   private starting = false;
-  private preparingMessage = false;
   private generating = false;
   private jobId: number | undefined;
   private running: RunningTurn | undefined;
@@ -137,11 +138,11 @@ export class TurnController {
 
   // From Send until the user's message is stored and its turn started.
   isPreparingMessage(): boolean {
-    return this.preparingMessage;
+    return this.state.get().isPreparingMessage;
   }
 
   setPreparingMessage(preparing: boolean): void {
-    this.preparingMessage = preparing;
+    this.patch({ isPreparingMessage: preparing });
   }
 
   sourcesReady(): boolean {
@@ -161,7 +162,8 @@ export class TurnController {
     const before = this.state.get();
     this.state.patch(members);
     const after = this.state.get();
-    if (before.isGenerating !== after.isGenerating || before.isTitling !== after.isTitling || before.isStreamingOutro !== after.isStreamingOutro) this.deps.onActivity?.();
+    const watched = ["isPreparingMessage", "isGenerating", "isTitling", "isStreamingOutro"] as const;
+    if (watched.some((member) => before[member] !== after[member])) this.deps.onActivity?.();
   }
 
   private restoreSelection(turn: RunningTurn | undefined) {

@@ -35,7 +35,7 @@ const message = (id: string, sender: "self" | "assistant", text: string, parent?
 
 const found = { text: "PASSAGES about Lumeria", sources: [{ type: "avnoPack", citation: { title: "Zandoria" } }], candidates: { searched: [1] } };
 
-function setup({ ready = true, packIds = ["simplewiki"], tooLong = false } = {}) {
+function setup({ ready = true, packIds = ["simplewiki"], tooLong = false, retrieved = found as unknown } = {}) {
   const order: string[] = [];
   const calls: { command: string; args: Record<string, unknown> }[] = [];
   const requests: { messages: { role: string; content: string }[] }[] = [];
@@ -44,7 +44,7 @@ function setup({ ready = true, packIds = ["simplewiki"], tooLong = false } = {})
       calls.push({ command, args });
       order.push(command);
       if (command === "llm_retrieval_epoch") return 3;
-      if (command === "knowledge_retrieve") return found;
+      if (command === "knowledge_retrieve") return retrieved;
       if (command === "conversation_resolve_followup") return "resolved";
       if (command === "conversation_prepare") return { messages: [{ role: "user", content: "q" }], preparationToken: (args.input as { preparationToken: string }).preparationToken };
       throw new Error(`unexpected ${command}`);
@@ -123,6 +123,26 @@ describe("grounding in the turn", () => {
     await turn.runTurn({ promptText: follow.text, parent: follow, history: [first, answer, follow], sessionUuid: "s" });
     expect(inputOf(calls, "conversation_resolve_followup")).toMatchObject({ question: follow.text, candidates: found.candidates, cancellationEpoch: 3, enabledStableIds: ["simplewiki"] });
     expect(inputOf(calls, "conversation_prepare")).toMatchObject({ resolutionToken: "resolved", historyQuery: null, groundingCandidates: null });
+  });
+
+  test("an answer without passage text still grounds the prepared turn and the follow-up", async () => {
+    const blank = { text: " ", sources: [], candidates: { searched: [2] } };
+    const question = message("u", "self", "What is the capital of Zandoria?");
+    const fresh = setup({ retrieved: blank });
+    await fresh.turn.runTurn({ promptText: question.text, parent: question, history: [question], sessionUuid: "s" });
+    expect(inputOf(fresh.calls, "conversation_prepare")).toMatchObject({ historyQuery: question.text, groundingCandidates: blank.candidates });
+    const follow = message("u2", "self", "and its population?", "a1");
+    const followUp = setup({ retrieved: blank });
+    await followUp.turn.runTurn({ promptText: follow.text, parent: follow, history: [question, message("a1", "assistant", "Lumeria.", "u", found.sources), follow], sessionUuid: "s" });
+    expect(inputOf(followUp.calls, "conversation_resolve_followup")).toMatchObject({ candidates: blank.candidates });
+  });
+
+  test("an image turn with blank passages sends the plain system prompt and saves no sources", async () => {
+    const { turn, requests } = setup({ retrieved: { text: "", sources: found.sources, candidates: found.candidates } });
+    const question = message("u", "self", "What is this?");
+    await turn.runTurn({ promptText: "What is this?", parent: question, history: [], sessionUuid: "s", imagePaths: ["/i.jpg"] });
+    expect(requests[0]!.messages[0]!.content).toBe("SYSTEM");
+    expect(store.inserted).toEqual([{ sender: "assistant", text: "Lumeria.", sources: [] }]);
   });
 
   test("without enabled sources nothing is searched", async () => {

@@ -10,7 +10,13 @@ import { VoiceStrip } from "./VoiceStrip";
 // Another feature holds sending back (the sources are loading).
 const sendHeld = (blocks: ReadonlySet<string>) => blocks.size > 0;
 
+// Dictation is offered only in the application's window; elsewhere nothing asks the back end or
+// follows the devices.
 export function MicrophoneControl({ page }: FeatureViewProps) {
+  return page.inShell ? <ShellMicrophoneControl page={page} /> : null;
+}
+
+function ShellMicrophoneControl({ page }: FeatureViewProps) {
   const { controller, availability, composerShown } = pageDictation(page);
   const dictation = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
   const available = useSyncExternalStore(availability.subscribe, availability.getSnapshot);
@@ -26,7 +32,6 @@ export function MicrophoneControl({ page }: FeatureViewProps) {
       gone();
     };
   }, [availability, composerShown]);
-  if (!page.inShell) return null;
   const disabled =
     composing ||
     turn.isGenerating ||

@@ -1,0 +1,72 @@
+// @vitest-environment happy-dom
+// The microphone only in the application's window: a page opened elsewhere neither asks the back
+// end about voice input nor follows the devices.
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { useTestRoot } from "../../testing/react_root";
+import { createComposerApi } from "../composer/composer_api";
+import { createPageActivity } from "../frame/page_activity";
+import { initialPageState, type PageServices } from "../frame/page_services";
+import { createStore } from "../frame/store";
+import { idleTurnState } from "../turn/turn_controller";
+
+const host = vi.hoisted(() => ({ commands: [] as string[] }));
+
+vi.mock("./voice_host", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("./voice_host")>()),
+  programVoiceHost: {
+    call: async (command: string) => void host.commands.push(command),
+    feed: async () => undefined,
+    listen: async () => () => undefined,
+  },
+}));
+
+const { MicrophoneControl } = await import("./VoiceParts");
+
+const view = useTestRoot();
+let enumerations = 0;
+
+beforeEach(() => {
+  host.commands.length = 0;
+  enumerations = 0;
+  // A web view that could capture: devices, audio worklets.
+  vi.stubGlobal("AudioContext", class { get audioWorklet() { return {}; } });
+  vi.stubGlobal("AudioWorkletNode", class {});
+  Object.defineProperty(navigator, "mediaDevices", {
+    configurable: true,
+    value: {
+      enumerateDevices: async () => (enumerations++, [{ kind: "audioinput" }]),
+      getUserMedia: async () => undefined,
+      addEventListener: () => undefined,
+      removeEventListener: () => undefined,
+    },
+  });
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  Reflect.deleteProperty(navigator, "mediaDevices");
+});
+
+function page(inShell: boolean): PageServices {
+  return {
+    inShell,
+    composer: createComposerApi(),
+    activity: createPageActivity(),
+    models: { cancelGeneration: async () => undefined, withVoiceInput: <T,>(task: () => Promise<T>) => task() },
+    state: createStore({ ...initialPageState, gateStatus: "ready" }),
+    turn: createStore(idleTurnState),
+  } as unknown as PageServices;
+}
+
+describe("the composer's microphone", () => {
+  test.each([
+    [false, [], 0, []],
+    [true, ["voice_unavailable_reason"], 1, ["Dictate message"]],
+  ])("in the window: %s", async (inShell, commands, enumerated, buttons) => {
+    await view.render(<MicrophoneControl page={page(inShell)} />);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(host.commands).toEqual(commands);
+    expect(enumerations).toBe(enumerated);
+    expect([...view.container.querySelectorAll("button")].map((b) => b.getAttribute("aria-label"))).toEqual(buttons);
+  });
+});
