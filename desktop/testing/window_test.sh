@@ -14,6 +14,8 @@
 #                                         from the keyboard, a spoken sentence played into the
 #                                         source, and the field's text read back through the clipboard
 set -euo pipefail
+# The user's umask: the program keeps its own files private, but what it starts gets this back.
+umask 022
 program="$1"
 mode="$2"
 if [ "${3:-}" = --in-display ]; then work="$4"; else work="$(mktemp -d /tmp/avno-window-XXXXXX)"; fi
@@ -40,10 +42,11 @@ export HOME="$work" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XD
 export XDG_RUNTIME_DIR="$work/run"
 mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-# The "system browser" of this test records what it was asked to open.
+# The "system browser" of this test records what it was asked to open, and its umask.
 cat >"$work/browser" <<SH
 #!/bin/sh
 printf '%s\n' "\$1" >> "$work/opened.txt"
+umask >> "$work/opened-umask.txt"
 SH
 chmod +x "$work/browser"
 cat >"$XDG_DATA_HOME/applications/avno-test-browser.desktop" <<DESKTOP
@@ -311,6 +314,8 @@ if [ "$mode" = fixture ]; then
     case "$checks" in *"$expected"*) ;; *) fail "the page saw $checks; missing $expected" ;; esac
   done
   grep -qx "https://example.invalid/elsewhere" "$work/opened.txt" || fail "opened: $(cat "$work/opened.txt")"
+  [ "$(sort -u "$work/opened-umask.txt")" = 0022 ] ||
+    fail "the browser did not start under the user's umask 0022: $(cat "$work/opened-umask.txt")"
   grep -qxE "(file://)?$XDG_RUNTIME_DIR/io.orvi.avno/open-documents/window-document.txt" "$work/opened.txt" ||
     fail "the document was not opened from the private temporary folder: $(cat "$work/opened.txt")"
   left="$(find "$work" -name 'window-document.txt')"
