@@ -193,7 +193,7 @@ void WindowTransport::Impl::create_window(const WindowConfig& config) {
   g_signal_connect(native->view, "permission-request", G_CALLBACK(on_permission_request), this);
   connect_file_drop(*this, *native);
   gtk_container_add(GTK_CONTAINER(native->window), GTK_WIDGET(native->view));
-  turn_off_context_menu(native->view);
+  limit_context_menu(native->view);
   g_signal_connect(native->window, "destroy", G_CALLBACK(on_destroy), native.get());
   const std::string label = config.label;
   g_signal_connect_data(native->window, "destroy", G_CALLBACK(on_window_gone),
