@@ -402,7 +402,7 @@ std::size_t command_body_limit(std::string_view command) {
       "chat_crypto_encrypt_payload", "chat_crypto_decrypt_payload", "chat_crypto_encrypt_field",
       "chat_crypto_decrypt_field", "chat_db_insert_message", "chat_db_insert_message_with_uuid",
       "chat_db_finish_reply", "chat_db_upsert_session", "conversation_prepare", "conversation_resolve_followup",
-      "llm_generate_chat_stream", "knowledge_retrieve", "voice_feed", "voice_insert",
+      "llm_generate_chat_stream", "knowledge_retrieve", "voice_insert",
   };
   for (auto name : kLarge) {
     if (name == command) return 64u << 20;

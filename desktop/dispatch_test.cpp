@@ -57,5 +57,26 @@ TEST(DispatchTest, EveryConcurrentCallIsAnsweredOnceEvenWhenOnePanics) {
   EXPECT_EQ(texts[13], R"({"message":"test_command failed unexpectedly: unlucky","name":"panicked"})");
 }
 
+// A call's body may be as large as the largest legitimate one with headroom, and no larger: a
+// page fault or a hostile script cannot make the window buffer more for a small command.
+TEST(CommandBodyLimitTest, LargestLegitimateBodyWithHeadroom) {
+  struct Row {
+    std::string_view command;
+    std::size_t limit;
+  };
+  const Row rows[] = {
+      {"system_info", 1u << 20},
+      {"voice_feed", 1u << 20},  // one audio chunk: at most 9600 bytes
+      {"voice_run", 1u << 20},
+      {"no_such_command", 1u << 20},
+      // Attachments and a conversation's history: up to 32 MiB, encoded.
+      {"plugin:fs|write_file", 64u << 20},
+      {"chat_crypto_encrypt_attachment", 64u << 20},
+      {"chat_db_insert_message", 64u << 20},
+      {"llm_generate_chat_stream", 64u << 20},
+  };
+  for (const Row& row : rows) EXPECT_EQ(command_body_limit(row.command), row.limit) << row.command;
+}
+
 }  // namespace
 }  // namespace avno::desktop

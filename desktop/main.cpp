@@ -1,6 +1,5 @@
 // The program's entry: `avno` opens its window; `avno --headless` speaks JSON lines on standard
 // input and output instead.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,11 +7,11 @@
 
 #include "desktop/startup.h"
 #include "libs/log/panic.h"
+#include "shell/private_files.h"
 
 int main(int argc, char** argv) {
-  // Everything the program writes is the user's alone: folders 0700, files 0600 (SQLite and
-  // WebKit included, which take their modes from the umask).
-  ::umask(077);
+  // Folders 0700 and files 0600 from here on; programs started for the user get the user's umask.
+  avno::shell::make_written_files_private();
   avno::desktop::StartOptions options;
   for (int i = 1; i < argc; ++i) {
     options.args.emplace_back(argv[i]);

@@ -151,6 +151,10 @@ TEST_F(PluginBridgeTest, OpenerWithinItsPatterns) {
   const auto document = documents / "doc.txt";
   EXPECT_EQ(write_file(document, "decrypted text"), "ok:null");
   EXPECT_EQ(path_call("plugin:opener|open_path", document), "ok:null");
+  // The page keeps the case of a document's name.
+  const auto upper = documents / "Read.TXT";
+  EXPECT_EQ(write_file(upper, "decrypted text"), "ok:null");
+  EXPECT_EQ(path_call("plugin:opener|open_path", upper), "ok:null");
   fs::create_directories(data_ / "avno_llmchat_attachments_v2");
   fs::create_directories(documents / "folder.txt");
   for (const std::string name : {"x.desktop", "x.jar", "x.html"}) {
@@ -173,6 +177,7 @@ TEST_F(PluginBridgeTest, OpenerWithinItsPatterns) {
   EXPECT_TRUE(saw_line(R"({"window":"main","op":"open_url","url":"https://example.org/a?b=c"})"));
   EXPECT_TRUE(saw_line(R"({"window":"main","op":"open_url","url":"mailto:someone@example.org"})"));
   EXPECT_TRUE(saw_line(R"({"window":"main","op":"open_path","path":)" + quoted(document.string()) + "}"));
+  EXPECT_TRUE(saw_line(R"({"window":"main","op":"open_path","path":)" + quoted(upper.string()) + "}"));
   EXPECT_TRUE(saw_line(R"({"window":"main","op":"focus"})"));
   EXPECT_FALSE(saw_line(R"({"window":"main","op":"open_url","url":"ftp://x"})"));
 }

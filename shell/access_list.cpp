@@ -1,5 +1,7 @@
 #include "shell/access_list.h"
 
+#include <algorithm>
+
 namespace avno::shell {
 namespace fs = std::filesystem;
 namespace {
@@ -20,6 +22,14 @@ bool is_below(const fs::path& root, const fs::path& path, bool direct_only) {
   }
   if (p == path.end()) return false;  // the folder itself is not below itself
   return !direct_only || std::next(p) == path.end();
+}
+
+// Whether `name` is longer than `suffix` and ends with it, letters in either case: a document
+// keeps the case of its name ("Read.TXT").
+bool has_suffix_ignoring_case(std::string_view name, std::string_view suffix) {
+  if (name.size() <= suffix.size()) return false;
+  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::equal(name.substr(name.size() - suffix.size()), suffix, {}, fold, fold);
 }
 
 // A path pattern against a resolved path; patterns with an unknown base variable match nothing.
@@ -53,7 +63,7 @@ bool path_pattern_matches(std::string_view pattern, const fs::path& path, const 
   }
   const fs::path root = resolved(*base / fs::path(std::string(rest)).relative_path());
   if (kind == exact) return root == path;
-  if (!suffix.empty() && (!path.filename().string().ends_with(suffix) || path.filename().string() == suffix)) return false;
+  if (!suffix.empty() && !has_suffix_ignoring_case(path.filename().string(), suffix)) return false;
   return is_below(root, path, kind == children);
 }
 

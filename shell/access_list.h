@@ -26,8 +26,9 @@ struct Grant {
 };
 
 // Allow and deny patterns: "$APPDATA/x" (that path), "$APPDATA/x/*" (direct children),
-// "$APPDATA/x/*.txt" (direct children named so), "$APPDATA/x/**" (anything below), or address
-// globs such as "https://*". "$TEMP" is the private temporary folder. Deny wins.
+// "$APPDATA/x/*.txt" (direct children whose names end so, in either case), "$APPDATA/x/**"
+// (anything below), or address globs such as "https://*". "$TEMP" is the private temporary
+// folder. Deny wins.
 struct Scope {
   std::vector<std::string> allow;
   std::vector<std::string> deny;

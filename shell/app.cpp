@@ -12,6 +12,7 @@
 
 #include "libs/json/writer.h"
 #include "libs/log/panic.h"
+#include "shell/private_files.h"
 
 namespace avno::shell {
 
@@ -125,9 +126,9 @@ void App::restart() {
     std::fflush(stdout);
     // The path resolved at start-up: after an update /proc/self/exe is the old, unlinked file.
     const auto& program = config_.updater.program_file;
-    ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data());
+    const int failure = exec_with_starting_umask(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data());
     // Still here: the start failed; the program keeps running as it was.
-    std::fprintf(stderr, "Avno: restart failed: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "Avno: restart failed: %s\n", std::strerror(failure));
   });
 }
 

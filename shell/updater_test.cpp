@@ -274,6 +274,7 @@ Child spawn(const fs::path& program) {
     ::dup2(to_child[0], 0);
     ::dup2(from_child[1], 1);
     for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
+    ::umask(022);  // the user's
     ::execl(program.c_str(), "avno", nullptr);
     ::_exit(127);
   }
@@ -285,11 +286,14 @@ Child spawn(const fs::path& program) {
 }
 
 // The front end's sequence after "Update now": check, download and install, restart. The process
-// that comes back must be the installed program, not the old file it was started from.
+// that comes back must be the installed program, not the old file it was started from, and it
+// starts under the umask the user started the old one with, not the old one's private umask.
 TEST_F(UpdaterTest, RelaunchRunsTheInstalledProgram) {
   fs::copy_file(AVNO_RELAUNCH_PROBE, program_, fs::copy_options::overwrite_existing);
   ASSERT_EQ(::chmod(program_.c_str(), 0755), 0);
-  write_text(dir_ / "artifact", "#!/bin/sh\necho '{\"probe_version\":\"0.1.24\"}'\n");
+  write_text(dir_ / "artifact", R"sh(#!/bin/sh
+printf '{"probe_version":"0.1.24","umask":"%s"}\n' "$(umask)"
+)sh");
   publish("0.1.24");
   ::setenv("AVNO_PROBE_ENDPOINT", config_.endpoint.c_str(), 1);
   ::setenv("AVNO_PROBE_PUBKEY", config_.pubkey.c_str(), 1);
@@ -307,7 +311,7 @@ TEST_F(UpdaterTest, RelaunchRunsTheInstalledProgram) {
   EXPECT_EQ(read_text(program_), read_text(dir_ / "artifact"));
   child.send(R"({"id":3,"cmd":"plugin:process|restart","window":"main"})");
   EXPECT_EQ(child.answer(3), "{\"id\":3,\"ok\":null}\n");
-  EXPECT_EQ(child.read_line(), "{\"probe_version\":\"0.1.24\"}\n");
+  EXPECT_EQ(child.read_line(), "{\"probe_version\":\"0.1.24\",\"umask\":\"0022\"}\n");
   std::fclose(child.in);
   while (!child.read_line().empty()) {
   }

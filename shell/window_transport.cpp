@@ -1,7 +1,10 @@
 #include "shell/window_transport.h"
 
+#include <gio/gdesktopappinfo.h>
+
 #include "libs/json/writer.h"
 #include "libs/log/backend_log.h"
+#include "shell/private_files.h"
 #include "shell/window_transport_impl.h"
 
 namespace avno::shell {
@@ -190,7 +193,7 @@ void WindowTransport::Impl::create_window(const WindowConfig& config) {
   g_signal_connect(native->view, "permission-request", G_CALLBACK(on_permission_request), this);
   connect_file_drop(*this, *native);
   gtk_container_add(GTK_CONTAINER(native->window), GTK_WIDGET(native->view));
-  turn_off_context_menu(native->view);
+  limit_context_menu(native->view);
   g_signal_connect(native->window, "destroy", G_CALLBACK(on_destroy), native.get());
   const std::string label = config.label;
   g_signal_connect_data(native->window, "destroy", G_CALLBACK(on_window_gone),
@@ -306,9 +309,28 @@ std::expected<void, std::string> WindowTransport::open_external(const std::strin
     uri = file_uri;
     g_free(file_uri);
   }
-  // Launched through GIO's default handler for the address: no shell is involved.
+  // Launched through GIO's default handler for the address (of its scheme, else of the file's
+  // type): no shell is involved, and the handler starts under the user's own umask.
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+  GAppInfo* handler = nullptr;
+  if (gchar* scheme = g_uri_parse_scheme(uri.c_str()); scheme != nullptr) {
+    handler = g_app_info_get_default_for_uri_scheme(scheme);
+    g_free(scheme);
+  }
+  if (handler == nullptr) {
+    GFile* file = g_file_new_for_uri(uri.c_str());
+    handler = g_file_query_default_handler(file, nullptr, &error);
+    g_object_unref(file);
+  }
+  gboolean launched = FALSE;
+  if (handler != nullptr && G_IS_DESKTOP_APP_INFO(handler)) {
+    GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
+    launched = g_desktop_app_info_launch_uris_as_manager(
+        G_DESKTOP_APP_INFO(handler), &uris, nullptr, G_SPAWN_SEARCH_PATH,
+        [](gpointer) { restore_starting_umask(); }, nullptr, nullptr, nullptr, &error);
+  }
+  if (handler != nullptr) g_object_unref(handler);
+  if (!launched) {
     std::string text = error != nullptr ? error->message : "no application can open it";
     g_clear_error(&error);
     return std::unexpected("failed to open: " + text);

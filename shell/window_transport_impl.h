@@ -47,7 +47,9 @@ struct WindowTransport::Impl {
 void register_app_scheme(WindowTransport::Impl& impl);
 // The web processes' sandbox and the view's context menu (window_hardening.cpp).
 void sandbox_web_processes(WebKitWebContext* context);
-void turn_off_context_menu(WebKitWebView* view);
+void limit_context_menu(WebKitWebView* view);
+// Takes every item out of `menu` (and its submenus) that does more than edit or copy.
+void keep_editing_items(WebKitContextMenu* menu);
 // Drag and drop of files onto a web view (window_drop.cpp).
 void connect_file_drop(WindowTransport::Impl& impl, NativeWindow& window);
 

@@ -13,7 +13,12 @@
 #                                         the only microphone: "Note:" is typed, dictation started
 #                                         from the keyboard, a spoken sentence played into the
 #                                         source, and the field's text read back through the clipboard
+#   window_test.sh <program> stored-chat -- the program with the fixture chat model and a chat
+#                                         stored before the start: the reply's images as the page
+#                                         drew them, and where a right click opens the context menu
 set -euo pipefail
+# The user's umask: the program keeps its own files private, but what it starts gets this back.
+umask 022
 program="$1"
 mode="$2"
 if [ "${3:-}" = --in-display ]; then work="$4"; else work="$(mktemp -d /tmp/avno-window-XXXXXX)"; fi
@@ -40,10 +45,11 @@ export HOME="$work" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XD
 export XDG_RUNTIME_DIR="$work/run"
 mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-# The "system browser" of this test records what it was asked to open.
+# The "system browser" of this test records what it was asked to open, and its umask.
 cat >"$work/browser" <<SH
 #!/bin/sh
 printf '%s\n' "\$1" >> "$work/opened.txt"
+umask >> "$work/opened-umask.txt"
 SH
 chmod +x "$work/browser"
 cat >"$XDG_DATA_HOME/applications/avno-test-browser.desktop" <<DESKTOP
@@ -241,10 +247,73 @@ voice_dictation() {
   echo "window test (voice): the field holds '$text'"
 }
 
+# A chat stored before the start through the back end (same home, same keyring), with an inline
+# image and a crafted one above the page's size limit in its reply.
+seed_stored_chat() {
+  node "$(dirname "$0")/seed_chat.mjs" "$program" >"$work/seed.txt" 2>&1 ||
+    fail "the chat was not stored: $(cat "$work/seed.txt")"
+}
+
+# Whether a popup of the program (a context menu) is on the screen.
+menu_shown() {
+  local w
+  for w in $(xwininfo -root -children | awk '/\("avno" "Avno"\)/ {print $1}'); do
+    xwininfo -id "$w" | grep -q "Override Redirect State: yes" && xwininfo -id "$w" | grep -q "Map State: IsViewable" &&
+      return 0
+  done
+  return 1
+}
+menu_gone() { ! menu_shown; }
+
+# The stored chat opens as the newest. Its reply, as the page made it, comes out of the clipboard
+# as HTML after select-all and copy: the small image is an image, the crafted one only its text.
+# A right click opens the context menu on selected text and in the message field, where its Paste
+# pastes, but not on plain text.
+stored_chat() {
+  local id="$1" html="" text=""
+  wait_for 180 grep -q "create context succeeded" "$log" || fail "the chat model was never made ready"
+  # The sources introduction opens once the model is ready; a user closes it with Escape.
+  wait_for 60 screen_settled || true
+  timeout 20 xdotool windowfocus --sync "$id" key --clearmodifiers Escape || true
+  wait_for 30 screen_settled || true
+  for _ in $(seq 10); do
+    timeout 20 xdotool mousemove --window "$id" 1150 150 click 1 key --clearmodifiers ctrl+a ctrl+c || true
+    html="$(timeout 5 xclip -o -selection clipboard -t text/html 2>/dev/null || true)"
+    case "$html" in *"crafted picture"*) break ;; esac
+    sleep 1
+  done
+  case "$html" in *'alt="dot" src="data:image/png;base64,iVBOR'*) ;; *) fail "the small inline image was not shown: $html" ;; esac
+  case "$html" in *AAAAAAAAAAAAAAAA* | *'alt="crafted picture"'*) fail "the crafted image was handed to the image decoders" ;; esac
+  case "$html" in *'>crafted picture<'*) ;; *) fail "the crafted image's text was not shown: $html" ;; esac
+  # "crafted" in "And: crafted picture" (the reply's second line) selected with a double click.
+  timeout 20 xdotool mousemove --window "$id" 400 268 click --repeat 2 1 || true
+  sleep 0.5
+  timeout 20 xdotool mousemove --window "$id" 400 268 click 3 || true
+  wait_for 10 menu_shown || fail "a right click on selected text opened no context menu"
+  timeout 20 xdotool key --clearmodifiers Escape || true
+  wait_for 10 menu_gone || fail "the context menu did not close"
+  # The same word, nothing selected.
+  timeout 20 xdotool mousemove --window "$id" 1150 150 click 1 || true
+  sleep 0.5
+  timeout 20 xdotool mousemove --window "$id" 400 268 click 3 || true
+  sleep 2
+  menu_shown && fail "a right click on plain text opened a context menu"
+  printf 'pasted from the menu' | timeout 5 xclip -i -selection clipboard || fail "the clipboard could not be set"
+  timeout 20 xdotool mousemove --window "$id" 700 752 click 1 click 3 || true
+  wait_for 10 menu_shown || fail "a right click in the message field opened no context menu"
+  # Away from the menu, then its first item that can act in the empty field: Paste.
+  timeout 20 xdotool mousemove --window "$id" 1100 300 key --clearmodifiers Down Return || true
+  wait_for 10 menu_gone || fail "the context menu did not close"
+  timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers ctrl+a ctrl+c || true
+  text="$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)"
+  [ "$text" = "pasted from the menu" ] || fail "the context menu's Paste left '$text' in the message field"
+}
+
 session() {
   private_keyring
   [ "$mode" = voice ] && { install_voice_models; virtual_microphone; }
-  { [ "$mode" = first-chat ] || [ "$mode" = voice ]; } && install_fixture_model
+  [ "$mode" = stored-chat ] && seed_stored_chat
+  { [ "$mode" = first-chat ] || [ "$mode" = voice ] || [ "$mode" = stored-chat ]; } && install_fixture_model
   [ "$mode" != first-chat ] || [ -n "${AVNO_WINDOW_SHOT:-}" ] || fail "AVNO_WINDOW_SHOT names no place for the screenshot"
   "$program" --page-console </dev/null >"$work/stdout" 2>"$work/stderr" &
   pid=$!
@@ -267,6 +336,7 @@ session() {
   xprop -id "$id" WM_NORMAL_HINTS | grep -q "minimum size: 960 by 640" || fail "no 960x640 minimum: $(xprop -id "$id" WM_NORMAL_HINTS)"
   [ "$mode" = first-chat ] && first_chat "$id"
   [ "$mode" = voice ] && voice_dictation "$id"
+  [ "$mode" = stored-chat ] && stored_chat "$id"
   screenshot_with_page
   # Closing the window ends the program as a user's close does; it must end well.
   timeout 20 "${AVNO_CLOSE_WINDOW:?the window closer (avno_close_window) is not named}" "$id" ||
@@ -311,6 +381,8 @@ if [ "$mode" = fixture ]; then
     case "$checks" in *"$expected"*) ;; *) fail "the page saw $checks; missing $expected" ;; esac
   done
   grep -qx "https://example.invalid/elsewhere" "$work/opened.txt" || fail "opened: $(cat "$work/opened.txt")"
+  [ "$(sort -u "$work/opened-umask.txt")" = 0022 ] ||
+    fail "the browser did not start under the user's umask 0022: $(cat "$work/opened-umask.txt")"
   grep -qxE "(file://)?$XDG_RUNTIME_DIR/io.orvi.avno/open-documents/window-document.txt" "$work/opened.txt" ||
     fail "the document was not opened from the private temporary folder: $(cat "$work/opened.txt")"
   left="$(find "$work" -name 'window-document.txt')"

@@ -7,6 +7,7 @@
 
 #include "shell/app.h"
 #include "shell/headless_transport.h"
+#include "shell/private_files.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ std::string env(const char* name) {
 
 int main(int argc, char** argv) {
   using namespace avno::shell;
+  make_written_files_private();  // as the program does
   std::printf("{\"probe_version\":\"0.1.23\"}\n");
   std::fflush(stdout);
   std::map<std::string, std::vector<Grant>> allowed;

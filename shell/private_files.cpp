@@ -1,0 +1,35 @@
+#include "shell/private_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace avno::shell {
+namespace {
+
+// Written once before any thread starts, then only read.
+bool g_remembered = false;
+mode_t g_starting_umask = 0;
+
+}  // namespace
+
+void make_written_files_private() {
+  g_starting_umask = ::umask(077);
+  g_remembered = true;
+}
+
+void restore_starting_umask() {
+  if (g_remembered) ::umask(g_starting_umask);
+}
+
+int exec_with_starting_umask(const char* program, char* const argv[]) {
+  const mode_t own = ::umask(077);
+  restore_starting_umask();
+  ::execv(program, argv);
+  const int failure = errno;
+  ::umask(own);
+  return failure;
+}
+
+}  // namespace avno::shell
