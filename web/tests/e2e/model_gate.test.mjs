@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
 import { launchChromium } from "./browser.mjs";
-import { savedLogLines, startBackendRelay } from "./fixture.mjs";
+import { savedLogLines, startBackendRelay, waitFor } from "./fixture.mjs";
 import { defaultModelId, installFixtureEmbedding, installFixtureModel, startFixtureModelHost, startTricklingHost } from "./model_host.mjs";
 
 
@@ -31,7 +31,9 @@ describe("the model gate", () => {
     await main.waitFor({ timeout: 20000 });
     const card = page.getByRole("region", { name: "Model download" });
     await card.getByRole("heading", { name: "Download to begin using the Chat" }).waitFor();
-    assert.match(await page.getByTestId("gate-status").innerText(), /^Approx\. \d+(\.\d)? GB$/);
+    // The size comes from the model host's answer, which a busy machine may not have yet.
+    const sizeText = /^Approx\. \d+(\.\d)? GB$/;
+    await waitFor(async () => sizeText.test(await page.getByTestId("gate-status").innerText()), "the model's size", 30000);
     await assertNoViolations(page, "the gate of a missing model");
 
     await card.getByRole("button", { name: "Download" }).click();
