@@ -50,7 +50,9 @@ describe("notes indexing beside the chat", () => {
 
   test("a reply started during indexing re-queues the job, which runs again once the reply is over", async () => {
     const folder = join(notesRoot, "Atlas");
-    await writeNotes(folder, 30);
+    // Large enough that indexing outlasts the page's steps: 30 notes indexed within a second and
+    // the run was over before the reply or the removal could meet it.
+    await writeNotes(folder, 300);
     // Added before the page opens (the folder dialog grants the back end access to it).
     fixture.relay.queueDialogAnswer([folder]);
     await fixture.relay.backend.call("plugin:dialog|open", { args: { options: { directory: true, multiple: false, recursive: false } } });
@@ -70,7 +72,7 @@ describe("notes indexing beside the chat", () => {
     assert.equal((runStarts.get(added.id) ?? []).length, 1);
     // The reply ends: the job runs again, and to its end.
     await fixture.relay.backend.call("llm_cancel", { args: { jobId: -1 } });
-    await card.getByText(/^30 notes indexed · Updated at/).waitFor({ timeout: 180000 });
+    await card.getByText(/^300 notes indexed · Updated at/).waitFor({ timeout: 180000 });
     assert.ok((runStarts.get(added.id) ?? []).length >= 2);
     await page.close();
   });
@@ -105,7 +107,7 @@ describe("notes indexing beside the chat", () => {
 
   test("a folder cannot be removed while it indexes; the removal asked during a reply waits and removes nothing", async () => {
     const folder = join(notesRoot, "Quarry");
-    await writeNotes(folder, 30);
+    await writeNotes(folder, 300);
     const page = await openChat();
     const field = page.getByRole("textbox", { name: "Message" });
     await field.fill("Write a long story.");
@@ -130,7 +132,7 @@ describe("notes indexing beside the chat", () => {
     assert.equal(fixture.relay.calls.filter((c) => c.cmd === "notes_remove_collection").length, 0);
     // While it indexes the remove button is off; afterwards the wait text goes.
     assert.equal(await card.getByRole("button", { name: "Remove Quarry" }).isDisabled(), true);
-    await card.getByText(/^30 notes indexed · Updated at/).waitFor({ timeout: 180000 });
+    await card.getByText(/^300 notes indexed · Updated at/).waitFor({ timeout: 180000 });
     await dialog.getByText("Wait for indexing to finish, then remove this folder.").waitFor({ state: "detached", timeout: 10000 });
     assert.ok((await listCollections(fixture)).some((c) => c.id === id));
     await page.close();
