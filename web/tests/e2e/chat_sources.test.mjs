@@ -203,10 +203,12 @@ describe("knowledge packs", () => {
     await card2.getByRole("button", { name: "Update" }).waitFor({ timeout: 15000 });
     await tabTo(again, card2.getByRole("button", { name: "Update" }));
     await again.keyboard.press("Enter");
-    await waitFor(async () => (await card2.getByRole("button", { name: "Update" }).count()) === 0 && (await card2.getByRole("progressbar").count()) === 0, "the update to end", 60000);
-    assert.equal(await catalogueStatus(), "ready");
+    // The card is briefly neither "Update" nor downloading before the transfer starts, so the
+    // download is awaited on the host first.
+    const vectorGets = () => host.requests.filter((r) => r.method === "GET" && r.path.endsWith("/vectors.i8")).length;
+    await waitFor(() => vectorGets() >= 4, "the update's download", 60000);
+    await waitFor(async () => (await card2.getByRole("button", { name: "Update" }).count()) === 0 && (await card2.getByRole("progressbar").count()) === 0 && (await catalogueStatus()) === "ready", "the update to end", 60000);
     assert.ok((await readdir(folder)).includes(packRevision));
-    assert.ok(host.requests.filter((r) => r.method === "GET" && r.path.endsWith("/vectors.i8")).length >= 4);
     // Back leads to the settings menu.
     await dialog2.getByRole("button", { name: "Back to settings" }).click();
     await again.getByRole("dialog", { name: "Settings" }).waitFor();
