@@ -50,8 +50,9 @@ describe("notes indexing beside the chat", () => {
 
   test("a reply started during indexing re-queues the job, which runs again once the reply is over", async () => {
     const folder = join(notesRoot, "Atlas");
-    // Large enough that indexing outlasts the page's steps: 30 notes indexed within a second and
-    // the run was over before the reply or the removal could meet it.
+    // Each folder is large enough that indexing outlasts the page's steps: 30 notes were indexed
+    // within a second, and the run was over before a reply, a removal or leaving the settings
+    // could meet it.
     await writeNotes(folder, 300);
     // Added before the page opens (the folder dialog grants the back end access to it).
     fixture.relay.queueDialogAnswer([folder]);
@@ -79,7 +80,7 @@ describe("notes indexing beside the chat", () => {
 
   test("after the settings close, indexing resumes only once the page has been quiet for 30 s", async () => {
     const folder = join(notesRoot, "Ledger");
-    await writeNotes(folder, 30);
+    await writeNotes(folder, 300);
     const page = await openChat();
     const dialog = await openNotes(page);
     fixture.relay.queueDialogAnswer([folder]);
@@ -101,7 +102,7 @@ describe("notes indexing beside the chat", () => {
     await waitFor(() => (runStarts.get(id) ?? []).length >= 2, "the resumed run", 90000);
     const resumedAt = runStarts.get(id)[1];
     assert.ok(resumedAt - typedAt >= 29000, `resumed ${resumedAt - typedAt} ms after typing (${resumedAt - closedAt} ms after closing)`);
-    await waitFor(async () => (await listCollections(fixture)).find((c) => c.id === id).indexedDocumentCount === 30, "the whole folder", 180000);
+    await waitFor(async () => (await listCollections(fixture)).find((c) => c.id === id).indexedDocumentCount === 300, "the whole folder", 180000);
     await page.close();
   });
 
