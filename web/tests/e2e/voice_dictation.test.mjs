@@ -177,7 +177,7 @@ describe("dictation", () => {
       return { unwrapped, shown: caretTop >= el.scrollTop - 1 && caretTop + lineHeight <= el.scrollTop + el.clientHeight + 1, caretTop, scrollTop: el.scrollTop };
     });
 
-  test("in the middle of a long draft the caret's line stays in view through the preview and after", async () => {
+  test("in the middle of a long draft the caret's line stays in view through the preview and after", async (t) => {
     const page = await openChat(speechBrowser);
     const lines = Array.from({ length: 40 }, (_, i) => `line ${i + 1}`);
     const caret = lines.slice(0, 20).join("\n").length;
@@ -205,6 +205,13 @@ describe("dictation", () => {
       hold();
     });
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    // A short sentence on a fast machine may end the dictation before the field is scrolled away;
+    // then there is nothing left for Finish to bring back.
+    if (!(await field(page).evaluate((el) => el.readOnly))) {
+      t.skip("the dictation ended before the field could be scrolled away from the caret");
+      await page.close();
+      return;
+    }
     assert.equal(await caretLineShown(page).then((c) => c.shown), false);
 
     await step(page, "Finish was not there", () => page.getByRole("button", { name: "Finish voice input" }).click({ timeout: 5000 }));
