@@ -5,9 +5,10 @@
 set(AVNO_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
 # Each library's and test binary's sources compile in batches of this many, one compiler run a
-# batch: the headers they share are parsed and their templates instantiated once a batch instead
-# of once a file, about half the build's compile time. 0 compiles every file alone (a file that
-# names something another file of its target also names at file scope is found that way).
+# batch: the headers they share are parsed, and the inline code they share compiled, once a batch
+# instead of once a file, which more than halves the build's compile time. So the names a file
+# declares at file scope (file-local helpers and constants, aliases, macros) must differ from those
+# of the other files of its target. 0 compiles every file alone.
 set(AVNO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources a target compiles together in one batch (0: each alone)")
 
 function(_avno_batch_sources target)
