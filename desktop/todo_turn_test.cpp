@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kToken = "6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a11";
+constexpr const char* kTurnToken = "6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a11";
 
 // A JSON text with its object members in one order, to compare views written in another.
 std::string normal(const std::string& text) {
@@ -83,17 +83,17 @@ class TodoTurnTest : public ::testing::Test {
     const std::string prepared =
         call(R"("cmd":"conversation_prepare","args":{"input":{"sessionUuid":")" + session_ + R"(","path":[")" + question_ +
                  R"("],"system":"Be brief.","current":)" + json_text(text_) + R"(,"expectedUserText":)" + json_text(text_) +
-                 R"(,"historyQuery":null,"groundingCandidates":null,"maxTokens":400,"preparationToken":")" + kToken +
+                 R"(,"historyQuery":null,"groundingCandidates":null,"maxTokens":400,"preparationToken":")" + kTurnToken +
                  R"(","cancellationEpoch":0,"resolutionToken":null}})",
              300);
     EXPECT_TRUE(prepared.starts_with("ok:{")) << prepared;
     const auto messages = json::write(*answer_of(prepared).find("messages"));
     const std::string summary = call(R"("cmd":"llm_generate_chat_stream","args":{"request":{"messages":)" + messages +
-                                         R"(,"temperature":0,"max_tokens":400},"preparationToken":")" + kToken + "\"}",
+                                         R"(,"temperature":0,"max_tokens":400},"preparationToken":")" + kTurnToken + "\"}",
                                      300);
     EXPECT_TRUE(summary.starts_with("ok:{")) << summary;
     const std::string finished =
-        call(R"("cmd":"chat_db_finish_reply","args":{"input":{"preparationToken":")" + std::string(kToken) + R"(","text":""}})");
+        call(R"("cmd":"chat_db_finish_reply","args":{"input":{"preparationToken":")" + std::string(kTurnToken) + R"(","text":""}})");
     EXPECT_TRUE(finished.starts_with("ok:{")) << finished;
     return {answer_of(summary), answer_of(finished)};
   }

@@ -23,7 +23,7 @@ records::GroundedExcerpt hit(std::string title) {
   return {{records::PackPassageLocator{"simplewiki", std::string(64, 'a'), 9}}, 0.5f, page(title), "text"};
 }
 
-records::IncludedPassage passage(std::uint32_t row) {
+records::IncludedPassage followup_passage(std::uint32_t row) {
   return *retrieval::full_text_passage({records::PackPassageLocator{"simplewiki", std::string(64, 'a'), row}},
                                        "passage " + std::to_string(row));
 }
@@ -60,7 +60,7 @@ class FollowupTest : public ::testing::Test {
     evidence_ = {fitting(1, 1), fitting(3, 3)};
   }
   records::AnswerEvidence fitting(std::size_t at, std::uint32_t row) {
-    return {history_[at].id, history_fingerprint(std::span(history_).first(at + 1)), {passage(row)}};
+    return {history_[at].id, history_fingerprint(std::span(history_).first(at + 1)), {followup_passage(row)}};
   }
   // The rows carried over.
   std::vector<std::uint64_t> carried(std::string question, const std::vector<records::GroundedExcerpt>& excerpts = {}) {
@@ -80,7 +80,7 @@ TEST_F(FollowupTest, CarriesTheNewestFittingAnswersPassages) {
   evidence_[1].prefix_fingerprint = std::string(64, '0');
   EXPECT_EQ(carried("and what about its population?"), (std::vector<std::uint64_t>{1}));
   // A record naming a user message, or none fitting at all: nothing.
-  evidence_ = {records::AnswerEvidence{history_[2].id, history_fingerprint(std::span(history_).first(3)), {passage(2)}}};
+  evidence_ = {records::AnswerEvidence{history_[2].id, history_fingerprint(std::span(history_).first(3)), {followup_passage(2)}}};
   EXPECT_TRUE(carried("and its population?").empty());
   EXPECT_TRUE(resolve_followup_sources({}, evidence_, "it", {}).empty());
 }

@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kOverLimits = "Source candidates exceed the supported preparation limits";
 
-records::GroundedSource page(std::string title) {
+records::GroundedSource candidates_page(std::string title) {
   return {records::GroundedSource::AvnoPack{{"simplewiki", "Simple Wikipedia", "Encyclopedia", title,
                                             "https://simple.wikipedia.org/wiki/" + title, "CC BY-SA 4.0",
                                             "https://creativecommons.org/licenses/by-sa/4.0/"}}};
@@ -20,11 +20,11 @@ records::GroundedSource page(std::string title) {
 records::PassageLocator row(std::uint64_t n) { return {records::PackPassageLocator{"simplewiki", std::string(64, 'a'), n}}; }
 
 records::GroundedExcerpt hit(std::uint64_t n, std::string text = "The Moon orbits the Earth.") {
-  return {row(n), 0.5f, page("Moon"), std::move(text)};
+  return {row(n), 0.5f, candidates_page("Moon"), std::move(text)};
 }
 
 records::ReferencedPassage earlier(std::uint64_t n, std::string text = "Mars is red.") {
-  return {*retrieval::full_text_passage(row(n), text), page("Mars"), {text}};
+  return {*retrieval::full_text_passage(row(n), text), candidates_page("Mars"), {text}};
 }
 
 std::string error_of(std::vector<records::ReferencedPassage> referenced, std::vector<records::GroundedExcerpt> searched,

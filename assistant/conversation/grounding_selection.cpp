@@ -30,7 +30,7 @@ struct Item {
   SelectedPassage passage;
 };
 
-bool is_pack(const records::GroundedSource& source) {
+bool selection_is_pack(const records::GroundedSource& source) {
   return std::holds_alternative<records::GroundedSource::AvnoPack>(source.source);
 }
 
@@ -192,7 +192,7 @@ std::expected<GroundingSelection, std::string> select_grounding_candidates(
   GroundingSelection selection;
   std::size_t notes = 0, packs = 0;
   for (auto& item : items) {
-    auto& count = is_pack(selected_source(item.passage)) ? packs : notes;
+    auto& count = selection_is_pack(selected_source(item.passage)) ? packs : notes;
     const std::size_t limit = &count == &packs ? retrieval::kMaxPackExcerpts : retrieval::kMaxNotePieces;
     if (count >= limit) continue;
     ++count;

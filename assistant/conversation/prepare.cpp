@@ -15,7 +15,7 @@ struct Render {
   std::uint64_t tokens = 0;
 };
 
-std::optional<std::string> memory_text(const PreparationState& state) {
+std::optional<std::string> prepare_memory_text(const PreparationState& state) {
   if (!state.memory) return std::nullopt;
   return state.memory->text;
 }
@@ -52,7 +52,7 @@ Prepared<PreparationResult> lookup_and_finish(PreparationState& state, Preparati
   const std::uint64_t t = fitted.tokens;
   const std::uint64_t room = state.prompt_budget > t ? state.prompt_budget - t : 0;
   const std::uint64_t allowance = std::min({state.prompt_budget / 8, room, std::uint64_t{512}});
-  const auto memory = memory_text(state);
+  const auto memory = prepare_memory_text(state);
   for (std::size_t n = found->excerpts.size();; --n) {
     const std::string text = render_lookup_excerpts(*found, state.current_text, n);
     auto render = render_counted(state, services, memory, kept, text);
@@ -146,7 +146,7 @@ Prepared<PreparationResult> prepare_conversation_history(PreparationState& state
   MemoryRun run;
   for (;;) {
     if (auto ok = services.check_current(); !ok) return std::unexpected(ok.error());
-    const auto memory = memory_text(state);
+    const auto memory = prepare_memory_text(state);
     const auto rest = std::span<const HistoryMessage>(state.messages).subspan(state.covered);
     auto fitted = render_counted(state, services, memory, rest, state.current_text);
     if (!fitted) return std::unexpected(fitted.error());
@@ -163,7 +163,7 @@ Prepared<PreparationResult> prepare_conversation_history(PreparationState& state
 
 Prepared<PreparationResult> trim_history_to_budget(PreparationState& state, PreparationServices& services) {
   if (auto ok = services.check_current(); !ok) return std::unexpected(ok.error());
-  std::optional<std::string> memory = memory_text(state);
+  std::optional<std::string> memory = prepare_memory_text(state);
   auto best = render_counted(state, services, memory, {}, state.current_text);
   if (!best) return std::unexpected(best.error());
   std::size_t start = state.memory ? state.covered : 0;

@@ -17,7 +17,7 @@
 namespace avno::assistant::notes {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 NotesIndexError too_much_content() {
   return NotesIndexError::too_large("The folder contains too much note content to index");
@@ -166,7 +166,7 @@ NotesResult<CollectionIndex> open_collection_index(const Path& index_root, const
   if (auto r = require_index_directory(index_root); !r) return fail(std::move(r.error()));
   if (auto r = require_index_directory(index_root / collection_id); !r) return fail(std::move(r.error()));
   std::error_code ec;
-  CollectionIndex index{collection_id, fs::canonical(index_root / collection_id, ec), {}, 0, 0, 0, kMaxIndexFileBytes};
+  CollectionIndex index{collection_id, stdfs::canonical(index_root / collection_id, ec), {}, 0, 0, 0, kMaxIndexFileBytes};
   if (ec) return fail(NotesIndexError::io(ec));
   if (auto r = require_index_directory(index.folder / kDocumentsName); !r) return fail(std::move(r.error()));
   if (auto r = recover_notes_manifest(index.folder, collection_id); !r) return fail(std::move(r.error()));
@@ -378,10 +378,10 @@ NotesResult<void> store_notes_document(CollectionIndex& index, const StagedNotes
     if (auto r = require_index_directory(parent); !r) return r;
     const Path staging = parent / ("." + staged.prepared.revision + ".tmp-" + random::uuid_v4().to_string());
     std::error_code ec;
-    fs::create_directories(staging, ec);
+    stdfs::create_directories(staging, ec);
     if (ec) return fail(NotesIndexError::io(ec));
     auto written = write_notes_shard(staging, staged.shard_bytes, *vectors, expect, final_folder);
-    fs::remove_all(staging, ec);
+    stdfs::remove_all(staging, ec);
     if (!written) return written;
   }
   return commit_manifest_entry(index, staged, vectors_sha256);

@@ -16,7 +16,7 @@ namespace avno::assistant::notes {
 namespace {
 
 namespace stdfs = std::filesystem;
-const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string kIndexId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 std::vector<std::vector<float>> embeddings_for(const PreparedNotesDocument& doc, float value = 0.25f) {
   return std::vector<std::vector<float>>(doc.chunks.size(), std::vector<float>(kVectorBytes, value));
@@ -30,7 +30,7 @@ class CollectionIndexTest : public ::testing::Test {
             ("avno-collection-" + std::to_string(::getpid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     stdfs::remove_all(root_);
-    auto opened = open_collection_index(root_, kId);
+    auto opened = open_collection_index(root_, kIndexId);
     ASSERT_TRUE(opened) << opened.error().text();
     index_ = std::move(*opened);
   }
@@ -110,7 +110,7 @@ TEST_F(CollectionIndexTest, APreparedDocumentIsCheckedAgainstItsSource) {
 
 // The manifest length is kept from entry sizes; it must equal the file after every change.
 TEST_F(CollectionIndexTest, TheTrackedManifestLengthIsTheFileLength) {
-  EXPECT_EQ(index_.manifest_length, serialize_notes_manifest(index_.manifest, kId).value().size());
+  EXPECT_EQ(index_.manifest_length, serialize_notes_manifest(index_.manifest, kIndexId).value().size());
   expect_length_matches_file();
   ASSERT_TRUE(index_note("a.md", "# A\n\nfirst\n"));
   expect_length_matches_file();
@@ -136,7 +136,7 @@ TEST_F(CollectionIndexTest, TheTrackedManifestLengthIsTheFileLength) {
   // A reopened index starts from the file.
   ASSERT_TRUE(index_note("d.md", "# D\n\nfourth\n"));
   expect_length_matches_file();
-  EXPECT_EQ(open_collection_index(root_, kId).value().manifest_length, index_.manifest_length);
+  EXPECT_EQ(open_collection_index(root_, kIndexId).value().manifest_length, index_.manifest_length);
 }
 
 // A note that would push the manifest past its limit is refused when it is staged, before it is
@@ -186,7 +186,7 @@ TEST_F(CollectionIndexTest, StoringChecksItsDocumentAndEmbeddings) {
   EXPECT_EQ(store_notes_document(index_, elsewhere, good).error(),
             NotesIndexError::invalid_input("validated document belongs to another collection"));
   EXPECT_TRUE(index_.manifest.documents.empty());
-  EXPECT_EQ(index_.manifest_length, serialize_notes_manifest(index_.manifest, kId).value().size());
+  EXPECT_EQ(index_.manifest_length, serialize_notes_manifest(index_.manifest, kIndexId).value().size());
   ASSERT_TRUE(store_notes_document(index_, *staged, good));
   EXPECT_EQ(index_.chunk_total, staged->prepared.chunks.size());
 }
@@ -197,7 +197,7 @@ TEST_F(CollectionIndexTest, The20001stNewNoteIsRefusedWhileAReplacementFits) {
   for (int i = 0; i < 20000; ++i) index_.manifest.documents["n" + std::to_string(i)] = {d, 1, 1, 1, d, d};
   index_.source_bytes = 20000;
   index_.chunk_total = 20000;
-  index_.manifest_length = serialize_notes_manifest(index_.manifest, kId).value().size();
+  index_.manifest_length = serialize_notes_manifest(index_.manifest, kIndexId).value().size();
   const PreparedNotesDocument doc{"", d, "Title", {{std::nullopt, "text"}}};
   auto as = [&](std::string id) {
     PreparedNotesDocument named = doc;
@@ -228,30 +228,30 @@ TEST_F(CollectionIndexTest, TheInventoryIsCheckedBeforeAnythingIsRead) {
   notes.push_back({"dir/\"quoted\" caf\xc3\xa9.md", kMaxNoteBytes, std::nullopt});
   notes.push_back({"neg.md", 0, -5});
   notes.push_back({"note-3.md", 7, 12345678901});
-  EXPECT_TRUE(check_inventory_fits(kId, notes));
+  EXPECT_TRUE(check_inventory_fits(kIndexId, notes));
   // The trial manifest of one-chunk entries: refused by a limit just below its size.
-  NotesManifest trial = new_notes_manifest(kId);
+  NotesManifest trial = new_notes_manifest(kIndexId);
   const std::string d(64, 'a');
   for (const auto& n : notes) trial.documents[n.document_id] = {d, n.source_size, n.source_modified_at_ms, 1, d, d};
-  const std::uint64_t size = serialize_notes_manifest(trial, kId).value().size();
-  EXPECT_TRUE(check_inventory_fits(kId, notes, size));
-  EXPECT_EQ(check_inventory_fits(kId, notes, size - 1).error(),
+  const std::uint64_t size = serialize_notes_manifest(trial, kIndexId).value().size();
+  EXPECT_TRUE(check_inventory_fits(kIndexId, notes, size));
+  EXPECT_EQ(check_inventory_fits(kIndexId, notes, size - 1).error(),
             NotesIndexError::too_large("The folder contains too many notes to index"));
 
   EXPECT_EQ(check_inventory_fits("not-a-uuid", notes).error().kind, NotesIndexErrorKind::invalid_input);
   auto bad_id = notes;
   bad_id[3].document_id = "../up.md";
-  EXPECT_EQ(check_inventory_fits(kId, bad_id).error().kind, NotesIndexErrorKind::invalid_input);
+  EXPECT_EQ(check_inventory_fits(kIndexId, bad_id).error().kind, NotesIndexErrorKind::invalid_input);
   auto big = notes;
   big[4].source_size = kMaxNoteBytes + 1;
-  EXPECT_EQ(check_inventory_fits(kId, big).error(),
+  EXPECT_EQ(check_inventory_fits(kIndexId, big).error(),
             NotesIndexError::invalid_input("source document exceeds the supported size"));
   std::vector<IndexedSource> heavy;
   for (int i = 0; i < 65; ++i) heavy.push_back({"h" + std::to_string(i), kMaxNoteBytes, 1});
-  EXPECT_EQ(check_inventory_fits(kId, heavy).error(),
+  EXPECT_EQ(check_inventory_fits(kIndexId, heavy).error(),
             NotesIndexError::too_large("The folder contains too much note content to index"));
   std::vector<IndexedSource> many(20001, IndexedSource{"x", 1, 1});
-  EXPECT_EQ(check_inventory_fits(kId, many).error(),
+  EXPECT_EQ(check_inventory_fits(kIndexId, many).error(),
             NotesIndexError::too_large("The folder contains too many notes to index"));
 }
 

@@ -8,7 +8,7 @@ namespace avno::records {
 namespace {
 
 template <class T>
-std::string round_trip(const std::string& text) {
+std::string records_round_trip(const std::string& text) {
   auto v = json::parse(text);
   if (!v) return "parse: " + v.error().text();
   auto r = json::from_value<T>(*v);
@@ -58,7 +58,7 @@ TEST(GroundingCandidates, ClosedRecordAndNestedReadingRules) {
       {R"({"referenced":[],"searched":[[)" + kLocator + R"(,1,)" + kSource + R"(,"x",5]],"maxUtf8Bytes":1})",
        "invalid length 5, expected fewer elements in array"},
   };
-  for (const Case& c : cases) EXPECT_EQ(round_trip<GroundingCandidates>(c.input), c.expected) << c.input;
+  for (const Case& c : cases) EXPECT_EQ(records_round_trip<GroundingCandidates>(c.input), c.expected) << c.input;
 }
 
 TEST(GroundingCandidates, OutOfRangeScoreBecomesInfinityAndIsWrittenNull) {

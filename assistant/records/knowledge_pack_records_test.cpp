@@ -55,7 +55,7 @@ TEST(AnswerEvidence, RoundTripsAndRefusesAsTheRecordLayerDoes) {
     const bool span = c.input.starts_with("[0,");
     EXPECT_EQ(span ? arg_error<PassageSpan>(c.input) : arg_error<AnswerEvidence>(c.input), c.expected) << c.input;
   }
-  EXPECT_EQ(write_evidence_list_json({}), "[]");
+  EXPECT_EQ(write_evidence_list_json(std::vector<AnswerEvidence>{}), "[]");
   EXPECT_EQ(write_included_passages_json({}), "[]");
 }
 

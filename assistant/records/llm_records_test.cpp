@@ -14,13 +14,13 @@ std::string arg_error(const char* text) {
   return r ? "" : r.error().message;
 }
 
-struct Case {
+struct LiteralCase {
   const char* input;
   const char* expected;
 };
 
 TEST(ModelLoadAndContextParams, ReadObjectAndArrayForms) {
-  const Case load[] = {
+  const LiteralCase load[] = {
       {R"({"model_path":"model.gguf"})", ""},
       {R"({"n_gpu_layers":2})", "missing field `model_path`"},
       {R"({"model_path":"m","n_gpu_layers":1.5})", "invalid type: floating point `1.5`, expected i32"},
@@ -29,9 +29,9 @@ TEST(ModelLoadAndContextParams, ReadObjectAndArrayForms) {
       {R"(["model.gguf",null,null])", "invalid length 3, expected struct ModelLoadParams with 4 elements"},
       {R"({"model_path":"m","use_mmap":"yes"})", "invalid type: string \"yes\", expected a boolean"},
   };
-  for (const Case& c : load) EXPECT_EQ(arg_error<ModelLoadParams>(c.input), c.expected) << c.input;
+  for (const LiteralCase& c : load) EXPECT_EQ(arg_error<ModelLoadParams>(c.input), c.expected) << c.input;
 
-  const Case context[] = {
+  const LiteralCase context[] = {
       {R"({})", ""},
       {R"([1,2,3,4])", ""},
       // The third member may be missing, the fourth may not: the missing member's position.
@@ -39,7 +39,7 @@ TEST(ModelLoadAndContextParams, ReadObjectAndArrayForms) {
       {R"([1,2,3])", "invalid length 3, expected struct ContextParams with 4 elements"},
       {R"([1,2,3,4,5])", "invalid length 5, expected fewer elements in array"},
   };
-  for (const Case& c : context) EXPECT_EQ(arg_error<ContextParams>(c.input), c.expected) << c.input;
+  for (const LiteralCase& c : context) EXPECT_EQ(arg_error<ContextParams>(c.input), c.expected) << c.input;
 
   auto p = json::from_value<ModelLoadParams>(*json::parse(R"({"model_path":"model.gguf"})"));
   ASSERT_TRUE(p);
@@ -48,7 +48,7 @@ TEST(ModelLoadAndContextParams, ReadObjectAndArrayForms) {
 }
 
 TEST(ChatRequest, ReadsMembersDefaultsAndRefusals) {
-  const Case cases[] = {
+  const LiteralCase cases[] = {
       {R"({"messages":[]})", ""},
       {R"({"messages":null})", "invalid type: null, expected a sequence"},
       {R"({})", "missing field `messages`"},
@@ -70,7 +70,7 @@ TEST(ChatRequest, ReadsMembersDefaultsAndRefusals) {
       {R"([[],null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,1])",
        "invalid length 18, expected fewer elements in array"},
   };
-  for (const Case& c : cases) EXPECT_EQ(arg_error<ChatRequest>(c.input), c.expected) << c.input;
+  for (const LiteralCase& c : cases) EXPECT_EQ(arg_error<ChatRequest>(c.input), c.expected) << c.input;
 
   auto r = json::from_value<ChatRequest>(*json::parse(R"({"messages":[["user","Hi"]],"temperature":1})"));
   ASSERT_TRUE(r);

@@ -14,7 +14,7 @@ std::string round_trip(const std::string& text) {
   return r ? json::to_text(*r) : r.error().message;
 }
 
-struct Case {
+struct RoundTripCase {
   std::string input;
   std::string expected;  // re-written text, or the error message
 };
@@ -26,7 +26,7 @@ const std::string kNote = R"({"collectionId":"a","documentId":"b","indexedRevisi
 TEST(GroundedSource, ReadsTagAndPayloadInEitherForm) {
   const std::string pack = R"({"type":"avnoPack","citation":)" + kCitation + "}";
   const std::string note = R"({"type":"localNote","reference":)" + kNote + "}";
-  const Case cases[] = {
+  const RoundTripCase cases[] = {
       {R"({"citation":)" + kCitation + R"(,"type":"avnoPack"})", pack},
       {R"(["avnoPack",["d","l","c","t","u","n","v"]])", pack},
       {R"(["localNote",["a",null,"b","c","d",null]])", note},
@@ -54,17 +54,17 @@ TEST(GroundedSource, ReadsTagAndPayloadInEitherForm) {
       {R"({"type":"localNote","reference":{"collectionId":"a","collectionLabel":"L","documentId":"b","indexedRevision":"c","title":"d","section":"s"}})",
        R"({"type":"localNote","reference":{"collectionId":"a","collectionLabel":"L","documentId":"b","indexedRevision":"c","title":"d","section":"s"}})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(round_trip<GroundedSource>(c.input), c.expected) << c.input;
+  for (const RoundTripCase& c : cases) EXPECT_EQ(round_trip<GroundedSource>(c.input), c.expected) << c.input;
 }
 
 TEST(GroundedSourceDto, SkipsUnknownPayloadKeysAndNamesItself) {
-  const Case cases[] = {
+  const RoundTripCase cases[] = {
       {R"({"type":"avnoPack","citation":{"datasetId":"d","datasetLabel":"l","credit":"c","title":"t","sourceUrl":"u","licenseLabel":"n","licenseUrl":"v","note":1}})",
        R"({"type":"avnoPack","citation":)" + kCitation + "}"},
       {R"("avnoPack")", "invalid type: string \"avnoPack\", expected internally tagged enum GroundedSourceDto"},
       {R"(["localNote"])", "invalid length 0, expected struct variant GroundedSourceDto::LocalNote with 1 element"},
   };
-  for (const Case& c : cases) EXPECT_EQ(round_trip<GroundedSourceDto>(c.input), c.expected) << c.input;
+  for (const RoundTripCase& c : cases) EXPECT_EQ(round_trip<GroundedSourceDto>(c.input), c.expected) << c.input;
 }
 
 TEST(GroundedSource, SavedAnswerSourcesFromText) {
@@ -91,7 +91,7 @@ TEST(PassageLocator, ReadsBothFormsAndWritesFixedOrder) {
   const std::string pack = R"({"type":"avnoPack","datasetId":"d","revisionSha256":")" + sha + R"(","row":0})";
   const std::string note =
       R"({"type":"localNote","collectionId":"c","documentId":"n.md","indexedRevision":"r","shardSha256":"s","chunkIndex":3})";
-  const Case cases[] = {
+  const RoundTripCase cases[] = {
       {pack, pack},
       {R"({"row":0,"extra":1,"revisionSha256":")" + sha + R"(","datasetId":"d","type":"avnoPack"})", pack},
       {R"(["localNote","c","n.md","r","s",3])", note},
@@ -109,7 +109,7 @@ TEST(PassageLocator, ReadsBothFormsAndWritesFixedOrder) {
       {R"(["localNote","c","d","v","s"])", "invalid length 4, expected struct NotePassageLocator with 5 elements"},
       {R"(null)", "invalid type: null, expected internally tagged enum PassageLocator"},
   };
-  for (const Case& c : cases) EXPECT_EQ(round_trip<PassageLocator>(c.input), c.expected) << c.input;
+  for (const RoundTripCase& c : cases) EXPECT_EQ(round_trip<PassageLocator>(c.input), c.expected) << c.input;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 
 using records::GroundedSource;
 
-KnowledgeError input(std::string text) { return KnowledgeError::InvalidInput(std::move(text)); }
+KnowledgeError citation_input(std::string text) { return KnowledgeError::InvalidInput(std::move(text)); }
 
 std::string v1_notice() { return "Adapted sources \u00b7 CC BY-SA 4.0: " + std::string(kLicenseUrl); }
 
@@ -43,7 +43,7 @@ std::expected<records::NoteSourceReference, KnowledgeError> normalize_reference(
     if (!section) return std::unexpected(section.error());
     out.section = std::move(*section);
   }
-  if (auto r = validate_note_citation_labels(out); !r) return std::unexpected(input(r.error()));
+  if (auto r = validate_note_citation_labels(out); !r) return std::unexpected(citation_input(r.error()));
   return out;
 }
 
@@ -114,21 +114,21 @@ bool is_plain_label(std::string_view text) {
 }
 
 std::expected<void, KnowledgeError> validate_citation_url(std::string_view url) {
-  if (has_control_character(url)) return std::unexpected(input("citation source URL contains a control character"));
+  if (has_control_character(url)) return std::unexpected(citation_input("citation source URL contains a control character"));
   auto parsed = parse_absolute_url(url);
-  if (!parsed) return std::unexpected(input("citation source URL is invalid: " + parsed.error()));
+  if (!parsed) return std::unexpected(citation_input("citation source URL is invalid: " + parsed.error()));
   if (parsed->scheme != "https" || parsed->host.empty() || !parsed->user.empty() || parsed->password) {
-    return std::unexpected(input("citation source URL must be an HTTPS URL without credentials"));
+    return std::unexpected(citation_input("citation source URL must be an HTTPS URL without credentials"));
   }
   return {};
 }
 
 std::expected<records::SourceCitation, KnowledgeError> validate_citation(const records::SourceCitation& c) {
-  if (!is_safe_path_component(c.dataset_id)) return std::unexpected(input("citation dataset_id is not path-safe"));
+  if (!is_safe_path_component(c.dataset_id)) return std::unexpected(citation_input("citation dataset_id is not path-safe"));
   auto license = normalize_citation_label(c.license_label, "license label");
   if (!license) return std::unexpected(license.error());
   if (*license != kLicenseLabel || c.license_url != kLicenseUrl) {
-    return std::unexpected(input("citation must use the v1 CC BY-SA 4.0 license"));
+    return std::unexpected(citation_input("citation must use the v1 CC BY-SA 4.0 license"));
   }
   if (auto r = validate_citation_url(c.source_url); !r) return std::unexpected(r.error());
   auto dataset = normalize_citation_label(c.dataset_label, "dataset label");
@@ -185,7 +185,7 @@ std::string neutralize_answer_text(std::string_view text) {
 
 std::expected<std::string, KnowledgeError> format_knowledge_sources_v1(
     std::string_view answer, const std::vector<records::SourceCitation>& citations) {
-  if (citations.size() > kMaxGroundedSources) return std::unexpected(input("too many grounded sources"));
+  if (citations.size() > kMaxGroundedSources) return std::unexpected(citation_input("too many grounded sources"));
   std::string t = neutralize_answer_text(core::trim_unicode_space(answer));
   if (citations.empty() || t.empty()) return t;
   std::vector<records::SourceCitation> kept;
@@ -213,7 +213,7 @@ std::expected<std::string, KnowledgeError> format_knowledge_sources_v1(
 
 std::expected<std::string, KnowledgeError> append_grounded_sources_block(std::string_view answer,
                                                                          const std::vector<GroundedSource>& sources) {
-  if (sources.size() > kMaxGroundedSources) return std::unexpected(input("too many grounded sources"));
+  if (sources.size() > kMaxGroundedSources) return std::unexpected(citation_input("too many grounded sources"));
   const bool all_pack = std::all_of(sources.begin(), sources.end(), [](const GroundedSource& s) {
     return std::holds_alternative<GroundedSource::AvnoPack>(s.source);
   });

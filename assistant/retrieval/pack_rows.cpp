@@ -11,7 +11,7 @@
 namespace avno::retrieval {
 namespace {
 
-KnowledgeError invalid(std::string text) { return KnowledgeError::InvalidPack(std::move(text)); }
+KnowledgeError rows_invalid(std::string text) { return KnowledgeError::InvalidPack(std::move(text)); }
 
 std::size_t count_scalars(std::string_view text) {
   std::size_t n = 0;
@@ -82,9 +82,9 @@ std::expected<std::string, KnowledgeError> rebuild_source_url(std::string_view u
   }
   if (section) url += "#" + encode_title_for_url(*section);
   auto parsed = parse_absolute_url(url);
-  if (!parsed) return std::unexpected(invalid("reconstructed source URL is invalid: " + parsed.error()));
+  if (!parsed) return std::unexpected(rows_invalid("reconstructed source URL is invalid: " + parsed.error()));
   if (parsed->scheme != "https" || parsed->host.empty()) {
-    return std::unexpected(invalid("reconstructed source URL must use HTTPS"));
+    return std::unexpected(rows_invalid("reconstructed source URL must use HTTPS"));
   }
   return url;
 }
@@ -93,21 +93,21 @@ std::expected<PackHit, KnowledgeError> pack_hit_from_row(const records::Metadata
                                                          float score, std::uint32_t max_chars,
                                                          std::string_view url_template, const std::string& stable_id,
                                                          const std::string& revision) {
-  if (core::trim_unicode_space(row.title).empty()) return std::unexpected(invalid("metadata title must not be empty"));
+  if (core::trim_unicode_space(row.title).empty()) return std::unexpected(rows_invalid("metadata title must not be empty"));
   if (count_scalars(row.text) > max_chars) {
-    return std::unexpected(invalid(fmt::format("metadata passage exceeds max_chars {}", max_chars)));
+    return std::unexpected(rows_invalid(fmt::format("metadata passage exceeds max_chars {}", max_chars)));
   }
   const std::optional<std::string> section = kept_section(row.section);
   auto url = rebuild_source_url(url_template, row.title, section);
   if (!url) return std::unexpected(url.error());
   auto title = normalize_citation_label(row.title, "title");
-  if (!title) return std::unexpected(invalid("metadata title is empty after sanitation"));
+  if (!title) return std::unexpected(rows_invalid("metadata title is empty after sanitation"));
   std::optional<std::string> section_label;
   if (section) {
     if (auto s = normalize_citation_label(*section, "section")) section_label = std::move(*s);
   }
   std::string text = clean_pack_text(row.text);
-  if (core::trim_unicode_space(text).empty()) return std::unexpected(invalid("metadata passage must not be empty"));
+  if (core::trim_unicode_space(text).empty()) return std::unexpected(rows_invalid("metadata passage must not be empty"));
   PackHit hit;
   hit.text = std::move(text);
   hit.title = std::move(*title);

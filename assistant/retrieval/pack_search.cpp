@@ -20,7 +20,7 @@
 namespace avno::retrieval {
 namespace {
 
-KnowledgeError invalid(std::string text) { return KnowledgeError::InvalidPack(std::move(text)); }
+KnowledgeError search_invalid(std::string text) { return KnowledgeError::InvalidPack(std::move(text)); }
 
 constexpr std::uint64_t kGroupBytes = 1048576;
 
@@ -99,7 +99,7 @@ std::expected<std::string, KnowledgeError> decompress_block(int fd, std::uint64_
       if (ZSTD_isError(last)) return std::unexpected(KnowledgeError::MetadataDecompression(ZSTD_getErrorName(last)));
     }
   }
-  if (output.pos > kMaxBlockBytes) return std::unexpected(invalid("decompressed metadata frame exceeds 1 MiB"));
+  if (output.pos > kMaxBlockBytes) return std::unexpected(search_invalid("decompressed metadata frame exceeds 1 MiB"));
   if (last != 0) return std::unexpected(KnowledgeError::MetadataDecompression("truncated zstd frame"));
   out.resize(output.pos);
   return out;
@@ -126,7 +126,7 @@ std::expected<std::string, KnowledgeError> load_block_text(PackIndex& index, std
   auto text = decompress_block((*guard)->get(), index.offsets[b], index.offsets[b + 1]);
   if (!text) return text;
   if (auto utf8 = core::check_utf8(core::text_bytes(*text)); !utf8) {
-    return std::unexpected(invalid("metadata frame is not UTF-8: " + utf8.error().text()));
+    return std::unexpected(search_invalid("metadata frame is not UTF-8: " + utf8.error().text()));
   }
   return text;
 }
@@ -234,7 +234,7 @@ std::expected<std::vector<PackHit>, KnowledgeError> read_pack_rows(PackIndex& in
   const std::uint64_t rows = index.rows_per_block;
   std::map<std::uint64_t, std::vector<std::size_t>> by_block;  // ascending blocks
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (candidates[i].row >= index.count) return std::unexpected(invalid("selected metadata row was not loaded"));
+    if (candidates[i].row >= index.count) return std::unexpected(search_invalid("selected metadata row was not loaded"));
     by_block[candidates[i].row / rows].push_back(i);
   }
   std::string revision;
@@ -250,18 +250,18 @@ std::expected<std::vector<PackHit>, KnowledgeError> read_pack_rows(PackIndex& in
     const std::vector<std::string_view> lines = split_block_lines(*text);
     for (std::string_view line : lines) {
       if (core::trim_unicode_space(line).empty()) {
-        return std::unexpected(invalid(fmt::format("metadata block {} contains an empty row", b)));
+        return std::unexpected(search_invalid(fmt::format("metadata block {} contains an empty row", b)));
       }
     }
-    if (b > std::numeric_limits<std::uint64_t>::max() / rows) return std::unexpected(invalid("metadata block row overflow"));
+    if (b > std::numeric_limits<std::uint64_t>::max() / rows) return std::unexpected(search_invalid("metadata block row overflow"));
     const std::uint64_t expected = std::min(rows, index.count - rows * b);
     if (lines.size() != expected) {
-      return std::unexpected(invalid(fmt::format("metadata block {} has {} rows; expected {}", b, lines.size(), expected)));
+      return std::unexpected(search_invalid(fmt::format("metadata block {} has {} rows; expected {}", b, lines.size(), expected)));
     }
     for (std::size_t i : members) {
       const std::uint64_t line_no = candidates[i].row - rows * b;
       if (line_no >= lines.size()) {
-        return std::unexpected(invalid(fmt::format("metadata block {} is missing row {}", b, line_no)));
+        return std::unexpected(search_invalid(fmt::format("metadata block {} is missing row {}", b, line_no)));
       }
       auto row = records::parse_metadata_row(lines[line_no]);
       if (!row) return std::unexpected(KnowledgeError::Json(row.error()));
@@ -274,7 +274,7 @@ std::expected<std::vector<PackHit>, KnowledgeError> read_pack_rows(PackIndex& in
   std::vector<PackHit> hits;
   hits.reserve(slots.size());
   for (auto& slot : slots) {
-    if (!slot) return std::unexpected(invalid("selected metadata row was not loaded"));
+    if (!slot) return std::unexpected(search_invalid("selected metadata row was not loaded"));
     hits.push_back(std::move(*slot));
   }
   return hits;
@@ -283,7 +283,7 @@ std::expected<std::vector<PackHit>, KnowledgeError> read_pack_rows(PackIndex& in
 std::expected<std::string, KnowledgeError> pack_text_revision(PackIndex& index) {
   if (index.revision_ready.load(std::memory_order_acquire)) return index.text_revision;
   auto cell = index.revision_lock.lock();
-  if (!cell) return std::unexpected(invalid("knowledge revision lock poisoned"));
+  if (!cell) return std::unexpected(search_invalid("knowledge revision lock poisoned"));
   if (index.revision_ready.load(std::memory_order_acquire)) return index.text_revision;
   if (auto r = index.metadata.check_unchanged(); !r) return std::unexpected(r.error());
   Sha256 digest;

@@ -56,7 +56,7 @@ int cut_off_hour(int part) {
   }
 }
 
-bool all_digits(std::string_view s) {
+bool phrase_all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -75,7 +75,7 @@ std::optional<FullDate> parse_iso_date(std::string_view t) {
   const auto y = t.substr(0, a);
   const auto m = t.substr(a + 1, b - a - 1);
   const auto d = t.substr(b + 1);
-  if (!all_digits(y) || y.size() > 4 || !all_digits(m) || m.size() > 2 || !all_digits(d) || d.size() > 2) {
+  if (!phrase_all_digits(y) || y.size() > 4 || !phrase_all_digits(m) || m.size() > 2 || !phrase_all_digits(d) || d.size() > 2) {
     return std::nullopt;
   }
   return FullDate{small_value(y), static_cast<unsigned>(small_value(m)), static_cast<unsigned>(small_value(d))};
@@ -191,7 +191,7 @@ class Reader {
       if (colon != std::string_view::npos) {
         const auto h = tok.substr(0, colon);
         const auto m = tok.substr(colon + 1);
-        if (all_digits(h) && h.size() <= 2 && h.front() != '0' && all_digits(m) && m.size() == 2) {
+        if (phrase_all_digits(h) && h.size() <= 2 && h.front() != '0' && phrase_all_digits(m) && m.size() == 2) {
           const int hv = small_value(h);
           const int mv = small_value(m);
           if (hv >= 1 && hv <= 12 && mv < 60) return fail(set_clock(clock_hour(hv, mv)), 1);
@@ -205,7 +205,7 @@ class Reader {
     }
 
     // Rule 6: a bare hour after a marker word.
-    if (i > 0 && all_digits(tok) && tok.size() <= 2) {
+    if (i > 0 && phrase_all_digits(tok) && tok.size() <= 2) {
       const std::string_view prev = at(i - 1);
       const int n = small_value(tok);
       const bool marker = prev == "at" || prev == "around" || prev == "by" || prev == "before" || prev == "about";

@@ -17,7 +17,7 @@ namespace avno::todo {
 namespace {
 
 constexpr std::array<std::string_view, 6> kJoiners{"&", "and", "but", "then", "also", "plus"};
-constexpr std::array<std::string_view, 33> kFillers{
+constexpr std::array<std::string_view, 33> kFinderFillers{
     "at",     "on",     "by",  "the",  "this",   "of",    "around", "about",  "before",  "until",   "till",
     "due",    "for",    "coming", "in", "next",  "or",    "local",  "half",   "quarter", "past",    "to",
     "second", "seconds", "sec", "secs", "few",   "couple", "several", "many", "some",    "please",  "pls"};
@@ -37,7 +37,7 @@ constexpr std::array<std::string_view, 30> kZoneWords{
     "awst", "nzst", "nzdt", "eastern", "pacific", "central", "mountain", "atlantic", "timezone", "time-zone"};
 
 template <std::size_t N>
-bool in(const std::array<std::string_view, N>& list, std::string_view w) {
+bool finder_in(const std::array<std::string_view, N>& list, std::string_view w) {
   return std::find(list.begin(), list.end(), w) != list.end();
 }
 
@@ -127,7 +127,7 @@ std::vector<PhraseWord> phrase_words_of(std::string_view message) {
       continue;
     }
     std::string lower = lower_case(trimmed);
-    if (in(kJoiners, lower)) {
+    if (finder_in(kJoiners, lower)) {
       ++clause;
       continue;
     }
@@ -159,7 +159,7 @@ bool is_time_zone_word(std::string_view word) {
   if (word.size() >= 3 && (word.starts_with("utc") || word.starts_with("gmt"))) return true;
   if (word == "time") return true;
   if (const auto slash = word.find('/'); slash != std::string_view::npos) {
-    if (!in(kRegions, word.substr(0, slash))) return false;
+    if (!finder_in(kRegions, word.substr(0, slash))) return false;
     std::size_t from = 0;
     while (true) {
       const auto to = word.find('/', from);
@@ -173,7 +173,7 @@ bool is_time_zone_word(std::string_view word) {
       from = to + 1;
     }
   }
-  return in(kZoneWords, word);
+  return finder_in(kZoneWords, word);
 }
 
 std::optional<FoundDuePhrase> parse_todo_phrase(std::string_view message, std::string_view due_text,
@@ -186,7 +186,7 @@ std::optional<FoundDuePhrase> parse_todo_phrase(std::string_view message, std::s
 
   const auto time_vocabulary = [&](std::size_t x) {
     const std::string& w = words[x].lower;
-    if (is_time_word(w) || parse_count_word(w) || in(kContext, w) || is_time_zone_word(w) || in(kFillers, w)) {
+    if (is_time_word(w) || parse_count_word(w) || finder_in(kContext, w) || is_time_zone_word(w) || finder_in(kFinderFillers, w)) {
       return true;
     }
     return x + 1 < n && words[x + 1].clause == words[x].clause && ascii_iequal(words[x + 1].text, "time");
@@ -290,11 +290,11 @@ std::optional<FoundDuePhrase> parse_todo_phrase(std::string_view message, std::s
         for (std::size_t x = *tail_from; x < n && group[x] == group[l]; ++x) {
           std::string unit = words[x].lower;
           if (unit.ends_with('s')) unit.pop_back();
-          if (in(kUnits, unit)) {
+          if (finder_in(kUnits, unit)) {
             unit_seen = true;
             last_unit = x;
           } else if (!(parse_count_word(words[x].lower) || positive_decimal(words[x].lower) ||
-                       in(kQuantity, words[x].lower))) {
+                       finder_in(kQuantity, words[x].lower))) {
             break;
           }
         }
@@ -304,14 +304,14 @@ std::optional<FoundDuePhrase> parse_todo_phrase(std::string_view message, std::s
       for (const auto x : occ) {
         if ((x >= k && x <= l) || group[x] != group[k]) continue;
         const std::string& w = words[x].lower;
-        if (in(kContext, w)) {
+        if (finder_in(kContext, w)) {
           rejected = true;
           break;
         }
         if (x > l && unit_seen && x <= last_unit) continue;
         const bool plain_time = w == "time" && x > 0 && (words[x - 1].lower == "on" || words[x - 1].lower == "local");
         const bool zone = is_time_zone_word(w) && !plain_time;
-        const bool counted = x > 0 && in(kCountIntroducers, words[x - 1].lower) && parse_count_word(w) && w != "a" &&
+        const bool counted = x > 0 && finder_in(kCountIntroducers, words[x - 1].lower) && parse_count_word(w) && w != "a" &&
                              w != "an";
         if (is_time_word(w) || zone || counted) {
           rejected = true;
@@ -328,9 +328,9 @@ std::optional<FoundDuePhrase> parse_todo_phrase(std::string_view message, std::s
         return words[x].clause == words[k].clause &&
                (words[x].lower == "not" || words[x].lower == "every" || words[x].lower == "last");
       };
-      if (!in(kAnchors, words[k].lower)) {
+      if (!finder_in(kAnchors, words[k].lower)) {
         std::size_t j = k;
-        while (j > 0 && words[j - 1].clause == words[k].clause && in(kSkippable, words[j - 1].lower)) --j;
+        while (j > 0 && words[j - 1].clause == words[k].clause && finder_in(kSkippable, words[j - 1].lower)) --j;
         if (j > 0 && widening(j - 1)) start = j - 1;
       } else if (k > 0 && widening(k - 1)) {
         start = k - 1;

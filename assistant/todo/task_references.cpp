@@ -198,7 +198,7 @@ bool is_filler_word(std::optional<std::string_view> word) {
   return in(kFillerExtras, *word) || ordinal_word_value(*word) || number_value(*word);
 }
 
-bool is_position_word(std::string_view word) {
+bool references_is_position_word(std::string_view word) {
   return ordinal_word_value(word) || word == "last" || number_value(word);
 }
 
@@ -309,7 +309,7 @@ bool is_reference_task(std::string_view task, std::string_view user_text, std::s
 bool task_words_in_text(std::string_view task, std::string_view text) {
   const auto text_words = request_words(text);
   auto content = significant_words(task);
-  std::erase_if(content, [](const std::string& w) { return is_position_word(w); });
+  std::erase_if(content, [](const std::string& w) { return references_is_position_word(w); });
   if (!content.empty()) {
     if (text_words.empty()) return false;
     for (const auto& c : content) {

@@ -15,7 +15,7 @@ using records::ToolValue;
 ToolValue text(const char* s) { return ToolValue{std::string{s}}; }
 ToolValue integer(std::int64_t v) { return ToolValue{v}; }
 
-const LocalDateTime kNow = testing::local(2025, 3, 5, 10, 0);
+const LocalDateTime kReferencesNow = testing::local(2025, 3, 5, 10, 0);
 
 struct Reply {
   std::vector<ToolCall> calls;
@@ -33,7 +33,7 @@ struct Reply {
     auto with_end = calls;
     with_end.push_back({"end", {}});
     counts.number_only_total = count_numbered_completions(with_end).back();
-    auto r = refine_todo_call(calls[i], context, listing, std::nullopt, kNow, counts);
+    auto r = refine_todo_call(calls[i], context, listing, std::nullopt, kReferencesNow, counts);
     EXPECT_TRUE(r.has_value());
     return *r;
   }
@@ -135,7 +135,7 @@ TEST(TaskReferences, Completions) {
   EXPECT_EQ(r.target, (decltype(r.target){std::int64_t{2}}));
   EXPECT_FALSE(r.explicit_target);
 
-  const auto other = refine_todo_call(ToolCall{"web_search", {}}, RefineContext{}, 0, std::nullopt, kNow, {});
+  const auto other = refine_todo_call(ToolCall{"web_search", {}}, RefineContext{}, 0, std::nullopt, kReferencesNow, {});
   ASSERT_FALSE(other.has_value());
   EXPECT_EQ(other.error(), "web_search");
 }

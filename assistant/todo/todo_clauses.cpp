@@ -33,11 +33,11 @@ constexpr std::array<std::string_view, 10> kShortOrdinals{"1st", "2nd", "3rd", "
                                                           "6th", "7th", "8th", "9th", "10th"};
 
 template <std::size_t N>
-bool in(const std::array<std::string_view, N>& list, std::string_view w) {
+bool clauses_in(const std::array<std::string_view, N>& list, std::string_view w) {
   return std::find(list.begin(), list.end(), w) != list.end();
 }
 
-UChar32 next_char(std::string_view s, std::size_t& i) {
+UChar32 clauses_next_char(std::string_view s, std::size_t& i) {
   int32_t pos = static_cast<int32_t>(i);
   UChar32 c = 0;
   U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
@@ -79,11 +79,11 @@ struct RawClause {
 
 bool is_time_word(std::string_view word_or_text) {
   const std::string lowered = lower_case(trim_white_space(word_or_text));
-  if (in(kTimeVocabulary, lowered)) return true;
+  if (clauses_in(kTimeVocabulary, lowered)) return true;
   const auto words = split_white_space(lowered);
   if (words.empty()) return false;
   return std::all_of(words.begin(), words.end(),
-                     [](std::string_view w) { return in(kTimeVocabulary, trim_punctuation(w)); });
+                     [](std::string_view w) { return clauses_in(kTimeVocabulary, trim_punctuation(w)); });
 }
 
 std::optional<unsigned> ordinal_word_value(std::string_view word) {
@@ -109,7 +109,7 @@ std::vector<TodoClause> split_todo_clauses(std::string_view message, std::span<c
 
   const auto close_clause = [&](std::size_t end, std::size_t next_start) {
     auto& w = current.words;
-    const auto first_kept = std::find_if(w.begin(), w.end(), [](const std::string& x) { return !in(kPoliteness, x); });
+    const auto first_kept = std::find_if(w.begin(), w.end(), [](const std::string& x) { return !clauses_in(kPoliteness, x); });
     w.erase(w.begin(), first_kept);
     current.end = std::max(end, current.start);
     clauses.push_back(std::move(current));
@@ -120,7 +120,7 @@ std::vector<TodoClause> split_todo_clauses(std::string_view message, std::span<c
   while (i <= message.size()) {
     const std::size_t pos = i;
     UChar32 c = ' ';  // the end marker
-    if (i < message.size()) c = next_char(message, i);
+    if (i < message.size()) c = clauses_next_char(message, i);
     else ++i;
     const std::size_t next = std::min(i, message.size());
 
@@ -221,13 +221,13 @@ bool asks_to_edit_todos(std::string_view message, std::span<const records::Todo>
   const auto never = [](std::string_view) { return false; };
   for (std::size_t i = 0; i < clauses.size(); ++i) {
     const std::string& verb = clauses[i].words.front();
-    if (!in(kEditVerbs, verb)) continue;
+    if (!clauses_in(kEditVerbs, verb)) continue;
     const std::string lowered = ascii_lower(clauses[i].text);
     const auto at = lowered.find(verb);
     if (at == std::string::npos) return true;
     if (text_refers_by_position(clauses[i].text.substr(at + verb.size()))) return true;
     const auto words = collect_words(lower_case(clauses[i].text));
-    if (std::any_of(words.begin(), words.end(), [](const std::string& w) { return in(kListNouns, w); })) return true;
+    if (std::any_of(words.begin(), words.end(), [](const std::string& w) { return clauses_in(kListNouns, w); })) return true;
 
     for (const auto& todo : todos) {
       const auto t = significant_words(todo.title);
@@ -236,7 +236,7 @@ bool asks_to_edit_todos(std::string_view message, std::span<const records::Todo>
       std::string buffer;
       for (std::size_t j = i; j < clauses.size(); ++j) {
         const std::string& first = clauses[j].words.front();
-        if (j > i && in(kCommandVerbs, first) &&
+        if (j > i && clauses_in(kCommandVerbs, first) &&
             !std::any_of(a.begin(), a.end(), [&](const std::string& w) { return words_match(first, w); })) {
           break;
         }
@@ -259,7 +259,7 @@ bool task_unsupported_by_message(std::string_view task, std::string_view message
   std::erase_if(m, [](const std::string& w) { return is_time_word(w); });
   if (m.empty()) return false;
   const auto all = collect_words(lower_case(message));
-  if (std::any_of(all.begin(), all.end(), [](const std::string& w) { return in(kPronouns, w); })) return false;
+  if (std::any_of(all.begin(), all.end(), [](const std::string& w) { return clauses_in(kPronouns, w); })) return false;
   const auto t = significant_words(task);
   if (t.empty()) return true;
   return std::none_of(t.begin(), t.end(), [&](const std::string& tw) {

@@ -12,13 +12,13 @@ using records::ToolCall;
 using records::ToolValue;
 using testing::utc_ms;
 
-ToolCall call(const char* name, std::initializer_list<std::pair<const char*, ToolValue>> args = {}) {
+ToolCall followup_call(const char* name, std::initializer_list<std::pair<const char*, ToolValue>> args = {}) {
   ToolCall c{name, {}};
   for (const auto& [k, v] : args) c.arguments[k] = v;
   return c;
 }
 
-records::Todo todo(std::uint8_t n, const char* title, std::optional<std::int64_t> due = std::nullopt) {
+records::Todo followup_todo(std::uint8_t n, const char* title, std::optional<std::int64_t> due = std::nullopt) {
   json::Uuid id{};
   id.bytes[15] = n;
   return records::Todo{id, title, due, std::nullopt, n, n, 1};
@@ -42,8 +42,8 @@ constexpr std::string_view kInstructionEnd = "If nothing remains, reply without 
 
 TEST(TodoFollowup, ListingOnlyReplyToAnAddRequest) {
   const auto& zone = *date::locate_zone("America/New_York");
-  const TodoToolContext context{{todo(1, "Water plants")}, "add buy milk and call mom", utc_ms(2025, 3, 5, 15, 0)};
-  const auto listed = outcome_of({call("list_to_dos")});
+  const TodoToolContext context{{followup_todo(1, "Water plants")}, "add buy milk and call mom", utc_ms(2025, 3, 5, 15, 0)};
+  const auto listed = outcome_of({followup_call("list_to_dos")});
   auto next = continue_after_todo_tools(context, request_for(context.user_text, 3), listed, zone);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->tools->allowed, (std::vector<std::string>{"save_to_do"}));
@@ -57,7 +57,7 @@ TEST(TodoFollowup, ListingOnlyReplyToAnAddRequest) {
 
   // Capped at 4: two listings leave two calls.
   auto capped = continue_after_todo_tools(context, request_for(context.user_text, 10),
-                                          outcome_of({call("list_to_dos"), call("list_to_dos", {{"filter", ToolValue{std::string{"all"}}}})}),
+                                          outcome_of({followup_call("list_to_dos"), followup_call("list_to_dos", {{"filter", ToolValue{std::string{"all"}}}})}),
                                           zone);
   ASSERT_TRUE(capped);
   EXPECT_EQ(capped->tools->max_calls, 2);
@@ -66,30 +66,30 @@ TEST(TodoFollowup, ListingOnlyReplyToAnAddRequest) {
 
 TEST(TodoFollowup, NoFollowupCases) {
   const auto& zone = *date::locate_zone("America/New_York");
-  const TodoToolContext add{{todo(1, "Water plants")}, "add buy milk and call mom", utc_ms(2025, 3, 5, 15, 0)};
-  const TodoToolContext done{{todo(1, "Water plants")}, "I watered the plants", utc_ms(2025, 3, 5, 15, 0)};
-  const auto listed = outcome_of({call("list_to_dos")});
+  const TodoToolContext add{{followup_todo(1, "Water plants")}, "add buy milk and call mom", utc_ms(2025, 3, 5, 15, 0)};
+  const TodoToolContext done{{followup_todo(1, "Water plants")}, "I watered the plants", utc_ms(2025, 3, 5, 15, 0)};
+  const auto listed = outcome_of({followup_call("list_to_dos")});
   EXPECT_FALSE(continue_after_todo_tools(add, request_for(add.user_text, 1), listed, zone));
   EXPECT_FALSE(continue_after_todo_tools(
-      add, request_for(add.user_text, 3), outcome_of({call("list_to_dos"), call("save_to_do", {{"title", ToolValue{std::string{"Buy milk"}}}})}),
+      add, request_for(add.user_text, 3), outcome_of({followup_call("list_to_dos"), followup_call("save_to_do", {{"title", ToolValue{std::string{"Buy milk"}}}})}),
       zone));
-  EXPECT_FALSE(continue_after_todo_tools(add, request_for(add.user_text, 3), outcome_of({call("list_to_dos")}, true), zone));
+  EXPECT_FALSE(continue_after_todo_tools(add, request_for(add.user_text, 3), outcome_of({followup_call("list_to_dos")}, true), zone));
   EXPECT_FALSE(continue_after_todo_tools(done, request_for(done.user_text, 3, std::vector<std::string>{"list_to_dos"}),
                                          listed, zone));
-  const TodoToolContext question{{todo(1, "Water plants")}, "what is on my list?", utc_ms(2025, 3, 5, 15, 0)};
+  const TodoToolContext question{{followup_todo(1, "Water plants")}, "what is on my list?", utc_ms(2025, 3, 5, 15, 0)};
   EXPECT_FALSE(continue_after_todo_tools(question, request_for(question.user_text, 3), listed, zone));
 }
 
 TEST(TodoFollowup, ListingAgreesAcrossMidnight) {
   const auto& zone = *date::locate_zone("America/New_York");
   // Due 23:30 local on Wed 5 March; the reply listed "today" at 23:50 and completed number 1.
-  const TodoToolContext context{{todo(1, "Pay rent", utc_ms(2025, 3, 6, 4, 30))}, "list today's tasks and tick off the first one",
+  const TodoToolContext context{{followup_todo(1, "Pay rent", utc_ms(2025, 3, 6, 4, 30))}, "list today's tasks and tick off the first one",
                                 utc_ms(2025, 3, 6, 4, 50)};
-  const auto outcome = outcome_of({call("list_to_dos", {{"filter", ToolValue{std::string{"today"}}}}),
-                                   call("complete_to_do", {{"number", ToolValue{std::int64_t{1}}}})});
+  const auto outcome = outcome_of({followup_call("list_to_dos", {{"filter", ToolValue{std::string{"today"}}}}),
+                                   followup_call("complete_to_do", {{"number", ToolValue{std::int64_t{1}}}})});
   EXPECT_TRUE(todo_listing_agrees(context, outcome, utc_ms(2025, 3, 6, 4, 55), zone));
   EXPECT_FALSE(todo_listing_agrees(context, outcome, utc_ms(2025, 3, 6, 5, 10), zone));  // 00:10 Thursday
-  EXPECT_TRUE(todo_listing_agrees(context, outcome_of({call("list_to_dos")}), utc_ms(2025, 3, 6, 5, 10), zone));
+  EXPECT_TRUE(todo_listing_agrees(context, outcome_of({followup_call("list_to_dos")}), utc_ms(2025, 3, 6, 5, 10), zone));
 }
 
 }  // namespace

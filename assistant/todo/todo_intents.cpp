@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, 3> kBlockingNext{"of", "time", "thing"};
 constexpr std::array<std::string_view, 6> kNeighbourWords{"are", "out", "pls", "were", "10th", "last"};
 
 template <std::size_t N>
-bool in(const std::array<std::string_view, N>& list, std::string_view w) {
+bool intents_in(const std::array<std::string_view, N>& list, std::string_view w) {
   return std::find(list.begin(), list.end(), w) != list.end();
 }
 
@@ -44,7 +44,7 @@ TodoIntents detect_todo_intents(std::string_view message, std::span<const record
   TodoIntents intents;
   for (const auto& clause : split_todo_clauses(message, todos)) {
     if (clause.continues_title || clause.words.size() < 2) continue;
-    if (std::any_of(clause.words.begin() + 1, clause.words.end(), [](const std::string& w) { return in(kNegating, w); })) {
+    if (std::any_of(clause.words.begin() + 1, clause.words.end(), [](const std::string& w) { return intents_in(kNegating, w); })) {
       continue;
     }
     const std::string& first = clause.words.front();
@@ -68,7 +68,7 @@ std::optional<std::uint64_t> parse_task_number(std::string_view word, bool digit
 bool allows_reference(std::optional<std::string_view> word) {
   if (!word) return true;
   if (significant_words(*word).empty()) return true;
-  if (in(kNeighbourWords, *word) || ordinal_word_value(*word)) return true;
+  if (intents_in(kNeighbourWords, *word) || ordinal_word_value(*word)) return true;
   return plus_digits(*word).has_value();
 }
 
@@ -87,10 +87,10 @@ std::optional<TaskReference> classify_reference_word(std::span<const std::string
     return std::nullopt;
   };
 
-  const bool time_context = (p && (in(kTimePrepositions, *p) || is_time_word(*p))) ||
-                            (p == "the" && q && *q != "at" && in(kTimePrepositions, *q));
+  const bool time_context = (p && (intents_in(kTimePrepositions, *p) || is_time_word(*p))) ||
+                            (p == "the" && q && *q != "at" && intents_in(kTimePrepositions, *q));
   if (time_context) return task_rule();
-  if (n && (in(kBlockingNext, *n) || is_time_word(*n))) return task_rule();
+  if (n && (intents_in(kBlockingNext, *n) || is_time_word(*n))) return task_rule();
   if (!allows_reference(p) || !allows_reference(n)) return task_rule();
   if (const auto ordinal = ordinal_word_value(w)) return TaskReference{TaskReference::Kind::Ordinal, *ordinal};
   if (w == "last") return TaskReference{TaskReference::Kind::Last, 0};

@@ -30,7 +30,7 @@ std::string first_chars(std::string text, std::size_t limit) {
   return text;
 }
 
-std::optional<std::int64_t> integer_argument(const ToolCall& call, std::string_view name) {
+std::optional<std::int64_t> plan_integer_argument(const ToolCall& call, std::string_view name) {
   const auto it = call.arguments.find(std::string{name});
   if (it == call.arguments.end()) return std::nullopt;
   if (const auto* n = std::get_if<std::int64_t>(&it->second.value)) return *n;
@@ -55,7 +55,7 @@ std::vector<ToolCall> keep_calls(std::span<const ToolCall> calls) {
 }
 
 bool number_only_completion(const ToolCall& call) {
-  if (call.name != "complete_to_do" || !integer_argument(call, "number")) return false;
+  if (call.name != "complete_to_do" || !plan_integer_argument(call, "number")) return false;
   const auto task = call.arguments.find("task");
   return task == call.arguments.end() || !std::holds_alternative<std::string>(task->second.value);
 }
@@ -187,7 +187,7 @@ std::expected<TodoPlan, std::string> plan_todo_calls(const TodoPlanInput& input,
   for (std::size_t i = 0; i < kept.size(); ++i) {
     const ToolCall& call = kept[i];
     std::optional<std::string> numbered_title;
-    if (const auto n = integer_argument(call, "number");
+    if (const auto n = plan_integer_argument(call, "number");
         n && *n >= 1 && static_cast<std::uint64_t>(*n) <= planner.listing.size())
       if (const Todo* t = find_todo(planner.todos, planner.listing[static_cast<std::size_t>(*n - 1)])) numbered_title = t->title;
     auto refined = refine_todo_call(call, context, planner.listing.size(),

@@ -99,7 +99,7 @@ std::vector<std::string> task_choices(std::string_view message, std::span<const 
   return kept;
 }
 
-bool plus_digits(std::string_view w) {
+bool tools_plus_digits(std::string_view w) {
   if (!w.empty() && w.front() == '+') w.remove_prefix(1);
   return !w.empty() && w.size() <= 19 && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -110,7 +110,7 @@ bool signed_digits(std::string_view w) {
 }
 
 // An ordinal, "last" or a number: words that point at a position rather than name a task.
-bool is_position_word(std::string_view w) { return ordinal_word_value(w) || w == "last" || plus_digits(w); }
+bool is_position_word(std::string_view w) { return ordinal_word_value(w) || w == "last" || tools_plus_digits(w); }
 
 }  // namespace
 

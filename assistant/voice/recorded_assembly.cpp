@@ -9,9 +9,9 @@
 namespace avno::voice {
 namespace {
 
-const VoiceError kAlignmentLost = VoiceError::of(VoiceErrorKind::alignment_lost);
+const VoiceError kAssemblyAlignmentLost = VoiceError::of(VoiceErrorKind::alignment_lost);
 
-std::uint64_t duration(const TimedWord& w) { return w.end - w.start; }
+std::uint64_t assembly_duration(const TimedWord& w) { return w.end - w.start; }
 
 bool inside(const TimedWord& w, std::uint64_t start, std::uint64_t end) { return w.start >= start && w.end <= end; }
 
@@ -23,16 +23,16 @@ bool boundary_match(const TimedWord& carried, const std::string& carried_text, c
   if (mark_distance(carried.start, fresh.start) > kTimingTolerance) return false;
   const std::uint64_t overlap = overlap_of(carried, fresh);
   if (same_text) {
-    return 2 * overlap > std::min(duration(carried), duration(fresh)) ||
-           (duration(carried) == 0 && duration(fresh) == 0 && carried.start == fresh.start);
+    return 2 * overlap > std::min(assembly_duration(carried), assembly_duration(fresh)) ||
+           (assembly_duration(carried) == 0 && assembly_duration(fresh) == 0 && carried.start == fresh.start);
   }
-  return 2 * overlap > std::max(duration(carried), duration(fresh));
+  return 2 * overlap > std::max(assembly_duration(carried), assembly_duration(fresh));
 }
 
 bool touches(const TimedWord& a, const TimedWord& b) {
   if (overlap_of(a, b) > 0) return true;
   const auto zero_at = [](const TimedWord& z, const TimedWord& o) {
-    return duration(z) == 0 && (z.start == o.start || z.start == o.end);
+    return assembly_duration(z) == 0 && (z.start == o.start || z.start == o.end);
   };
   return zero_at(a, b) || zero_at(b, a);
 }
@@ -63,11 +63,11 @@ std::expected<TranscriptStep, VoiceError> assemble_recorded_transcript(const Com
     const std::string text = normalize_word_for_match(carried[i].text);
     for (std::size_t j = 0; j < news.size(); ++j) {
       if (!boundary_match(carried[i], text, news[j])) continue;
-      if (match[i]) return std::unexpected(kAlignmentLost);
+      if (match[i]) return std::unexpected(kAssemblyAlignmentLost);
       match[i] = j;
     }
     if (match[i]) {
-      if (claimed[*match[i]]) return std::unexpected(kAlignmentLost);
+      if (claimed[*match[i]]) return std::unexpected(kAssemblyAlignmentLost);
       claimed[*match[i]] = true;
     }
   }
@@ -82,7 +82,7 @@ std::expected<TranscriptStep, VoiceError> assemble_recorded_transcript(const Com
     for (std::size_t ci = i + 1, nj = *boundary[i] + 1; ci < carried.size() && nj < news.size(); ++ci, ++nj) {
       if (!inside(carried[ci], s, e) || !same(ci, nj)) break;
       if (match[ci] == nj) continue;
-      if (match[ci] || claimed[nj]) return std::unexpected(kAlignmentLost);
+      if (match[ci] || claimed[nj]) return std::unexpected(kAssemblyAlignmentLost);
       match[ci] = nj;
       claimed[nj] = true;
     }
@@ -109,7 +109,7 @@ std::expected<TranscriptStep, VoiceError> assemble_recorded_transcript(const Com
   step.context = context;
   if (run > 0) {
     const TimedWord& last = merged[run - 1];
-    if (last.end <= context.committed_mark) return std::unexpected(kAlignmentLost);
+    if (last.end <= context.committed_mark) return std::unexpected(kAssemblyAlignmentLost);
     step.committed_text = join_transcript_segments(std::span(merged).first(run));
     step.commit_start = context.committed_mark;
     step.commit_end = last.end;

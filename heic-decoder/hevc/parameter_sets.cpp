@@ -456,4 +456,6 @@ HevcResult<Pps> parse_pps(std::span<const std::uint8_t> rbsp) {
   return p;
 }
 
+#undef HEVC_CHECK_READER
+
 }  // namespace avno::hevc

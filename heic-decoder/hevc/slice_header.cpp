@@ -10,7 +10,7 @@ namespace {
     if (auto status_ = (r).status(); !status_) return std::unexpected(status_.error()); \
   } while (0)
 
-std::unexpected<HevcError> bitstream_error(const char* text) {
+std::unexpected<HevcError> header_bitstream_error(const char* text) {
   return std::unexpected(HevcError::invalid_bitstream(text));
 }
 
@@ -26,7 +26,7 @@ int ceil_log2(std::uint64_t n) {
   return bits;
 }
 
-std::uint32_t read_bits_wide(BitReader& r, int n) {
+std::uint32_t header_read_bits_wide(BitReader& r, int n) {
   return r.read_bits(static_cast<std::uint8_t>(n > 32 ? 33 : n));
 }
 
@@ -46,7 +46,7 @@ HevcResult<void> skip_slice_st_ref_pic_set(BitReader& r, const Sps& sps) {
   const std::uint32_t positive = r.read_ue();
   HEVC_CHECK_READER(r);
   // num_negative_pics and num_positive_pics together stay within sps_max_dec_pic_buffering_minus1.
-  if (std::uint64_t{negative} + positive > kMaxDpbSize - 1) return bitstream_error("st_ref_pic_set pic count out of range");
+  if (std::uint64_t{negative} + positive > kMaxDpbSize - 1) return header_bitstream_error("st_ref_pic_set pic count out of range");
   for (std::uint32_t i = 0; i < negative + positive && !r.failed(); ++i) {
     r.read_ue();   // delta_poc_sN_minus1
     r.read_bit();  // used_by_curr_pic_sN_flag
@@ -58,11 +58,11 @@ HevcResult<void> skip_slice_st_ref_pic_set(BitReader& r, const Sps& sps) {
 HevcResult<void> read_entry_points(BitReader& r, std::uint64_t pic_height_ctbs, SliceHeader& h) {
   h.num_entry_point_offsets = r.read_ue();
   HEVC_CHECK_READER(r);
-  if (h.num_entry_point_offsets >= pic_height_ctbs) return bitstream_error("num_entry_point_offsets out of range");
+  if (h.num_entry_point_offsets >= pic_height_ctbs) return header_bitstream_error("num_entry_point_offsets out of range");
   if (h.num_entry_point_offsets == 0) return {};
   const std::uint32_t offset_len_minus1 = r.read_ue();
   HEVC_CHECK_READER(r);
-  if (offset_len_minus1 > 31) return bitstream_error("offset_len_minus1 out of range");
+  if (offset_len_minus1 > 31) return header_bitstream_error("offset_len_minus1 out of range");
   // Each entry takes at least one bit, so the list never needs more room than the data has bits.
   const std::uint64_t bits_left = (r.length() - std::min(r.length(), r.byte_pos())) * 8;
   h.entry_point_offsets.reserve(
@@ -71,9 +71,9 @@ HevcResult<void> read_entry_points(BitReader& r, std::uint64_t pic_height_ctbs, 
   for (std::uint32_t i = 0; i < h.num_entry_point_offsets; ++i) {
     const std::uint32_t minus1 = r.read_bits(static_cast<std::uint8_t>(offset_len_minus1 + 1));
     HEVC_CHECK_READER(r);
-    if (minus1 == UINT32_MAX) return bitstream_error("entry point offset overflow");
+    if (minus1 == UINT32_MAX) return header_bitstream_error("entry point offset overflow");
     sum += std::uint64_t{minus1} + 1;
-    if (sum > UINT32_MAX) return bitstream_error("entry point offset overflow");
+    if (sum > UINT32_MAX) return header_bitstream_error("entry point offset overflow");
     h.entry_point_offsets.push_back(static_cast<std::uint32_t>(sum));
   }
   return {};
@@ -112,14 +112,14 @@ HevcResult<void> skip_slice_reference_fields(BitReader& r, const Sps& sps) {
     // The long-term entries share the same picture buffer limit.
     if (num_long_term_sps > sps.num_long_term_ref_pics_sps ||
         std::uint64_t{num_long_term_sps} + num_long_term_pics > kMaxDpbSize - 1)
-      return bitstream_error("long-term ref pic count out of range");
+      return header_bitstream_error("long-term ref pic count out of range");
     const std::uint32_t entries = num_long_term_sps + num_long_term_pics;
     const int poc_bits = int{sps.log2_max_pic_order_cnt_lsb_minus4} + 4;
     for (std::uint32_t i = 0; i < entries && !r.failed(); ++i) {
       if (i < num_long_term_sps) {
         if (sps.num_long_term_ref_pics_sps > 1) r.read_bits(static_cast<std::uint8_t>(ceil_log2(sps.num_long_term_ref_pics_sps)));
       } else {
-        read_bits_wide(r, poc_bits);
+        header_read_bits_wide(r, poc_bits);
         r.read_bit();
       }
       if (r.read_flag()) r.read_ue();  // delta_poc_msb_present_flag, delta_poc_msb_cycle_lt
@@ -138,11 +138,11 @@ HevcResult<SliceHeader> parse_slice_segment_header(const NalUnit& unit, const Sp
   if (irap) h.no_output_of_prior_pics_flag = r.read_flag();
   h.slice_pic_parameter_set_id = r.read_ue_u8();
   HEVC_CHECK_READER(r);
-  if (h.slice_pic_parameter_set_id != pps.pps_pic_parameter_set_id) return bitstream_error("PPS ID mismatch");
+  if (h.slice_pic_parameter_set_id != pps.pps_pic_parameter_set_id) return header_bitstream_error("PPS ID mismatch");
   if (!h.first_slice_segment_in_pic_flag) {
     h.dependent_slice_segment_flag = pps.dependent_slice_segments_enabled_flag ? r.read_flag() : 0;
     const std::uint64_t ctbs = pic_width_in_ctbs(sps) * pic_height_in_ctbs(sps);
-    if (ctbs >= 2) read_bits_wide(r, ceil_log2(ctbs));
+    if (ctbs >= 2) header_read_bits_wide(r, ceil_log2(ctbs));
     HEVC_CHECK_READER(r);
     return std::unexpected(HevcError::unsupported(h.dependent_slice_segment_flag ? "dependent slice segments"
                                                                                   : "multi-slice pictures"));
@@ -150,11 +150,11 @@ HevcResult<SliceHeader> parse_slice_segment_header(const NalUnit& unit, const Sp
   r.read_bits(pps.num_extra_slice_header_bits);  // slice_reserved_flag
   h.slice_type = r.read_ue_u8();
   HEVC_CHECK_READER(r);
-  if (h.slice_type >= 3) return bitstream_error("invalid slice type");
+  if (h.slice_type >= 3) return header_bitstream_error("invalid slice type");
   if (pps.output_flag_present_flag) h.pic_output_flag = r.read_flag();
   if (sps.separate_colour_plane_flag) h.colour_plane_id = static_cast<std::uint8_t>(r.read_bits(2));
   if (unit.nal_unit_type != 19 && unit.nal_unit_type != 20) {
-    h.slice_pic_order_cnt_lsb = read_bits_wide(r, int{sps.log2_max_pic_order_cnt_lsb_minus4} + 4);
+    h.slice_pic_order_cnt_lsb = header_read_bits_wide(r, int{sps.log2_max_pic_order_cnt_lsb_minus4} + 4);
     HEVC_CHECK_READER(r);
     if (auto s = skip_slice_reference_fields(r, sps); !s) return std::unexpected(s.error());
   }
@@ -182,13 +182,15 @@ HevcResult<SliceHeader> parse_slice_segment_header(const NalUnit& unit, const Sp
     r.skip_bits(std::uint64_t{length} * 8);
   }
   HEVC_CHECK_READER(r);
-  if (r.at_end()) return bitstream_error("unexpected end of data");  // byte_alignment() needs a bit
+  if (r.at_end()) return header_bitstream_error("unexpected end of data");  // byte_alignment() needs a bit
   h.slice_data_offset = r.byte_pos() + 1;
   h.slice_qp_y = 26 + pps.init_qp_minus26 + h.slice_qp_delta;
   // Left open by the syntax's own rules; refused here so that every later stage sees a QP that
   // the context initialisation and dequantisation tables cover.
-  if (h.slice_qp_y < -6 * int{sps.bit_depth_luma_minus8} || h.slice_qp_y > 51) return bitstream_error("SliceQpY out of range");
+  if (h.slice_qp_y < -6 * int{sps.bit_depth_luma_minus8} || h.slice_qp_y > 51) return header_bitstream_error("SliceQpY out of range");
   return h;
 }
+
+#undef HEVC_CHECK_READER
 
 }  // namespace avno::hevc

@@ -17,7 +17,7 @@ namespace t = testing;
 using image::Layout;
 using image::Picture;
 
-std::expected<Picture, image::CodecError> decode(const t::Buf& file, ImageFamily hint = ImageFamily::Avif,
+std::expected<Picture, image::CodecError> files_decode(const t::Buf& file, ImageFamily hint = ImageFamily::Avif,
                                                  image::DecodeGuardrails g = image::default_guardrails()) {
   auto decoder = open_heif_decoder(file, hint, std::move(g));
   if (!decoder) return std::unexpected(decoder.error());
@@ -76,7 +76,7 @@ TEST_F(AvifFiles, DecodeMatchesSourceAndAvifdec) {
     SCOPED_TRACE(c.name);
     const auto png = t::make_png(dir_, c.name, 67, 45, c.alpha, c.png_depth);
     const auto avif = t::avif_enc(png, c.args);
-    auto ours = decode(t::read_file(avif));
+    auto ours = files_decode(t::read_file(avif));
     ASSERT_TRUE(ours.has_value()) << ours.error().text();
     EXPECT_EQ(ours->layout, c.bits == 8 ? Layout::rgba8 : Layout::rgba16);
     const Picture reference = t::avif_dec(avif, std::string("-u nearest -d ") + (c.bits == 8 ? "8" : "16"));
@@ -116,13 +116,13 @@ TEST_F(AvifFiles, TransformsMatchTheTransformedSource) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (odd ? " odd" : " even"));
       const auto lossless = t::avif_enc(png, std::string("-l ") + c.args);
-      auto ours = decode(t::read_file(lossless));
+      auto ours = files_decode(t::read_file(lossless));
       ASSERT_TRUE(ours.has_value()) << ours.error().text();
       EXPECT_EQ(t::compare_rgba(*ours, t::magick_rgba(png, c.magick)).max, 0);
       // Lossy 4:2:0 against avifdec's untransformed decode with the same chroma upsampling,
       // transformed the same way.
       const auto lossy = t::avif_enc(png, std::string("-y 420 --min 20 --max 20 ") + c.args);
-      auto ours_lossy = decode(t::read_file(lossy));
+      auto ours_lossy = files_decode(t::read_file(lossy));
       ASSERT_TRUE(ours_lossy.has_value()) << ours_lossy.error().text();
       const auto untransformed = dir_ / (std::string(c.name) + (odd ? "_odd" : "_even") + ".png");
       const bool bilinear = odd && c.misaligns_odd;
@@ -160,10 +160,10 @@ TEST_F(AvifFiles, RefusalsCarryTheirTexts) {
 
   auto limits = image::default_guardrails();
   limits.max_pixels = 64 * 48 - 1;
-  EXPECT_EQ(decode(avif8, ImageFamily::Avif, limits).error().text(),
+  EXPECT_EQ(files_decode(avif8, ImageFamily::Avif, limits).error().text(),
             "decoded image exceeds configured max_pixels: got 3072 pixels (64x48), max is 3071");
   limits.max_pixels = 64 * 48;
-  EXPECT_TRUE(decode(avif8, ImageFamily::Avif, limits).has_value());
+  EXPECT_TRUE(files_decode(avif8, ImageFamily::Avif, limits).has_value());
   // The declared size disagrees with the sequence header: refused before the decoder runs.
   std::vector<std::uint8_t> taller(64 * 49 * 4);
   EXPECT_EQ(message(decode_storage_rgba8(with_ispe_height(avif8, 49), ImageFamily::Avif, image::default_guardrails(),
@@ -174,12 +174,12 @@ TEST_F(AvifFiles, RefusalsCarryTheirTexts) {
   const auto grid = dir_ / "grid.avif";
   const auto grid_png = t::make_png(dir_, "grid", 256, 128, false, 8);  // tiles of at least 64 pixels a side
   ASSERT_TRUE(t::run("/usr/bin/avifenc -s 8 -g 2x1 " + grid_png.string() + " " + grid.string()));
-  const std::string refused = decode(t::read_file(grid)).error().text();
+  const std::string refused = files_decode(t::read_file(grid)).error().text();
   EXPECT_NE(refused.find("has infe item_type grid, expected"), std::string::npos) << refused;
   // Half a file, and a payload cut short: failures with a text, never a crash.
   for (std::size_t keep : {avif8.size() / 2, avif8.size() - 40}) {
     t::Buf cut(avif8.begin(), avif8.begin() + static_cast<std::ptrdiff_t>(keep));
-    auto r = decode(cut);
+    auto r = files_decode(cut);
     ASSERT_FALSE(r.has_value());
     EXPECT_FALSE(r.error().text().empty());
   }
@@ -220,7 +220,7 @@ TEST_F(AvifFiles, HeicAlphaMatchesHeifConvert) {
     SCOPED_TRACE(c.name);
     const auto png = t::make_png(dir_, c.name, c.width, c.width % 2 == 0 ? 44 : 45, true, c.depth);
     const auto heic = t::heif_enc(png, c.args);
-    auto ours = decode(t::read_file(heic), ImageFamily::Heif);
+    auto ours = files_decode(t::read_file(heic), ImageFamily::Heif);
     ASSERT_TRUE(ours.has_value()) << ours.error().text();
     const Picture reference = t::heif_convert_rgba(heic);
     const t::Difference d = t::compare_rgba(*ours, reference, c.bits);

@@ -21,7 +21,7 @@ using image::Picture;
 
 constexpr const char* kLossless = "-L -p chroma=444 --matrix_coefficients=0";
 
-std::uint32_t sample(const Picture& p, std::size_t pixel, std::size_t channel) {
+std::uint32_t files_sample(const Picture& p, std::size_t pixel, std::size_t channel) {
   const std::size_t ch = image::channels(p.layout);
   if (channel == 3 && ch < 4) return image::bytes_per_sample(p.layout) == 2 ? 65535 : 255;
   const std::size_t i = pixel * ch + channel;
@@ -31,22 +31,22 @@ std::uint32_t sample(const Picture& p, std::size_t pixel, std::size_t channel) {
   return v;
 }
 
-struct Difference {
+struct FilesDifference {
   double mean = 0;
   std::uint32_t max = 0;
 };
 // R, G and B of two pictures of one size; 16-bit samples compared at their top 10 bits
 // (heif-convert widens 10-bit samples by shifting, this decoder by repeating bits).
-Difference compare(const Picture& a, const Picture& b) {
+FilesDifference files_compare(const Picture& a, const Picture& b) {
   EXPECT_EQ(std::pair(a.width, a.height), std::pair(b.width, b.height));
   if (a.width != b.width || a.height != b.height) return {1e9, 1u << 30};
   const unsigned shift = image::bytes_per_sample(a.layout) == 2 ? 6 : 0;
-  Difference d;
+  FilesDifference d;
   double sum = 0;
   const std::size_t n = std::size_t{a.width} * a.height;
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t c = 0; c < 3; ++c) {
-      const std::uint32_t x = sample(a, i, c) >> shift, y = sample(b, i, c) >> shift;
+      const std::uint32_t x = files_sample(a, i, c) >> shift, y = files_sample(b, i, c) >> shift;
       const std::uint32_t diff = x > y ? x - y : y - x;
       sum += diff;
       d.max = std::max(d.max, diff);
@@ -124,7 +124,7 @@ TEST_F(GridFiles, LosslessGridEqualsItsSourceCrop) {
   g.output_width = 180, g.output_height = 120;  // the last column and row are clipped
   const t::Buf file = t::grid_file(g);
   const Picture ours = decode_all_pools(file);
-  const Difference reference = compare(ours, t::heif_convert(save(file, "grid")));
+  const FilesDifference reference = files_compare(ours, t::heif_convert(save(file, "grid")));
   EXPECT_EQ(reference.max, 0u);
   // Every pixel equals heif-convert's decode of its own tile file (heif-enc's lossless mode
   // itself may round the source by one).
@@ -134,7 +134,7 @@ TEST_F(GridFiles, LosslessGridEqualsItsSourceCrop) {
     for (std::uint32_t y = y0; y < std::min(y0 + 64, 120u); ++y)
       for (std::uint32_t x = x0; x < std::min(x0 + 64, 180u); ++x)
         for (std::size_t c = 0; c < 3; ++c)
-          ASSERT_EQ(sample(ours, std::size_t{y} * 180 + x, c), sample(tile, std::size_t{y - y0} * 64 + (x - x0), c))
+          ASSERT_EQ(files_sample(ours, std::size_t{y} * 180 + x, c), files_sample(tile, std::size_t{y - y0} * 64 + (x - x0), c))
               << "tile " << k << " at " << x << "," << y;
   }
 }
@@ -159,7 +159,7 @@ TEST_F(GridFiles, LossyGridsMatchReference) {
     const t::Buf file = t::grid_file(cut_grid(png, 2, 2, 64, c.args));
     const Picture ours = decode_all_pools(file);
     EXPECT_EQ(image::bytes_per_sample(ours.layout), c.depth == 8 ? 1u : 2u);
-    const Difference d = compare(ours, t::heif_convert(save(file, c.name)));
+    const FilesDifference d = files_compare(ours, t::heif_convert(save(file, c.name)));
     EXPECT_LE(d.mean, c.max_mean);
     EXPECT_LE(d.max, c.max_diff);
   }
@@ -174,7 +174,7 @@ TEST_F(GridFiles, SharedTilesInALargeGridMatchReference) {
   for (std::size_t k = 0; k < 20; ++k) g.order.push_back((k * 7) % 3);
   const t::Buf file = t::grid_file(g);
   const Picture ours = decode_all_pools(file);
-  const Difference d = compare(ours, t::heif_convert(save(file, "shared")));
+  const FilesDifference d = files_compare(ours, t::heif_convert(save(file, "shared")));
   EXPECT_LE(d.mean, 2.0);
   EXPECT_LE(d.max, 48u);
 }
@@ -230,12 +230,12 @@ TEST_F(GridFiles, GridTransformsMatchReference) {
       if (!exact && c.bilinear_magick != nullptr) {
         g.grid_boxes.clear();
         const auto plain = save(t::grid_file(g), std::string(c.name) + "_plain");
-        const Difference d = compare(ours, t::heic_bilinear_reference(plain, c.bilinear_magick));
+        const FilesDifference d = files_compare(ours, t::heic_bilinear_reference(plain, c.bilinear_magick));
         EXPECT_LE(d.max, 6u);  // single samples at the odd edge column, where the two filters differ
         EXPECT_LE(d.mean, 0.1);
         continue;
       }
-      const Difference d = compare(ours, t::heif_convert(save(file, std::string(c.name) + (exact ? "_l" : "_y"))));
+      const FilesDifference d = files_compare(ours, t::heif_convert(save(file, std::string(c.name) + (exact ? "_l" : "_y"))));
       EXPECT_LE(d.max, exact ? 0u : 48u);
       EXPECT_LE(d.mean, exact ? 0.0 : 2.0);
     }
@@ -254,7 +254,7 @@ TEST_F(GridFiles, SixteenBitOutputUnderTransformsMatchesReference) {
     const t::Buf file = t::grid_file(g);
     const Picture ours = decode_all_pools(file);
     EXPECT_EQ(image::bytes_per_sample(ours.layout), 2u);
-    EXPECT_EQ(compare(ours, t::heif_convert(save(file, "ten" + std::to_string(n++)))).max, 0u);
+    EXPECT_EQ(files_compare(ours, t::heif_convert(save(file, "ten" + std::to_string(n++)))).max, 0u);
   }
 }
 

@@ -9,16 +9,16 @@
 namespace avno::isobmff {
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kItemsMax = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kMinGridBudget = 134217728;  // 128 MiB
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+std::uint64_t items_saturating_add(std::uint64_t a, std::uint64_t b) {
   std::uint64_t s;
-  return __builtin_add_overflow(a, b, &s) ? kMax : s;
+  return __builtin_add_overflow(a, b, &s) ? kItemsMax : s;
 }
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   std::uint64_t s;
-  return __builtin_mul_overflow(a, b, &s) ? kMax : s;
+  return __builtin_mul_overflow(a, b, &s) ? kItemsMax : s;
 }
 
 bool is_hevc_type(const FourCc& t) { return t == FourCc::of("hvc1") || t == FourCc::of("hev1"); }
@@ -140,16 +140,16 @@ std::expected<std::vector<GridTile>, HeicPayloadError> resolve_grid_tiles(
       if (!data) return std::unexpected(data.error());
       FetchedPayload f{data->construction_method,
                        std::make_shared<const std::vector<std::uint8_t>>(std::move(data->data))};
-      distinct = saturating_add(distinct, f.data->size());
+      distinct = items_saturating_add(distinct, f.data->size());
       payload = fetched.emplace(id, std::move(f)).first;
     }
 
     const std::uint64_t length = payload->second.data->size();
     if (__builtin_add_overflow(running, length, &running))
-      return std::unexpected(HeicPayloadError{PayloadTooLarge{grid_item_id, kMax}});
-    const std::uint64_t held = saturating_add(running, cache.icc_bytes_total);
+      return std::unexpected(HeicPayloadError{PayloadTooLarge{grid_item_id, kItemsMax}});
+    const std::uint64_t held = items_saturating_add(running, cache.icc_bytes_total);
     if (held > budget) return std::unexpected(HeicPayloadError{PayloadTooLarge{grid_item_id, held}});
-    const std::uint64_t kept = saturating_add(cache.icc_bytes_total, distinct);
+    const std::uint64_t kept = items_saturating_add(cache.icc_bytes_total, distinct);
     if (kept > l4) return std::unexpected(HeicPayloadError{PayloadTooLarge{grid_item_id, kept}});
 
     const TileProperties& p = props->second;

@@ -9,7 +9,7 @@ namespace {
 using namespace avno::isobmff::testing;
 
 template <class R>
-std::string failure(const R& r) {
+std::string items_failure(const R& r) {
   return r.has_value() ? "ok" : message(r.error());
 }
 
@@ -161,7 +161,7 @@ TEST(GridItems, TileAndDescriptorFailures) {
       "primary grid item_ID 1 has invalid colr property: colr box at offset 717 has unsupported colour type abcd");
   add("no dimg references", [](GridSpec& s) { s.ref_type = "auxl"; }, "primary grid item_ID 1 has no dimg tile references");
   for (const Case& c : cases) {
-    EXPECT_EQ(failure(parse_grid_item(grid_file(c.spec), nullptr)), c.expected) << c.name;
+    EXPECT_EQ(items_failure(parse_grid_item(grid_file(c.spec), nullptr)), c.expected) << c.name;
   }
 }
 
@@ -179,8 +179,8 @@ TEST(GridItems, AssociationLimitCountsEveryLinkOfTheTiles) {
     s.assoc.push_back({3, tile3_links});
     return grid_file(s);
   };
-  EXPECT_EQ(failure(parse_grid_item(file_with_links({1}), nullptr)), "ok") << "exactly 65,536";
-  EXPECT_EQ(failure(parse_grid_item(file_with_links({1, 0}), nullptr)),
+  EXPECT_EQ(items_failure(parse_grid_item(file_with_links({1}), nullptr)), "ok") << "exactly 65,536";
+  EXPECT_EQ(items_failure(parse_grid_item(file_with_links({1, 0}), nullptr)),
             "primary grid item_ID 1 exceeds the 65536 tile property association limit with 65537 associations");
 }
 
@@ -202,7 +202,7 @@ TEST(GridItems, ByteBudgetsBoundOverlappingTiles) {
   for (auto& l : meta.item_locations.items)
     if (l.item_ID >= 2) l.extents = {{0, 0, length}};
   std::vector<std::uint32_t> ids(s.tiles.begin(), s.tiles.end());
-  EXPECT_EQ(failure(resolve_grid_tiles(f, nullptr, located->payload, located->payload_offset, meta, 1, 2, 4, ids)),
+  EXPECT_EQ(items_failure(resolve_grid_tiles(f, nullptr, located->payload, located->payload_offset, meta, 1, 2, 4, ids)),
             "primary item_ID 1 payload length " + std::to_string(5 * length) +
                 " cannot be represented on this platform");
   // One tile repeated: its payload counts once towards the distinct budget, and the running
@@ -220,7 +220,7 @@ TEST(GridItems, SingleItemsAndAuxiliaryGrids) {
   ASSERT_TRUE(r.has_value()) << message(r.error());
   EXPECT_EQ(std::get<SingleCodedImage>(*r).payload, (std::vector<std::uint8_t>{0xA1, 0xB2, 0xC3, 0xD4}));
   const Buf av1 = heif_file({meta({pitm(1), iloc({{1, 0, 0}}), iinf({infe(1, "av01")}), iprp({})})});
-  EXPECT_EQ(failure(parse_grid_item(av1, nullptr)), "primary item_ID 1 has infe item_type av01, expected hvc1 or hev1");
+  EXPECT_EQ(items_failure(parse_grid_item(av1, nullptr)), "primary item_ID 1 has infe item_type av01, expected hvc1 or hev1");
 
   const Buf f = grid_file(GridSpec{});
   auto located = parse_primary_item(f);
@@ -231,7 +231,7 @@ TEST(GridItems, SingleItemsAndAuxiliaryGrids) {
   ASSERT_TRUE(aux.has_value()) << message(aux.error());
   EXPECT_EQ(aux->tiles.size(), 2u);
   EXPECT_FALSE(aux->icc || aux->nclx);
-  EXPECT_EQ(failure(resolve_auxiliary_item(f, nullptr, located->payload, located->payload_offset, located->meta, 7, 0, d)),
+  EXPECT_EQ(items_failure(resolve_auxiliary_item(f, nullptr, located->payload, located->payload_offset, located->meta, 7, 0, d)),
             "primary grid item_ID 7 has no dimg tile references");
 }
 
@@ -281,7 +281,7 @@ TEST(TileProperties, CacheParsesEachPropertyOnce) {
   }
   EXPECT_EQ(cache.colours.size(), 3u);
   EXPECT_EQ(cache.icc_bytes_total, 300u) << "each distinct colour key copies the ICC";
-  EXPECT_EQ(failure(resolve_grid_tile_properties(1, 2, std::vector<PropertyLink>{{5, false}}, list, cache)),
+  EXPECT_EQ(items_failure(resolve_grid_tile_properties(1, 2, std::vector<PropertyLink>{{5, false}}, list, cache)),
             "primary grid item_ID 1 tile item_ID 2 has invalid hvcC property: hvcC payload too small for configurationVersion "
             "at offset 189 (available: 0 bytes, required: 1)");
   EXPECT_FALSE(cache.properties.contains(5)) << "a failed interpretation is not stored";

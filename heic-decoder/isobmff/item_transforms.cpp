@@ -10,7 +10,7 @@ const FourCc kClap = FourCc::of("clap");
 const FourCc kIrot = FourCc::of("irot");
 const FourCc kImir = FourCc::of("imir");
 const FourCc kHvcc = FourCc::of("hvcC");
-const FourCc kColr = FourCc::of("colr");
+const FourCc kTransformsColr = FourCc::of("colr");
 
 ItemTransform rotation(std::uint8_t byte) {
   ItemTransform t;
@@ -107,7 +107,7 @@ std::expected<TilePropertyCache::Entry, HeicPayloadError> interpret(std::uint32_
       return std::unexpected(HeicPayloadError{GridTileMirror{grid, tile, ImirError{empty_payload(box)}}});
     return mirror(box.payload[0]);
   }
-  if (t == kColr) {
+  if (t == kTransformsColr) {
     auto c = parse_colr(box);
     if (!c) return std::unexpected(HeicPayloadError{GridTileColorInformation{grid, tile, c.error()}});
     return std::move(*c);

@@ -11,7 +11,7 @@ bool bit(std::uint8_t b, int n) { return ((b >> n) & 1u) != 0; }
 
 // A named field of `width` bytes, or PayloadTooSmall naming it.
 template <class Err>
-std::expected<std::uint64_t, Err> field(ByteReader& r, std::size_t width, const char* context) {
+std::expected<std::uint64_t, Err> boxes_field(ByteReader& r, std::size_t width, const char* context) {
   if (r.remaining() < width)
     return std::unexpected(Err{PayloadTooSmall{r.offset(), context, r.remaining(), width}});
   return r.read_be(width);
@@ -92,14 +92,14 @@ std::expected<ColourInformation, ColrError> parse_colr(const BoxRecord& box) {
 namespace {
 std::expected<NalUnitArray, HvccError> read_nal_array(ByteReader& r) {
   NalUnitArray a;
-  auto header = field<HvccError>(r, 1, "nal_array_header");
+  auto header = boxes_field<HvccError>(r, 1, "nal_array_header");
   if (!header) return std::unexpected(header.error());
   a.nal_unit_type = static_cast<std::uint8_t>(*header & 0x3F);
-  auto count = field<HvccError>(r, 2, "nal_unit_count");
+  auto count = boxes_field<HvccError>(r, 2, "nal_unit_count");
   if (!count) return std::unexpected(count.error());
   a.nal_units.reserve(std::min<std::size_t>(*count, r.remaining() / 2));
   for (std::uint64_t i = 0; i < *count; ++i) {
-    auto len = field<HvccError>(r, 2, "nal_unit_length");
+    auto len = boxes_field<HvccError>(r, 2, "nal_unit_length");
     if (!len) return std::unexpected(len.error());
     if (*len == 0) continue;
     if (r.remaining() < *len)
@@ -113,7 +113,7 @@ std::expected<NalUnitArray, HvccError> read_nal_array(ByteReader& r) {
 std::expected<HevcDecoderConfiguration, HvccError> parse_hvcc(const BoxRecord& box) {
   if (box.box_type != FourCc::of("hvcC")) return std::unexpected(HvccError{UnexpectedBoxType{box.offset, box.box_type}});
   ByteReader r(box.payload, payload_offset(box));
-  auto version = field<HvccError>(r, 1, "configurationVersion");
+  auto version = boxes_field<HvccError>(r, 1, "configurationVersion");
   if (!version) return std::unexpected(version.error());
   if (*version != 1)
     return std::unexpected(HvccError{UnsupportedConfigurationVersion{payload_offset(box), static_cast<std::uint8_t>(*version)}});
@@ -132,7 +132,7 @@ std::expected<HevcDecoderConfiguration, HvccError> parse_hvcc(const BoxRecord& b
       std::copy(flags.begin(), flags.end(), c.general_constraint_indicator_flags.begin());
       continue;
     }
-    auto f = field<HvccError>(r, kFixed[i].first, kFixed[i].second);
+    auto f = boxes_field<HvccError>(r, kFixed[i].first, kFixed[i].second);
     if (!f) return std::unexpected(f.error());
     v[i] = *f;
   }

@@ -20,7 +20,7 @@ struct Prop {
 };
 
 template <class T, class E>
-std::string failure(const std::expected<T, E>& r) {
+std::string boxes_failure(const std::expected<T, E>& r) {
   return r.has_value() ? "ok" : debug_string(r.error());
 }
 
@@ -41,10 +41,10 @@ TEST(Av1c, FieldsAndFailures) {
   EXPECT_TRUE(plain->config_obus.empty());
 
   const auto marker = parse_av1c(Prop("av1C", W{}.u8(0x01).u8(0).u8(0).u8(0)).record);
-  EXPECT_EQ(failure(marker), "InvalidMarkerBit { offset: 8, value: 1 }");
+  EXPECT_EQ(boxes_failure(marker), "InvalidMarkerBit { offset: 8, value: 1 }");
   EXPECT_EQ(message(marker.error()), "av1C marker bit not set at offset 8 (first byte: 0x01)");
-  EXPECT_EQ(failure(parse_av1c(Prop("av1C", W{}.u8(0x81)).record)), "PayloadTooSmall { offset: 8, available: 1, required: 4 }");
-  EXPECT_EQ(failure(parse_av1c(Prop("hvcC", {}).record)), "UnexpectedBoxType { offset: 0, actual: FourCc([104, 118, 99, 67]) }");
+  EXPECT_EQ(boxes_failure(parse_av1c(Prop("av1C", W{}.u8(0x81)).record)), "PayloadTooSmall { offset: 8, available: 1, required: 4 }");
+  EXPECT_EQ(boxes_failure(parse_av1c(Prop("hvcC", {}).record)), "UnexpectedBoxType { offset: 0, actual: FourCc([104, 118, 99, 67]) }");
 }
 
 TEST(Clap, DenominatorsAndLength) {
@@ -56,9 +56,9 @@ TEST(Clap, DenominatorsAndLength) {
   EXPECT_EQ(ok->horizontal_offset_num, -1);
   EXPECT_EQ(ok->clean_aperture_height_num, 50u);
   const auto zero = parse_clap(Prop("clap", body(0, 0)).record);
-  EXPECT_EQ(failure(zero), "ZeroDenominator { offset: 12, field: \"clean_aperture_width_den\" }");
+  EXPECT_EQ(boxes_failure(zero), "ZeroDenominator { offset: 12, field: \"clean_aperture_width_den\" }");
   EXPECT_EQ(message(zero.error()), "clap field clean_aperture_width_den has zero denominator at offset 12");
-  EXPECT_EQ(failure(parse_clap(Prop("clap", Buf(31, 1)).record)), "PayloadTooSmall { offset: 8, available: 31, required: 32 }");
+  EXPECT_EQ(boxes_failure(parse_clap(Prop("clap", Buf(31, 1)).record)), "PayloadTooSmall { offset: 8, available: 31, required: 32 }");
 }
 
 TEST(Colr, Kinds) {
@@ -76,13 +76,13 @@ TEST(Colr, Kinds) {
   auto ricc = parse_colr(Prop("colr", W{}.str("rICC").u8(7)).record);
   EXPECT_EQ(std::get<IccColour>(ricc->kind).icc_profile, Buf{7});
 
-  EXPECT_EQ(failure(parse_colr(Prop("colr", W{}.str("nclx").u16(1).u16(1).u16(1)).record)),
+  EXPECT_EQ(boxes_failure(parse_colr(Prop("colr", W{}.str("nclx").u16(1).u16(1).u16(1)).record)),
             "PayloadTooSmall { offset: 12, context: \"nclx_profile\", available: 6, required: 7 }");
-  EXPECT_EQ(failure(parse_colr(Prop("colr", W{}.str("nclc").u16(1)).record)),
+  EXPECT_EQ(boxes_failure(parse_colr(Prop("colr", W{}.str("nclc").u16(1)).record)),
             "PayloadTooSmall { offset: 12, context: \"nclc_profile\", available: 2, required: 6 }");
   const auto unknown = parse_colr(Prop("colr", W{}.str("abcd")).record);
   EXPECT_EQ(message(unknown.error()), "colr box at offset 8 has unsupported colour type abcd");
-  EXPECT_EQ(failure(parse_colr(Prop("colr", W{}.str("nc")).record)),
+  EXPECT_EQ(boxes_failure(parse_colr(Prop("colr", W{}.str("nc")).record)),
             "PayloadTooSmall { offset: 8, context: \"colour_type\", available: 2, required: 4 }");
 }
 
@@ -135,7 +135,7 @@ TEST(Hvcc, Failures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(failure(parse_hvcc(Prop("hvcC", c.payload).record)), c.expect);
+    EXPECT_EQ(boxes_failure(parse_hvcc(Prop("hvcC", c.payload).record)), c.expect);
   }
   EXPECT_EQ(message(parse_hvcc(Prop("hvcC", W{}.u8(0)).record).error()),
             "hvcC box at offset 8 has unsupported configurationVersion 0");
@@ -147,12 +147,12 @@ TEST(Ispe, ExtentsAndFailures) {
   EXPECT_EQ(r->flags, 1u);
   EXPECT_EQ(r->image_width, 640u);
   EXPECT_EQ(r->image_height, 0u);
-  EXPECT_EQ(failure(parse_ispe(Prop("ispe", W{}.u32(0x01000000).u32(1).u32(1)).record)), "UnsupportedVersion { offset: 8, version: 1 }");
+  EXPECT_EQ(boxes_failure(parse_ispe(Prop("ispe", W{}.u32(0x01000000).u32(1).u32(1)).record)), "UnsupportedVersion { offset: 8, version: 1 }");
   const auto short11 = parse_ispe(Prop("ispe", W{}.u32(0).u32(1).u16(1).u8(1)).record);
-  EXPECT_EQ(failure(short11), "PayloadTooSmall { offset: 12, available: 7, required: 8 }");
+  EXPECT_EQ(boxes_failure(short11), "PayloadTooSmall { offset: 12, available: 7, required: 8 }");
   EXPECT_EQ(message(short11.error()), "ispe payload too small at offset 12 (available: 7 bytes, required: 8)");
   const auto full = parse_ispe(Prop("ispe", W{}.u8(0)).record);
-  EXPECT_EQ(failure(full), "FullBox(PayloadTooSmall { offset: 8, available: 1 })");
+  EXPECT_EQ(boxes_failure(full), "FullBox(PayloadTooSmall { offset: 8, available: 1 })");
   EXPECT_FALSE(std::holds_alternative<std::monostate>(source(full.error())));
 }
 

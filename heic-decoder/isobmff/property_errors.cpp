@@ -5,7 +5,7 @@
 namespace avno::isobmff {
 namespace {
 
-std::string quoted(const char* s) {
+std::string errors_quoted(const char* s) {
   std::string out = "\"";
   for (const char* p = s; p && *p; ++p) {
     if (*p == '"' || *p == '\\') out += '\\';
@@ -74,14 +74,14 @@ struct Render {
     return fmt::format("InvalidInterleaveType {{ offset: {}, interleave_type: {} }}", x.offset, x.interleave_type);
   }
   static std::string dbg(const InvalidTileCount& x) {
-    return fmt::format("InvalidTileCount {{ offset: {}, axis: {}, value: {} }}", x.offset, quoted(x.axis), x.value);
+    return fmt::format("InvalidTileCount {{ offset: {}, axis: {}, value: {} }}", x.offset, errors_quoted(x.axis), x.value);
   }
   static std::string dbg(const UnexpectedBoxType& x) {
     return fmt::format("UnexpectedBoxType {{ offset: {}, actual: {} }}", x.offset, to_debug(x.actual));
   }
   static std::string dbg(const PayloadTooSmall& x) {
     return fmt::format("PayloadTooSmall {{ offset: {}, context: {}, available: {}, required: {} }}", x.offset,
-                       quoted(x.context), x.available, x.required);
+                       errors_quoted(x.context), x.available, x.required);
   }
   static std::string dbg(const PayloadTooSmallAt& x) {
     return fmt::format("PayloadTooSmall {{ offset: {}, available: {}, required: {} }}", x.offset, x.available,
@@ -95,7 +95,7 @@ struct Render {
     return fmt::format("InvalidMarkerBit {{ offset: {}, value: {} }}", x.offset, x.value);
   }
   static std::string dbg(const ZeroDenominator& x) {
-    return fmt::format("ZeroDenominator {{ offset: {}, field: {} }}", x.offset, quoted(x.field));
+    return fmt::format("ZeroDenominator {{ offset: {}, field: {} }}", x.offset, errors_quoted(x.field));
   }
   static std::string dbg(const UnknownColourType& x) {
     return fmt::format("UnknownColourType {{ offset: {}, colour_type: {} }}", x.offset, to_debug(x.colour_type));

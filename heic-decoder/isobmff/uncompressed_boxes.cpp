@@ -10,7 +10,7 @@ namespace avno::isobmff {
 namespace {
 
 template <class Err>
-std::expected<std::uint64_t, Err> field(ByteReader& r, std::size_t width, const char* context) {
+std::expected<std::uint64_t, Err> uncompressed_field(ByteReader& r, std::size_t width, const char* context) {
   if (r.remaining() < width)
     return std::unexpected(Err{PayloadTooSmall{r.offset(), context, r.remaining(), width}});
   return r.read_be(width);
@@ -26,7 +26,7 @@ bool known_version1_profile(const FourCc& p) {
 }
 
 #define TRY_FIELD(var, width, context)                      \
-  auto var = field<UnccError>(r, width, context);           \
+  auto var = uncompressed_field<UnccError>(r, width, context);           \
   if (!var) return std::unexpected(var.error())
 
 std::expected<UncompressedComponent, UnccError> read_component(ByteReader& r) {
@@ -80,11 +80,11 @@ std::expected<void, UnccError> read_layout(ByteReader& r, UncompressedFrameConfi
 std::expected<ComponentDefinitionList, CmpdError> parse_cmpd(const BoxRecord& box) {
   if (box.box_type != FourCc::of("cmpd")) return std::unexpected(CmpdError{UnexpectedBoxType{box.offset, box.box_type}});
   ByteReader r(box.payload, payload_offset(box));
-  auto count = field<CmpdError>(r, 4, "component_count");
+  auto count = uncompressed_field<CmpdError>(r, 4, "component_count");
   if (!count) return std::unexpected(count.error());
   ComponentDefinitionList out;  // grown per component: the count alone reserves nothing
   for (std::uint64_t i = 0; i < *count; ++i) {
-    auto type = field<CmpdError>(r, 2, "component_type");
+    auto type = uncompressed_field<CmpdError>(r, 2, "component_type");
     if (!type) return std::unexpected(type.error());
     ComponentTypeEntry e{static_cast<std::uint16_t>(*type), std::nullopt};
     if (*type >= 0x8000) e.component_type_uri = read_c_string(r);
@@ -110,7 +110,7 @@ std::expected<UncompressedFrameConfig, UnccError> parse_uncc(const BoxRecord& bo
     return c;
   }
   if (c.version >= 2) return std::unexpected(UnccError{UnsupportedVersion{at, c.version}});
-  auto count = field<UnccError>(r, 4, "component_count");
+  auto count = uncompressed_field<UnccError>(r, 4, "component_count");
   if (!count) return std::unexpected(count.error());
   for (std::uint64_t i = 0; i < *count; ++i) {
     auto comp = read_component(r);

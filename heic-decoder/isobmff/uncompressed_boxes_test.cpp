@@ -8,33 +8,33 @@ namespace {
 using testing::Buf;
 using testing::W;
 
-struct Prop {
+struct BoxesProp {
   Buf bytes;
   BoxRecord record;
-  Prop(std::string_view type, const Buf& payload) : bytes(testing::box(type, payload)) {
+  BoxesProp(std::string_view type, const Buf& payload) : bytes(testing::box(type, payload)) {
     record = read_boxes(bytes, 0)->at(0);
   }
 };
 
 template <class T, class E>
-std::string failure(const std::expected<T, E>& r) {
+std::string uncompressed_failure(const std::expected<T, E>& r) {
   return r.has_value() ? "ok" : debug_string(r.error());
 }
 
 TEST(Cmpd, ComponentsAndUris) {
-  auto r = parse_cmpd(Prop("cmpd", W{}.u32(3).u16(1).u16(0x8000).cstr("urn:a").u16(0x8001)).record);
+  auto r = parse_cmpd(BoxesProp("cmpd", W{}.u32(3).u16(1).u16(0x8000).cstr("urn:a").u16(0x8001)).record);
   ASSERT_TRUE(r.has_value()) << message(r.error());
   ASSERT_EQ(r->components.size(), 3u);
   EXPECT_FALSE(r->components[0].component_type_uri.has_value());
   EXPECT_EQ(r->components[1].component_type_uri, "urn:a");
   EXPECT_EQ(r->components[2].component_type_uri, "") << "a URI at the very end is empty";
-  auto unterminated = parse_cmpd(Prop("cmpd", W{}.u32(1).u16(0x8000).str("abcde")).record);
+  auto unterminated = parse_cmpd(BoxesProp("cmpd", W{}.u32(1).u16(0x8000).str("abcde")).record);
   EXPECT_EQ(unterminated->components[0].component_type_uri, "abcde");
 
-  EXPECT_EQ(failure(parse_cmpd(Prop("cmpd", W{}.u32(2).u16(1)).record)),
+  EXPECT_EQ(uncompressed_failure(parse_cmpd(BoxesProp("cmpd", W{}.u32(2).u16(1)).record)),
             "PayloadTooSmall { offset: 14, context: \"component_type\", available: 0, required: 2 }");
   // A huge count in a short payload fails at the first missing component.
-  EXPECT_EQ(failure(parse_cmpd(Prop("cmpd", W{}.u32(0xFFFFFFFF)).record)),
+  EXPECT_EQ(uncompressed_failure(parse_cmpd(BoxesProp("cmpd", W{}.u32(0xFFFFFFFF)).record)),
             "PayloadTooSmall { offset: 12, context: \"component_type\", available: 0, required: 2 }");
 }
 
@@ -45,7 +45,7 @@ Buf uncc_v0(std::uint8_t format, std::uint8_t sampling, std::uint8_t interleave,
 }
 
 TEST(Uncc, Version0Layout) {
-  auto r = parse_uncc(Prop("uncC", uncc_v0(0, 1, 1, 0xFFFFFFFE)).record);
+  auto r = parse_uncc(BoxesProp("uncC", uncc_v0(0, 1, 1, 0xFFFFFFFE)).record);
   ASSERT_TRUE(r.has_value()) << message(r.error());
   ASSERT_EQ(r->components.size(), 1u);
   EXPECT_EQ(r->components[0].component_bit_depth, 8);
@@ -56,7 +56,7 @@ TEST(Uncc, Version0Layout) {
   EXPECT_EQ(r->num_tile_cols, 4294967295u);
   EXPECT_EQ(r->num_tile_rows, 1u);
 
-  auto v1 = parse_uncc(Prop("uncC", W{}.u32(0x01000000).str("rgb3")).record);
+  auto v1 = parse_uncc(BoxesProp("uncC", W{}.u32(0x01000000).str("rgb3")).record);
   ASSERT_TRUE(v1.has_value());
   EXPECT_TRUE(v1->components.empty());
   EXPECT_EQ(v1->num_tile_cols, 1u);
@@ -81,13 +81,13 @@ TEST(Uncc, Failures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(failure(parse_uncc(Prop("uncC", c.payload).record)), c.expect);
+    EXPECT_EQ(uncompressed_failure(parse_uncc(BoxesProp("uncC", c.payload).record)), c.expect);
   }
   Buf bad_sampling_and_short = uncc_v0(0, 9, 0, 0);
   bad_sampling_and_short.resize(bad_sampling_and_short.size() - 20);
-  const auto e = parse_uncc(Prop("uncC", bad_sampling_and_short).record);
+  const auto e = parse_uncc(BoxesProp("uncC", bad_sampling_and_short).record);
   EXPECT_EQ(message(e.error()), "uncC payload at offset 25 has invalid sampling_type 9");
-  EXPECT_EQ(message(parse_uncc(Prop("uncC", uncc_v0(0, 0, 0, 0xFFFFFFFF)).record).error()),
+  EXPECT_EQ(message(parse_uncc(BoxesProp("uncC", uncc_v0(0, 0, 0, 0xFFFFFFFF)).record).error()),
             "uncC payload at offset 41 has invalid column tile count value 4294967295");
 }
 

@@ -9,7 +9,7 @@
 namespace avno::heic {
 namespace {
 
-std::string quoted(std::string_view text) {
+std::string in_quotes(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -18,8 +18,8 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
-std::string shown(const char* text) { return quoted(text == nullptr ? "" : text); }
-std::string shown(const std::string& text) { return quoted(text); }
+std::string shown(const char* text) { return in_quotes(text == nullptr ? "" : text); }
+std::string shown(const std::string& text) { return in_quotes(text); }
 std::string shown(ChromaLayout layout) { return layout_name(layout); }
 std::string shown(__int128 v) { return int128_to_string(v); }
 template <class T>
@@ -111,10 +111,10 @@ std::string form(const Guardrail& e) { return wrapped("Guardrail", debug_string(
 std::string form(const HeicDecode& e) { return wrapped("HeicDecode", debug_string(e.error)); }
 std::string form(const AvifDecode& e) { return wrapped("AvifDecode", debug_string(e.error)); }
 std::string form(const TransformGuard& e) { return wrapped("TransformGuard", debug_string(e.error)); }
-std::string form(const Unsupported& e) { return wrapped("Unsupported", quoted(e.text)); }
+std::string form(const Unsupported& e) { return wrapped("Unsupported", in_quotes(e.text)); }
 std::string form(const UncompressedDecode& e) { return wrapped("UncompressedDecode", debug_string(e.error)); }
-std::string form(const Io& e) { return wrapped("Io", quoted(e.text)); }
-std::string form(const PngEncoding& e) { return wrapped("PngEncoding", quoted(e.text)); }
+std::string form(const Io& e) { return wrapped("Io", in_quotes(e.text)); }
+std::string form(const PngEncoding& e) { return wrapped("PngEncoding", in_quotes(e.text)); }
 std::string form(const OutputBufferOverflow& e) { return Record("OutputBufferOverflow").field("buffer_name", e.buffer_name).field("element_count", e.element_count).field("element_size_bytes", e.element_size_bytes).done(); }
 // The HEVC path's Guardrail variant holds the guardrail error itself.
 std::string form(const GuardrailError& e) { return wrapped("Guardrail", debug_string(e)); }
@@ -196,7 +196,7 @@ std::string debug_string(const DecoderErrorCause& c) {
   return std::visit([](const auto& p) -> std::string {
     using P = std::decay_t<decltype(p)>;
     if constexpr (std::is_same_v<P, std::monostate>) return "";
-    else if constexpr (std::is_same_v<P, const std::string*>) return quoted(*p);
+    else if constexpr (std::is_same_v<P, const std::string*>) return in_quotes(*p);
     else if constexpr (std::is_same_v<P, const HeicDecodeError*> || std::is_same_v<P, const AvifDecodeError*> ||
                        std::is_same_v<P, const UncompressedDecodeError*>)
       return debug_string(*p);

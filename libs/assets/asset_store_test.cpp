@@ -10,7 +10,7 @@ namespace avno::assets {
 namespace {
 
 namespace fs = std::filesystem;
-const std::string kSha(64, 'a');
+const std::string kStoreSha(64, 'a');
 
 void write_file(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -30,7 +30,7 @@ class AssetStoreTest : public ::testing::Test {
 
   Asset files_asset(AssetKey key, std::vector<std::string> names) {
     AssetFiles files;
-    for (auto& n : names) files.push_back({n, "https://h/" + n, kSha, 1});
+    for (auto& n : names) files.push_back({n, "https://h/" + n, kStoreSha, 1});
     return *validate_asset(std::move(key), std::move(files));
   }
 
@@ -93,7 +93,7 @@ TEST_F(AssetStoreTest, LayoutAndTargets) {
   EXPECT_EQ(targets[1].label, "mmproj.gguf");
   EXPECT_EQ(*asset_file_path(store, asset, "model.gguf"), dir_ / "root" / "models" / "m" / "model.gguf");
   EXPECT_FALSE(asset_file_path(store, asset, "MODEL.gguf"));
-  Asset archive = *validate_archive_asset({"speech", "p"}, "https://h/a.tar.gz", kSha, 5);
+  Asset archive = *validate_archive_asset({"speech", "p"}, "https://h/a.tar.gz", kStoreSha, 5);
   auto archive_targets = staging_paths(store, archive);
   ASSERT_EQ(archive_targets.size(), 1u);
   EXPECT_EQ(archive_targets[0].label, "p");
@@ -117,7 +117,7 @@ TEST_F(AssetStoreTest, InstalledMeansRegularFilesOrARealFolder) {
   write_file(installed, "x");
   EXPECT_TRUE(is_asset_installed(store, asset));
 
-  Asset archive = *validate_archive_asset({"speech", "p"}, "u", kSha, 5);
+  Asset archive = *validate_archive_asset({"speech", "p"}, "u", kStoreSha, 5);
   EXPECT_FALSE(is_asset_installed(store, archive));
   fs::create_directories(dir_ / "root" / "speech" / "p");
   EXPECT_TRUE(is_asset_installed(store, archive));

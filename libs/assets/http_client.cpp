@@ -127,9 +127,8 @@ std::expected<std::shared_ptr<HttpClient>, DownloadError> HttpClient::create(Cli
 
 // ---- transfers ----
 
-namespace {
-
-struct Transfer {
+// Not file-local: TransferGroup::Impl, a class the header names, holds these.
+struct HttpTransfer {
   std::size_t id = 0;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -143,7 +142,7 @@ struct Transfer {
   curl_off_t last_received = 0;
   std::array<char, CURL_ERROR_SIZE> error{};
 
-  ~Transfer() {
+  ~HttpTransfer() {
     if (easy) curl_easy_cleanup(easy);
     if (headers) curl_slist_free_all(headers);
   }
@@ -159,7 +158,7 @@ struct Transfer {
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
-    auto* t = static_cast<Transfer*>(self);
+    auto* t = static_cast<HttpTransfer*>(self);
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
       t->head.headers.clear();  // a new response: a redirect or an interim answer came first
@@ -172,7 +171,7 @@ struct Transfer {
 
   // The read time-out: the longest wait for data, started again whenever data arrives.
   static int on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(self);
+    auto* t = static_cast<HttpTransfer*>(self);
     auto now = std::chrono::steady_clock::now();
     if (received != t->last_received) {
       t->last_received = received;
@@ -185,7 +184,7 @@ struct Transfer {
   }
 
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
-    auto* t = static_cast<Transfer*>(self);
+    auto* t = static_cast<HttpTransfer*>(self);
     if (!t->deliver_head()) return 0;
     if (!t->handler->on_data(std::span<const char>(data, size * count))) {
       t->abandoned = true;
@@ -195,15 +194,13 @@ struct Transfer {
   }
 };
 
-}  // namespace
-
 struct TransferGroup::Impl {
   const HttpClient& client;
   CancelToken cancel;
   CURLM* multi = nullptr;
   std::uint64_t wake_id = 0;
   std::size_t next_id = 1;
-  std::map<std::size_t, std::unique_ptr<Transfer>> running;
+  std::map<std::size_t, std::unique_ptr<HttpTransfer>> running;
   std::deque<TransferEnd> ended;  // transfers refused before they started
 
   Impl(const HttpClient& c, const CancelToken& token) : client(c), cancel(token) {
@@ -217,7 +214,7 @@ struct TransferGroup::Impl {
     curl_multi_cleanup(multi);
   }
 
-  std::optional<std::string> configure(Transfer& t, const HttpRequest& r) {
+  std::optional<std::string> configure(HttpTransfer& t, const HttpRequest& r) {
     if (auto refusal = refused_address(r.url)) return refusal;
     const ClientOptions& o = client.options();
     CURL* e = t.easy;
@@ -232,7 +229,7 @@ struct TransferGroup::Impl {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
     t.read_timeout = o.read_timeout;
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &HttpTransfer::on_progress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kBufferSize);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error.data());
@@ -246,14 +243,14 @@ struct TransferGroup::Impl {
       t.headers = curl_slist_append(t.headers, fmt::format("{}: {}", name, value).c_str());
     }
     if (t.headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpTransfer::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpTransfer::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     return std::nullopt;
   }
 
-  TransferEnd finish(Transfer& t, CURLcode code) {
+  TransferEnd finish(HttpTransfer& t, CURLcode code) {
     TransferEnd end{t.id, t.answered, t.abandoned, std::nullopt};
     if (code == CURLE_OK) {
       long status = 0;
@@ -277,7 +274,7 @@ TransferGroup::TransferGroup(const HttpClient& client, const CancelToken& cancel
 TransferGroup::~TransferGroup() = default;
 
 std::size_t TransferGroup::add(const HttpRequest& request, TransferHandler& handler) {
-  auto t = std::make_unique<Transfer>();
+  auto t = std::make_unique<HttpTransfer>();
   t->id = impl_->next_id++;
   t->handler = &handler;
   t->easy = curl_easy_init();

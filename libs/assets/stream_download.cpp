@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kAttempts = 3;
-constexpr auto kReportEvery = std::chrono::milliseconds(250);
+constexpr int kStreamAttempts = 3;
+constexpr auto kStreamReportEvery = std::chrono::milliseconds(250);
 
 // Counters of the method for the current target, over all its attempts.
 struct StreamRun {
@@ -111,7 +111,7 @@ class StreamAttempt final : public TransferHandler {
     }
     downloaded += data.size();
     run_.transferred = saturating_add<std::uint64_t>(run_.transferred, data.size());
-    if (Clock::now() - last_report_ >= kReportEvery) {
+    if (Clock::now() - last_report_ >= kStreamReportEvery) {
       run_.report(downloaded);
       last_report_ = Clock::now();
     }
@@ -169,7 +169,7 @@ std::expected<TargetOutcome, DownloadError> download_streamed(const DownloadTarg
   StreamRun run{target, sink, cancel};
   auto outcome = [&] { return TargetOutcome{Clock::now() - run.start, target.size, run.transferred, run.retries}; };
   for (int attempt = 1;; ++attempt) {
-    bool last = attempt >= kAttempts;
+    bool last = attempt >= kStreamAttempts;
     auto again = [&](DownloadError e) -> std::optional<DownloadError> {
       if (last) return e;
       run.retries = saturating_add(run.retries, 1u);

@@ -108,6 +108,8 @@ const BuiltinSignature kBuiltins[] = {
     SIG("P1", pnm), SIG("P2", pnm), SIG("P3", pnm), SIG("P4", pnm), SIG("P5", pnm), SIG("P6", pnm), SIG("P7", pnm),
     SIG("farbfeld", farbfeld),
 };
+#undef SIG
+#undef MSIG
 
 // HEIF files have no built-in decoder; they are told apart so that they are refused as an
 // unsupported format rather than as unknown data.

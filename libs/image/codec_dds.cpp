@@ -5,12 +5,12 @@
 namespace avno::image {
 namespace {
 
-constexpr std::string_view kName = "DDS";
-constexpr std::uint32_t kAlphaPixels = 0x1, kFourCc = 0x4, kRgb = 0x40, kLuminance = 0x20000;
+constexpr std::string_view kDdsName = "DDS";
+constexpr std::uint32_t kAlphaPixels = 0x1, kFourCc = 0x4, kDdsRgb = 0x40, kLuminance = 0x20000;
 
 enum class Kind { bc1, bc2, bc3, masks };
 
-struct Header {
+struct DdsHeader {
   std::uint32_t width = 0, height = 0, bit_count = 0;
   Kind kind = Kind::masks;
   Mask r, g, b, a;
@@ -54,13 +54,13 @@ void alpha_bc3(const std::uint8_t* b, std::uint8_t out[16][4]) {
   for (int i = 0; i < 16; ++i) out[i][3] = a[(bits >> (3 * i)) & 7];
 }
 
-std::expected<Picture, CodecError> decode(std::span<const std::uint8_t> f, const Header& h) {
+std::expected<Picture, CodecError> decode(std::span<const std::uint8_t> f, const DdsHeader& h) {
   auto pic = new_picture(Layout::rgba8, h.width, h.height);
   if (!pic) return pic;
   const std::span<const std::uint8_t> data = f.subspan(128);
   if (h.kind == Kind::masks) {
     const std::size_t bpp = h.bit_count / 8, stride = static_cast<std::size_t>(h.width) * bpp;
-    if (data.size() / stride < h.height) return std::unexpected(decode_error(kName, "the pixel data is truncated"));
+    if (data.size() / stride < h.height) return std::unexpected(decode_error(kDdsName, "the pixel data is truncated"));
     for (std::size_t i = 0; i < static_cast<std::size_t>(h.width) * h.height; ++i) {
       std::uint32_t v = 0;
       for (std::size_t k = bpp; k > 0; --k) v = (v << 8) | data[i * bpp + k - 1];
@@ -73,7 +73,7 @@ std::expected<Picture, CodecError> decode(std::span<const std::uint8_t> f, const
     return pic;
   }
   const std::size_t bw = (h.width + 3) / 4, bh = (h.height + 3) / 4, block = h.kind == Kind::bc1 ? 8 : 16;
-  if (data.size() / block / bw < bh) return std::unexpected(decode_error(kName, "the compressed data is truncated"));
+  if (data.size() / block / bw < bh) return std::unexpected(decode_error(kDdsName, "the compressed data is truncated"));
   std::uint8_t px[16][4];
   for (std::size_t by = 0; by < bh; ++by) {
     for (std::size_t bx = 0; bx < bw; ++bx) {
@@ -103,31 +103,31 @@ std::expected<std::unique_ptr<Decoder>, CodecError> make_dds_decoder(std::span<c
   ByteReader r(file, 0, 4);
   const std::uint32_t size = r.u32le();
   r.u32le();
-  Header h;
+  DdsHeader h;
   h.height = r.u32le(), h.width = r.u32le();
   r.skip(4 + 4 + 4 + 44 + 4);
   const std::uint32_t flags = r.u32le();
   r.u32le();  // the four-character code, compared as text below
   h.bit_count = r.u32le();
   const std::uint32_t rm = r.u32le(), gm = r.u32le(), bm = r.u32le(), am = r.u32le();
-  if (r.failed() || file.size() < 128) return std::unexpected(decode_error(kName, "the header is truncated"));
-  if (size != 124) return std::unexpected(decode_error(kName, "the header size is not 124"));
-  if (auto ok = check_sides(kName, h.width, h.height); !ok) return std::unexpected(ok.error());
+  if (r.failed() || file.size() < 128) return std::unexpected(decode_error(kDdsName, "the header is truncated"));
+  if (size != 124) return std::unexpected(decode_error(kDdsName, "the header size is not 124"));
+  if (auto ok = check_sides(kDdsName, h.width, h.height); !ok) return std::unexpected(ok.error());
   if (flags & kFourCc) {
     const std::string cc(reinterpret_cast<const char*>(file.data()) + 84, 4);
     if (cc == "DXT1") h.kind = Kind::bc1;
     else if (cc == "DXT2" || cc == "DXT3") h.kind = Kind::bc2;
     else if (cc == "DXT4" || cc == "DXT5") h.kind = Kind::bc3;
-    else return std::unexpected(decode_error(kName, "the compression " + cc + " is not supported"));
-  } else if (flags & (kRgb | kLuminance)) {
+    else return std::unexpected(decode_error(kDdsName, "the compression " + cc + " is not supported"));
+  } else if (flags & (kDdsRgb | kLuminance)) {
     if (h.bit_count != 8 && h.bit_count != 16 && h.bit_count != 24 && h.bit_count != 32) {
-      return std::unexpected(decode_error(kName, "the bit count is not supported"));
+      return std::unexpected(decode_error(kDdsName, "the bit count is not supported"));
     }
     h.luminance = (flags & kLuminance) != 0;
     h.r = Mask(rm), h.g = Mask(gm), h.b = Mask(bm);
     if (flags & kAlphaPixels) h.a = Mask(am);
   } else {
-    return std::unexpected(decode_error(kName, "the pixel format is not supported"));
+    return std::unexpected(decode_error(kDdsName, "the pixel format is not supported"));
   }
   return header_decoder(h.width, h.height, Layout::rgba8, [file, h](std::uint64_t) { return decode(file, h); });
 }

@@ -8,7 +8,7 @@
 namespace avno::image {
 namespace {
 
-constexpr std::string_view kName = "GIF";
+constexpr std::string_view kGifName = "GIF";
 
 struct Input {
   std::span<const std::uint8_t> bytes;
@@ -33,7 +33,7 @@ struct GifFile {
 
 CodecError gif_error(int code) {
   const char* text = GifErrorString(code);
-  return decode_error(kName, text != nullptr ? text : "the data is invalid");
+  return decode_error(kGifName, text != nullptr ? text : "the data is invalid");
 }
 
 std::expected<Picture, CodecError> decode(std::span<const std::uint8_t> file) {
@@ -48,7 +48,7 @@ std::expected<Picture, CodecError> decode(std::span<const std::uint8_t> file) {
   for (;;) {
     GifRecordType type;
     if (DGifGetRecordType(g, &type) == GIF_ERROR) return std::unexpected(gif_error(g->Error));
-    if (type == TERMINATE_RECORD_TYPE) return std::unexpected(decode_error(kName, "the file has no image"));
+    if (type == TERMINATE_RECORD_TYPE) return std::unexpected(decode_error(kGifName, "the file has no image"));
     if (type == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* ext = nullptr;
@@ -63,9 +63,9 @@ std::expected<Picture, CodecError> decode(std::span<const std::uint8_t> file) {
     if (DGifGetImageDesc(g) == GIF_ERROR) return std::unexpected(gif_error(g->Error));
     const GifImageDesc& d = g->Image;
     const ColorMapObject* map = d.ColorMap != nullptr ? d.ColorMap : g->SColorMap;
-    if (map == nullptr) return std::unexpected(decode_error(kName, "the image has no colour table"));
+    if (map == nullptr) return std::unexpected(decode_error(kGifName, "the image has no colour table"));
     if (d.Width <= 0 || d.Height <= 0 || d.Width > 65535 || d.Height > 65535) {
-      return std::unexpected(decode_error(kName, "the image has no pixels"));
+      return std::unexpected(decode_error(kGifName, "the image has no pixels"));
     }
     std::vector<GifPixelType> line(static_cast<std::size_t>(d.Width));
     std::vector<int> rows;
@@ -104,7 +104,7 @@ std::expected<std::unique_ptr<Decoder>, CodecError> make_gif_decoder(std::span<c
   if (f.gif == nullptr) return std::unexpected(gif_error(error));
   const auto w = static_cast<std::uint32_t>(std::max(f.gif->SWidth, 0));
   const auto h = static_cast<std::uint32_t>(std::max(f.gif->SHeight, 0));
-  if (auto ok = check_sides(kName, w, h); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_sides(kGifName, w, h); !ok) return std::unexpected(ok.error());
   return header_decoder(w, h, Layout::rgba8, [file](std::uint64_t) { return decode(file); });
 }
 

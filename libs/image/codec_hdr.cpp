@@ -7,7 +7,7 @@
 namespace avno::image {
 namespace {
 
-constexpr std::string_view kName = "HDR";
+constexpr std::string_view kHdrName = "HDR";
 
 std::optional<std::uint32_t> parse_number(std::string_view s, std::size_t& pos) {
   while (pos < s.size() && s[pos] == ' ') ++pos;
@@ -37,14 +37,14 @@ std::expected<Picture, CodecError> decode(std::span<const std::uint8_t> f, std::
   if (!pic) return pic;
   ByteReader in(f, 0, data);
   std::vector<std::uint8_t> line(static_cast<std::size_t>(w) * 4);
-  const auto truncated = [] { return std::unexpected(decode_error(kName, "the pixel data is truncated")); };
+  const auto truncated = [] { return std::unexpected(decode_error(kHdrName, "the pixel data is truncated")); };
   for (std::uint32_t y = 0; y < h; ++y) {
     const auto head = in.rest().first(std::min<std::size_t>(4, in.remaining()));
     const bool rle = w >= 8 && w < 32768 && head.size() == 4 && head[0] == 2 && head[1] == 2 && (head[2] & 0x80) == 0;
     if (rle) {
       in.skip(4);
       if ((static_cast<std::uint32_t>(head[2]) << 8 | head[3]) != w) {
-        return std::unexpected(decode_error(kName, "a scanline has the wrong width"));
+        return std::unexpected(decode_error(kHdrName, "a scanline has the wrong width"));
       }
       for (int k = 0; k < 4; ++k) {
         std::uint32_t x = 0;
@@ -53,7 +53,7 @@ std::expected<Picture, CodecError> decode(std::span<const std::uint8_t> f, std::
           if (in.failed()) return truncated();
           const bool run = count > 128;
           if (run) count -= 128;
-          if (count == 0 || count > w - x) return std::unexpected(decode_error(kName, "a run overflows its scanline"));
+          if (count == 0 || count > w - x) return std::unexpected(decode_error(kHdrName, "a run overflows its scanline"));
           if (run) {
             const std::uint8_t v = in.u8();
             for (std::uint32_t i = 0; i < count; ++i) line[(x++) * 4 + k] = v;
@@ -83,26 +83,26 @@ std::expected<std::unique_ptr<Decoder>, CodecError> make_hdr_decoder(std::span<c
   // Header lines up to the empty line; only the RGBE pixel format is read.
   for (;;) {
     const std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos || end - pos > 4096) return std::unexpected(decode_error(kName, "the header is truncated"));
+    if (end == std::string_view::npos || end - pos > 4096) return std::unexpected(decode_error(kHdrName, "the header is truncated"));
     const std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
     if (line.empty()) break;
     if (line.starts_with("FORMAT=")) format_ok = line == "FORMAT=32-bit_rle_rgbe";
   }
-  if (!format_ok) return std::unexpected(decode_error(kName, "only the RGBE pixel format is supported"));
+  if (!format_ok) return std::unexpected(decode_error(kHdrName, "only the RGBE pixel format is supported"));
   const std::size_t end = text.find('\n', pos);
-  if (end == std::string_view::npos) return std::unexpected(decode_error(kName, "the resolution line is missing"));
+  if (end == std::string_view::npos) return std::unexpected(decode_error(kHdrName, "the resolution line is missing"));
   const std::string_view res = text.substr(pos, end - pos);
   std::size_t p = 0;
-  if (!res.starts_with("-Y ")) return std::unexpected(decode_error(kName, "only top-to-bottom, left-to-right files are supported"));
+  if (!res.starts_with("-Y ")) return std::unexpected(decode_error(kHdrName, "only top-to-bottom, left-to-right files are supported"));
   p = 3;
   auto h = parse_number(res, p);
   while (p < res.size() && res[p] == ' ') ++p;
-  if (!h || res.substr(p, 3) != "+X ") return std::unexpected(decode_error(kName, "only top-to-bottom, left-to-right files are supported"));
+  if (!h || res.substr(p, 3) != "+X ") return std::unexpected(decode_error(kHdrName, "only top-to-bottom, left-to-right files are supported"));
   p += 3;
   auto w = parse_number(res, p);
-  if (!w) return std::unexpected(decode_error(kName, "the resolution line is invalid"));
-  if (auto ok = check_sides(kName, *w, *h); !ok) return std::unexpected(ok.error());
+  if (!w) return std::unexpected(decode_error(kHdrName, "the resolution line is invalid"));
+  if (auto ok = check_sides(kHdrName, *w, *h); !ok) return std::unexpected(ok.error());
   const std::size_t data = end + 1;
   const std::uint32_t width = *w, height = *h;
   return header_decoder(width, height, Layout::rgb32f,

@@ -5,7 +5,7 @@
 namespace avno::image {
 namespace {
 
-constexpr std::string_view kName = "PNM";
+constexpr std::string_view kPnmName = "PNM";
 
 bool is_space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -66,31 +66,31 @@ std::expected<Header, CodecError> read_header(std::span<const std::uint8_t> f) {
         while (t.pos < f.size() && f[t.pos] != '\n') ++t.pos;
       } else {
         auto v = t.number();
-        if (!v) return std::unexpected(decode_error(kName, "a PAM header value is not a number"));
+        if (!v) return std::unexpected(decode_error(kPnmName, "a PAM header value is not a number"));
         if (key == "WIDTH") h.width = *v;
         else if (key == "HEIGHT") h.height = *v;
         else if (key == "DEPTH") h.depth = *v;
         else if (key == "MAXVAL") h.maxval = *v;
-        else return std::unexpected(decode_error(kName, "the PAM header has an unknown field"));
+        else return std::unexpected(decode_error(kPnmName, "the PAM header has an unknown field"));
       }
     }
-    if (!ended) return std::unexpected(decode_error(kName, "the PAM header has no ENDHDR"));
-    if (h.depth < 1 || h.depth > 4) return std::unexpected(decode_error(kName, "the PAM depth must be 1 to 4"));
+    if (!ended) return std::unexpected(decode_error(kPnmName, "the PAM header has no ENDHDR"));
+    if (h.depth < 1 || h.depth > 4) return std::unexpected(decode_error(kPnmName, "the PAM depth must be 1 to 4"));
   } else {
     auto w = t.number(), hh = t.number();
-    if (!w || !hh) return std::unexpected(decode_error(kName, "the header is truncated"));
+    if (!w || !hh) return std::unexpected(decode_error(kPnmName, "the header is truncated"));
     h.width = *w, h.height = *hh;
     h.depth = (h.kind == 3 || h.kind == 6) ? 3 : 1;
     if (h.kind != 1 && h.kind != 4) {
       auto m = t.number();
-      if (!m) return std::unexpected(decode_error(kName, "the header has no maximum value"));
+      if (!m) return std::unexpected(decode_error(kPnmName, "the header has no maximum value"));
       h.maxval = *m;
     }
   }
-  if (h.maxval == 0 || h.maxval > 65535) return std::unexpected(decode_error(kName, "the maximum value must be 1 to 65535"));
-  if (t.pos >= f.size() || !is_space(f[t.pos])) return std::unexpected(decode_error(kName, "the header is truncated"));
+  if (h.maxval == 0 || h.maxval > 65535) return std::unexpected(decode_error(kPnmName, "the maximum value must be 1 to 65535"));
+  if (t.pos >= f.size() || !is_space(f[t.pos])) return std::unexpected(decode_error(kPnmName, "the header is truncated"));
   h.data = t.pos + 1;  // exactly one white space byte ends the header
-  if (auto ok = check_sides(kName, h.width, h.height); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_sides(kPnmName, h.width, h.height); !ok) return std::unexpected(ok.error());
   return h;
 }
 
@@ -116,7 +116,7 @@ std::expected<Picture, CodecError> decode(std::span<const std::uint8_t> f, const
     if (wide) put16(*pic, i, static_cast<std::uint16_t>(s));
     else pic->data[i] = static_cast<std::uint8_t>(s);
   };
-  const auto truncated = [] { return std::unexpected(decode_error(kName, "the pixel data is truncated")); };
+  const auto truncated = [] { return std::unexpected(decode_error(kPnmName, "the pixel data is truncated")); };
   if (h.kind == 4) {  // packed bits, rows padded to whole bytes, 1 is black
     const std::size_t row = (static_cast<std::size_t>(h.width) + 7) / 8;
     if ((f.size() - h.data) / row < h.height) return truncated();

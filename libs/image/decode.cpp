@@ -12,7 +12,7 @@
 namespace avno::image {
 namespace {
 
-constexpr std::string_view kTarget = "orvi_image::decode";
+constexpr std::string_view kDecodeTarget = "orvi_image::decode";
 
 const char* tf(bool v) { return v ? "true" : "false"; }
 
@@ -91,7 +91,7 @@ HookRegistrars::Heif& heif_registrar() {
 
 }  // namespace
 
-void log_decode_warning(std::string_view text) { log::log_library_record(log::Level::warn, kTarget, text); }
+void log_decode_warning(std::string_view text) { log::log_library_record(log::Level::warn, kDecodeTarget, text); }
 
 void activate_decoder_hooks(CodecRegistry& registry, const HookRegistrars& registrars) {
   const std::array<bool, 3> reg = registrars.heif ? registrars.heif(registry, default_guardrails())

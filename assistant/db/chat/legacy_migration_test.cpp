@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using records::AttachmentKind;
 
-core::SecretBytes key_of(std::uint8_t fill, std::size_t size = 32) {
+core::SecretBytes migration_key_of(std::uint8_t fill, std::size_t size = 32) {
   return core::SecretBytes(std::vector<std::uint8_t>(size, fill));
 }
 
@@ -42,7 +42,7 @@ class LegacyMigrationTest : public ::testing::Test {
   // A legacy store written with key 1: one session, one message with attachments "gone" (no
   // file) and "kept" (a file).
   void write_legacy_store() {
-    auto legacy = open_chat_db(paths_.legacy_db, key_of(1)).value();
+    auto legacy = open_chat_db(paths_.legacy_db, migration_key_of(1)).value();
     session_ = create_session(*legacy, "old chat").value();
     message_ = insert_message(*legacy, session_.session_uuid, "self", "hello", std::nullopt,
                               {{"gone", AttachmentKind::Image, 1, "a.png"}, {"kept.pdf", AttachmentKind::Document, 2, "b.pdf"}})
@@ -53,7 +53,7 @@ class LegacyMigrationTest : public ::testing::Test {
 
   std::vector<core::SecretBytes> keys(std::initializer_list<std::pair<std::uint8_t, std::size_t>> specs) {
     std::vector<core::SecretBytes> out;
-    for (auto [fill, size] : specs) out.push_back(key_of(fill, size));
+    for (auto [fill, size] : specs) out.push_back(migration_key_of(fill, size));
     return out;
   }
 
@@ -66,8 +66,8 @@ class LegacyMigrationTest : public ::testing::Test {
 TEST_F(LegacyMigrationTest, FindsTheRecoveryKeyAndCopiesSessionsMessagesAndFiles) {
   write_legacy_store();
   // A short key is skipped, a wrong 32-byte key does not decrypt the titles, the third fits.
-  ASSERT_TRUE(migrate_legacy_chat_store(paths_, key_of(9), keys({{1, 16}, {2, 32}, {1, 32}})));
-  auto current = open_chat_db(paths_.current_db, key_of(9)).value();
+  ASSERT_TRUE(migrate_legacy_chat_store(paths_, migration_key_of(9), keys({{1, 16}, {2, 32}, {1, 32}})));
+  auto current = open_chat_db(paths_.current_db, migration_key_of(9)).value();
   EXPECT_EQ(list_sessions(*current).value(), std::vector<StoredSession>{session_});
   EXPECT_EQ(list_messages(*current, session_.session_uuid).value(), std::vector<StoredMessage>{message_});
   EXPECT_EQ(read_file(paths_.current_attachments / "kept.pdf"), "pdf bytes");
@@ -77,12 +77,12 @@ TEST_F(LegacyMigrationTest, FindsTheRecoveryKeyAndCopiesSessionsMessagesAndFiles
 
 TEST_F(LegacyMigrationTest, NoFittingKeyFailsAndARepeatMergesWithoutOverwriting) {
   write_legacy_store();
-  EXPECT_FALSE(migrate_legacy_chat_store(paths_, key_of(9), {}));
-  EXPECT_FALSE(migrate_legacy_chat_store(paths_, key_of(9), keys({{2, 32}})));
+  EXPECT_FALSE(migrate_legacy_chat_store(paths_, migration_key_of(9), {}));
+  EXPECT_FALSE(migrate_legacy_chat_store(paths_, migration_key_of(9), keys({{2, 32}})));
   std::ofstream(paths_.current_attachments / "kept.pdf") << "already here";
-  ASSERT_TRUE(migrate_legacy_chat_store(paths_, key_of(9), keys({{1, 32}})));
-  ASSERT_TRUE(migrate_legacy_chat_store(paths_, key_of(9), keys({{1, 32}})));
-  auto current = open_chat_db(paths_.current_db, key_of(9)).value();
+  ASSERT_TRUE(migrate_legacy_chat_store(paths_, migration_key_of(9), keys({{1, 32}})));
+  ASSERT_TRUE(migrate_legacy_chat_store(paths_, migration_key_of(9), keys({{1, 32}})));
+  auto current = open_chat_db(paths_.current_db, migration_key_of(9)).value();
   EXPECT_EQ(list_messages(*current, session_.session_uuid).value().size(), 1u);
   EXPECT_EQ(read_file(paths_.current_attachments / "kept.pdf"), "already here");
 }
@@ -110,8 +110,8 @@ TEST_F(LegacyMigrationTest, AttachmentIdsThatAreNotPlainFileNamesAreSkipped) {
 }
 
 TEST_F(LegacyMigrationTest, AnEmptyLegacyStoreAcceptsAny32ByteKey) {
-  { ASSERT_TRUE(open_chat_db(paths_.legacy_db, key_of(1))); }
-  EXPECT_TRUE(migrate_legacy_chat_store(paths_, key_of(9), keys({{5, 32}})));
+  { ASSERT_TRUE(open_chat_db(paths_.legacy_db, migration_key_of(1))); }
+  EXPECT_TRUE(migrate_legacy_chat_store(paths_, migration_key_of(9), keys({{5, 32}})));
 }
 
 }  // namespace

@@ -60,20 +60,20 @@ std::string call_body(const ToolFormatSpec& spec, const records::ToolCall& call)
   return out;
 }
 
-std::string quoted(std::string_view text) { return fmt::format("{0}{1}{0}", kQuote, text); }
+std::string in_quotes(std::string_view text) { return fmt::format("{0}{1}{0}", kQuote, text); }
 
 std::string turn_property(const records::ToolParameter& parameter) {
   std::vector<std::string> parts;
-  if (!parameter.description.empty()) parts.push_back("description:" + quoted(parameter.description));
+  if (!parameter.description.empty()) parts.push_back("description:" + in_quotes(parameter.description));
   const char* type = "STRING";
   if (const auto* choice = std::get_if<records::ParameterKind::Choice>(&parameter.kind.kind)) {
     std::vector<std::string> values;
-    for (const auto& v : choice->values) values.push_back(quoted(v));
+    for (const auto& v : choice->values) values.push_back(in_quotes(v));
     parts.push_back(fmt::format("enum:[{}]", fmt::join(values, ",")));
   } else if (std::holds_alternative<records::ParameterKind::Integer>(parameter.kind.kind)) {
     type = "INTEGER";
   }
-  parts.push_back("type:" + quoted(type));
+  parts.push_back("type:" + in_quotes(type));
   return fmt::format("{}:{{{}}}", parameter.name, fmt::join(parts, ","));
 }
 
@@ -123,7 +123,7 @@ std::string render_tool_response(ToolFormat format, std::string_view tool_name,
       return std::string(content);
     case ToolFormat::gemma:
       return fmt::format("<|tool_response>response:{}{{value:{}}}<tool_response|>", tool_name,
-                         quoted(content));
+                         in_quotes(content));
     case ToolFormat::qwen: return std::string(content);
   }
   return std::string(content);
@@ -155,7 +155,7 @@ json::Value tool_json_schema(const records::ToolSpec& spec) {
 }
 
 std::string render_turn_tool_declaration(const records::ToolSpec& spec) {
-  std::string out = fmt::format("declaration:{}{{description:{}", spec.name, quoted(spec.description));
+  std::string out = fmt::format("declaration:{}{{description:{}", spec.name, in_quotes(spec.description));
   if (!spec.parameters.empty()) {
     std::vector<const records::ToolParameter*> sorted;
     for (const auto& p : spec.parameters) sorted.push_back(&p);
@@ -164,11 +164,11 @@ std::string render_turn_tool_declaration(const records::ToolSpec& spec) {
     std::vector<std::string> properties, required;
     for (const auto* p : sorted) properties.push_back(turn_property(*p));
     for (const auto& p : spec.parameters) {
-      if (p.required) required.push_back(quoted(p.name));
+      if (p.required) required.push_back(in_quotes(p.name));
     }
     out += fmt::format(",parameters:{{properties:{{{}}},", fmt::join(properties, ","));
     if (!required.empty()) out += fmt::format("required:[{}],", fmt::join(required, ","));
-    out += "type:" + quoted("OBJECT") + "}";
+    out += "type:" + in_quotes("OBJECT") + "}";
   }
   out += "}";
   return out;

@@ -14,16 +14,16 @@ using records::ToolValue;
 const auto kInvalid = GenerationError::ToolCallFailed(GenerationError::ToolCallKind::invalid);
 const auto kUnfinished = GenerationError::ToolCallFailed(GenerationError::ToolCallKind::unfinished);
 
-ToolValue text(std::string s) { return {std::move(s)}; }
+ToolValue text_value(std::string s) { return {std::move(s)}; }
 ToolValue number(std::int64_t i) { return {i}; }
 
 const std::string Q = "<|\"|>";
 
 TEST(ParseToolCalls, ReadsWellFormedCalls) {
   const auto request = todo_request();
-  const ToolCall add{"add_task", {{"priority", text("high")}, {"title", text("Milk")}}};
+  const ToolCall add{"add_task", {{"priority", text_value("high")}, {"title", text_value("Milk")}}};
   const ToolCall add_counted{"add_task",
-                             {{"count", number(5)}, {"priority", text("low")}, {"title", text("é\n")}}};
+                             {{"count", number(5)}, {"priority", text_value("low")}, {"title", text_value("é\n")}}};
   const ToolCall clear{"clear_all", {}};
   struct Case {
     const char* name;
@@ -126,7 +126,7 @@ TEST(ParseGeneratedToolCalls, NamesCutOffCallsUnfinished) {
       "<parameter=title>\na\xff\n</parameter>\n</function>\n</tool_call>",
       request, true);
   ASSERT_TRUE(lossy.has_value());
-  EXPECT_EQ(lossy->at(0).arguments.at("title"), text("a\xEF\xBF\xBD"));
+  EXPECT_EQ(lossy->at(0).arguments.at("title"), text_value("a\xEF\xBF\xBD"));
 }
 
 TEST(ParseToolCallsPrefix, KeepsCallsBeforeTheDefect) {

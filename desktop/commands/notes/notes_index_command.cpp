@@ -16,7 +16,7 @@
 namespace avno::desktop::notes {
 namespace {
 
-void notes_log(const std::string& message) { log::write_backend_log("Notes", message); }
+void command_notes_log(const std::string& message) { log::write_backend_log("Notes", message); }
 
 std::optional<std::filesystem::path> embedding_model_path(model::State& models) {
   if (!models.store) return std::nullopt;
@@ -71,7 +71,7 @@ NotesCommandResult<NotesIndexOutcome> notes_index_collection(shell::App& app, mo
                                                              const std::string& id, bool force,
                                                              std::uint64_t retrieval_epoch) {
   const auto started = std::chrono::steady_clock::now();
-  notes_log("index requested collection=" + id + " force=" + (force ? "true" : "false"));
+  command_notes_log("index requested collection=" + id + " force=" + (force ? "true" : "false"));
   auto state = app.states().try_state<State>();
   if (!state) return fail(kNotesUnavailable);
   const auto operation_lock = collection_operation_lock(*state, id);
@@ -91,12 +91,12 @@ NotesCommandResult<NotesIndexOutcome> notes_index_collection(shell::App& app, mo
 
   const auto epoch = llm.retrieval_epoch;
   if (auto ok = check_run_current(*epoch, retrieval_epoch); !ok) {
-    notes_log("index cancelled before start collection=" + id);
+    command_notes_log("index cancelled before start collection=" + id);
     return fail(kIndexingCancelled);
   }
   llm::PermitGuard model_permit(llm);
   if (epoch->load() != retrieval_epoch) {
-    notes_log("index cancelled while waiting collection=" + id);
+    command_notes_log("index cancelled while waiting collection=" + id);
     return fail(kIndexingCancelled);
   }
   if (auto dropped = llm::set_llm_model_and_context(llm, nullptr, nullptr); !dropped) return fail(dropped.error());
@@ -110,7 +110,7 @@ NotesCommandResult<NotesIndexOutcome> notes_index_collection(shell::App& app, mo
     record.last_error.reset();
     put_status_record(*state, id, record);
   }
-  notes_log("index started collection=" + id + " updating=" + (updating ? "true" : "false") +
+  command_notes_log("index started collection=" + id + " updating=" + (updating ? "true" : "false") +
             " rebuild=" + (*rebuild ? "true" : "false"));
   (void)emit_notes_state_changed(app, *state, id);
 
@@ -131,7 +131,7 @@ NotesCommandResult<NotesIndexOutcome> notes_index_collection(shell::App& app, mo
     return fail(std::move(outcome.error()));
   }
   for (const auto& skip : outcome->skipped) {
-    notes_log("note skipped collection=" + id + " document=" + skip.path + " reason=" + skip.reason);
+    command_notes_log("note skipped collection=" + id + " document=" + skip.path + " reason=" + skip.reason);
   }
   std::shared_ptr<const LoadedCollectionIndex> loaded;
   if (!outcome->changed_note && outcome->indexed > 0) {
@@ -164,7 +164,7 @@ NotesCommandResult<NotesIndexOutcome> notes_index_collection(shell::App& app, mo
   if (!view) return fail(std::move(view.error()));
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  notes_log("index completed collection=" + id + " indexed=" + std::to_string(outcome->indexed) +
+  command_notes_log("index completed collection=" + id + " indexed=" + std::to_string(outcome->indexed) +
             " needs_rerun=" + (settlement.needs_rerun ? "true" : "false") + " elapsed_ms=" + std::to_string(elapsed));
   return NotesIndexOutcome{std::move(*view), settlement.needs_rerun};
 }

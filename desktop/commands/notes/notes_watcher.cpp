@@ -17,14 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void notes_log(const std::string& message) { log::write_backend_log("Notes", message); }
+void watcher_notes_log(const std::string& message) { log::write_backend_log("Notes", message); }
 
 bool real_folder(const struct stat& st) { return S_ISDIR(st.st_mode); }
 
 // A watch failure as the Part's error; a per-user inotify limit is logged with what it means.
 CommandError watch_failed(const std::string& id, const WatchError& error) {
   if (error.limit_reached) {
-    notes_log("watcher limit reached collection=" + id +
+    watcher_notes_log("watcher limit reached collection=" + id +
               " error=the per-user inotify limit is exhausted; changes are found only by a refresh");
   }
   return kNotWatched.make();
@@ -175,7 +175,7 @@ NotesCommandResult<void> repair_notes_watcher(shell::App& app, State& state, con
 
 void settle_watcher_start(State& state, const std::string& id, const NotesCommandResult<void>& started) {
   (void)set_watcher_error(state, id, !started.has_value());
-  if (!started) notes_log("watcher unavailable collection=" + id + " error=" + started.error().message);
+  if (!started) watcher_notes_log("watcher unavailable collection=" + id + " error=" + started.error().message);
 }
 
 std::optional<WatcherBatch> classify_watch_event(const fs::path& root,
@@ -285,7 +285,7 @@ void refresh_notes_watcher(shell::App& app, const std::string& id, const fs::pat
         outcome = fail(kNotWatched);
       }
       const bool changed = set_watcher_error(*state, id, !outcome.has_value());
-      if (!outcome) notes_log("watcher refresh failed collection=" + id + " error=" + outcome.error().message);
+      if (!outcome) watcher_notes_log("watcher refresh failed collection=" + id + " error=" + outcome.error().message);
       if (changed) (void)emit_notes_state_changed(app, *state, id);
     }
     note_watcher_changes(app, *state, id, batch.documents, batch.rescan);

@@ -17,7 +17,7 @@ constexpr std::uint64_t kLowMemoryBytes = 256ull << 20;
 constexpr const char* kMicrophoneSilent =
     "The microphone stopped delivering audio. Check the input device and microphone permission.";
 
-bool is_blank(const std::string& text) { return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
+bool sink_is_blank(const std::string& text) { return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
 
 // Releases the language model once per session when memory runs short, at most one look a second.
 std::expected<void, VoiceError> check_memory(VoiceEventSink& sink, Clock::time_point now) {
@@ -51,7 +51,7 @@ std::expected<void, VoiceError> start_capture(VoiceEventSink& sink, Clock::time_
 }
 
 void note_first_words(CapturePhaseState& state, const std::string& text) {
-  if (is_blank(text) || !state.awaiting_first_words) return;
+  if (sink_is_blank(text) || !state.awaiting_first_words) return;
   state.awaiting_first_words = false;
   if (state.phase == VoicePhase::listening || state.phase == VoicePhase::countdown) set_plain_phase(state);
 }

@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kPreparingMicrophone = "Preparing microphone\u2026";
 
-CommandError refusal(std::string text) { return CommandError::named("voice", std::move(text)); }
+CommandError run_refusal(std::string text) { return CommandError::named("voice", std::move(text)); }
 
 // Empties the slot when the run ends, whatever the outcome.
 struct SlotRelease {
@@ -81,7 +81,7 @@ std::expected<VoiceRunResult, CommandError> settle_session(SessionInputs& in, co
   if (auto checked = check_voice_session(session); !checked) return std::unexpected(checked.error());
   std::optional<std::string> warning = failure;
   if (!warning && !ran) warning = ran.error().message();
-  if (warning && transcript.empty()) return std::unexpected(refusal(*warning));
+  if (warning && transcript.empty()) return std::unexpected(run_refusal(*warning));
   return VoiceRunResult{std::move(transcript), incomplete, std::move(warning)};
 }
 
@@ -123,7 +123,7 @@ struct BlockingInputs {
 std::expected<VoiceRunResult, CommandError> run_voice_blocking_task(BlockingInputs in) {
   if (auto checked = check_voice_session(*in.session.session); !checked) return std::unexpected(checked.error());
   auto runtime = transcription::create_onnx_environment(in.runtime_library);
-  if (!runtime) return std::unexpected(refusal(runtime.error().message()));
+  if (!runtime) return std::unexpected(run_refusal(runtime.error().message()));
   auto models = std::make_shared<transcription::SpeechModels>();
   models->runtime = *runtime;
   models->recognizer_dir = in.recognizer_dir;
@@ -153,7 +153,7 @@ std::expected<VoiceRunResult, CommandError> voice_run(State& state, llm::State& 
   SlotRelease release{state};
   if (auto checked = check_voice_session(*session); !checked) return std::unexpected(checked.error());
   auto runtime = locate_speech_runtime(services.resource_dir);
-  if (!runtime) return std::unexpected(refusal(runtime.error()));
+  if (!runtime) return std::unexpected(run_refusal(runtime.error()));
   auto capture = transcription::CaptureBuffer::create(sample_rate, 1);
   if (!capture) return std::unexpected(voice_command_error(capture.error()));
 
@@ -170,11 +170,11 @@ std::expected<VoiceRunResult, CommandError> voice_run(State& state, llm::State& 
     if (auto dropped = llm::set_llm_model_and_context(llm, nullptr, nullptr); !dropped) return std::unexpected(dropped.error());
     released = true;
     if (const auto after = read_memory_status(); after && after->available_bytes < kVoiceMemoryFloor) {
-      return std::unexpected(refusal("Not enough memory for voice input. Close other apps and try again."));
+      return std::unexpected(run_refusal("Not enough memory for voice input. Close other apps and try again."));
     }
   }
   auto local = services.local_data_dir();
-  if (!local) return std::unexpected(refusal(local.error()));
+  if (!local) return std::unexpected(run_refusal(local.error()));
 
   BlockingInputs inputs{.session = SessionInputs{session, *capture, nullptr, &services.emit, &llm, released},
                         .runtime_library = *runtime,
@@ -185,7 +185,7 @@ std::expected<VoiceRunResult, CommandError> voice_run(State& state, llm::State& 
     set_thread_name("voice-session");
     return run_voice_blocking_task(std::move(inputs));
   });
-  if (!done) return std::unexpected(refusal("Voice input failed: " + done.error().message));
+  if (!done) return std::unexpected(run_refusal("Voice input failed: " + done.error().message));
   // How the dictation ended, never what was said.
   if (*done) {
     log::write_backend_log("Voice", "voice run ended characters=" + std::to_string((*done)->text.size()) +
