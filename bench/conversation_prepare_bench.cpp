@@ -14,6 +14,7 @@
 #include "assistant/llm/chat_generation.h"
 #include "assistant/llm/testing/gguf_fixture.h"
 #include "desktop/commands/llm/llm_commands.h"
+#include "libs/build_paths/build_paths.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ double median(std::vector<double> v) {
 
 int main() {
   namespace llm = avno::desktop::llm;
-  const auto resources = std::filesystem::path(AVNO_RESOURCE_DIR);
+  const auto resources = std::filesystem::path(::avno::build_paths::resource_dir());
   llm::State state;
   if (!llm::llm_load_model(state, resources, {avno::llm::testing::tiny_model_files().scripted_chat.string(), 0, {}, {}}) ||
       !llm::llm_create_context(state, resources, {.context_size = 8192})) {

@@ -23,6 +23,7 @@
 #include "assistant/retrieval/testing/pack_builder.h"
 #include "assistant/retrieval/testing/temp_folder.h"
 #include "desktop/commands/knowledge/knowledge_retrieve.h"
+#include "libs/build_paths/build_paths.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
   if (!index) return fail("pack open failed: " + index.error().message());
 
   knowledge::RetrievalJob job;
-  job.resource_dir = AVNO_RESOURCE_DIR;
+  job.resource_dir = ::avno::build_paths::resource_dir();
   job.embedding_model = llm::testing::tiny_model_files().embedding;
   job.query = "How do rivers form in mountain valleys?";
   job.packs = {built->entry};

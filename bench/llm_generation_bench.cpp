@@ -5,7 +5,7 @@
 // to a consumer on another thread.
 //
 // The model (about 0.8 B parameters, Q4_0, random weights) is generated on the first run into
-// AVNO_BENCH_MODEL_DIR and reused afterwards.
+// the build folder (bench/models) and reused afterwards.
 // Run: build/bench/avno_llm_generation_bench [threads] [generated tokens] [rounds] [model file]
 #include <algorithm>
 #include <chrono>
@@ -20,14 +20,15 @@
 #include "assistant/llm/chat_generation.h"
 #include "assistant/llm/model.h"
 #include "assistant/llm/testing/gguf_fixture.h"
+#include "libs/build_paths/build_paths.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace engine = avno::llm;
 
-const std::filesystem::path kResources = AVNO_RESOURCE_DIR;
-const std::filesystem::path kModelDir = AVNO_BENCH_MODEL_DIR;
+const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
+const std::filesystem::path kModelDir = ::avno::build_paths::binary_dir() / "bench/models";
 
 constexpr uint32_t kContext = 1024;
 constexpr uint32_t kBatch = 512;

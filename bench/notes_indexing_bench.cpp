@@ -19,6 +19,7 @@
 #include "desktop/commands/notes/notes_embedding_worker.h"
 #include "desktop/commands/notes/notes_indexing_run.h"
 #include "desktop/commands/notes/notes_scan.h"
+#include "libs/build_paths/build_paths.h"
 
 namespace fs = std::filesystem;
 using namespace avno::desktop::notes;
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
     r.full_rescan = rescan;
     r.epoch = &epoch;
     r.embedding_model = avno::llm::testing::tiny_model_files().embedding;
-    r.resource_dir = AVNO_RESOURCE_DIR;
+    r.resource_dir = ::avno::build_paths::resource_dir();
     return r;
   };
 

@@ -22,6 +22,7 @@
 #include "assistant/retrieval/score_kernel.h"
 #include "assistant/retrieval/testing/pack_builder.h"
 #include "assistant/retrieval/testing/temp_folder.h"
+#include "libs/build_paths/build_paths.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ double best_seconds(int runs, F&& f) {
 }
 
 void bench_embeddings() {
-  const std::filesystem::path resources = AVNO_RESOURCE_DIR;
+  const std::filesystem::path resources = ::avno::build_paths::resource_dir();
   auto model = llm::load_model({llm::testing::tiny_model_files().embedding.string(), 0, {}, {}}, resources);
   if (!model) return (void)std::printf("embedding model failed: %s\n", model.error().message().c_str());
   auto worker = llm::start_embedding_worker(*model, std::nullopt, resources);

@@ -10,6 +10,7 @@
 #include "assistant/transcription/audio_normalizer.h"
 #include "assistant/transcription/testing/speech_audio.h"
 #include "assistant/transcription/voice_activity.h"
+#include "libs/build_paths/build_paths.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
   std::printf("resampler 48->16 kHz, 60 s: ours %.2f ms (RTF %.5f), sox %.2f ms (RTF %.5f, includes process start and file I/O), ours/sox %.2f\n",
               ours * 1e3, ours / kAudioSeconds, sox * 1e3, sox / kAudioSeconds, ours / sox);
 
-  auto runtime = create_onnx_environment(AVNO_ONNXRUNTIME_LIBRARY);
+  auto runtime = create_onnx_environment(::avno::build_paths::onnxruntime_library());
   if (!runtime) {
     std::fprintf(stderr, "%s\n", runtime.error().message().c_str());
     return 1;

@@ -12,6 +12,7 @@
 #include "assistant/transcription/audio_normalizer.h"
 #include "assistant/transcription/testing/speech_audio.h"
 #include "desktop/commands/voice/live_session.h"
+#include "libs/build_paths/build_paths.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ int main() {
     return 1;
   }
   const auto pcm = tt::wav_pcm16(dir, wav);
-  auto runtime = transcription::create_onnx_environment(AVNO_ONNXRUNTIME_LIBRARY);
+  auto runtime = transcription::create_onnx_environment(::avno::build_paths::onnxruntime_library());
   if (!runtime) {
     std::fprintf(stderr, "%s\n", runtime.error().message().c_str());
     return 1;

@@ -37,10 +37,8 @@ endforeach()
 function(avno_add_tests name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(avno_${name}_test ${A_SOURCES})
-  target_link_libraries(avno_${name}_test PRIVATE ${A_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+  target_link_libraries(avno_${name}_test PRIVATE ${A_DEPS} avno_build_paths GTest::gmock GTest::gtest GTest::gtest_main)
   target_compile_options(avno_${name}_test PRIVATE ${AVNO_WARNINGS})
-  target_compile_definitions(avno_${name}_test PRIVATE
-    AVNO_BINARY_DIR="${PROJECT_BINARY_DIR}" AVNO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # Parsing GoogleTest and the standard library is most of a test file's compile; precompiled
   # once per test binary, which costs about what it saves on four files, so only for binaries of
   # five or more. System headers only, so the header compiles alike in every clone.

@@ -12,9 +12,10 @@
 
 #include "assistant/llm/testing/gguf_fixture.h"
 #include "desktop/command_table.h"
-#include "desktop/headless_driver.h"
 #include "desktop/commands/chat_db/crypto_commands.h"
+#include "desktop/headless_driver.h"
 #include "desktop/system_commands.h"
+#include "libs/build_paths/build_paths.h"
 #include "libs/json/reader.h"
 #include "libs/json/writer.h"
 
@@ -39,9 +40,11 @@ class BridgeTest : public ::testing::Test {
     std::ofstream in(home_ / "stdin");
     for (size_t i = 0; i < calls.size(); ++i) in << "{\"id\":" << i << "," << calls[i] << "}\n";
     in.close();
-    const std::string cmd = "cd '" + home_.string() + "' && HOME='" + home_.string() + "' XDG_DATA_HOME='" +
-                            (home_ / "d").string() + "' XDG_RUNTIME_DIR='" + (home_ / "run").string() +
-                            "' '" AVNO_BINARY_DIR "/avno' --headless <stdin >stdout 2>stderr";
+    const std::string cmd = "cd '" + home_.string() + "' && HOME='" + home_.string() +
+                            "' XDG_DATA_HOME='" + (home_ / "d").string() + "' XDG_RUNTIME_DIR='" +
+                            (home_ / "run").string() + "' '" +
+                            (::avno::build_paths::binary_dir() / "avno").string() +
+                            "' --headless <stdin >stdout 2>stderr";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     std::map<int, std::string> answers;
     std::ifstream out(home_ / "stdout");
@@ -314,9 +317,11 @@ TEST_F(BridgeTest, VoiceCommandsAnswerThroughTheBridge) {
 
 TEST_F(BridgeTest, MalformedLinesAreAnsweredWithTheReason) {
   std::ofstream(home_ / "stdin") << "not json\n{\"id\":5}\n";
-  const std::string cmd = "cd '" + home_.string() + "' && HOME='" + home_.string() + "' XDG_DATA_HOME='" +
-                          (home_ / "d").string() + "' XDG_RUNTIME_DIR='" + (home_ / "run").string() +
-                          "' '" AVNO_BINARY_DIR "/avno' --headless <stdin >stdout 2>stderr";
+  const std::string cmd = "cd '" + home_.string() + "' && HOME='" + home_.string() +
+                          "' XDG_DATA_HOME='" + (home_ / "d").string() + "' XDG_RUNTIME_DIR='" +
+                          (home_ / "run").string() + "' '" +
+                          (::avno::build_paths::binary_dir() / "avno").string() +
+                          "' --headless <stdin >stdout 2>stderr";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream out(home_ / "stdout");
   std::stringstream s;

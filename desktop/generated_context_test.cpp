@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/build_paths/build_paths.h"
 #include "libs/core/base64.h"
 
 namespace avno::desktop {
@@ -42,7 +43,8 @@ TEST(GeneratedContextTest, MainWindowIconAndUpdater) {
 
 TEST(EmbeddedAssetsTest, TheExportIsCarriedWhole) {
   const auto table = embedded_asset_table();
-  const std::filesystem::path root = AVNO_SOURCE_DIR "/desktop/testing/fixture_export";
+  const std::filesystem::path root =
+      ::avno::build_paths::source_dir() / "desktop/testing/fixture_export";
   size_t files = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;

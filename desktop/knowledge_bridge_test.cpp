@@ -26,6 +26,7 @@
 #include "libs/assets/asset_store.h"
 #include "libs/assets/download_sidecar.h"
 #include "libs/assets/testing/test_http_server.h"
+#include "libs/build_paths/build_paths.h"
 #include "libs/json/reader.h"
 #include "libs/json/writer.h"
 
@@ -49,9 +50,11 @@ std::string read_text(const fs::path& p) {
 // The question as the program's embedding model sees it, made into an int8 pack row.
 std::vector<std::int8_t> question_row() {
   const auto& files = ::avno::llm::testing::tiny_model_files();
-  auto model = ::avno::llm::load_model({files.embedding.string(), 0, true, false}, AVNO_RESOURCE_DIR);
+  auto model = ::avno::llm::load_model({files.embedding.string(), 0, true, false},
+                                       ::avno::build_paths::resource_dir());
   if (!model) return {};
-  auto worker = ::avno::llm::start_embedding_worker(std::move(*model), 1, AVNO_RESOURCE_DIR);
+  auto worker = ::avno::llm::start_embedding_worker(std::move(*model), 1,
+                                                    ::avno::build_paths::resource_dir());
   if (!worker) return {};
   auto vector = ::avno::llm::embed_query(**worker, std::string(kQuestion));
   if (!vector) return {};

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/build_paths/build_paths.h"
 #include "libs/log/panic.h"
 
 namespace avno::desktop {
@@ -51,8 +52,9 @@ class StartupTest : public ::testing::Test {
   // Runs the program headless with the given standard input; returns its exit code.
   // The shell command line that starts the program headless inside the test's own folders.
   std::string command(const std::string& name) const {
-    return "cd '" + home_.string() + "' && HOME='" + home_.string() + "' XDG_DATA_HOME='" + (home_ / "d").string() +
-           "' XDG_RUNTIME_DIR='" + (home_ / "run").string() + "' '" AVNO_BINARY_DIR "/avno' --headless >" + name +
+    return "cd '" + home_.string() + "' && HOME='" + home_.string() + "' XDG_DATA_HOME='" +
+           (home_ / "d").string() + "' XDG_RUNTIME_DIR='" + (home_ / "run").string() + "' '" +
+           (::avno::build_paths::binary_dir() / "avno").string() + "' --headless >" + name +
            ".out 2>" + name + ".err";
   }
 
@@ -170,10 +172,12 @@ TEST(StartupWithoutDisplayTest, SaysSoAndServesNothingUnlessAskedToRunHeadless) 
   const auto home = std::filesystem::temp_directory_path() / ("avno-nodisplay-" + std::to_string(::getpid()));
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home / "run");
-  const std::string cmd = "cd '" + home.string() + "' && printf '{\"id\":1,\"cmd\":\"system_info\",\"args\":{}}\\n' | " +
-                          "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + home.string() + "' XDG_DATA_HOME='" +
-                          (home / "d").string() + "' XDG_RUNTIME_DIR='" + (home / "run").string() + "' '" AVNO_BINARY_DIR
-                          "/avno' >out 2>err";
+  const std::string cmd = "cd '" + home.string() +
+                          "' && printf '{\"id\":1,\"cmd\":\"system_info\",\"args\":{}}\\n' | " +
+                          "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + home.string() +
+                          "' XDG_DATA_HOME='" + (home / "d").string() + "' XDG_RUNTIME_DIR='" +
+                          (home / "run").string() + "' '" +
+                          ::avno::build_paths::binary_dir().string() + "/avno' >out 2>err";
   const int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);

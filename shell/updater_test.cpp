@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/assets/testing/test_http_server.h"
+#include "libs/build_paths/build_paths.h"
 #include "libs/core/base64.h"
 
 namespace avno::shell {
@@ -289,7 +290,8 @@ Child spawn(const fs::path& program) {
 // that comes back must be the installed program, not the old file it was started from, and it
 // starts under the umask the user started the old one with, not the old one's private umask.
 TEST_F(UpdaterTest, RelaunchRunsTheInstalledProgram) {
-  fs::copy_file(AVNO_RELAUNCH_PROBE, program_, fs::copy_options::overwrite_existing);
+  fs::copy_file(::avno::build_paths::binary_dir() / "shell/avno_relaunch_probe", program_,
+                fs::copy_options::overwrite_existing);
   ASSERT_EQ(::chmod(program_.c_str(), 0755), 0);
   write_text(dir_ / "artifact", R"sh(#!/bin/sh
 printf '{"probe_version":"0.1.24","umask":"%s"}\n' "$(umask)"

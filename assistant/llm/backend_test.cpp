@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "assistant/llm/model.h"
+#include "libs/build_paths/build_paths.h"
 #include "libs/log/backend_log.h"
 
 namespace avno::llm {
 namespace {
 
-const std::filesystem::path kResources = AVNO_RESOURCE_DIR;
+const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
 
 // The CPU variant the tensor library should choose on this processor: the highest of the built
 // levels whose instructions it has all of (the library's own score asks the same of each).

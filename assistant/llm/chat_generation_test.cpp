@@ -8,12 +8,13 @@
 #include "assistant/llm/execution.h"
 #include "assistant/llm/generation_jobs.h"
 #include "assistant/llm/testing/gguf_fixture.h"
+#include "libs/build_paths/build_paths.h"
 #include "libs/log/panic.h"
 
 namespace avno::llm {
 namespace {
 
-const std::filesystem::path kResources = AVNO_RESOURCE_DIR;
+const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
 
 // A fixed answer the grammar forces, so the random-weight model generates known text.
 constexpr std::string_view kForced = "hello world, hello again";

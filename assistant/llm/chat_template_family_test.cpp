@@ -15,12 +15,13 @@
 
 #include "assistant/llm/model.h"
 #include "assistant/llm/testing/gguf_fixture.h"
+#include "libs/build_paths/build_paths.h"
 #include "libs/log/backend_log.h"
 
 namespace avno::llm {
 namespace {
 
-const std::filesystem::path kResources = AVNO_RESOURCE_DIR;
+const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
 const std::filesystem::path kTemplates = AVNO_TEMPLATE_FIXTURE_DIR;
 
 std::string read_file(const std::filesystem::path& path) {

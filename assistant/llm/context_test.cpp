@@ -8,6 +8,7 @@
 #include "assistant/llm/prompt_eval.h"
 #include "assistant/llm/testing/gguf_fixture.h"
 #include "assistant/llm/token_loop.h"
+#include "libs/build_paths/build_paths.h"
 
 namespace avno::llm {
 namespace {
@@ -54,7 +55,7 @@ TEST(InferenceContextParams, AppliesPresentValues) {
 namespace avno::llm {
 namespace {
 
-const std::filesystem::path kResources = AVNO_RESOURCE_DIR;
+const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
 
 class FixedMemory : public MemoryProbe {
  public:

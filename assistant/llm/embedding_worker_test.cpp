@@ -3,11 +3,12 @@
 #include "assistant/llm/embedding_settings.h"
 #include "assistant/llm/testing/gguf_fixture.h"
 #include "assistant/llm/worker.h"
+#include "libs/build_paths/build_paths.h"
 
 namespace avno::llm {
 namespace {
 
-const std::filesystem::path kResources = AVNO_RESOURCE_DIR;
+const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
 
 TEST(EmbeddingSettings, RefusesInOrder) {
   const EmbeddingSettings good = embedding_settings(config::embedding_model_entry(), 2);

@@ -4,11 +4,12 @@
 
 #include "assistant/llm/model.h"
 #include "assistant/llm/testing/gguf_fixture.h"
+#include "libs/build_paths/build_paths.h"
 
 namespace avno::llm {
 namespace {
 
-const std::filesystem::path kResources = AVNO_RESOURCE_DIR;
+const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
 
 class SamplerChainTest : public ::testing::Test {
  protected:

@@ -13,11 +13,12 @@
 
 #include "assistant/llm/testing/gguf_fixture.h"
 #include "assistant/llm/tools/tool_test_fixtures.h"
+#include "libs/build_paths/build_paths.h"
 
 namespace avno::llm {
 namespace {
 
-const std::filesystem::path kResources = AVNO_RESOURCE_DIR;
+const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
 const std::filesystem::path kTemplates = AVNO_TEMPLATE_FIXTURE_DIR;
 
 struct ToolRun {

@@ -7,11 +7,12 @@
 #include <thread>
 
 #include "assistant/llm/testing/gguf_fixture.h"
+#include "libs/build_paths/build_paths.h"
 
 namespace avno::llm {
 namespace {
 
-const std::filesystem::path kResources = AVNO_RESOURCE_DIR;
+const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
 
 SharedModel tiny_chat_model() {
   auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, kResources);

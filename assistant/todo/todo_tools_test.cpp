@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/build_paths/build_paths.h"
 #include "libs/json/schema.h"
 
 namespace avno::todo {
@@ -34,7 +35,8 @@ TEST(TodoTools, TheRequestMatchesItsGoldenFile) {
   const std::vector<std::string> titles{"Buy milk", "Pay rent", "Call <b>Bob</b>"};
   const auto request = todo_tool_specs("add eggs and pay rent tomorrow", titles);
   const std::string text = json::to_text(request, json::Layout::pretty) + "\n";
-  const std::string path = std::string{AVNO_SOURCE_DIR} + "/assistant/todo/testdata/todo_tool_request.json";
+  const std::string path = ::avno::build_paths::source_dir().string() +
+                           "/assistant/todo/testdata/todo_tool_request.json";
   std::stringstream golden;
   {
     std::ifstream in{path};
@@ -52,7 +54,8 @@ TEST(TodoTools, TheRequestMatchesItsGoldenFile) {
 // The golden file was written by the code it checks, so its worked values are checked here
 // against the texts as the tools are meant to read, in the order they must appear.
 TEST(TodoTools, TheGoldenFileHoldsTheToolsAndExamplesInOrder) {
-  const std::string path = std::string{AVNO_SOURCE_DIR} + "/assistant/todo/testdata/todo_tool_request.json";
+  const std::string path = ::avno::build_paths::source_dir().string() +
+                           "/assistant/todo/testdata/todo_tool_request.json";
   std::stringstream golden;
   golden << std::ifstream{path}.rdbuf();
   const std::string text = golden.str();

@@ -11,6 +11,7 @@
 
 #include "assistant/records/graph_cache_records.h"
 #include "assistant/transcription/testing/speech_audio.h"
+#include "libs/build_paths/build_paths.h"
 
 namespace avno::transcription {
 namespace {
@@ -18,14 +19,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::shared_ptr<const OnnxRuntime> runtime() { return *create_onnx_environment(AVNO_ONNXRUNTIME_LIBRARY); }
+std::shared_ptr<const OnnxRuntime> runtime() {
+  return *create_onnx_environment(::avno::build_paths::onnxruntime_library());
+}
 
 // The generated graphs, made once for the test binary.
 const fs::path& generated_graphs() {
   static testing::ScratchDir* dir = [] {
     auto* d = new testing::ScratchDir();
-    EXPECT_TRUE(testing::run_tool("/usr/bin/python3 '" AVNO_SOURCE_DIR "/assistant/transcription/testing/make_vad_graphs.py' '" +
-                                  d->path().string() + "'"));
+    EXPECT_TRUE(testing::run_tool(
+        "/usr/bin/python3 '" + ::avno::build_paths::source_dir().string() +
+        "/assistant/transcription/testing/make_vad_graphs.py' '" + d->path().string() + "'"));
     return d;
   }();
   return dir->path();

@@ -10,21 +10,24 @@
 #include "assistant/transcription/graph_cache.h"
 #include "assistant/transcription/speech_models.h"
 #include "assistant/transcription/testing/speech_audio.h"
+#include "libs/build_paths/build_paths.h"
 
 namespace avno::transcription {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<const OnnxRuntime> runtime() { return *create_onnx_environment(AVNO_ONNXRUNTIME_LIBRARY); }
+std::shared_ptr<const OnnxRuntime> runtime() {
+  return *create_onnx_environment(::avno::build_paths::onnxruntime_library());
+}
 
 // The synthetic recogniser of make_recognizer_graphs.py, written once for the test binary.
 const fs::path& recognizer_graphs() {
   static testing::ScratchDir* dir = [] {
     auto* d = new testing::ScratchDir();
-    EXPECT_TRUE(testing::run_tool("/usr/bin/python3 '" AVNO_SOURCE_DIR
-                                  "/assistant/transcription/testing/make_recognizer_graphs.py' '" +
-                                  d->path().string() + "'"))
+    EXPECT_TRUE(testing::run_tool(
+        "/usr/bin/python3 '" + ::avno::build_paths::source_dir().string() +
+        "/assistant/transcription/testing/make_recognizer_graphs.py' '" + d->path().string() + "'"))
         << "python3-onnx is needed (scripts/setup installs it)";
     return d;
   }();

@@ -8,11 +8,14 @@
 #include "assistant/transcription/capture_buffer.h"
 #include "assistant/transcription/speech_models.h"
 #include "assistant/transcription/testing/speech_audio.h"
+#include "libs/build_paths/build_paths.h"
 
 namespace avno::transcription {
 namespace {
 
-std::shared_ptr<const OnnxRuntime> runtime() { return *create_onnx_environment(AVNO_ONNXRUNTIME_LIBRARY); }
+std::shared_ptr<const OnnxRuntime> runtime() {
+  return *create_onnx_environment(::avno::build_paths::onnxruntime_library());
+}
 
 SpeechRecording record(const std::vector<float>& samples, std::span<const std::pair<double, double>> speech) {
   SpeechRecording r;

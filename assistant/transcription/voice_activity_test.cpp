@@ -8,6 +8,7 @@
 
 #include "assistant/transcription/audio_normalizer.h"
 #include "assistant/transcription/testing/speech_audio.h"
+#include "libs/build_paths/build_paths.h"
 
 namespace avno::transcription {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::shared_ptr<const OnnxRuntime> runtime() {
-  auto r = create_onnx_environment(AVNO_ONNXRUNTIME_LIBRARY);
+  auto r = create_onnx_environment(::avno::build_paths::onnxruntime_library());
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
   return r ? *r : nullptr;
 }
@@ -24,8 +25,9 @@ std::shared_ptr<const OnnxRuntime> runtime() {
 const fs::path& graphs() {
   static testing::ScratchDir* dir = [] {
     auto* d = new testing::ScratchDir();
-    EXPECT_TRUE(testing::run_tool("/usr/bin/python3 '" AVNO_SOURCE_DIR "/assistant/transcription/testing/make_vad_graphs.py' '" +
-                                  d->path().string() + "'"))
+    EXPECT_TRUE(testing::run_tool(
+        "/usr/bin/python3 '" + ::avno::build_paths::source_dir().string() +
+        "/assistant/transcription/testing/make_vad_graphs.py' '" + d->path().string() + "'"))
         << "python3-onnx is needed (scripts/setup installs it)";
     return d;
   }();

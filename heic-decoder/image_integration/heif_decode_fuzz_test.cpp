@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "heic-decoder/lib/heif_test_files.h"
+#include "libs/build_paths/build_paths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -17,7 +18,8 @@ namespace t = testing;
 TEST(HeifDecodeFuzz, SeedsPrefixesAndBitFlipsRunClean) {
   if (!t::tools_available()) GTEST_SKIP() << "ImageMagick, heif-enc or heif-convert missing";
   const auto dir = t::scratch_dir("heif_decode_fuzz_seeds");
-  const std::string script = std::string(AVNO_SOURCE_DIR) + "/heic-decoder/image_integration/heif_decode_fuzz_seeds.sh";
+  const std::string script = ::avno::build_paths::source_dir().string() +
+                             "/heic-decoder/image_integration/heif_decode_fuzz_seeds.sh";
   ASSERT_TRUE(t::run(script + " " + dir.string())) << script;
   int seeds = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -9,6 +9,7 @@
 #include "heic-decoder/isobmff/box_test_builders.h"
 #include "heic-decoder/isobmff/grid_items.h"
 #include "heic-decoder/isobmff/primary_item.h"
+#include "libs/build_paths/build_paths.h"
 #include "libs/image/codec.h"
 
 namespace avno::heic::testing {
@@ -23,7 +24,7 @@ bool tools_available() {
 }
 
 fs::path scratch_dir(const std::string& name) {
-  const fs::path dir = fs::path(AVNO_BINARY_DIR) / "heic-test-files" / name;
+  const fs::path dir = ::avno::build_paths::binary_dir() / "heic-test-files" / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;

@@ -5,22 +5,24 @@
 #include <cstdio>
 
 #include "ggml-backend.h"
+#include "libs/build_paths/build_paths.h"
 #include "llama.h"
 #include "onnxruntime_c_api.h"
 
 int main() {
-  ggml_backend_load_all_from_path(AVNO_RESOURCE_DIR "/ggml");
+  ggml_backend_load_all_from_path((::avno::build_paths::resource_dir() / "ggml").c_str());
   llama_backend_init();
   std::printf("llama.cpp: %s\n", llama_print_system_info());
   const size_t devices = ggml_backend_dev_count();
   std::printf("ggml devices: %zu\n", devices);
   llama_backend_free();
   if (devices == 0) {
-    std::fprintf(stderr, "no ggml back end was loaded from %s\n", AVNO_RESOURCE_DIR "/ggml");
+    std::fprintf(stderr, "no ggml back end was loaded from %s\n",
+                 (::avno::build_paths::resource_dir() / "ggml").c_str());
     return 1;
   }
 
-  void* ort = dlopen(AVNO_RESOURCE_DIR "/onnxruntime/x64/libonnxruntime.so.1", RTLD_NOW | RTLD_LOCAL);
+  void* ort = dlopen(::avno::build_paths::onnxruntime_library().c_str(), RTLD_NOW | RTLD_LOCAL);
   if (ort == nullptr) {
     std::fprintf(stderr, "cannot open ONNX Runtime: %s\n", dlerror());
     return 1;

@@ -13,18 +13,21 @@
 #include "assistant/llm/embedding.h"
 #include "assistant/llm/model.h"
 #include "assistant/llm/worker.h"
+#include "libs/build_paths/build_paths.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: embedding_row <embedding model.gguf> <text> <out file>\n");
     return 2;
   }
-  auto model = avno::llm::load_model({argv[1], 0, true, false}, AVNO_RESOURCE_DIR);
+  auto model =
+      avno::llm::load_model({argv[1], 0, true, false}, ::avno::build_paths::resource_dir());
   if (!model) {
     std::fprintf(stderr, "embedding_row: %s\n", model.error().message().c_str());
     return 1;
   }
-  auto worker = avno::llm::start_embedding_worker(std::move(*model), 1, AVNO_RESOURCE_DIR);
+  auto worker =
+      avno::llm::start_embedding_worker(std::move(*model), 1, ::avno::build_paths::resource_dir());
   if (!worker) {
     std::fprintf(stderr, "embedding_row: %s\n", worker.error().message().c_str());
     return 1;

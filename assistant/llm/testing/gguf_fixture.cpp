@@ -4,6 +4,7 @@
 #include <ggml.h>
 #include <gguf.h>
 
+#include "libs/build_paths/build_paths.h"
 #include "libs/log/panic.h"
 
 #include <algorithm>
@@ -617,7 +618,11 @@ std::expected<void, std::string> write_tool_call_chat_model(const std::filesyste
   shape.context_length = 8192;  // the to-do tools' block is long in byte tokens
   shape.scripted_links = {{"<0x0A>", "<tool_call>"}, {"<0x3D>", std::string(1, tool_initial)}, {"</tool_call>", "<|im_end|>"}};
   shape.scripted_weight = kToolCallWeight;
-  std::ifstream qwen(AVNO_QWEN_FIXTURE_TEMPLATE, std::ios::binary);
+  // The tool-calling fixture models carry a real Qwen-family template, whose tool format the
+  // engine speaks.
+  std::ifstream qwen(::avno::build_paths::source_dir() /
+                         "assistant/llm/testing/templates/qwen-unsloth-gguf-small.jinja",
+                     std::ios::binary);
   if (!qwen) return std::unexpected("cannot read the Qwen fixture template");
   const std::string qwen_template{std::istreambuf_iterator<char>(qwen), std::istreambuf_iterator<char>()};
   return write_tiny_chat_model(path, shape, qwen_template);

@@ -7,11 +7,12 @@
 
 #include "assistant/llm/context_holder.h"
 #include "assistant/llm/model.h"
+#include "libs/build_paths/build_paths.h"
 
 namespace avno::llm::testing {
 namespace {
 
-const std::filesystem::path kResources = AVNO_RESOURCE_DIR;
+const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
 
 std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& text) {
   std::vector<llama_token> tokens(text.size() + 8);

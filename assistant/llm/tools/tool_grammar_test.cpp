@@ -4,11 +4,12 @@
 
 #include <random>
 
-#include "assistant/llm/model.h"
 #include "assistant/llm/control_text.h"
+#include "assistant/llm/model.h"
 #include "assistant/llm/testing/gguf_fixture.h"
 #include "assistant/llm/tools/tool_parse.h"
 #include "assistant/llm/tools/tool_test_fixtures.h"
+#include "libs/build_paths/build_paths.h"
 
 namespace avno::llm {
 namespace {
@@ -149,7 +150,8 @@ std::string sample_under_grammar(const llama_vocab* vocab, llama_sampler* sample
 }
 
 TEST(ToolGrammar, WhatTheGrammarAllowsTheParserReads) {
-  auto loaded = load_model({tiny_model_files().chat.string(), 0, {}, {}}, AVNO_RESOURCE_DIR);
+  auto loaded = load_model({tiny_model_files().chat.string(), 0, {}, {}},
+                           ::avno::build_paths::resource_dir());
   ASSERT_TRUE(loaded) << loaded.error().message();
   const llama_model* model = (*loaded)->get();
   const VocabLookup vocab = [model](std::string_view t) { return single_token_id(model, t); };

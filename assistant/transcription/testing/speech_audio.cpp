@@ -1,4 +1,5 @@
 #include "assistant/transcription/testing/speech_audio.h"
+#include "libs/build_paths/build_paths.h"
 
 #include <unistd.h>
 
@@ -76,8 +77,9 @@ namespace avno::transcription::testing {
 const std::filesystem::path& synthetic_recognizer() {
   static ScratchDir* dir = [] {
     auto* d = new ScratchDir();
-    run_tool("/usr/bin/python3 '" AVNO_SOURCE_DIR "/assistant/transcription/testing/make_recognizer_graphs.py' '" +
-             d->path().string() + "'");
+    run_tool("/usr/bin/python3 '" + ::avno::build_paths::source_dir().string() +
+             "/assistant/transcription/testing/make_recognizer_graphs.py' '" + d->path().string() +
+             "'");
     return d;
   }();
   return dir->path();

@@ -15,6 +15,7 @@
 #include "desktop/commands/chat_db/finish_reply.h"
 #include "desktop/commands/conversation/preparation_checks.h"
 #include "desktop/commands/llm/llm_commands.h"
+#include "libs/build_paths/build_paths.h"
 
 namespace avno::desktop::conversation {
 namespace {
@@ -31,9 +32,11 @@ class ConversationPrepareTest : public ::testing::Test {
     ASSERT_TRUE(db);
     db_ = *db;
     *db_state_.db->lock_ignoring_poison() = db_;
-    ASSERT_TRUE(llm::llm_load_model(llm_, AVNO_RESOURCE_DIR,
-                                    {avno::llm::testing::tiny_model_files().scripted_chat.string(), 0, {}, {}}));
-    ASSERT_TRUE(llm::llm_create_context(llm_, AVNO_RESOURCE_DIR, {.context_size = 3072}));
+    ASSERT_TRUE(llm::llm_load_model(
+        llm_, ::avno::build_paths::resource_dir(),
+        {avno::llm::testing::tiny_model_files().scripted_chat.string(), 0, {}, {}}));
+    ASSERT_TRUE(
+        llm::llm_create_context(llm_, ::avno::build_paths::resource_dir(), {.context_size = 3072}));
     auto session = db::create_session(*db_, "t");
     ASSERT_TRUE(session);
     session_ = session->session_uuid;
@@ -298,9 +301,11 @@ TEST_F(ConversationPrepareTest, ToDoToolsNeedANativeTemplateAndARetryAsksTheFirs
   ASSERT_TRUE(entry);
   EXPECT_FALSE((*entry)->turn->tools);
 
-  ASSERT_TRUE(llm::llm_load_model(llm_, AVNO_RESOURCE_DIR,
-                                  {avno::llm::testing::tiny_model_files().tool_call_chat.string(), 0, {}, {}}));
-  ASSERT_TRUE(llm::llm_create_context(llm_, AVNO_RESOURCE_DIR, {.context_size = 8192}));
+  ASSERT_TRUE(llm::llm_load_model(
+      llm_, ::avno::build_paths::resource_dir(),
+      {avno::llm::testing::tiny_model_files().tool_call_chat.string(), 0, {}, {}}));
+  ASSERT_TRUE(
+      llm::llm_create_context(llm_, ::avno::build_paths::resource_dir(), {.context_size = 8192}));
   r.cancellation_epoch = llm_.retrieval_epoch->load();
   auto tooled = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r);
   ASSERT_TRUE(tooled) << tooled.error().message;

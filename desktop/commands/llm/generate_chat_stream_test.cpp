@@ -14,12 +14,13 @@
 #include "assistant/todo/local_zone.h"
 #include "assistant/todo/todo_candidates.h"
 #include "desktop/commands/llm/llm_commands.h"
+#include "libs/build_paths/build_paths.h"
 #include "libs/log/panic.h"
 
 namespace avno::desktop::llm {
 namespace {
 
-const std::filesystem::path kResources = AVNO_RESOURCE_DIR;
+const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
 
 records::ChatRequest forced_request() {
   records::ChatRequest r;

@@ -9,12 +9,13 @@
 #include "assistant/llm/generation_jobs.h"
 #include "assistant/llm/testing/gguf_fixture.h"
 #include "desktop/commands/llm/engine_step.h"
+#include "libs/build_paths/build_paths.h"
 #include "libs/log/backend_log.h"
 
 namespace avno::desktop::llm {
 namespace {
 
-const std::filesystem::path kResources = AVNO_RESOURCE_DIR;
+const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
 
 class LlmCommands : public ::testing::Test {
  protected:

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "assistant/llm/testing/gguf_fixture.h"
+#include "libs/build_paths/build_paths.h"
 
 namespace avno::desktop::notes {
 namespace {
 
-const std::filesystem::path kResources = AVNO_RESOURCE_DIR;
+const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
 
 TEST(NotesEmbeddingWorker, StartsOnlyForTheCurrentEpoch) {
   const auto& model = ::avno::llm::testing::tiny_model_files().embedding;

@@ -11,6 +11,7 @@
 #include "assistant/notes/notes_collection_index.h"
 #include "desktop/commands/notes/notes_scan.h"
 #include "desktop/commands/notes/notes_test_support.h"
+#include "libs/build_paths/build_paths.h"
 
 namespace avno::desktop::notes {
 namespace {
@@ -35,7 +36,7 @@ struct Fixture {
     r.root = root.string();
     r.epoch = &epoch;
     if (with_model) r.embedding_model = ::avno::llm::testing::tiny_model_files().embedding;
-    r.resource_dir = AVNO_RESOURCE_DIR;
+    r.resource_dir = ::avno::build_paths::resource_dir();
     return r;
   }
   std::size_t still_to_index() {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "libs/build_paths/build_paths.h"
 #include "libs/log/backend_log.h"
 #include "shell/app.h"
 
@@ -112,10 +113,11 @@ struct RecordingTransport : shell::Transport {
 
 struct TestApp {
   std::shared_ptr<RecordingTransport::Shared> recorded = std::make_shared<RecordingTransport::Shared>();
-  shell::AppHandle app = shell::Builder()
-                             .build({"io.test", "T", "1", {{"main"}}}, std::make_unique<RecordingTransport>(recorded),
-                                    AVNO_RESOURCE_DIR)
-                             .value();
+  shell::AppHandle app =
+      shell::Builder()
+          .build({"io.test", "T", "1", {{"main"}}}, std::make_unique<RecordingTransport>(recorded),
+                 ::avno::build_paths::resource_dir())
+          .value();
   // The app's holders once built; a watcher's refresh task on the shared runtime holds one more.
   long idle_holders = app.use_count();
   // A test ends only after its watcher tasks: one still running when the process exits reads

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "assistant/transcription/testing/speech_audio.h"
+#include "libs/build_paths/build_paths.h"
 
 namespace avno::desktop::voice {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 namespace tt = transcription::testing;
 
 std::shared_ptr<const transcription::OnnxRuntime> runtime() {
-  return *transcription::create_onnx_environment(AVNO_ONNXRUNTIME_LIBRARY);
+  return *transcription::create_onnx_environment(::avno::build_paths::onnxruntime_library());
 }
 
 VoiceActivityLoader real_vad() {
