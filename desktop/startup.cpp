@@ -85,7 +85,8 @@ std::unique_ptr<shell::Transport> make_transport(const StartOptions& options) {
 SetupSeams setup_seams(const StartOptions& options) {
   SetupSeams seams;
   if (!options.headless) return seams;
-  if (const char* quiet = std::getenv("AVNO_NOTES_QUIET_PERIOD_MS"); quiet != nullptr && *quiet != '\0') {
+  if (const char* quiet = std::getenv("AVNO_NOTES_QUIET_PERIOD_MS");
+      quiet != nullptr && *quiet != '\0') {
     const char* end = quiet + std::strlen(quiet);
     std::int64_t ms = 0;
     if (auto [at, ec] = std::from_chars(quiet, end, ms); ec == std::errc{} && at == end && ms > 0)

@@ -10,44 +10,39 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
 import { tabTo, useChatBackend, waitFor } from "./fixture.mjs";
-import { listCollections, openNotes, recordNotesDialog, screenshotPath, writeNotes } from "./notes_helpers.mjs";
+import { listCollections, openChat, openNotes, recordNotesDialog, screenshotPath, writeNotes } from "./notes_helpers.mjs";
 
 // The issue's size; AVNO_NOTES_JOURNAL_COUNT makes it smaller while working on the test.
 const journalNotes = Number(process.env.AVNO_NOTES_JOURNAL_COUNT ?? 200);
 
-// A chat page of the back end, ready for a message.
-async function openChat(browser, fixture) {
-  const page = await browser.context.newPage();
-  // A small context keeps the fixture model's replies short.
-  await page.addInitScript(() => {
-    localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "2000" }));
-    // The sources introduction has been seen (its own tests show it).
-    localStorage.setItem("avno.desktop.sources.introductionSeen", "true");
+// A small context keeps the fixture model's replies short.
+const smallContext = { contextLength: "2000" };
+
+// The hooks of a notes suite: a folder for its notes, and a back end in shell mode (with
+// `options`, see useChatBackend) and a Chromium; all three are handed to `bind`.
+function useNotesBackend(options, bind) {
+  let notesRoot;
+  before(async () => {
+    notesRoot = await mkdtemp(join(tmpdir(), "avno-notes-"));
   });
-  await page.goto(`${fixture.relay.url}/chat`);
-  await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
-  return page;
+  useChatBackend({ shellMode: true, ...options }, (fixture, browser) => bind(fixture, browser, notesRoot));
+  after(async () => {
+    await rm(notesRoot, { recursive: true, force: true });
+  });
 }
 
 describe("Your Notes", () => {
   let fixture;
   let browser;
   let notesRoot;
-  useChatBackend({ shellMode: true }, (f, b) => {
-    fixture = f;
-    browser = b;
-  });
-  before(async () => {
-    notesRoot = await mkdtemp(join(tmpdir(), "avno-notes-"));
-  });
-  after(async () => {
-    await rm(notesRoot, { recursive: true, force: true });
+  useNotesBackend({}, (f, b, root) => {
+    [fixture, browser, notesRoot] = [f, b, root];
   });
 
   test("a folder of 200 notes indexes with progress, is refused twice, and is removed only after asking, leaving its files", async () => {
     const folder = join(notesRoot, "Journal");
     await writeNotes(folder, journalNotes);
-    const page = await openChat(browser, fixture);
+    const page = await openChat(browser.context, fixture, smallContext);
     const dialog = await openNotes(page);
     await dialog.getByText("Choose notes to use for your next messages in any chat.").waitFor();
     await dialog.getByText("Avno reads and indexes markdown files in the selected folder. Source files are never modified.").waitFor();
@@ -115,7 +110,7 @@ describe("Your Notes", () => {
   test("a question about one note is answered with a Your Notes chip whose Open note opens that note", async () => {
     const folder = join(notesRoot, "Harbour");
     await writeNotes(folder, 30);
-    const page = await openChat(browser, fixture);
+    const page = await openChat(browser.context, fixture, smallContext);
     const dialog = await openNotes(page);
     fixture.relay.queueDialogAnswer([folder]);
     await dialog.getByRole("button", { name: "Add notes folder" }).click();
@@ -165,7 +160,7 @@ describe("Your Notes", () => {
     const orchard = join(notesRoot, "Orchard");
     await writeNotes(garden, 12);
     await writeNotes(orchard, 12);
-    const page = await openChat(browser, fixture);
+    const page = await openChat(browser.context, fixture, smallContext);
     const dialog = await openNotes(page);
     const gardenCard = dialog.getByRole("listitem").filter({ hasText: "Garden" });
     const orchardCard = dialog.getByRole("listitem").filter({ hasText: "Orchard" });
@@ -250,21 +245,14 @@ describe("Your Notes with a short quiet period", () => {
   let fixture;
   let browser;
   let notesRoot;
-  useChatBackend({ shellMode: true, extraEnv: { AVNO_NOTES_QUIET_PERIOD_MS: String(shortQuietPeriodMs) } }, (f, b) => {
-    fixture = f;
-    browser = b;
-  });
-  before(async () => {
-    notesRoot = await mkdtemp(join(tmpdir(), "avno-notes-"));
-  });
-  after(async () => {
-    await rm(notesRoot, { recursive: true, force: true });
+  useNotesBackend({ extraEnv: { AVNO_NOTES_QUIET_PERIOD_MS: String(shortQuietPeriodMs) } }, (f, b, root) => {
+    [fixture, browser, notesRoot] = [f, b, root];
   });
 
   test("an edit on disk shows Changes detected and the folder indexes again when due, without a reload", async () => {
     const garden = join(notesRoot, "Garden");
     await writeNotes(garden, 12);
-    const page = await openChat(browser, fixture);
+    const page = await openChat(browser.context, fixture, smallContext);
     const dialog = await openNotes(page);
     const gardenCard = dialog.getByRole("listitem").filter({ hasText: "Garden" });
     fixture.relay.queueDialogAnswer([garden]);

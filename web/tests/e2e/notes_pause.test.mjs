@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { launchChromium } from "./browser.mjs";
 import { useChatBackend, waitFor } from "./fixture.mjs";
-import { listCollections, openNotes, screenshotPath, writeNotes } from "./notes_helpers.mjs";
+import { listCollections, openChat as openNotesChat, openNotes, screenshotPath, writeNotes } from "./notes_helpers.mjs";
 
 describe("notes indexing beside the chat", () => {
   let fixture;
@@ -35,17 +35,7 @@ describe("notes indexing beside the chat", () => {
     await rm(notesRoot, { recursive: true, force: true });
   });
 
-  async function openChat(context = browser.context) {
-    const page = await context.newPage();
-    await page.addInitScript(() => {
-      localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "12000" }));
-      // The sources introduction has been seen (its own tests show it).
-      localStorage.setItem("avno.desktop.sources.introductionSeen", "true");
-    });
-    await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
-    return page;
-  }
+  const openChat = (context = browser.context) => openNotesChat(context, fixture, { contextLength: "12000" });
 
   const indexCalls = (name) => fixture.relay.calls.filter((c) => c.cmd === "notes_index_collection" && (name === undefined || c.answer.err?.name === name));
 
