@@ -92,6 +92,8 @@ describe("notes indexing beside the chat", () => {
       await page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "Close settings" }).click();
       await waitFor(() => indexCalls("cancelled").length > cancelledBefore, "the run given up", 30000);
       const closedAt = await pageNow();
+      // The quiet period starts once the chat model is back, a moment of real time later.
+      await new Promise((r) => setTimeout(r, 3000));
       // Typing is activity: the quiet period starts again. The page's time stands still from
       // here, moving only when the test moves it.
       await page.clock.pauseAt(closedAt + 10000);
