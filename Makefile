@@ -3,6 +3,9 @@ PRESET ?= release
 # Seconds of fuzzing per target in `make test`: enough to replay the seeds and catch shallow faults.
 FUZZ_SECONDS ?= 10
 BUILD_DIR := $(if $(filter release,$(PRESET)),build,build-$(PRESET))
+# Tests side by side: as many as the cores this make may use (nproc, which a taskset limit
+# narrows); each browser and window test takes two (their PROCESSORS).
+TEST_JOBS ?= $(shell nproc)
 
 # What the program needs to start: itself, with the front end compiled in, and the resources it
 # loads at run time. Tests, benchmarks and fixtures are built only by `make test` and `make bench`.
@@ -42,7 +45,7 @@ build-all: web/.build-stamp configure
 
 test: setup
 	@$(MAKE) --no-print-directory build-all
-	@ctest --preset $(PRESET)
+	@ctest --preset $(PRESET) -j$(TEST_JOBS)
 	@scripts/fuzz $(FUZZ_SECONDS)
 
 run: setup

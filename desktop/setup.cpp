@@ -52,7 +52,7 @@ void init_backend_logging(shell::App& app) {
   log::write_backend_log("App", "backend logging initialized path=" + log::log_path().string());
 }
 
-std::expected<void, std::string> setup_app(shell::App& app) {
+std::expected<void, std::string> setup_app(shell::App& app, const SetupSeams& seams) {
   init_backend_logging(app);
   log::write_backend_log("App", "setup started");
 
@@ -67,6 +67,7 @@ std::expected<void, std::string> setup_app(shell::App& app) {
   if (!data_dir) return std::unexpected(data_dir.error());
   bool notes_available = false;
   if (auto notes = notes::open_notes_storage(*data_dir); notes) {
+    if (seams.notes_quiet_period_ms) (*notes)->quiet_period_ms = *seams.notes_quiet_period_ms;
     app.states().manage(*notes);
     notes_available = true;
   } else {

@@ -1,17 +1,24 @@
 // The two functions that frame the application's life, both on the event-loop thread.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "shell/app.h"
 
 namespace avno::desktop {
 
+// What the start-up's test seams change; empty keeps the product's behaviour.
+struct SetupSeams {
+  std::optional<std::int64_t> notes_quiet_period_ms;
+};
+
 // Runs once when the loop is ready: moves the log to the data folder, registers the model-file
 // state, opens the notes storage if it can, shows "main" and starts the notes watchers. An
 // error ends the start.
-std::expected<void, std::string> setup_app(shell::App& app);
+std::expected<void, std::string> setup_app(shell::App& app, const SetupSeams& seams = {});
 
 // Runs on exit requested and again on exit: releases voice, language model, knowledge packs,
 // notes and the chat database, in that order. Tolerates states that are already empty.

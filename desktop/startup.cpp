@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,19 @@ std::unique_ptr<shell::Transport> make_transport(const StartOptions& options) {
 
 }  // namespace
 
+SetupSeams setup_seams(const StartOptions& options) {
+  SetupSeams seams;
+  if (!options.headless) return seams;
+  if (const char* quiet = std::getenv("AVNO_NOTES_QUIET_PERIOD_MS");
+      quiet != nullptr && *quiet != '\0') {
+    const char* end = quiet + std::strlen(quiet);
+    std::int64_t ms = 0;
+    if (auto [at, ec] = std::from_chars(quiet, end, ms); ec == std::errc{} && at == end && ms > 0)
+      seams.notes_quiet_period_ms = ms;
+  }
+  return seams;
+}
+
 GeneratedContext build_context_on_large_stack(
     const std::function<GeneratedContext(const EmbeddedAssetTable&)>& build, const EmbeddedAssetTable& assets) {
   ContextJob job{&build, &assets, std::nullopt};
@@ -125,7 +139,7 @@ int run_avno(const StartOptions& options) {
   manage_or_panic(builder, std::make_shared<conversation::State>());
   manage_or_panic(builder, std::make_shared<followup::State>());
 
-  builder.setup(setup_app)
+  builder.setup([seams = setup_seams(options)](shell::App& app) { return setup_app(app, seams); })
       .on_web_view_permission(answer_microphone_permission)
       .on_page_load(stop_voice_on_page_load)
       .on_window_event(stop_voice_on_window_destroyed)

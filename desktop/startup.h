@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "desktop/generated_context.h"
+#include "desktop/setup.h"
 
 namespace avno::desktop {
 
 struct StartOptions {
   // `--headless`: JSON lines on standard input and output, with the lines that stand in for file
-  // dialogs and drags, and the test seams of the environment (AVNO_MEMINFO).
+  // dialogs and drags, and the test seams of the environment (AVNO_MEMINFO,
+  // AVNO_NOTES_QUIET_PERIOD_MS).
   bool headless = false;
   // `--page-console`: the window's page console on standard output, for diagnosing the window.
   bool page_console = false;
@@ -24,6 +26,11 @@ struct StartOptions {
 // Runs the application on the calling (main) thread until it exits and returns the exit code.
 // A panic on the context thread ends the process with exit code 101.
 int run_avno(const StartOptions& options);
+
+// The seams of the environment that setup applies, honoured only headless: a positive
+// AVNO_NOTES_QUIET_PERIOD_MS replaces the notes' quiet period, so browser tests need not wait
+// the product's five minutes.
+SetupSeams setup_seams(const StartOptions& options);
 
 // Runs `build` on a new thread with an 8 MiB stack and waits for it.
 GeneratedContext build_context_on_large_stack(

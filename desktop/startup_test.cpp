@@ -147,6 +147,26 @@ TEST_F(StartupTest, SecondLaunchHandsOverAndExits) {
   EXPECT_EQ(fs::status(home_ / "run" / "io.orvi.avno").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
+TEST(SetupSeamsTest, NotesQuietPeriodOnlyHeadlessAndOnlyAPositiveWholeNumber) {
+  struct Case {
+    bool headless;
+    const char* value;
+    std::optional<std::int64_t> quiet_ms;
+  };
+  for (const Case& c :
+       {Case{true, "20000", 20000}, Case{false, "20000", std::nullopt},
+        Case{true, "", std::nullopt}, Case{true, "0", std::nullopt}, Case{true, "-5", std::nullopt},
+        Case{true, "20s", std::nullopt}, Case{true, "99999999999999999999", std::nullopt}}) {
+    ::setenv("AVNO_NOTES_QUIET_PERIOD_MS", c.value, 1);
+    StartOptions options;
+    options.headless = c.headless;
+    EXPECT_EQ(setup_seams(options).notes_quiet_period_ms, c.quiet_ms)
+        << c.headless << " " << c.value;
+  }
+  ::unsetenv("AVNO_NOTES_QUIET_PERIOD_MS");
+  EXPECT_EQ(setup_seams({.headless = true}).notes_quiet_period_ms, std::nullopt);
+}
+
 TEST(ContextThreadTest, RunsOnAnEightMebibyteStack) {
   size_t stack = 0;
   EmbeddedAssetTable assets;

@@ -8,16 +8,17 @@
 
 namespace avno::desktop::notes {
 
-void record_pending_changes(PendingUpdate& update, std::int64_t now_ms, const std::set<std::string>& documents,
+void record_pending_changes(PendingUpdate& update, std::int64_t now_ms,
+                            std::int64_t quiet_period_ms, const std::set<std::string>& documents,
                             bool structural) {
   update.documents.insert(documents.begin(), documents.end());
   update.structural = update.structural || structural;
   if (update.immediate) {
     update.due_ms = now_ms;
-  } else if (now_ms > std::numeric_limits<std::int64_t>::max() - kQuietPeriodMs) {
+  } else if (now_ms > std::numeric_limits<std::int64_t>::max() - quiet_period_ms) {
     update.due_ms = std::numeric_limits<std::int64_t>::max();
   } else {
-    update.due_ms = now_ms + kQuietPeriodMs;
+    update.due_ms = now_ms + quiet_period_ms;
   }
   ++update.change_count;
   update.forced = false;
@@ -47,7 +48,8 @@ void note_watcher_changes(shell::App& app, State& state, const std::string& id, 
   const std::int64_t now = state.clock();
   {
     std::lock_guard lock(state.pending_updates.mutex);
-    record_pending_changes(state.pending_updates.value[id], now, documents, structural);
+    record_pending_changes(state.pending_updates.value[id], now, state.quiet_period_ms, documents,
+                           structural);
   }
   recheck_source_status(app, state, id, collection->source_root);
 }

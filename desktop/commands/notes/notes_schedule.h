@@ -1,10 +1,10 @@
 #pragma once
 // Update scheduling: every recorded change joins the collection's pending update, which falls
-// due 300000 ms after the last change (the quiet period). Nothing runs an update when it falls
-// due; `notes_index_collection` claims it (refusing an unforced claim of an indexed collection
-// before then with not_due) and settles it afterwards, so changes that arrive during a run stay
-// pending. The clock is the notes state's, so tests can move it.
-// Memory only (apart from one folder check); any thread. Lock order: pending updates, then status.
+// due the state's quiet period (300000 ms unless a test shortens it) after the last change. Nothing
+// runs an update when it falls due; `notes_index_collection` claims it (refusing an unforced claim
+// of an indexed collection before then with not_due) and settles it afterwards, so changes that
+// arrive during a run stay pending. The clock is the notes state's, so tests can move it. Memory
+// only (apart from one folder check); any thread. Lock order: pending updates, then status.
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +18,6 @@
 
 namespace avno::desktop::notes {
 
-inline constexpr std::int64_t kQuietPeriodMs = 300000;
 inline constexpr FixedNotesError kNotDue{"not_due", "Notes update is waiting for the quiet period"};
 
 struct UpdateClaim {
@@ -41,7 +40,8 @@ struct UpdateSettlement {
 };
 
 // Merges one batch of changes: due moves to now + the quiet period (now when immediate).
-void record_pending_changes(PendingUpdate& update, std::int64_t now_ms, const std::set<std::string>& documents,
+void record_pending_changes(PendingUpdate& update, std::int64_t now_ms,
+                            std::int64_t quiet_period_ms, const std::set<std::string>& documents,
                             bool structural);
 // Records changes of a registered collection, re-checks its folder, stores its status and emits
 // its view. A collection that is not registered is left alone.

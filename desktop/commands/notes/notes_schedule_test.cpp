@@ -72,6 +72,16 @@ TEST_F(Scheduled, QuietPeriodAndForcedClaims) {
   EXPECT_FALSE(state->pending_updates.value.contains("0f8fad5b-d9cb-469f-a165-70867728950e"));
 }
 
+TEST_F(Scheduled, AShorterQuietPeriodOfTheStateMovesTheDueTime) {
+  state->quiet_period_ms = 20000;
+  mark_collection_changed(*t.app, *state, id, "a.md", false);
+  EXPECT_EQ(due(), now + 20000);
+  now += 19999;
+  EXPECT_FALSE(claim_collection_update(*state, id, false, true));
+  now += 1;
+  EXPECT_TRUE(claim_collection_update(*state, id, false, true));
+}
+
 TEST_F(Scheduled, SettlingAfterARun) {
   using S = NotesCollectionStatus;
   // A change recorded during a first indexing: not settled, run again, still "indexing".

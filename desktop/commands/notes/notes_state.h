@@ -43,6 +43,8 @@ struct WatcherBatch {
 std::int64_t system_clock_ms();
 
 inline constexpr std::uint64_t kIndexCacheBudget = 268435456;
+// How long after the last change a collection's update falls due.
+inline constexpr std::int64_t kQuietPeriodMs = 300000;
 
 // A value and the mutex that guards it.
 template <class T>
@@ -119,6 +121,8 @@ class State {
   Guarded<std::map<std::string, std::optional<WatcherBatch>>> watcher_batches;  // the batches lock
   // Wall-clock milliseconds since the Unix epoch (0 before it); replaced by tests.
   std::function<std::int64_t()> clock = system_clock_ms;
+  // Set before the state is shared; shorter only for tests.
+  std::int64_t quiet_period_ms = kQuietPeriodMs;
 
  private:
   int lock_fd_;  // holds the owner lock for the life of the state

@@ -99,7 +99,8 @@ async function placePack(stableId, revision) {
 // Sends a message and waits for its reply to be saved (or the turn to end with a dialog).
 async function ask(page, text) {
   const self = page.locator("article[data-sender=self]");
-  const replies = page.locator('article[data-sender=assistant]:not([data-message-id="__streaming__"])');
+  // Neither the reply being streamed nor the placeholder shown for a moment before it starts.
+  const replies = page.locator('article[data-sender=assistant]:not([data-message-id="__streaming__"]):not([data-message-id^="interrupted-placeholder-"])');
   const [sent, answered] = [await self.count(), await replies.count()];
   const field = page.getByRole("textbox", { name: "Message" });
   await field.fill(text);
@@ -107,7 +108,8 @@ async function ask(page, text) {
   await waitFor(async () => (await self.count()) > sent, `"${text}" to be shown`, 10000);
   const dialog = page.getByRole("dialog");
   await waitFor(async () => (await replies.count()) > answered || (await dialog.count()) > 0, `the reply to "${text}"`, 180000);
-  assert.equal(await dialog.count(), 0, `a dialog: ${await dialog.first().innerText().catch(() => "")}\n${(await savedLogLines(page)).join("\n")}`);
+  // The message is made only for a dialog that is there: reading a missing one waits out Playwright's 30 s.
+  if ((await dialog.count()) > 0) assert.fail(`a dialog: ${await dialog.first().innerText()}\n${(await savedLogLines(page)).join("\n")}`);
   await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 60000 });
 }
 

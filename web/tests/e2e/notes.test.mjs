@@ -1,7 +1,8 @@
 // Your Notes against the real back end: a real folder of Markdown notes chosen through the
 // folder dialog, indexed with the fixture embedding model, asked about in a chat, edited on disk
 // and moved away while the page is open, and removed again; the dialog's controls are reached
-// with Tab and pressed with Enter.
+// with Tab and pressed with Enter. The update that falls due runs on a second back end whose
+// quiet period is short.
 import assert from "node:assert/strict";
 import { appendFile, mkdtemp, readdir, rename, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -9,43 +10,39 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
 import { tabTo, useChatBackend, waitFor } from "./fixture.mjs";
-import { listCollections, openNotes, recordNotesDialog, screenshotPath, writeNotes } from "./notes_helpers.mjs";
+import { listCollections, openChat, openNotes, recordNotesDialog, screenshotPath, writeNotes } from "./notes_helpers.mjs";
 
 // The issue's size; AVNO_NOTES_JOURNAL_COUNT makes it smaller while working on the test.
 const journalNotes = Number(process.env.AVNO_NOTES_JOURNAL_COUNT ?? 200);
+
+// A small context keeps the fixture model's replies short.
+const smallContext = { contextLength: "2000" };
+
+// The hooks of a notes suite: a folder for its notes, and a back end in shell mode (with
+// `options`, see useChatBackend) and a Chromium; all three are handed to `bind`.
+function useNotesBackend(options, bind) {
+  let notesRoot;
+  before(async () => {
+    notesRoot = await mkdtemp(join(tmpdir(), "avno-notes-"));
+  });
+  useChatBackend({ shellMode: true, ...options }, (fixture, browser) => bind(fixture, browser, notesRoot));
+  after(async () => {
+    await rm(notesRoot, { recursive: true, force: true });
+  });
+}
 
 describe("Your Notes", () => {
   let fixture;
   let browser;
   let notesRoot;
-  useChatBackend({ shellMode: true }, (f, b) => {
-    fixture = f;
-    browser = b;
+  useNotesBackend({}, (f, b, root) => {
+    [fixture, browser, notesRoot] = [f, b, root];
   });
-  before(async () => {
-    notesRoot = await mkdtemp(join(tmpdir(), "avno-notes-"));
-  });
-  after(async () => {
-    await rm(notesRoot, { recursive: true, force: true });
-  });
-
-  async function openChat() {
-    const page = await browser.context.newPage();
-    // A small context keeps the fixture model's replies short.
-    await page.addInitScript(() => {
-      localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "2000" }));
-      // The sources introduction has been seen (its own tests show it).
-      localStorage.setItem("avno.desktop.sources.introductionSeen", "true");
-    });
-    await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
-    return page;
-  }
 
   test("a folder of 200 notes indexes with progress, is refused twice, and is removed only after asking, leaving its files", async () => {
     const folder = join(notesRoot, "Journal");
     await writeNotes(folder, journalNotes);
-    const page = await openChat();
+    const page = await openChat(browser.context, fixture, smallContext);
     const dialog = await openNotes(page);
     await dialog.getByText("Choose notes to use for your next messages in any chat.").waitFor();
     await dialog.getByText("Avno reads and indexes markdown files in the selected folder. Source files are never modified.").waitFor();
@@ -113,7 +110,7 @@ describe("Your Notes", () => {
   test("a question about one note is answered with a Your Notes chip whose Open note opens that note", async () => {
     const folder = join(notesRoot, "Harbour");
     await writeNotes(folder, 30);
-    const page = await openChat();
+    const page = await openChat(browser.context, fixture, smallContext);
     const dialog = await openNotes(page);
     fixture.relay.queueDialogAnswer([folder]);
     await dialog.getByRole("button", { name: "Add notes folder" }).click();
@@ -158,12 +155,12 @@ describe("Your Notes", () => {
     await page.close();
   });
 
-  test("an edit on disk shows Changes detected and the folder indexes again when due, without a reload; a moved folder offers Try again", async () => {
+  test("an edit on disk shows Changes detected and Update now indexes it at once, long before it is due, without a reload; a moved folder offers Try again", async () => {
     const garden = join(notesRoot, "Garden");
     const orchard = join(notesRoot, "Orchard");
     await writeNotes(garden, 12);
     await writeNotes(orchard, 12);
-    const page = await openChat();
+    const page = await openChat(browser.context, fixture, smallContext);
     const dialog = await openNotes(page);
     const gardenCard = dialog.getByRole("listitem").filter({ hasText: "Garden" });
     const orchardCard = dialog.getByRole("listitem").filter({ hasText: "Orchard" });
@@ -177,7 +174,9 @@ describe("Your Notes", () => {
 
     await appendFile(join(garden, "note-003.md"), "\n\nA paragraph added while the page is open.\n");
     await gardenCard.getByText("Changes detected in this folder.").waitFor({ timeout: 30000 });
-    await gardenCard.getByRole("button", { name: "Update Garden now" }).waitFor();
+    const updateNow = gardenCard.getByRole("button", { name: "Update Garden now" });
+    await updateNow.waitFor();
+    // This back end keeps the product's five-minute quiet period.
     const due = (await gardenView()).updateDueAtMs;
     assert.ok(due > Date.now(), `due later: ${due}`);
 
@@ -220,7 +219,55 @@ describe("Your Notes", () => {
     );
     await orchardCard.getByText(/^12 notes indexed · Updated at/).waitFor({ timeout: 60000 });
 
-    // The back end's quiet period is five minutes; the page runs the update when it falls due.
+    // "Update now" by keyboard: the folder indexes at once, long before it is due.
+    await tabTo(page, updateNow);
+    await page.keyboard.press("Enter");
+    await waitFor(
+      async () => {
+        const view = await gardenView();
+        return view.updateDueAtMs === null && view.lastUpdatedAtMs > indexedAt && view.status === "ready";
+      },
+      "the update asked for now",
+      60000,
+    );
+    assert.ok(Date.now() < due, `updated before ${due}`);
+    await gardenCard.getByText("Changes detected in this folder.").waitFor({ state: "detached", timeout: 10000 });
+    await gardenCard.getByText(/^12 notes indexed · Updated at/).waitFor();
+    await page.close();
+  });
+});
+
+// The product waits five minutes after the last change; this back end waits 20 s (its test seam
+// for the quiet period), long enough for the page to show the change before the update is due.
+const shortQuietPeriodMs = 20000;
+
+describe("Your Notes with a short quiet period", () => {
+  let fixture;
+  let browser;
+  let notesRoot;
+  useNotesBackend({ extraEnv: { AVNO_NOTES_QUIET_PERIOD_MS: String(shortQuietPeriodMs) } }, (f, b, root) => {
+    [fixture, browser, notesRoot] = [f, b, root];
+  });
+
+  test("an edit on disk shows Changes detected and the folder indexes again when due, without a reload", async () => {
+    const garden = join(notesRoot, "Garden");
+    await writeNotes(garden, 12);
+    const page = await openChat(browser.context, fixture, smallContext);
+    const dialog = await openNotes(page);
+    const gardenCard = dialog.getByRole("listitem").filter({ hasText: "Garden" });
+    fixture.relay.queueDialogAnswer([garden]);
+    await dialog.getByRole("button", { name: "Add notes folder" }).click();
+    await gardenCard.getByText(/^12 notes indexed · Updated at/).waitFor({ timeout: 120000 });
+    const gardenView = async () => (await listCollections(fixture)).find((c) => c.label === "Garden");
+    const indexedAt = (await gardenView()).lastUpdatedAtMs;
+
+    await appendFile(join(garden, "note-003.md"), "\n\nA paragraph added while the page is open.\n");
+    await gardenCard.getByText("Changes detected in this folder.").waitFor({ timeout: 30000 });
+    await gardenCard.getByRole("button", { name: "Update Garden now" }).waitFor();
+    const due = (await gardenView()).updateDueAtMs;
+    assert.ok(due > Date.now(), `due later: ${due}`);
+
+    // The page runs the update when it falls due.
     await waitFor(
       async () => {
         const view = await gardenView();
@@ -233,24 +280,10 @@ describe("Your Notes", () => {
     await gardenCard.getByText("Changes detected in this folder.").waitFor({ state: "detached", timeout: 10000 });
     await gardenCard.getByText(/^12 notes indexed · Updated at/).waitFor();
 
-    // Another edit, and "Update now" by keyboard: the folder indexes at once, long before it is due.
-    const updatedAt = (await gardenView()).lastUpdatedAtMs;
+    // Another edit is detected again.
     await appendFile(join(garden, "note-004.md"), "\n\nOne more paragraph.\n");
-    const updateNow = gardenCard.getByRole("button", { name: "Update Garden now" });
-    await updateNow.waitFor({ timeout: 30000 });
-    const dueAgain = (await gardenView()).updateDueAtMs;
-    await tabTo(page, updateNow);
-    await page.keyboard.press("Enter");
-    await waitFor(
-      async () => {
-        const view = await gardenView();
-        return view.updateDueAtMs === null && view.lastUpdatedAtMs > updatedAt && view.status === "ready";
-      },
-      "the update asked for now",
-      60000,
-    );
-    assert.ok(Date.now() < dueAgain, `updated before ${dueAgain}`);
-    await gardenCard.getByText("Changes detected in this folder.").waitFor({ state: "detached", timeout: 10000 });
+    await gardenCard.getByText("Changes detected in this folder.").waitFor({ timeout: 30000 });
+    await gardenCard.getByRole("button", { name: "Update Garden now" }).waitFor();
     await page.close();
   });
 });

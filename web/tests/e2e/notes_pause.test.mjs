@@ -7,8 +7,9 @@ import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
+import { launchChromium } from "./browser.mjs";
 import { useChatBackend, waitFor } from "./fixture.mjs";
-import { listCollections, openNotes, screenshotPath, writeNotes } from "./notes_helpers.mjs";
+import { listCollections, openChat as openNotesChat, openNotes, screenshotPath, writeNotes } from "./notes_helpers.mjs";
 
 describe("notes indexing beside the chat", () => {
   let fixture;
@@ -34,17 +35,7 @@ describe("notes indexing beside the chat", () => {
     await rm(notesRoot, { recursive: true, force: true });
   });
 
-  async function openChat() {
-    const page = await browser.context.newPage();
-    await page.addInitScript(() => {
-      localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "12000" }));
-      // The sources introduction has been seen (its own tests show it).
-      localStorage.setItem("avno.desktop.sources.introductionSeen", "true");
-    });
-    await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
-    return page;
-  }
+  const openChat = (context = browser.context) => openNotesChat(context, fixture, { contextLength: "12000" });
 
   const indexCalls = (name) => fixture.relay.calls.filter((c) => c.cmd === "notes_index_collection" && (name === undefined || c.answer.err?.name === name));
 
@@ -81,29 +72,48 @@ describe("notes indexing beside the chat", () => {
   test("after the settings close, indexing resumes only once the page has been quiet for 30 s", async () => {
     const folder = join(notesRoot, "Ledger");
     await writeNotes(folder, 300);
-    const page = await openChat();
-    const dialog = await openNotes(page);
-    fixture.relay.queueDialogAnswer([folder]);
-    await dialog.getByRole("button", { name: "Add notes folder" }).click();
-    const id = await waitFor(async () => (await listCollections(fixture)).some((c) => c.label === "Ledger"), "the added folder").then(
-      async () => (await listCollections(fixture)).find((c) => c.label === "Ledger").id,
-    );
-    await waitFor(() => (runStarts.get(id) ?? []).length === 1, "the first run", 30000);
-    // Leaving the settings takes the model back for the chat: the run ends and waits.
-    const cancelledBefore = indexCalls("cancelled").length;
-    await dialog.getByRole("button", { name: "Back to settings" }).click();
-    await page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "Close settings" }).click();
-    await waitFor(() => indexCalls("cancelled").length > cancelledBefore, "the run given up", 30000);
-    const closedAt = Date.now();
-    // Typing is activity: the quiet period starts again.
-    await new Promise((r) => setTimeout(r, 10000));
-    await page.getByRole("textbox", { name: "Message" }).fill("Just typing");
-    const typedAt = Date.now();
-    await waitFor(() => (runStarts.get(id) ?? []).length >= 2, "the resumed run", 90000);
-    const resumedAt = runStarts.get(id)[1];
-    assert.ok(resumedAt - typedAt >= 29000, `resumed ${resumedAt - typedAt} ms after typing (${resumedAt - closedAt} ms after closing)`);
-    await waitFor(async () => (await listCollections(fixture)).find((c) => c.id === id).indexedDocumentCount === 300, "the whole folder", 180000);
-    await page.close();
+    // A Chromium of its own, whose pages' clock the test moves on instead of waiting out the
+    // quiet period.
+    const own = await launchChromium();
+    try {
+      await own.context.clock.install();
+      const page = await openChat(own.context);
+      const pageNow = () => page.evaluate(() => Date.now());
+      const dialog = await openNotes(page);
+      fixture.relay.queueDialogAnswer([folder]);
+      await dialog.getByRole("button", { name: "Add notes folder" }).click();
+      const id = await waitFor(async () => (await listCollections(fixture)).some((c) => c.label === "Ledger"), "the added folder").then(
+        async () => (await listCollections(fixture)).find((c) => c.label === "Ledger").id,
+      );
+      await waitFor(() => (runStarts.get(id) ?? []).length === 1, "the first run", 30000);
+      // Leaving the settings takes the model back for the chat: the run ends and waits.
+      const cancelledBefore = indexCalls("cancelled").length;
+      await dialog.getByRole("button", { name: "Back to settings" }).click();
+      await page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "Close settings" }).click();
+      await waitFor(() => indexCalls("cancelled").length > cancelledBefore, "the run given up", 30000);
+      const closedAt = await pageNow();
+      // The quiet period starts once the chat model is back, a moment of real time later.
+      await new Promise((r) => setTimeout(r, 3000));
+      // Typing is activity: the quiet period starts again. The page's time stands still from
+      // here, moving only when the test moves it.
+      await page.clock.pauseAt(closedAt + 10000);
+      await page.getByRole("textbox", { name: "Message" }).fill("Just typing");
+      const typedAt = await pageNow();
+      // 29 s after typing (39 s after closing) the page has not resumed; a resumed run would have
+      // reached the back end within the real seconds waited here.
+      await page.clock.runFor(29000);
+      await new Promise((r) => setTimeout(r, 3000));
+      assert.equal((runStarts.get(id) ?? []).length, 1, `resumed before 29 s of quiet (${(await pageNow()) - typedAt} ms after typing, ${(await pageNow()) - closedAt} ms after closing)`);
+      await page.clock.runFor(1500);
+      await page.clock.resume();
+      await waitFor(() => (runStarts.get(id) ?? []).length >= 2, "the resumed run", 30000);
+      const resumedAt = await pageNow();
+      assert.ok(resumedAt - typedAt >= 29000, `resumed ${resumedAt - typedAt} ms after typing (${resumedAt - closedAt} ms after closing)`);
+      await waitFor(async () => (await listCollections(fixture)).find((c) => c.id === id).indexedDocumentCount === 300, "the whole folder", 180000);
+      await page.close();
+    } finally {
+      await own.close();
+    }
   });
 
   test("a folder cannot be removed while it indexes; the removal asked during a reply waits and removes nothing", async () => {
