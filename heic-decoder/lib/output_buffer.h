@@ -3,6 +3,8 @@
 // before its first write. Sized late, the output is not held (its pages zero-filled) while the
 // coded picture is decoded next to its working planes and side maps.
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -18,6 +20,9 @@ class OutputBuffer {
   // The whole buffer, zero-filled when the decode sizes it. Throws std::bad_alloc.
   std::span<std::uint8_t> get() {
     if (late_ != nullptr) {
+      // The decoder's working memory is freed by now, but malloc keeps much of it resident in
+      // its arenas; a large output is sized only after that is given back.
+      if (size_ >= kTrimAbove) malloc_trim(0);
       late_->assign(size_, 0);
       span_ = *late_;
       late_ = nullptr;
@@ -26,6 +31,8 @@ class OutputBuffer {
   }
 
  private:
+  static constexpr std::uint64_t kTrimAbove = 32u << 20;
+
   std::span<std::uint8_t> span_;
   std::vector<std::uint8_t>* late_ = nullptr;
   std::uint64_t size_ = 0;

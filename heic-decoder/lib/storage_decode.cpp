@@ -285,6 +285,7 @@ std::expected<void, HeifDecodeError> decode_storage(std::span<const std::uint8_t
   auto decoded = decode_heic_primary_with_alpha(input, std::get<isobmff::SingleCodedImage>(*resolved), guardrails);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   const AlphaPlane* alpha = decoded->alpha ? &*decoded->alpha : nullptr;
+  resolved.reset();  // the coded payload, decoded now: freed before the output is sized
   if constexpr (Wide) {
     return write_heic_rgba16_direct(std::move(decoded->frame), transforms->transforms, out.get(), alpha);
   } else {
