@@ -49,14 +49,14 @@ class HeifImageDecoder final : public image::Decoder {
   std::expected<image::Picture, CodecError> read_image() override {
     const std::uint64_t bytes = std::uint64_t{probed_.width} * probed_.height * 4 * (wide() ? 2 : 1);
     image::Picture picture{layout(), probed_.width, probed_.height, {}};
+    auto resolved = std::move(probed_.resolved_hevc_primary);
+    std::expected<void, HeifDecodeError> done;
     try {
-      picture.data.resize(bytes);
+      done = wide() ? decode_storage_rgba16(input_, hint_, guardrails_, std::move(resolved), picture.data, bytes)
+                    : decode_storage_rgba8(input_, hint_, guardrails_, std::move(resolved), picture.data, bytes);
     } catch (const std::bad_alloc&) {
       return std::unexpected(CodecError::memory_limit());
     }
-    auto resolved = std::move(probed_.resolved_hevc_primary);
-    auto done = wide() ? decode_storage_rgba16(input_, hint_, guardrails_, std::move(resolved), picture.data)
-                       : decode_storage_rgba8(input_, hint_, guardrails_, std::move(resolved), picture.data);
     if (!done) return std::unexpected(to_image_error(done.error()));
     return picture;
   }

@@ -256,10 +256,10 @@ template <bool Wide>
 std::expected<void, HeifDecodeError> decode_storage(std::span<const std::uint8_t> input, ImageFamily hint,
                                                     const image::DecodeGuardrails& guardrails,
                                                     std::optional<isobmff::HeicPrimaryImage> resolved,
-                                                    std::span<std::uint8_t> out) {
+                                                    OutputBuffer& out) {
   auto family = detect_image_family(input, hint, std::nullopt);
   if (!family) return std::unexpected(std::move(family.error()));
-  if (*family == ImageFamily::Avif) return decode_avif_storage(input, guardrails, Wide, out);
+  if (*family == ImageFamily::Avif) return decode_avif_storage(input, guardrails, Wide, out.get());
   if (auto uncompressed = decode_uncompressed_storage(input, guardrails, Wide, out)) return std::move(*uncompressed);
   auto transforms = isobmff::parse_primary_transforms(input);
   if (!transforms) return std::unexpected(lift(HeicDecodeError{ParsePrimaryTransforms{std::move(transforms.error())}}));
@@ -275,21 +275,30 @@ std::expected<void, HeifDecodeError> decode_storage(std::span<const std::uint8_t
     if (!alpha) return std::unexpected(std::move(alpha.error()));
     std::expected<void, HeifDecodeError> done;
     if constexpr (Wide) {
-      done = grid_rgba16_adapter(*grid, transforms->transforms, out);
+      done = grid_rgba16_adapter(*grid, transforms->transforms, out.get());
     } else {
-      done = grid_rgba8_adapter(*grid, transforms->transforms, out);
+      done = grid_rgba8_adapter(*grid, transforms->transforms, out.get());
     }
     if (!done || !*alpha) return done;
-    return compose_alpha_transformed(**alpha, transforms->transforms, Wide, out);
+    return compose_alpha_transformed(**alpha, transforms->transforms, Wide, out.get());
   }
   auto decoded = decode_heic_primary_with_alpha(input, std::get<isobmff::SingleCodedImage>(*resolved), guardrails);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   const AlphaPlane* alpha = decoded->alpha ? &*decoded->alpha : nullptr;
+  resolved.reset();  // the coded payload, decoded now: freed before the output is sized
   if constexpr (Wide) {
-    return write_heic_rgba16_direct(std::move(decoded->frame), transforms->transforms, out, alpha);
+    return write_heic_rgba16_direct(std::move(decoded->frame), transforms->transforms, out.get(), alpha);
   } else {
-    return write_heic_rgba8_direct(std::move(decoded->frame), transforms->transforms, out, alpha);
+    return write_heic_rgba8_direct(std::move(decoded->frame), transforms->transforms, out.get(), alpha);
   }
+}
+
+std::expected<void, HeifDecodeError> decode_storage_rgba16(std::span<const std::uint8_t> input, ImageFamily family_hint,
+                                                           const image::DecodeGuardrails& guardrails,
+                                                           std::optional<isobmff::HeicPrimaryImage> resolved,
+                                                           OutputBuffer& out) {
+  if (out.size() % 2 != 0) return std::unexpected(unsupported("RGBA16 image adapter output has an odd byte length"));
+  return decode_storage<true>(input, family_hint, guardrails, std::move(resolved), out);
 }
 
 }  // namespace
@@ -350,15 +359,32 @@ std::expected<void, HeifDecodeError> decode_storage_rgba8(std::span<const std::u
                                                           const image::DecodeGuardrails& guardrails,
                                                           std::optional<isobmff::HeicPrimaryImage> resolved,
                                                           std::span<std::uint8_t> out) {
-  return decode_storage<false>(input, family_hint, guardrails, std::move(resolved), out);
+  OutputBuffer given(out);
+  return decode_storage<false>(input, family_hint, guardrails, std::move(resolved), given);
+}
+
+std::expected<void, HeifDecodeError> decode_storage_rgba8(std::span<const std::uint8_t> input, ImageFamily family_hint,
+                                                          const image::DecodeGuardrails& guardrails,
+                                                          std::optional<isobmff::HeicPrimaryImage> resolved,
+                                                          std::vector<std::uint8_t>& out, std::uint64_t bytes) {
+  OutputBuffer late(out, bytes);
+  return decode_storage<false>(input, family_hint, guardrails, std::move(resolved), late);
 }
 
 std::expected<void, HeifDecodeError> decode_storage_rgba16(std::span<const std::uint8_t> input, ImageFamily family_hint,
                                                            const image::DecodeGuardrails& guardrails,
                                                            std::optional<isobmff::HeicPrimaryImage> resolved,
                                                            std::span<std::uint8_t> out) {
-  if (out.size() % 2 != 0) return std::unexpected(unsupported("RGBA16 image adapter output has an odd byte length"));
-  return decode_storage<true>(input, family_hint, guardrails, std::move(resolved), out);
+  OutputBuffer given(out);
+  return decode_storage_rgba16(input, family_hint, guardrails, std::move(resolved), given);
+}
+
+std::expected<void, HeifDecodeError> decode_storage_rgba16(std::span<const std::uint8_t> input, ImageFamily family_hint,
+                                                           const image::DecodeGuardrails& guardrails,
+                                                           std::optional<isobmff::HeicPrimaryImage> resolved,
+                                                           std::vector<std::uint8_t>& out, std::uint64_t bytes) {
+  OutputBuffer late(out, bytes);
+  return decode_storage_rgba16(input, family_hint, guardrails, std::move(resolved), late);
 }
 
 }  // namespace avno::heic

@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "heic-decoder/lib/alpha_composition.h"
 #include "heic-decoder/lib/heif_probe.h"
@@ -24,6 +25,17 @@ std::expected<void, HeifDecodeError> decode_storage_rgba16(std::span<const std::
                                                            const image::DecodeGuardrails& guardrails,
                                                            std::optional<isobmff::HeicPrimaryImage> resolved,
                                                            std::span<std::uint8_t> out);
+// The same into `out`, sized to `bytes` (zero-filled) only before the first write: a coded
+// picture is decoded first, so the output is not held next to the decoder's working memory.
+// Throws std::bad_alloc when the output cannot be had.
+std::expected<void, HeifDecodeError> decode_storage_rgba8(std::span<const std::uint8_t> input, ImageFamily family_hint,
+                                                          const image::DecodeGuardrails& guardrails,
+                                                          std::optional<isobmff::HeicPrimaryImage> resolved,
+                                                          std::vector<std::uint8_t>& out, std::uint64_t bytes);
+std::expected<void, HeifDecodeError> decode_storage_rgba16(std::span<const std::uint8_t> input, ImageFamily family_hint,
+                                                           const image::DecodeGuardrails& guardrails,
+                                                           std::optional<isobmff::HeicPrimaryImage> resolved,
+                                                           std::vector<std::uint8_t>& out, std::uint64_t bytes);
 
 // A decoded primary frame into the output with `colour` and the pending transforms applied;
 // `alpha`, when given, is a plane of the frame's size composed in before the transforms. A

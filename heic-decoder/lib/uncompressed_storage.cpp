@@ -69,7 +69,7 @@ std::expected<ProbedImage, HeifDecodeError> probe_uncompressed_image(std::span<c
 
 std::optional<std::expected<void, HeifDecodeError>> decode_uncompressed_storage(std::span<const std::uint8_t> input,
                                                                                 const image::DecodeGuardrails& guardrails,
-                                                                                bool wide, std::span<std::uint8_t> out) {
+                                                                                bool wide, OutputBuffer& out) {
   using Result = std::expected<void, HeifDecodeError>;
   auto props = isobmff::parse_uncompressed_properties(input);
   if (!props && std::holds_alternative<isobmff::UnexpectedPrimaryItemType>(props.error().v)) return std::nullopt;
@@ -93,7 +93,7 @@ std::optional<std::expected<void, HeifDecodeError>> decode_uncompressed_storage(
   if (actual != expected)
     return Result(std::unexpected(lift(TransformGuardError{
         RgbaSampleCountMismatch{kStage, actual, expected, plan->output_width, plan->output_height}})));
-  return write_pixels(*image, *plan, wide, out);
+  return write_pixels(*image, *plan, wide, out.get());
 }
 
 }  // namespace avno::heic

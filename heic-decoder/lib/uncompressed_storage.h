@@ -10,6 +10,7 @@
 
 #include "heic-decoder/isobmff/primary_item.h"
 #include "heic-decoder/lib/heif_probe.h"
+#include "heic-decoder/lib/output_buffer.h"
 
 namespace avno::heic {
 
@@ -19,9 +20,10 @@ std::expected<ProbedImage, HeifDecodeError> probe_uncompressed_image(std::span<c
                                                                      const image::DecodeGuardrails& guardrails);
 
 // None when the primary item is not unci (the HEIC route takes it); else the decode into `out`
-// (RGBA16 little-endian when `wide`), its length checked before the first write.
+// (RGBA16 little-endian when `wide`), its length checked before the first write and the
+// buffer taken only once the item is decoded.
 std::optional<std::expected<void, HeifDecodeError>> decode_uncompressed_storage(std::span<const std::uint8_t> input,
                                                                                 const image::DecodeGuardrails& guardrails,
-                                                                                bool wide, std::span<std::uint8_t> out);
+                                                                                bool wide, OutputBuffer& out);
 
 }  // namespace avno::heic

@@ -18,6 +18,10 @@ std::expected<void, CodecError> Decoder::set_allocation_limit(std::uint64_t byte
   return {};
 }
 
+std::expected<void, CodecError> Decoder::read_rows(std::uint32_t, const std::function<void(Picture&&)>&) {
+  return std::unexpected(CodecError{CodecError::Kind::unsupported_feature, "this decoder reads whole pictures only"});
+}
+
 CodecRegistry& CodecRegistry::global() {
   static CodecRegistry registry;
   return registry;

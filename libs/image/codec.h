@@ -38,6 +38,11 @@ class Decoder {
   // The caller only needs a picture whose long edge is at least `min_long_edge`: a decoder that
   // can decode at a reduced scale (JPEG's DCT scaling) may return such a smaller picture.
   virtual void set_scale_hint(std::uint32_t min_long_edge) { (void)min_long_edge; }
+  // Whether read_rows may be called instead of read_image.
+  virtual bool reads_rows() const { return false; }
+  // The picture a band of at most `band_rows` whole rows at a time, top to bottom, each band in
+  // the decoder's layout at the full width; a decoder that reads_rows() overrides it.
+  virtual std::expected<void, CodecError> read_rows(std::uint32_t band_rows, const std::function<void(Picture&&)>& band);
 
  protected:
   std::uint64_t allocation_limit_ = MAX_DECODE_BYTES;

@@ -6,6 +6,7 @@
 // inflates it within a bounded chunk size.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -60,12 +61,22 @@ std::expected<std::optional<Bytes>, CodecError> read_icc_chunk(std::span<const s
 }
 
 // The pixels of a 16-bit file in `layout`, each sample scaled to 8 bits; transparency chunks
-// become alpha as in the simplified reader, whose layout the caller passes.
+// become alpha as in the simplified reader, whose layout the caller passes. `rows_at(y, n)`
+// gives where rows y .. y + n - 1 go, a band of at most `band_rows` at a time, and `done(n)`
+// is called once they are written. Interlaced files are read whole (one band).
+template <class RowsAt, class Done>
 std::expected<void, CodecError> read_16bit_scaled(std::span<const std::uint8_t> file, Layout layout,
-                                                  std::uint32_t width, std::uint32_t height, std::uint8_t* out) {
+                                                  std::uint32_t width, std::uint32_t height, std::uint32_t band_rows,
+                                                  const RowsAt& rows_at, const Done& done) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quiet_warning);
   if (png == nullptr) return std::unexpected(CodecError{CodecError::Kind::decoding, "PNG: out of memory"});
   png_infop info = png_create_info_struct(png);
+  // Destroys the reader also when `done` throws.
+  struct Reader {
+    png_structp& png;
+    png_infop& info;
+    ~Reader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+  } reader{png, info};
   MemoryInput in{file};
   std::vector<png_bytep> rows;
   const char* failed = nullptr;
@@ -79,19 +90,28 @@ std::expected<void, CodecError> read_16bit_scaled(std::span<const std::uint8_t> 
     png_read_info(png, info);
     png_set_scale_16(png);
     png_set_expand(png);
-    png_set_interlace_handling(png);
+    const bool interlaced = png_set_interlace_handling(png) > 1;
     png_read_update_info(png, info);
     const std::size_t row_bytes = byte_size(layout, width, 1);
     if (png_get_image_width(png, info) != width || png_get_image_height(png, info) != height ||
         png_get_rowbytes(png, info) != row_bytes) {
       failed = "unexpected sample layout";
     } else {
-      rows.resize(height);
-      for (std::uint32_t y = 0; y < height; ++y) rows[y] = out + y * row_bytes;
-      png_read_image(png, rows.data());
+      const std::uint32_t band = interlaced ? height : std::clamp<std::uint32_t>(band_rows, 1, height);
+      rows.resize(band);
+      for (std::uint32_t y = 0; y < height; y += band) {
+        const std::uint32_t n = std::min(band, height - y);
+        std::uint8_t* out = rows_at(y, n);
+        for (std::uint32_t j = 0; j < n; ++j) rows[j] = out + j * row_bytes;
+        if (interlaced) {
+          png_read_image(png, rows.data());
+        } else {
+          png_read_rows(png, rows.data(), nullptr, n);
+        }
+        done(n);
+      }
     }
   }
-  png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   if (failed) return std::unexpected(CodecError{CodecError::Kind::decoding, std::string("PNG: ") + failed});
   return {};
 }
@@ -120,6 +140,24 @@ class PngDecoder final : public Decoder {
   }
 
   std::pair<std::uint32_t, std::uint32_t> dimensions() const override { return {image_.width, image_.height}; }
+  // Files of 16 bits a sample, which the row reader reads.
+  bool reads_rows() const override { return sixteen_bit_; }
+  std::expected<void, CodecError> read_rows(std::uint32_t band_rows,
+                                            const std::function<void(Picture&&)>& band) override {
+    if (!sixteen_bit_) return Decoder::read_rows(band_rows, band);
+    Picture part{layout_, image_.width, 0, {}};
+    return read_16bit_scaled(
+        file_, layout_, image_.width, image_.height, band_rows,
+        [&](std::uint32_t, std::uint32_t n) {
+          part.height = n;
+          part.data.resize(byte_size(layout_, image_.width, n));
+          return part.data.data();
+        },
+        [&](std::uint32_t) {
+          band(std::move(part));
+          part = Picture{layout_, image_.width, 0, {}};
+        });
+  }
   std::expected<std::optional<Bytes>, CodecError> icc_profile() override {
     return read_icc_chunk(file_);
   }
@@ -129,9 +167,11 @@ class PngDecoder final : public Decoder {
     Picture p{layout_, image_.width, image_.height, {}};
     p.data.resize(byte_size(layout_, image_.width, image_.height));
     if (sixteen_bit_) {
-      if (auto ok = read_16bit_scaled(file_, layout_, image_.width, image_.height, p.data.data()); !ok) {
-        return std::unexpected(std::move(ok.error()));
-      }
+      const std::size_t row_bytes = byte_size(layout_, image_.width, 1);
+      auto ok = read_16bit_scaled(
+          file_, layout_, image_.width, image_.height, image_.height,
+          [&](std::uint32_t y, std::uint32_t) { return p.data.data() + y * row_bytes; }, [](std::uint32_t) {});
+      if (!ok) return std::unexpected(std::move(ok.error()));
       return p;
     }
     if (png_image_finish_read(&image_, nullptr, p.data.data(), 0, nullptr) == 0) {

@@ -6,6 +6,7 @@
 
 #include "libs/image/color_management.h"
 #include "libs/image/jxl_hook.h"
+#include "libs/image/resize.h"
 #include "libs/image/tiff_fallback.h"
 #include "libs/log/backend_log.h"
 
@@ -35,10 +36,40 @@ struct Decoded {
   Picture picture;
   std::optional<Bytes> profile;
   std::optional<int> orientation;
+  bool shrunk = false;  // `picture` is the shrink target's 8-bit RGB already
 };
 
+// The orientation to apply, by the family of the file.
+std::optional<int> orientation_to_apply(std::span<const std::uint8_t> file, std::optional<int> from_decoder) {
+  if (has_heif_major_brand(file)) {
+    // The HEIF hook's decoder answers the primary item's Exif orientation, and the identity when
+    // the item carries its own rotation or mirror (the pixels come out turned by those already).
+    if (from_decoder && *from_decoder >= 2 && *from_decoder <= 8) return from_decoder;
+    return std::nullopt;
+  }
+  if (is_jpeg_xl(file)) return std::nullopt;      // libjxl orients while decoding
+  if (from_decoder) return from_decoder;
+  return read_exif_orientation(file);
+}
+
+// Source rows a band while a picture is shrunk as it is decoded.
+constexpr std::uint32_t kBandRows = 64;
+
+// The picture shrunk to `tw` x `th` while `d` decodes it a band of rows at a time.
+std::expected<Picture, CodecError> read_shrinking(Decoder& d, std::uint32_t w, std::uint32_t h, std::uint32_t tw,
+                                                  std::uint32_t th) {
+  Lanczos3Rgb8Shrink shrink(w, h, tw, th);
+  bool fed = true;
+  auto read = d.read_rows(kBandRows, [&](Picture&& band) { fed = shrink.add_rows(to_rgb8(std::move(band)).data) && fed; });
+  if (!read) return std::unexpected(std::move(read.error()));
+  auto pixels = fed ? shrink.finish() : std::unexpected(std::string("bands do not match the image size"));
+  if (!pixels) return std::unexpected(CodecError{CodecError::Kind::decoding, "failed to resize image: " + pixels.error()});
+  return Picture{Layout::rgb8, tw, th, std::move(*pixels)};
+}
+
 std::expected<Decoded, CodecError> run_decoder(std::span<const std::uint8_t> file, const Detected& format,
-                                             std::uint32_t min_long_edge, std::pair<std::uint32_t, std::uint32_t>& size) {
+                                             std::uint32_t min_long_edge, const ShrinkTarget* shrink,
+                                             std::pair<std::uint32_t, std::uint32_t>& size) {
   auto decoder = CodecRegistry::global().create(file, format);
   if (!decoder) return std::unexpected(std::move(decoder.error()));
   Decoder& d = **decoder;
@@ -62,23 +93,24 @@ std::expected<Decoded, CodecError> run_decoder(std::span<const std::uint8_t> fil
   if (total > MAX_DECODE_BYTES) return std::unexpected(CodecError::memory_limit());
   if (auto set = d.set_allocation_limit(MAX_DECODE_BYTES - total); !set) return std::unexpected(set.error());
   if (min_long_edge > 0) d.set_scale_hint(min_long_edge);
+  // With no profile to convert and no orientation to apply, the shrink needs only the rows in
+  // order: a decoder that hands them out shrinks while it decodes, and the whole picture is
+  // never held.
+  if (shrink != nullptr && d.reads_rows() && (!out.profile || out.profile->empty())) {
+    const std::optional<int> o = orientation_to_apply(file, out.orientation);
+    const auto [tw, th] = (*shrink)(w, h);
+    if ((!o || *o < 2 || *o > 8) && (tw != w || th != h)) {
+      auto shrunk = read_shrinking(d, w, h, tw, th);
+      if (!shrunk) return std::unexpected(std::move(shrunk.error()));
+      out.picture = std::move(*shrunk);
+      out.shrunk = true;
+      return out;
+    }
+  }
   auto picture = d.read_image();
   if (!picture) return std::unexpected(std::move(picture.error()));
   out.picture = std::move(*picture);
   return out;
-}
-
-// The orientation to apply, by the family of the file.
-std::optional<int> orientation_to_apply(std::span<const std::uint8_t> file, std::optional<int> from_decoder) {
-  if (has_heif_major_brand(file)) {
-    // The HEIF hook's decoder answers the primary item's Exif orientation, and the identity when
-    // the item carries its own rotation or mirror (the pixels come out turned by those already).
-    if (from_decoder && *from_decoder >= 2 && *from_decoder <= 8) return from_decoder;
-    return std::nullopt;
-  }
-  if (is_jpeg_xl(file)) return std::nullopt;      // libjxl orients while decoding
-  if (from_decoder) return from_decoder;
-  return read_exif_orientation(file);
 }
 
 std::once_flag hooks_once;
@@ -125,7 +157,8 @@ std::expected<Rgb8Image, ImageProcessingError> decode_image(std::span<const std:
 
 std::expected<Rgb8Image, ImageProcessingError> decode_image_for_shrink(std::span<const std::uint8_t> file,
                                                                         std::uint32_t min_long_edge,
-                                                                        std::pair<std::uint32_t, std::uint32_t>* full_size) {
+                                                                        std::pair<std::uint32_t, std::uint32_t>* full_size,
+                                                                        const ShrinkTarget* shrink) {
   std::call_once(hooks_once, [] {
     HookRegistrars registrars{{}, register_jxl_decoder_hook};
     {
@@ -136,7 +169,7 @@ std::expected<Rgb8Image, ImageProcessingError> decode_image_for_shrink(std::span
   });
   const Detected format = CodecRegistry::global().detect(file);
   std::pair<std::uint32_t, std::uint32_t> size{0, 0};
-  auto decoded = run_decoder(file, format, min_long_edge, size);
+  auto decoded = run_decoder(file, format, min_long_edge, shrink, size);
   if (!decoded) {
     const auto* builtin = std::get_if<BuiltinFormat>(&format);
     if (builtin == nullptr || *builtin != BuiltinFormat::tiff) {
@@ -146,6 +179,10 @@ std::expected<Rgb8Image, ImageProcessingError> decode_image_for_shrink(std::span
     if (!fallback) return std::unexpected(merge_tiff_errors(std::move(decoded.error()), std::move(fallback.error())));
     decoded = Decoded{std::move(fallback->picture), std::move(fallback->profile), fallback->orientation};
     size = {decoded->picture.width, decoded->picture.height};
+  }
+  if (decoded->shrunk) {
+    if (full_size != nullptr) *full_size = size;
+    return Rgb8Image{decoded->picture.width, decoded->picture.height, std::move(decoded->picture.data)};
   }
   Picture picture = convert_embedded_icc_profile(std::move(decoded->picture), std::move(decoded->profile));
   if (bytes_per_pixel(picture.layout) > 3) picture = to_rgb8(std::move(picture));

@@ -18,12 +18,18 @@ namespace avno::image {
 // process activates the decoding hooks (later calls, also concurrent ones, wait for that once).
 std::expected<Rgb8Image, ImageProcessingError> decode_image(std::span<const std::uint8_t> file);
 
+// The size a picture of the given full, oriented size is shrunk to.
+using ShrinkTarget = std::function<std::pair<std::uint32_t, std::uint32_t>(std::uint32_t, std::uint32_t)>;
+
 // The same, for a picture that is shrunk afterwards to a long edge of about min_long_edge / 2:
 // a decoder may then decode at a reduced scale that keeps the long edge at least
-// `min_long_edge` (0: full size). `full_size` receives the picture's full, oriented size.
+// `min_long_edge` (0: full size). `full_size` receives the picture's full, oriented size. With
+// `shrink`, the result may come already shrunk to its target by resize_lanczos3_rgb8's filter
+// (the caller recognises it by its size), made while the picture was decoded.
 std::expected<Rgb8Image, ImageProcessingError> decode_image_for_shrink(std::span<const std::uint8_t> file,
                                                                         std::uint32_t min_long_edge,
-                                                                        std::pair<std::uint32_t, std::uint32_t>* full_size);
+                                                                        std::pair<std::uint32_t, std::uint32_t>* full_size,
+                                                                        const ShrinkTarget* shrink = nullptr);
 
 // The registrars the hook activation calls. The HEIF registrar answers whether the "heic",
 // "heif" and "avif" hooks were newly registered; the JPEG XL registrar whether "jxl" was.

@@ -21,12 +21,17 @@ std::expected<std::vector<std::uint8_t>, ImageProcessingError> compress_image_fo
   // full size, so the result has the size a full decode would give.
   std::pair<std::uint32_t, std::uint32_t> full{0, 0};
   const std::uint32_t keep = max_long_edge > 0x7FFFFFFFu ? 0 : max_long_edge * 2;
-  auto decoded = decode_image_for_shrink(file, keep, &full);
+  const ShrinkTarget target = [max_long_edge](std::uint32_t w, std::uint32_t h) {
+    return attachment_target_size(w, h, max_long_edge);
+  };
+  auto decoded = decode_image_for_shrink(file, keep, &full, &target);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   if (full.first == 0 || full.second == 0 || (full.first == decoded->width && full.second == decoded->height)) {
     return resize_and_encode_jpeg(*decoded, max_long_edge, jpeg_quality);
   }
   const auto [tw, th] = attachment_target_size(full.first, full.second, max_long_edge);
+  // Shrunk while it was decoded.
+  if (decoded->width == tw && decoded->height == th) return encode_jpeg(decoded->pixels, tw, th, jpeg_quality);
   auto shrunk = resize_lanczos3_rgb8(decoded->pixels, decoded->width, decoded->height, tw, th);
   if (!shrunk) return std::unexpected(ImageProcessingError::postprocess("failed to resize image: " + shrunk.error()));
   return encode_jpeg(*shrunk, tw, th, jpeg_quality);

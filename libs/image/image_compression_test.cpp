@@ -75,6 +75,37 @@ TEST(CompressAttachment, OrientationIsAppliedBeforeTheSizeRule) {
   EXPECT_EQ(info.h, 512);
 }
 
+// 16-bit PNGs are shrunk a band of rows at a time while they are decoded: the JPEG must be the
+// one made from the whole decoded picture, for every layout, for a height that is no multiple
+// of a band, and where the band reader must step aside (interlacing, an orientation to apply).
+TEST(CompressAttachment, PngsShrunkWhileDecodedMatchTheWholePictureResized) {
+  struct Case {
+    std::string args, name;
+    std::uint32_t decoded_width;
+  };
+  const std::string picture = "-size 700x333 gradient:red-blue -swirl 90 -depth 16 ";
+  // ImageMagick carries a JPEG's EXIF block into the PNG's eXIf chunk.
+  testing::make_picture("-size 700x333 gradient:red-blue -swirl 90", "turned.jpg", "6");
+  const Case cases[] = {
+      {picture, "rgb16.png", 700},
+      {picture + "-alpha set -channel A -evaluate set 50% +channel", "rgba16.png", 700},
+      {picture + "-colorspace gray", "grey16.png", 700},
+      {picture + "-alpha set -colorspace gray", "greyalpha16.png", 700},
+      {picture + "-interlace PNG", "interlaced16.png", 700},
+      {"'" + (testing::fixture_dir() / "turned.jpg").string() + "' -depth 16", "turned16.png", 333},
+  };
+  for (const auto& c : cases) {
+    const auto file = testing::make_picture(c.args, c.name);
+    auto whole = decode_image(file);
+    ASSERT_TRUE(whole.has_value()) << c.name << ": " << whole.error().text();
+    EXPECT_EQ(whole->width, c.decoded_width) << c.name;
+    auto expected = resize_and_encode_jpeg(*whole, ATTACHMENT_MAX_LONG_EDGE, ATTACHMENT_JPEG_QUALITY);
+    auto jpeg = compress_attachment_image(file);
+    ASSERT_TRUE(expected.has_value() && jpeg.has_value()) << c.name;
+    EXPECT_EQ(*jpeg, *expected) << c.name;
+  }
+}
+
 TEST(Resize, KeepsAFlatColourFlat) {
   std::vector<std::uint8_t> src;
   for (int i = 0; i < 300 * 200; ++i) src.insert(src.end(), {200, 100, 50});

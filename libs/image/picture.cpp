@@ -72,6 +72,19 @@ Picture to_rgb8(Picture picture) {
   if (picture.layout == Layout::rgb8) return picture;
   const std::size_t c = channels(picture.layout);
   const std::size_t count = static_cast<std::size_t>(picture.width) * picture.height;
+  if (picture.layout == Layout::rgba8) {
+    // In place, so a large picture is not held twice: pixel i moves from 4i down to 3i, never
+    // over a byte still to be read.
+    std::uint8_t* d = picture.data.data();
+    for (std::size_t i = 0; i < count; ++i) {
+      d[i * 3] = d[i * 4];
+      d[i * 3 + 1] = d[i * 4 + 1];
+      d[i * 3 + 2] = d[i * 4 + 2];
+    }
+    picture.data.resize(count * 3);
+    picture.layout = Layout::rgb8;
+    return picture;
+  }
   Picture out{Layout::rgb8, picture.width, picture.height, std::vector<std::uint8_t>(count * 3)};
   for (std::size_t i = 0; i < count; ++i) {
     for (std::size_t k = 0; k < 3; ++k) out.data[i * 3 + k] = sample8(picture, i * c + (c >= 3 ? k : 0));
