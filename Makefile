@@ -4,8 +4,9 @@ PRESET ?= release
 FUZZ_SECONDS ?= 10
 BUILD_DIR := $(if $(filter release,$(PRESET)),build,build-$(PRESET))
 # Tests side by side: as many as the cores this make may use (nproc, which a taskset limit
-# narrows); each browser and window test takes two (their PROCESSORS).
-TEST_JOBS ?= $(shell nproc)
+# narrows), and at least four, since a browser test spends much of its time waiting on the page;
+# each browser and window test counts as two (their PROCESSORS).
+TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 4 ] && n=4; echo $$n)
 
 # What the program needs to start: itself, with the front end compiled in, and the resources it
 # loads at run time. Tests, benchmarks and fixtures are built only by `make test` and `make bench`.
