@@ -27,7 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace engine = avno::llm;
 
-const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
+using ::avno::build_paths::resource_dir;
 const std::filesystem::path kModelDir = ::avno::build_paths::binary_dir() / "bench/models";
 
 constexpr uint32_t kContext = 1024;
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     }
     std::printf("written in %.1f s\n", seconds_since(start));
   }
-  auto model = engine::load_model({path.string(), 0, {}, {}}, kResources);
+  auto model = engine::load_model({path.string(), 0, {}, {}}, resource_dir());
   if (!model) {
     std::fprintf(stderr, "%s\n", model.error().message().c_str());
     return 1;
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
               max_tokens, rounds);
   auto worker = engine::start_inference_worker(
       *model, {static_cast<int32_t>(kContext), threads, {}, static_cast<int32_t>(kBatch)},
-      kResources);
+      resource_dir());
   if (!worker) {
     std::fprintf(stderr, "%s\n", worker.error().message().c_str());
     return 1;

@@ -38,7 +38,8 @@ TEST(WindowEventsTest, EventNamesAreUnicodeLettersDigitsAndFourMarks) {
       "\xff", "\xc3", "\xed\xa0\x80", "\xc0\xaf",         // not UTF-8: stray byte, cut off, surrogate, overlong
       "\u20ac", "\u2014", "a\u00a0b", "\U0001F642", "\u200b"  // euro sign, em dash, no-break space, emoji, zero width
   };
-  for (auto name : illegal) EXPECT_FALSE(legal_event_name(name)) << testing::PrintToString(std::string(name));
+  for (auto name : illegal)
+    EXPECT_FALSE(legal_event_name(name)) << ::testing::PrintToString(std::string(name));
 }
 
 TEST(WindowEventsTest, AnIllegalNameIsRefusedBeforeTheShellSeesIt) {

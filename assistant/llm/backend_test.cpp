@@ -19,7 +19,7 @@
 namespace avno::llm {
 namespace {
 
-const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
+using ::avno::build_paths::resource_dir;
 
 // The CPU variant the tensor library should choose on this processor: the highest of the built
 // levels whose instructions it has all of (the library's own score asks the same of each).
@@ -42,7 +42,7 @@ TEST(Backend, ConcurrentFirstCallersShareOneInitialisation) {
   std::vector<std::expected<void, std::string>> outcomes(8);
   std::vector<std::thread> threads;
   for (auto& outcome : outcomes) {
-    threads.emplace_back([&outcome] { outcome = init_backend_once(kResources); });
+    threads.emplace_back([&outcome] { outcome = init_backend_once(resource_dir()); });
   }
   for (auto& t : threads) t.join();
   for (const auto& outcome : outcomes) {
@@ -54,7 +54,7 @@ TEST(Backend, ConcurrentFirstCallersShareOneInitialisation) {
 // Only one variant per x86-64 level is built; the one loaded must still be the best this
 // processor runs (on an AVX2 machine without AVX-512, the AVX2 one), or generation slows down.
 TEST(Backend, LoadsTheBestCpuVariantForThisProcessor) {
-  ASSERT_TRUE(init_backend_once(kResources));
+  ASSERT_TRUE(init_backend_once(resource_dir()));
   ggml_backend_dev_t cpu = ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU);
   ASSERT_NE(cpu, nullptr);
   ggml_backend_reg_t reg = ggml_backend_dev_backend_reg(cpu);
@@ -82,7 +82,7 @@ TEST(Backend, LibraryLinesReachTheBackendLog) {
   log::set_log_path(dir / "backend.log");
   log::install_library_logger();
 
-  auto loaded = load_model({"/nonexistent/routed.gguf", 0, {}, {}}, kResources);
+  auto loaded = load_model({"/nonexistent/routed.gguf", 0, {}, {}}, resource_dir());
   ASSERT_FALSE(loaded);
   std::ifstream in(dir / "backend.log");
   std::stringstream text;

@@ -14,7 +14,7 @@
 namespace avno::llm {
 namespace {
 
-const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
+using ::avno::build_paths::resource_dir;
 
 // A fixed answer the grammar forces, so the random-weight model generates known text.
 constexpr std::string_view kForced = "hello world, hello again";
@@ -50,9 +50,9 @@ class ChatGenerationTest : public ::testing::Test {
   // Set up once for the suite, but from SetUp(): a failure then fails the test that met it,
   // where one inside SetUpTestSuite would be reported as every test of the suite skipped.
   static void set_up_shared() {
-    auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, kResources);
+    auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, resource_dir());
     ASSERT_TRUE(model) << model.error().message();
-    auto worker = start_inference_worker(*model, {128, 1, {}, 16}, kResources);
+    auto worker = start_inference_worker(*model, {128, 1, {}, 16}, resource_dir());
     ASSERT_TRUE(worker) << worker.error().message();
     worker_ = new SharedWorker(*worker);
   }

@@ -21,7 +21,7 @@
 namespace avno::llm {
 namespace {
 
-const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
+using ::avno::build_paths::resource_dir;
 const std::filesystem::path kTemplates = AVNO_TEMPLATE_FIXTURE_DIR;
 
 std::string read_file(const std::filesystem::path& path) {
@@ -86,7 +86,7 @@ TEST(TemplateFamilies, EveryPresetTemplateRendersAsItsFamily) {
 
     const auto path = scratch.path / (name + ".gguf");
     ASSERT_TRUE(testing::write_tiny_chat_model(path, {}, text)) << name;
-    auto model = load_model({path.string(), 0, {}, {}}, kResources);
+    auto model = load_model({path.string(), 0, {}, {}}, resource_dir());
     ASSERT_TRUE(model) << model.error().message();
     const llama_model* m = (*model)->get();
     auto rendered = render_chat_prompt(m, kConversation, std::nullopt, true, pick_private_marker(m));

@@ -9,7 +9,7 @@
 namespace avno::llm {
 namespace {
 
-const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
+using ::avno::build_paths::resource_dir;
 
 std::vector<PreparedMessage> msgs(std::initializer_list<std::pair<const char*, const char*>> list) {
   std::vector<PreparedMessage> out;
@@ -85,7 +85,7 @@ TEST(ChatRenderers, QwenReasoningToolBlocksAndErrors) {
 }
 
 TEST(RenderChatPrompt, RoutesOnTheFixtureModel) {
-  auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, kResources);
+  auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, resource_dir());
   ASSERT_TRUE(model) << model.error().message();
   const llama_model* m = (*model)->get();
   const auto index = pick_private_marker(m);
@@ -113,7 +113,7 @@ TEST(RenderChatPrompt, RoutesOnTheFixtureModel) {
 }
 
 TEST(RenderChatPrompt, ToolTurnsBecomePlainTextWithoutAToolFormat) {
-  auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, kResources);
+  auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, resource_dir());
   ASSERT_TRUE(model) << model.error().message();
   const llama_model* m = (*model)->get();
   const auto index = pick_private_marker(m);

@@ -55,7 +55,7 @@ TEST(InferenceContextParams, AppliesPresentValues) {
 namespace avno::llm {
 namespace {
 
-const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
+using ::avno::build_paths::resource_dir;
 
 class FixedMemory : public MemoryProbe {
  public:
@@ -69,7 +69,7 @@ class FixedMemory : public MemoryProbe {
 class ExecutionState : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, kResources);
+    auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, resource_dir());
     ASSERT_TRUE(model) << model.error().message();
     auto params = inference_context_params({128, 1, {}, 32});
     ASSERT_TRUE(params);
@@ -255,7 +255,7 @@ TEST_F(ExecutionState, ARequestArrivingDuringAGuardedStepRunsItAgain) {
 }
 
 TEST(ExecutionSettingsDerivation, OffloadAndMicroBatchRules) {
-  auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, kResources);
+  auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, resource_dir());
   ASSERT_TRUE(model);
   auto params = inference_context_params({64, 2, 1, 64});
   ASSERT_TRUE(params);

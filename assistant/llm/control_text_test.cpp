@@ -9,7 +9,7 @@
 namespace avno::llm {
 namespace {
 
-const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
+using ::avno::build_paths::resource_dir;
 
 std::string neutralized(const SpecialTextIndex& index, std::string_view text) {
   return neutralize_special_text(index, text).value_or("<unchanged>");
@@ -43,7 +43,7 @@ TEST(SpecialText, MarkerAvoidsCharactersOfSpecialTexts) {
 }
 
 TEST(SpecialText, VocabularyTokensOfTheFixtureModel) {
-  auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, kResources);
+  auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, resource_dir());
   ASSERT_TRUE(model) << model.error().message();
   const llama_model* m = (*model)->get();
   EXPECT_TRUE(single_token_id(m, "<|im_start|>").has_value());

@@ -13,7 +13,7 @@
 namespace avno::llm {
 namespace {
 
-const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
+using ::avno::build_paths::resource_dir;
 
 double norm(const std::vector<float>& v) {
   double s = 0;
@@ -60,7 +60,8 @@ class EmbeddingWorkerTest : public ::testing::Test {
   // Set up once for the suite, but from SetUp(): a failure then fails the test that met it,
   // where one inside SetUpTestSuite would be reported as every test of the suite skipped.
   static void set_up_shared() {
-    auto loaded = load_model({testing::tiny_model_files().embedding.string(), 0, {}, {}}, kResources);
+    auto loaded =
+        load_model({testing::tiny_model_files().embedding.string(), 0, {}, {}}, resource_dir());
     ASSERT_TRUE(loaded) << loaded.error().message();
     model_ = new SharedModel(*loaded);
   }
@@ -78,7 +79,7 @@ class EmbeddingWorkerTest : public ::testing::Test {
 SharedModel* EmbeddingWorkerTest::model_ = nullptr;
 
 TEST_F(EmbeddingWorkerTest, QueryEmbeddingIsUnitLengthTruncatedAndRepeatable) {
-  auto worker = start_embedding_worker(*model_, 1, kResources);
+  auto worker = start_embedding_worker(*model_, 1, resource_dir());
   ASSERT_TRUE(worker) << worker.error().message();
   auto a = embed_query(**worker, "What is a river?");
   ASSERT_TRUE(a) << a.error().message();
@@ -119,10 +120,10 @@ TEST_F(EmbeddingWorkerTest, QueryEmbeddingIsUnitLengthTruncatedAndRepeatable) {
 TEST_F(EmbeddingWorkerTest, EachArchitectureRunsThroughThePassItNeeds) {
   const auto path = testing::tiny_model_files().embedding.parent_path() / "tiny-causal-embedding.gguf";
   ASSERT_TRUE(testing::write_tiny_causal_embedding_model(path));
-  auto causal_model = load_model({path.string(), 0, {}, {}}, kResources);
+  auto causal_model = load_model({path.string(), 0, {}, {}}, resource_dir());
   ASSERT_TRUE(causal_model) << causal_model.error().message();
   for (SharedModel model : {*model_, *causal_model}) {
-    auto worker = start_embedding_worker(model, 1, kResources);
+    auto worker = start_embedding_worker(model, 1, resource_dir());
     ASSERT_TRUE(worker) << worker.error().message();
     auto pass = submit_worker_job<EmbeddingPass>(
         **worker, [](WorkerState& s) -> std::expected<EmbeddingPass, GenerationError> { return s.embedding_pass; });
@@ -146,7 +147,7 @@ TEST_F(EmbeddingWorkerTest, EachArchitectureRunsThroughThePassItNeeds) {
 }
 
 TEST_F(EmbeddingWorkerTest, ContextWithoutEmbeddingsSaysSo) {
-  auto worker = start_embedding_worker(*model_, 1, kResources);
+  auto worker = start_embedding_worker(*model_, 1, resource_dir());
   ASSERT_TRUE(worker);
   auto result = submit_worker_job<std::vector<float>>(**worker, [](WorkerState& s) -> std::expected<std::vector<float>, GenerationError> {
     llama_context_params params = s.context->created_with();

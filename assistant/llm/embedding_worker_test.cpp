@@ -8,7 +8,7 @@
 namespace avno::llm {
 namespace {
 
-const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
+using ::avno::build_paths::resource_dir;
 
 TEST(EmbeddingSettings, RefusesInOrder) {
   const EmbeddingSettings good = embedding_settings(config::embedding_model_entry(), 2);
@@ -50,9 +50,10 @@ TEST(EmbeddingSettings, RefusesInOrder) {
 }
 
 TEST(EmbeddingWorker, StartsOnTheEmbeddingModelAndEncodes) {
-  auto model = load_model({testing::tiny_model_files().embedding.string(), 0, {}, {}}, kResources);
+  auto model =
+      load_model({testing::tiny_model_files().embedding.string(), 0, {}, {}}, resource_dir());
   ASSERT_TRUE(model) << model.error().message();
-  auto worker = start_embedding_worker(*model, 1, kResources);
+  auto worker = start_embedding_worker(*model, 1, resource_dir());
   ASSERT_TRUE(worker) << worker.error().message();
   EXPECT_EQ((*worker)->facts().context_size, 2048u);
   auto width = submit_worker_job<uint32_t>(
@@ -72,9 +73,10 @@ TEST(EmbeddingWorker, StartsOnTheEmbeddingModelAndEncodes) {
 }
 
 TEST(EmbeddingWorker, RefusedSettingsStartNoWorker) {
-  auto model = load_model({testing::tiny_model_files().embedding.string(), 0, {}, {}}, kResources);
+  auto model =
+      load_model({testing::tiny_model_files().embedding.string(), 0, {}, {}}, resource_dir());
   ASSERT_TRUE(model);
-  auto worker = start_embedding_worker(*model, 0, kResources);
+  auto worker = start_embedding_worker(*model, 0, resource_dir());
   ASSERT_FALSE(worker);
   EXPECT_EQ(worker.error(), GenerationError::InvalidInput("n_threads must be > 0"));
 }
@@ -85,9 +87,9 @@ TEST(EmbeddingWorker, AnEncoderDecoderModelIsRefusedByName) {
   const auto path =
       testing::tiny_model_files().embedding.parent_path() / "tiny-encoder-decoder.gguf";
   ASSERT_TRUE(testing::write_tiny_encoder_decoder_model(path));
-  auto model = load_model({path.string(), 0, {}, {}}, kResources);
+  auto model = load_model({path.string(), 0, {}, {}}, resource_dir());
   ASSERT_TRUE(model) << model.error().message();
-  auto worker = start_embedding_worker(*model, 1, kResources);
+  auto worker = start_embedding_worker(*model, 1, resource_dir());
   ASSERT_FALSE(worker);
   EXPECT_EQ(worker.error(), GenerationError::Unsupported(
                                 "Embedding model 'avno tiny encoder-decoder' (architecture t5) "

@@ -8,12 +8,12 @@
 namespace avno::llm {
 namespace {
 
-const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
+using ::avno::build_paths::resource_dir;
 
 SharedWorker tiny_worker() {
-  auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, kResources);
+  auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, resource_dir());
   if (!model) return nullptr;
-  auto worker = start_inference_worker(*model, {128, 1, {}, {}}, kResources);
+  auto worker = start_inference_worker(*model, {128, 1, {}, {}}, resource_dir());
   return worker ? *worker : nullptr;
 }
 

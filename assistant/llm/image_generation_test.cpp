@@ -17,7 +17,7 @@
 namespace avno::llm {
 namespace {
 
-const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
+using ::avno::build_paths::resource_dir;
 
 class ImageGenerationTest : public ::testing::Test {
  protected:
@@ -28,10 +28,10 @@ class ImageGenerationTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     folder_ = new std::filesystem::path(pattern);
     ASSERT_TRUE(testing::write_tiny_png(*folder_ / "picture.png"));
-    auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, kResources);
+    auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, resource_dir());
     ASSERT_TRUE(model) << model.error().message();
     model_ = new SharedModel(*model);
-    auto worker = start_inference_worker(*model, {256, 1, {}, 64}, kResources);
+    auto worker = start_inference_worker(*model, {256, 1, {}, 64}, resource_dir());
     ASSERT_TRUE(worker) << worker.error().message();
     worker_ = new SharedWorker(*worker);
   }

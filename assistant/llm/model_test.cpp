@@ -9,7 +9,7 @@
 namespace avno::llm {
 namespace {
 
-const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
+using ::avno::build_paths::resource_dir;
 
 TEST(LoadModel, RefusesBadArguments) {
   struct Case {
@@ -28,7 +28,7 @@ TEST(LoadModel, RefusesBadArguments) {
       {"path with NUL", {std::string("/tmp/a\0b", 8), 0, {}, {}}, "llm", "Failed to load model: "},
   };
   for (const auto& c : cases) {
-    auto loaded = load_model(c.params, kResources);
+    auto loaded = load_model(c.params, resource_dir());
     ASSERT_FALSE(loaded) << c.name;
     EXPECT_EQ(loaded.error().code(), c.code) << c.name;
     EXPECT_TRUE(loaded.error().message().starts_with(c.message_prefix))
@@ -37,7 +37,7 @@ TEST(LoadModel, RefusesBadArguments) {
 }
 
 TEST(LoadModel, MissingFileNamesTheLibraryReason) {
-  auto loaded = load_model({"/nonexistent/model.gguf", 0, {}, {}}, kResources);
+  auto loaded = load_model({"/nonexistent/model.gguf", 0, {}, {}}, resource_dir());
   ASSERT_FALSE(loaded);
   EXPECT_NE(loaded.error().message().find("/nonexistent/model.gguf"), std::string::npos)
       << loaded.error().message();
@@ -45,10 +45,10 @@ TEST(LoadModel, MissingFileNamesTheLibraryReason) {
 
 TEST(LoadModel, LoadsTheFixtureIndependently) {
   const auto path = testing::tiny_model_files().chat.string();
-  auto first = load_model({path, 0, false, {}}, kResources);
+  auto first = load_model({path, 0, false, {}}, resource_dir());
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_TRUE((*first)->cpu_only());
-  auto second = load_model({path, std::nullopt, {}, true}, kResources);
+  auto second = load_model({path, std::nullopt, {}, true}, resource_dir());
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_FALSE((*second)->cpu_only()) << "the library default is all layers";
   EXPECT_NE((*first)->get(), (*second)->get());

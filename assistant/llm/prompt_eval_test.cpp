@@ -9,12 +9,12 @@
 namespace avno::llm {
 namespace {
 
-const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
+using ::avno::build_paths::resource_dir;
 
 class PromptEvalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, kResources);
+    auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, resource_dir());
     ASSERT_TRUE(model) << model.error().message();
     model_ = *model;
     auto params = inference_context_params({128, 1, {}, 4});

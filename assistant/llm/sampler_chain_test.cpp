@@ -9,12 +9,13 @@
 namespace avno::llm {
 namespace {
 
-const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
+using ::avno::build_paths::resource_dir;
 
 class SamplerChainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto loaded = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, kResources);
+    auto loaded =
+        load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, resource_dir());
     ASSERT_TRUE(loaded) << loaded.error().message();
     model_ = *loaded;
   }

@@ -18,7 +18,7 @@
 namespace avno::llm {
 namespace {
 
-const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
+using ::avno::build_paths::resource_dir;
 const std::filesystem::path kTemplates = AVNO_TEMPLATE_FIXTURE_DIR;
 
 struct ToolRun {
@@ -48,9 +48,9 @@ class ToolGenerationTest : public ::testing::Test {
     testing::TinyModelShape shape;
     shape.context_length = 2048;  // the tool block of the system message is long in byte tokens
     ASSERT_TRUE(testing::write_tiny_chat_model(path, shape, text.str()));
-    auto model = load_model({path.string(), 0, {}, {}}, kResources);
+    auto model = load_model({path.string(), 0, {}, {}}, resource_dir());
     ASSERT_TRUE(model) << model.error().message();
-    auto worker = start_inference_worker(*model, {2048, 2, {}, 512}, kResources);
+    auto worker = start_inference_worker(*model, {2048, 2, {}, 512}, resource_dir());
     ASSERT_TRUE(worker) << worker.error().message();
     worker_ = new SharedWorker(*worker);
   }

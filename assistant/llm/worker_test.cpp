@@ -12,10 +12,10 @@
 namespace avno::llm {
 namespace {
 
-const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
+using ::avno::build_paths::resource_dir;
 
 SharedModel tiny_chat_model() {
-  auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, kResources);
+  auto model = load_model({testing::tiny_model_files().chat.string(), 0, {}, {}}, resource_dir());
   if (!model) ADD_FAILURE() << model.error().message();
   return model ? *model : nullptr;
 }
@@ -40,7 +40,7 @@ WorkerJob gate_job(std::shared_future<void> gate) {
 }
 
 TEST(InferenceWorker, ReportsTheLibraryDefaultContextSize) {
-  auto worker = start_inference_worker(tiny_chat_model(), {}, kResources);
+  auto worker = start_inference_worker(tiny_chat_model(), {}, resource_dir());
   ASSERT_TRUE(worker) << worker.error().message();
   EXPECT_EQ((*worker)->facts().context_size, 512u);
   EXPECT_TRUE((*worker)->facts().standard_memory);
@@ -48,7 +48,7 @@ TEST(InferenceWorker, ReportsTheLibraryDefaultContextSize) {
 }
 
 TEST(InferenceWorker, ThreadCountsReachTheContext) {
-  auto worker = start_inference_worker(tiny_chat_model(), {256, 6, 2, {}}, kResources);
+  auto worker = start_inference_worker(tiny_chat_model(), {256, 6, 2, {}}, resource_dir());
   ASSERT_TRUE(worker) << worker.error().message();
   EXPECT_EQ((*worker)->facts().context_size, 256u);
   auto threads = submit_worker_job<std::pair<int32_t, int32_t>>(
@@ -64,7 +64,7 @@ TEST(InferenceWorker, ThreadCountsReachTheContext) {
 
 TEST(InferenceWorker, StartUpFailureLeavesNoThread) {
   const int before = count_threads_named("avno-llm");
-  auto worker = start_inference_worker(tiny_chat_model(), {0, {}, {}, {}}, kResources);
+  auto worker = start_inference_worker(tiny_chat_model(), {0, {}, {}, {}}, resource_dir());
   ASSERT_FALSE(worker);
   EXPECT_EQ(worker.error(), GenerationError::InvalidInput("context_size must be > 0"));
   EXPECT_EQ(count_threads_named("avno-llm"), before);
@@ -89,7 +89,7 @@ TEST(SpawnWorkerThread, StartUpFailures) {
 }
 
 TEST(InferenceWorker, JobsFromTwoThreadsRunInArrivalOrder) {
-  auto worker = start_inference_worker(tiny_chat_model(), {}, kResources);
+  auto worker = start_inference_worker(tiny_chat_model(), {}, resource_dir());
   ASSERT_TRUE(worker);
   std::promise<void> open;
   ASSERT_TRUE((*worker)->send(gate_job(open.get_future().share())));
@@ -116,7 +116,7 @@ TEST(InferenceWorker, JobsFromTwoThreadsRunInArrivalOrder) {
 
 TEST(InferenceWorker, APanickingJobEndsTheWorker) {
   const int before = count_threads_named("avno-llm");
-  auto worker = start_inference_worker(tiny_chat_model(), {}, kResources);
+  auto worker = start_inference_worker(tiny_chat_model(), {}, resource_dir());
   ASSERT_TRUE(worker);
   auto answer =
       submit_worker_job<int>(**worker, [](WorkerState&) -> std::expected<int, GenerationError> {
@@ -140,7 +140,7 @@ TEST(InferenceWorker, APanickingJobEndsTheWorker) {
 }
 
 TEST(InferenceWorker, JobsQueuedBehindAPanicAreAnsweredPanicked) {
-  auto worker = start_inference_worker(tiny_chat_model(), {}, kResources);
+  auto worker = start_inference_worker(tiny_chat_model(), {}, resource_dir());
   ASSERT_TRUE(worker);
   std::promise<void> open;
   ASSERT_TRUE((*worker)->send(gate_job(open.get_future().share())));
@@ -158,7 +158,7 @@ TEST(InferenceWorker, JobsQueuedBehindAPanicAreAnsweredPanicked) {
 }
 
 TEST(InferenceWorker, ReleasingTheHandleRunsQueuedJobsFirst) {
-  auto worker = start_inference_worker(tiny_chat_model(), {}, kResources);
+  auto worker = start_inference_worker(tiny_chat_model(), {}, resource_dir());
   ASSERT_TRUE(worker);
   auto [reply, answer] = make_channel<int>();
   ASSERT_TRUE((*worker)->send([reply = std::move(reply)](WorkerState&) mutable {
@@ -171,7 +171,7 @@ TEST(InferenceWorker, ReleasingTheHandleRunsQueuedJobsFirst) {
 
 TEST(InferenceWorker, AJobMayHoldTheLastReferenceToItsWorker) {
   const int before = count_threads_named("avno-llm");
-  auto worker = start_inference_worker(tiny_chat_model(), {}, kResources);
+  auto worker = start_inference_worker(tiny_chat_model(), {}, resource_dir());
   ASSERT_TRUE(worker);
   std::promise<void> open;
   auto gate = open.get_future().share();
@@ -193,7 +193,7 @@ TEST(InferenceWorker, AJobMayHoldTheLastReferenceToItsWorker) {
 }
 
 TEST(InferenceWorker, PrewarmLoadsTheProjectorOrSaysWhyNot) {
-  auto worker = start_inference_worker(tiny_chat_model(), {}, kResources);
+  auto worker = start_inference_worker(tiny_chat_model(), {}, resource_dir());
   ASSERT_TRUE(worker);
   const std::string projector = testing::tiny_model_files().projector.string();
   EXPECT_TRUE(prewarm_multimodal(**worker, projector, std::nullopt));

@@ -19,10 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::shared_ptr<const OnnxRuntime> runtime() {
-  return *create_onnx_environment(::avno::build_paths::onnxruntime_library());
-}
-
 // The generated graphs, made once for the test binary.
 const fs::path& generated_graphs() {
   static testing::ScratchDir* dir = [] {
@@ -47,7 +43,8 @@ struct CacheFixture {
   GraphCacheLoader loader{
       .load = [this](const fs::path& folder) -> std::expected<void, TranscriptionError> {
         for (const char* name : {kRecognizerFiles[0], kRecognizerFiles[1], kRecognizerFiles[2]}) {
-          auto s = OnnxSession::create(runtime(), folder / name, SessionRecipe::recognizer);
+          auto s = OnnxSession::create(testing::onnx_runtime(), folder / name,
+                                       SessionRecipe::recognizer);
           if (!s) return std::unexpected(s.error());
           sessions.push_back(std::move(*s));
         }
@@ -57,7 +54,7 @@ struct CacheFixture {
       .drop = [this] { sessions.clear(); },
       .optimise = [this](const fs::path& staging) {
         ++optimised;
-        return optimise_recognizer_graphs(runtime(), model, staging);
+        return optimise_recognizer_graphs(testing::onnx_runtime(), model, staging);
       }};
 
   CacheFixture() {
@@ -70,7 +67,8 @@ struct CacheFixture {
 
   std::expected<GraphCacheOutcome, TranscriptionError> load(bool rebuild_allowed = true) {
     sessions.clear();
-    return load_through_graph_cache(model, cache, rebuild_allowed, onnx_runtime_build_info(*runtime()), loader);
+    return load_through_graph_cache(model, cache, rebuild_allowed,
+                                    onnx_runtime_build_info(*testing::onnx_runtime()), loader);
   }
   fs::path ready() const { return cache.root / "ready"; }
   std::string manifest_text() const {

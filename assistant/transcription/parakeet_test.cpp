@@ -17,10 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<const OnnxRuntime> runtime() {
-  return *create_onnx_environment(::avno::build_paths::onnxruntime_library());
-}
-
 // The synthetic recogniser of make_recognizer_graphs.py, written once for the test binary.
 const fs::path& recognizer_graphs() {
   static testing::ScratchDir* dir = [] {
@@ -35,7 +31,7 @@ const fs::path& recognizer_graphs() {
 }
 
 ParakeetRecognizer load(const fs::path& folder) {
-  auto r = load_parakeet_model(runtime(), folder);
+  auto r = load_parakeet_model(testing::onnx_runtime(), folder);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
   return std::move(*r);
 }
@@ -101,7 +97,7 @@ TEST(Parakeet, RefusesBrokenModels) {
     fs::copy_file(recognizer_graphs() / name, dir.path() / name);
   }
   std::ofstream(dir.path() / "vocab.txt") << "a 0\nb 1\n";
-  EXPECT_EQ(load_parakeet_model(runtime(), dir.path()).error(),
+  EXPECT_EQ(load_parakeet_model(testing::onnx_runtime(), dir.path()).error(),
             TranscriptionError::runtime("Parakeet: vocabulary has no blank token"));
 }
 
@@ -110,15 +106,19 @@ TEST(Parakeet, LoadsThroughTheGraphCache) {
   std::optional<ParakeetRecognizer> held;
   const GraphCacheLoader loader{
       .load = [&](const fs::path& folder) -> std::expected<void, TranscriptionError> {
-        auto r = load_parakeet_model(runtime(), folder);
+        auto r = load_parakeet_model(testing::onnx_runtime(), folder);
         if (!r) return std::unexpected(r.error());
         held = std::move(*r);
         return {};
       },
       .drop = [&] { held.reset(); },
-      .optimise = [&](const fs::path& staging) { return optimise_recognizer_graphs(runtime(), recognizer_graphs(), staging); }};
+      .optimise =
+          [&](const fs::path& staging) {
+            return optimise_recognizer_graphs(testing::onnx_runtime(), recognizer_graphs(),
+                                              staging);
+          }};
   const auto cache = voice_runtime_dir(dir.path(), voice_device_text());
-  const std::string build = onnx_runtime_build_info(*runtime());
+  const std::string build = onnx_runtime_build_info(*testing::onnx_runtime());
   ASSERT_EQ(load_through_graph_cache(recognizer_graphs(), cache, true, build, loader), GraphCacheOutcome::rebuilt);
   ASSERT_EQ(load_through_graph_cache(recognizer_graphs(), cache, true, build, loader), GraphCacheOutcome::validated);
   ASSERT_TRUE(held.has_value());
@@ -130,7 +130,7 @@ TEST(Parakeet, LoadsThroughTheGraphCache) {
 TEST(SpeechModels, LoadsTheRecognizerOnceIntoTheSlot) {
   testing::ScratchDir dir;
   SpeechModels models;
-  models.runtime = runtime();
+  models.runtime = testing::onnx_runtime();
   models.recognizer_dir = dir.path() / "absent";
   EXPECT_EQ(load_recognizer(models).error().message(), "Transcription model is not downloaded");
   models.recognizer_dir = recognizer_graphs();

@@ -13,10 +13,6 @@
 namespace avno::transcription {
 namespace {
 
-std::shared_ptr<const OnnxRuntime> runtime() {
-  return *create_onnx_environment(::avno::build_paths::onnxruntime_library());
-}
-
 SpeechRecording record(const std::vector<float>& samples, std::span<const std::pair<double, double>> speech) {
   SpeechRecording r;
   for (std::size_t at = 0; at < samples.size(); at += 512) {
@@ -72,7 +68,7 @@ TEST(SpeechRecording, TheQuietestCut) {
 class RecordedPass : public ::testing::Test {
  protected:
   void SetUp() override {
-    models_.runtime = runtime();
+    models_.runtime = testing::onnx_runtime();
     models_.recognizer_dir = testing::synthetic_recognizer();
     ASSERT_TRUE(load_recognizer(models_).has_value());
     capture_ = *CaptureBuffer::create(16000, 1);

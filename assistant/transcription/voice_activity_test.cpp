@@ -15,12 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<const OnnxRuntime> runtime() {
-  auto r = create_onnx_environment(::avno::build_paths::onnxruntime_library());
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-  return r ? *r : nullptr;
-}
-
 // The small graphs of make_vad_graphs.py, written once for the whole test binary.
 const fs::path& graphs() {
   static testing::ScratchDir* dir = [] {
@@ -35,7 +29,8 @@ const fs::path& graphs() {
 }
 
 SileroVad synthetic(const std::string& name) {
-  auto vad = build_voice_activity_session(runtime(), graphs() / (name + ".onnx"), 0.3f);
+  auto vad =
+      build_voice_activity_session(testing::onnx_runtime(), graphs() / (name + ".onnx"), 0.3f);
   EXPECT_TRUE(vad.has_value()) << name << ": " << (vad ? "" : vad.error().message());
   return std::move(*vad);
 }
@@ -96,12 +91,12 @@ TEST(SileroVad, RefusesBrokenModelOutputs) {
 TEST(LoadVoiceActivityModel, MissingFilesAndDirectoriesAreNotDownloaded) {
   testing::ScratchDir dir;
   for (const auto& path : {dir.path() / "absent.onnx", dir.path()}) {
-    auto r = load_voice_activity_model(runtime(), path);
+    auto r = load_voice_activity_model(testing::onnx_runtime(), path);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "Voice activity model is not downloaded");
   }
   std::ofstream(dir.path() / "garbage.onnx") << "not a graph";
-  auto garbage = load_voice_activity_model(runtime(), dir.path() / "garbage.onnx");
+  auto garbage = load_voice_activity_model(testing::onnx_runtime(), dir.path() / "garbage.onnx");
   ASSERT_FALSE(garbage.has_value());
   EXPECT_EQ(garbage.error().kind, voice::VoiceErrorKind::runtime);
   EXPECT_TRUE(garbage.error().message().starts_with("Load voice activity model: inference error: Silero v4: "))
@@ -114,7 +109,7 @@ TEST(SileroVad, RealModelFindsTheSpokenPartOfASentence) {
   const auto wav = testing::spoken_wav(dir, "sentence", "Please remind me to buy milk tomorrow morning.", 16000, 1.0);
   ASSERT_FALSE(wav.empty()) << "espeak-ng and sox are needed (scripts/setup installs them)";
   const auto pcm = testing::wav_pcm16(dir, wav);
-  auto loaded = load_voice_activity_model(runtime(), AVNO_VAD_MODEL);
+  auto loaded = load_voice_activity_model(testing::onnx_runtime(), AVNO_VAD_MODEL);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
   auto& vad = **loaded;
   ASSERT_EQ(vad.frame_size(), 512u);

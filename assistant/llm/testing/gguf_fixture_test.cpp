@@ -12,7 +12,7 @@
 namespace avno::llm::testing {
 namespace {
 
-const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
+using ::avno::build_paths::resource_dir;
 
 std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& text) {
   std::vector<llama_token> tokens(text.size() + 8);
@@ -23,7 +23,7 @@ std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& t
 }
 
 TEST(GgufFixture, ChatModelDecodesAndCarriesItsMarkers) {
-  auto model = load_model({tiny_model_files().chat.string(), 0, {}, {}}, kResources);
+  auto model = load_model({tiny_model_files().chat.string(), 0, {}, {}}, resource_dir());
   ASSERT_TRUE(model) << model.error().message();
   const llama_vocab* vocab = llama_model_get_vocab((*model)->get());
   for (const auto& special : tiny_special_tokens()) {
@@ -45,7 +45,7 @@ TEST(GgufFixture, ChatModelDecodesAndCarriesItsMarkers) {
 }
 
 TEST(GgufFixture, EmbeddingModelIs768Wide) {
-  auto model = load_model({tiny_model_files().embedding.string(), 0, {}, {}}, kResources);
+  auto model = load_model({tiny_model_files().embedding.string(), 0, {}, {}}, resource_dir());
   ASSERT_TRUE(model) << model.error().message();
   EXPECT_EQ(llama_model_n_embd((*model)->get()), 768);
   auto params = inference_context_params({256, 1, {}, {}});

@@ -3,13 +3,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <algorithm>
-#include <cmath>
 
 namespace avno::transcription::testing {
 namespace fs = std::filesystem;
@@ -95,6 +96,15 @@ std::vector<float> tone_bursts(std::initializer_list<std::pair<double, double>> 
     }
   }
   return samples;
+}
+
+std::shared_ptr<const OnnxRuntime> onnx_runtime() {
+  auto runtime = create_onnx_environment(build_paths::onnxruntime_library());
+  if (!runtime) {
+    std::fprintf(stderr, "ONNX Runtime did not load: %s\n", runtime.error().message().c_str());
+    return nullptr;
+  }
+  return *runtime;
 }
 
 }  // namespace avno::transcription::testing

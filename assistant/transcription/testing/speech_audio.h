@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
-#include <vector>
 #include <initializer_list>
+#include <memory>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include "assistant/transcription/onnx_runtime.h"
 
 namespace avno::transcription::testing {
 
@@ -46,5 +49,9 @@ const std::filesystem::path& synthetic_recognizer();
 
 // Silence of `seconds` at 16 kHz with 440 Hz bursts at the given (start, length) seconds.
 std::vector<float> tone_bursts(std::initializer_list<std::pair<double, double>> bursts, double seconds);
+
+// The build's ONNX Runtime, loaded once per call; null (with the reason on stderr) when it
+// cannot be loaded.
+std::shared_ptr<const OnnxRuntime> onnx_runtime();
 
 }  // namespace avno::transcription::testing

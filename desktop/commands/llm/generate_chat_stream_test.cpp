@@ -20,7 +20,7 @@
 namespace avno::desktop::llm {
 namespace {
 
-const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
+using ::avno::build_paths::resource_dir;
 
 records::ChatRequest forced_request() {
   records::ChatRequest r;
@@ -121,9 +121,9 @@ TEST(SecondPass, AllowanceAndFit) {
 class GenerateChatStream : public ::testing::Test {
  protected:
   void load_context() {
-    ASSERT_TRUE(llm_load_model(state_, kResources,
+    ASSERT_TRUE(llm_load_model(state_, resource_dir(),
                                {engine::testing::tiny_model_files().chat.string(), 0, {}, {}}));
-    ASSERT_TRUE(llm_create_context(state_, kResources, {}));
+    ASSERT_TRUE(llm_create_context(state_, resource_dir(), {}));
   }
   State state_;
   // Refuses every token, as the conversation commands do for an unknown preparation.
@@ -213,8 +213,10 @@ TEST_F(GenerateChatStream, ASinkPanicOnTheClosingItemIsAnsweredAsLlm) {
 
 TEST_F(GenerateChatStream, APreparedTurnUsesItsOwnToolsAndKeepsTheReplyText) {
   // The scripted model answers "noted" greedily, without a grammar to compile.
-  ASSERT_TRUE(llm_load_model(state_, kResources, {engine::testing::tiny_model_files().scripted_chat.string(), 0, {}, {}}));
-  ASSERT_TRUE(llm_create_context(state_, kResources, {}));
+  ASSERT_TRUE(
+      llm_load_model(state_, resource_dir(),
+                     {engine::testing::tiny_model_files().scripted_chat.string(), 0, {}, {}}));
+  ASSERT_TRUE(llm_create_context(state_, resource_dir(), {}));
   auto turn = std::make_shared<avno::conversation::PreparedTurn>();
   turn->reply.lock_ignoring_poison()->reply_text = "stale";
   std::pair<uint64_t, uint64_t> epochs{99, 99};
@@ -248,9 +250,10 @@ TEST_F(GenerateChatStream, APreparedTurnUsesItsOwnToolsAndKeepsTheReplyText) {
 class PreparedTodoTurn : public GenerateChatStream {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(llm_load_model(state_, kResources,
-                               {engine::testing::tiny_model_files().list_call_chat.string(), 0, {}, {}}));
-    ASSERT_TRUE(llm_create_context(state_, kResources, {8192, {}, {}, {}}));
+    ASSERT_TRUE(
+        llm_load_model(state_, resource_dir(),
+                       {engine::testing::tiny_model_files().list_call_chat.string(), 0, {}, {}}));
+    ASSERT_TRUE(llm_create_context(state_, resource_dir(), {8192, {}, {}, {}}));
     turn_ = std::make_shared<avno::conversation::PreparedTurn>();
     records::Todo water{*json::Uuid::parse("00000000-0000-4000-8000-0000000000a1"), "Water plants", std::nullopt,
                         std::nullopt, 1000, 1000, 1};

@@ -15,7 +15,7 @@
 namespace avno::desktop::llm {
 namespace {
 
-const std::filesystem::path kResources = ::avno::build_paths::resource_dir();
+using ::avno::build_paths::resource_dir;
 
 class LlmCommands : public ::testing::Test {
  protected:
@@ -43,20 +43,20 @@ class LlmCommands : public ::testing::Test {
 };
 
 TEST_F(LlmCommands, InitBackendAnswersNull) {
-  EXPECT_TRUE(llm_init_backend(kResources));
-  EXPECT_TRUE(llm_init_backend(kResources));
+  EXPECT_TRUE(llm_init_backend(resource_dir()));
+  EXPECT_TRUE(llm_init_backend(resource_dir()));
 }
 
 TEST_F(LlmCommands, LoadRefusalsKeepThePreviousModel) {
-  ASSERT_TRUE(llm_load_model(state_, kResources, chat_model()));
-  ASSERT_TRUE(llm_create_context(state_, kResources, {}));
+  ASSERT_TRUE(llm_load_model(state_, resource_dir(), chat_model()));
+  ASSERT_TRUE(llm_create_context(state_, resource_dir(), {}));
   const uint64_t epoch = state_.model_state_epoch.load();
 
-  auto negative = llm_load_model(state_, kResources, {chat_model().model_path, -1, {}, {}});
+  auto negative = llm_load_model(state_, resource_dir(), {chat_model().model_path, -1, {}, {}});
   ASSERT_FALSE(negative);
   EXPECT_EQ(negative.error(), (CommandError{"n_gpu_layers must be >= 0", "invalid_input"}));
 
-  auto missing = llm_load_model(state_, kResources, {"/nonexistent/chat.gguf", 0, {}, {}});
+  auto missing = llm_load_model(state_, resource_dir(), {"/nonexistent/chat.gguf", 0, {}, {}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().name, "llm");
   EXPECT_TRUE(missing.error().message.starts_with("Failed to load model: "))
@@ -67,7 +67,7 @@ TEST_F(LlmCommands, LoadRefusalsKeepThePreviousModel) {
 }
 
 TEST_F(LlmCommands, AbsentGpuLayersRequestAll) {
-  ASSERT_TRUE(llm_load_model(state_, kResources, {chat_model().model_path, {}, {}, {}}));
+  ASSERT_TRUE(llm_load_model(state_, resource_dir(), {chat_model().model_path, {}, {}, {}}));
   auto store = state_.model.lock();
   ASSERT_TRUE(store && **store);
   EXPECT_FALSE((**store)->cpu_only());
@@ -75,9 +75,9 @@ TEST_F(LlmCommands, AbsentGpuLayersRequestAll) {
 
 TEST_F(LlmCommands, LoadThenCreateContext) {
   const uint64_t before = state_.model_state_epoch.load();
-  ASSERT_TRUE(llm_load_model(state_, kResources, chat_model()));
+  ASSERT_TRUE(llm_load_model(state_, resource_dir(), chat_model()));
   EXPECT_EQ(state_.model_state_epoch.load(), before + 1);
-  auto size = llm_create_context(state_, kResources, {});
+  auto size = llm_create_context(state_, resource_dir(), {});
   ASSERT_TRUE(size) << size.error().message;
   EXPECT_EQ(*size, 512u);
   EXPECT_EQ(state_.model_state_epoch.load(), before + 2);
@@ -85,24 +85,24 @@ TEST_F(LlmCommands, LoadThenCreateContext) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->worker->facts().context_size, 512u);
 
-  EXPECT_EQ(llm_create_context(state_, kResources, {1024, 2, {}, 64}), 1024u);
+  EXPECT_EQ(llm_create_context(state_, resource_dir(), {1024, 2, {}, 64}), 1024u);
   EXPECT_NE(log_text().find("create context requested context_size=Some(1024) n_threads=Some(2) "
                             "n_batch=Some(64)"),
             std::string::npos);
 
   // Loading a model empties the context store.
-  ASSERT_TRUE(llm_load_model(state_, kResources, chat_model()));
+  ASSERT_TRUE(llm_load_model(state_, resource_dir(), chat_model()));
   EXPECT_FALSE(loaded_model_context(state_));
 }
 
 TEST_F(LlmCommands, CreateContextRefusals) {
-  auto without_model = llm_create_context(state_, kResources, {});
+  auto without_model = llm_create_context(state_, resource_dir(), {});
   ASSERT_FALSE(without_model);
   EXPECT_EQ(without_model.error(), (CommandError{"Model not loaded", "llm_not_loaded"}));
 
-  ASSERT_TRUE(llm_load_model(state_, kResources, chat_model()));
+  ASSERT_TRUE(llm_load_model(state_, resource_dir(), chat_model()));
   const uint64_t epoch = state_.model_state_epoch.load();
-  auto zero = llm_create_context(state_, kResources, {0, {}, {}, {}});
+  auto zero = llm_create_context(state_, resource_dir(), {0, {}, {}, {}});
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error(), (CommandError{"context_size must be > 0", "invalid_input"}));
   EXPECT_EQ(state_.model_state_epoch.load(), epoch);
@@ -116,8 +116,8 @@ TEST_F(LlmCommands, FreeingRaisesTheEpochEvenWhenEmpty) {
   ASSERT_TRUE(llm_free_model(state_));
   EXPECT_EQ(state_.model_state_epoch.load(), 2u);
 
-  ASSERT_TRUE(llm_load_model(state_, kResources, chat_model()));
-  ASSERT_TRUE(llm_create_context(state_, kResources, {}));
+  ASSERT_TRUE(llm_load_model(state_, resource_dir(), chat_model()));
+  ASSERT_TRUE(llm_create_context(state_, resource_dir(), {}));
   ASSERT_TRUE(llm_free_context(state_));
   EXPECT_FALSE(loaded_model_context(state_));
   auto store = state_.model.lock();
@@ -129,8 +129,8 @@ TEST_F(LlmCommands, Prewarm) {
   ASSERT_FALSE(without_context);
   EXPECT_EQ(without_context.error(), (CommandError{"Model context not loaded", "llm_not_ready"}));
 
-  ASSERT_TRUE(llm_load_model(state_, kResources, chat_model()));
-  ASSERT_TRUE(llm_create_context(state_, kResources, {}));
+  ASSERT_TRUE(llm_load_model(state_, resource_dir(), chat_model()));
+  ASSERT_TRUE(llm_create_context(state_, resource_dir(), {}));
   const uint64_t epoch = state_.model_state_epoch.load();
   auto missing = llm_prewarm_multimodal_context(state_, "/x/mmproj.gguf", "<__media__>");
   ASSERT_FALSE(missing);

@@ -14,7 +14,7 @@ namespace {
 using testing::fresh_dir;
 namespace stdfs = std::filesystem;
 
-constexpr const char* kId = "3b241101-e2bb-4255-8caf-4136c566a962";
+constexpr const char* kSearchCollectionId = "3b241101-e2bb-4255-8caf-4136c566a962";
 
 // One vector per chunk: `value` on dimension `axis`, zero elsewhere.
 std::vector<float> axis_vector(std::size_t axis, float value) {
@@ -27,7 +27,7 @@ std::vector<float> query_on(std::size_t axis, float value = 1.0f) { return axis_
 
 struct IndexFixture {
   stdfs::path indexes = fresh_dir("search-idx");
-  an::CollectionIndex index = *an::open_collection_index(indexes, kId);
+  an::CollectionIndex index = *an::open_collection_index(indexes, kSearchCollectionId);
 
   // Stores a note whose chunk c gets vector `vectors[c]`.
   std::size_t store(const std::string& id, const std::string& text, const std::vector<std::vector<float>>& vectors) {
@@ -43,7 +43,7 @@ struct IndexFixture {
   }
   void publish(bool complete = true) { ASSERT_TRUE(an::write_index_manifest(index, complete)); }
   LoadedCollectionIndex load() {
-    auto loaded = load_collection_index(indexes, kId);
+    auto loaded = load_collection_index(indexes, kSearchCollectionId);
     EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().text());
     return std::move(*loaded);
   }
@@ -120,12 +120,14 @@ TEST(NotesSearch, IncompleteInventoryIsNotReadyAndLocatorsMatchTheirRevision) {
   IndexFixture f;
   f.store("a.md", "# A\n\nAlpha.\n", {axis_vector(0, 1.0f)});
   f.publish(false);
-  EXPECT_EQ(load_collection_index(f.indexes, kId).error().kind, an::NotesIndexErrorKind::not_ready);
+  EXPECT_EQ(load_collection_index(f.indexes, kSearchCollectionId).error().kind,
+            an::NotesIndexErrorKind::not_ready);
   f.publish(true);
   const auto index = f.load();
   EXPECT_GT(loaded_index_size(index), index.vectors.size());
   const auto& doc = index.documents.at(0);
-  records::NotePassageLocator locator{kId, "a.md", doc.revision, doc.shard_sha256, 0};
+  records::NotePassageLocator locator{kSearchCollectionId, "a.md", doc.revision, doc.shard_sha256,
+                                      0};
   auto found = find_note_passage(index, locator);
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->text, "Alpha.");
@@ -148,22 +150,23 @@ TEST(NotesSearch, SearchNotesCachesTheLoadedIndexAndLabelsCollections) {
   f.store("a.md", "# A\n\nAlpha.\n", {axis_vector(0, 1.0f)});
   f.publish();
   NotesSearchHandle handle{f.indexes, std::make_shared<Guarded<RegistryStore>>(), std::make_shared<Guarded<IndexCache>>()};
-  handle.registry->value.collections = {{kId, "/"}, {"7c9e6679-7425-40de-944b-e07fc1f90ae7", "/home/u/Work notes"}};
-  auto hits = search_notes(handle, kId, query_on(0));
+  handle.registry->value.collections = {
+      {kSearchCollectionId, "/"}, {"7c9e6679-7425-40de-944b-e07fc1f90ae7", "/home/u/Work notes"}};
+  auto hits = search_notes(handle, kSearchCollectionId, query_on(0));
   ASSERT_TRUE(hits);
   EXPECT_EQ(hits->size(), 1u);
-  EXPECT_TRUE(handle.index_cache->value.contains(kId));
+  EXPECT_TRUE(handle.index_cache->value.contains(kSearchCollectionId));
   // The cached index holds the vectors (only the hits' shard.json are read again); a failed
   // search caches nothing.
-  for (const auto& e : stdfs::recursive_directory_iterator(f.indexes / kId)) {
+  for (const auto& e : stdfs::recursive_directory_iterator(f.indexes / kSearchCollectionId)) {
     if (e.path().filename() == "vectors.i8") stdfs::remove(e.path());
   }
-  EXPECT_EQ(search_notes(handle, kId, query_on(0))->size(), 1u);
-  EXPECT_FALSE(search_notes(handle, kId, std::vector<float>(3, 0.0f)));
+  EXPECT_EQ(search_notes(handle, kSearchCollectionId, query_on(0))->size(), 1u);
+  EXPECT_FALSE(search_notes(handle, kSearchCollectionId, std::vector<float>(3, 0.0f)));
   EXPECT_FALSE(search_notes(handle, "7c9e6679-7425-40de-944b-e07fc1f90ae7", query_on(0)));
   EXPECT_FALSE(handle.index_cache->value.contains("7c9e6679-7425-40de-944b-e07fc1f90ae7"));
 
-  EXPECT_EQ(collection_label(handle, kId), "Selected folder");
+  EXPECT_EQ(collection_label(handle, kSearchCollectionId), "Selected folder");
   EXPECT_EQ(collection_label(handle, "7c9e6679-7425-40de-944b-e07fc1f90ae7"), "Work notes");
   EXPECT_EQ(collection_label(handle, "0f8fad5b-d9cb-469f-a165-70867728950e"), std::nullopt);
 }

@@ -75,9 +75,8 @@ TEST_F(NotesStorageOpen, FailuresCarryNoSystemText) {
   EXPECT_EQ(not_folder.error(), (CommandError{"Notes storage operation failed", "io"}));
 }
 
-
-const std::string kA = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kB = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+const std::string kCollectionA = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string kCollectionB = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 const std::string kC = "16fd2706-8baf-433b-82eb-8c7fada847da";
 const std::string kD = "886313e1-3b8a-5372-9b90-0c9aee199e5d";
 
@@ -116,13 +115,13 @@ TEST_F(NotesStateOpened, OneOwnerPerDataFolder) {
 
 TEST_F(NotesStateOpened, InitialStatusOfEachCollection) {
   for (const auto* name : {"ready", "empty", "never", "damaged"}) stdfs::create_directories(dir_ / name);
-  register_collections({{kA, (dir_ / "ready").string()},
-                        {kB, (dir_ / "empty").string()},
+  register_collections({{kCollectionA, (dir_ / "ready").string()},
+                        {kCollectionB, (dir_ / "empty").string()},
                         {kC, (dir_ / "never").string()},
                         {kD, (dir_ / "gone").string()},
                         {"6ba7b810-9dad-11d1-80b4-00c04fd430c8", (dir_ / "damaged").string()}});
-  make_index(kA, 2);
-  make_index(kB, 0);
+  make_index(kCollectionA, 2);
+  make_index(kCollectionB, 0);
   stdfs::create_directories(notes_ / "indexes" / "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
   testing::put(notes_ / "indexes" / "6ba7b810-9dad-11d1-80b4-00c04fd430c8" / "manifest.json", "{");
   testing::put(notes_ / "indexes" / "stray-file", "x");
@@ -131,51 +130,54 @@ TEST_F(NotesStateOpened, InitialStatusOfEachCollection) {
   auto state = open_notes_storage(dir_ / "data");
   ASSERT_TRUE(state) << state.error().message;
   State& s = **state;
-  const auto ready = get_status_record(s, kA);
+  const auto ready = get_status_record(s, kCollectionA);
   EXPECT_EQ(ready.status, NotesCollectionStatus::ready);
   EXPECT_TRUE(ready.index_present);
   EXPECT_EQ(ready.indexed_document_count, 2u);
   EXPECT_TRUE(ready.last_updated_ms.has_value());
-  EXPECT_EQ(get_status_record(s, kB).status, NotesCollectionStatus::error);
-  EXPECT_EQ(get_status_record(s, kB).last_error, "No supported non-empty UTF-8 notes were found");
+  EXPECT_EQ(get_status_record(s, kCollectionB).status, NotesCollectionStatus::error);
+  EXPECT_EQ(get_status_record(s, kCollectionB).last_error,
+            "No supported non-empty UTF-8 notes were found");
   EXPECT_EQ(get_status_record(s, kC), CollectionStatusRecord{});
   EXPECT_EQ(get_status_record(s, kD).status, NotesCollectionStatus::unavailable);
   EXPECT_EQ(get_status_record(s, kD).last_error, "Source folder is unavailable");
   EXPECT_EQ(get_status_record(s, "6ba7b810-9dad-11d1-80b4-00c04fd430c8").last_error, "The local index needs to be rebuilt");
-  EXPECT_EQ(notes_retrieval_snapshot(s), std::vector<std::string>{kA});
+  EXPECT_EQ(notes_retrieval_snapshot(s), std::vector<std::string>{kCollectionA});
 
   // Only index folders of registered collections stay.
   std::vector<std::string> left;
   for (const auto& e : stdfs::directory_iterator(notes_ / "indexes")) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{kA, "6ba7b810-9dad-11d1-80b4-00c04fd430c8", kB}));
+  EXPECT_EQ(left, (std::vector<std::string>{kCollectionA, "6ba7b810-9dad-11d1-80b4-00c04fd430c8",
+                                            kCollectionB}));
 
-  auto view = notes_collection_view(s, kA);
+  auto view = notes_collection_view(s, kCollectionA);
   ASSERT_TRUE(view);
   EXPECT_EQ(view->label, "ready");
   EXPECT_EQ(view->status, NotesCollectionStatus::ready);
   EXPECT_EQ(notes_collection_view(s, "nope").error(), (CommandError{"Notes collection was not found", "not_found"}));
-  EXPECT_EQ(make_collection_view({kA, "/"}, {}, 5).label, "Selected folder");
-  EXPECT_EQ(make_collection_view({kA, "/n/Notes/"}, {}, 5).update_due_at_ms, 5);
+  EXPECT_EQ(make_collection_view({kCollectionA, "/"}, {}, 5).label, "Selected folder");
+  EXPECT_EQ(make_collection_view({kCollectionA, "/n/Notes/"}, {}, 5).update_due_at_ms, 5);
 
-  EXPECT_TRUE(set_watcher_error(s, kA, true));
-  EXPECT_FALSE(set_watcher_error(s, kA, true));
-  EXPECT_EQ(get_status_record(s, kA).watcher_error,
+  EXPECT_TRUE(set_watcher_error(s, kCollectionA, true));
+  EXPECT_FALSE(set_watcher_error(s, kCollectionA, true));
+  EXPECT_EQ(get_status_record(s, kCollectionA).watcher_error,
             "Changes cannot be watched automatically. Refresh this folder manually.");
-  EXPECT_TRUE(set_watcher_error(s, kA, false));
-  EXPECT_FALSE(set_watcher_error(s, kA, false));
+  EXPECT_TRUE(set_watcher_error(s, kCollectionA, false));
+  EXPECT_FALSE(set_watcher_error(s, kCollectionA, false));
   EXPECT_FALSE(set_watcher_error(s, "nope", true));
-  EXPECT_EQ(collection_operation_lock(s, kA), collection_operation_lock(s, kA));
+  EXPECT_EQ(collection_operation_lock(s, kCollectionA), collection_operation_lock(s, kCollectionA));
 }
 
 TEST_F(NotesStateOpened, AnIncompatibleRegistryDisablesLookups) {
   testing::put(notes_ / "collections.json", R"({"schemaVersion":2,"collections":[]})");
-  stdfs::create_directories(notes_ / "indexes" / kA);
+  stdfs::create_directories(notes_ / "indexes" / kCollectionA);
   auto state = open_notes_storage(dir_ / "data");
   ASSERT_TRUE(state);
-  EXPECT_EQ(find_registered_collection(**state, kA).error(),
-            (CommandError{"This version of Avno cannot use the existing Notes registry", "incompatible_registry"}));
-  EXPECT_TRUE(stdfs::exists(notes_ / "indexes" / kA));
+  EXPECT_EQ(find_registered_collection(**state, kCollectionA).error(),
+            (CommandError{"This version of Avno cannot use the existing Notes registry",
+                          "incompatible_registry"}));
+  EXPECT_TRUE(stdfs::exists(notes_ / "indexes" / kCollectionA));
 }
 
 TEST(NotesIndexCache, LeastRecentlyUsedWithinTheBudget) {
