@@ -204,15 +204,24 @@ describe("dictation", () => {
       };
       hold();
     });
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    // A short sentence on a fast machine may end the dictation before the field is scrolled away;
-    // then there is nothing left for Finish to bring back.
-    if (!(await field(page).evaluate((el) => el.readOnly))) {
+    // A preview arriving between two frames may bring the caret back for a moment, so the field is
+    // watched until a frame shows it scrolled away. A short sentence on a fast machine may end the
+    // dictation first; then there is nothing left for Finish to bring back.
+    let scrolledAway = false;
+    for (const until = Date.now() + 10000; Date.now() < until; ) {
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      if (!(await field(page).evaluate((el) => el.readOnly))) break;
+      if (!(await caretLineShown(page)).shown) {
+        scrolledAway = true;
+        break;
+      }
+    }
+    if (!scrolledAway && !(await field(page).evaluate((el) => el.readOnly))) {
       t.skip("the dictation ended before the field could be scrolled away from the caret");
       await page.close();
       return;
     }
-    assert.equal(await caretLineShown(page).then((c) => c.shown), false);
+    assert.ok(scrolledAway, "the field scrolled away from the caret while the dictation ran");
 
     await step(page, "Finish was not there", () => page.getByRole("button", { name: "Finish voice input" }).click({ timeout: 5000 }));
     await ended(page);
