@@ -8,6 +8,13 @@ import { createRequire } from "node:module";
 const axeSource = await readFile(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const wcagTags = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"];
 
+// The page follows the system's scheme through a script that sets the root's class after the media
+// change, so a check made before that class is set would see the old scheme's colours, or a mix.
+export async function emulateScheme(page, colorScheme) {
+  await page.emulateMedia({ colorScheme });
+  await page.waitForFunction((scheme) => document.documentElement.classList.contains(scheme), colorScheme);
+}
+
 export async function assertNoViolations(page, state, { extraTags = [] } = {}) {
   await page
     .waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity), null, { timeout: 5000 })

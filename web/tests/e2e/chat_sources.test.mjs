@@ -11,7 +11,7 @@ import { mkdir, readdir, rm, writeFile } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
-import { assertNoViolations } from "./axe.mjs";
+import { assertNoViolations, emulateScheme } from "./axe.mjs";
 import { launchChromium } from "./browser.mjs";
 import { savedLogLines, startBackendRelay, tabTo, waitFor } from "./fixture.mjs";
 import { defaultModelId, installFixtureModel } from "./model_host.mjs";
@@ -155,11 +155,9 @@ describe("knowledge packs", () => {
     assert.equal(await catalogueStatus(), "download");
     host.mode.corrupt = false;
     // The error in the dark scheme's critical shade.
-    await page.emulateMedia({ colorScheme: "dark" });
-    await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
+    await emulateScheme(page, "dark");
     await assertNoViolations(page, "the packs dialog with a failed download in the dark scheme");
-    await page.emulateMedia({ colorScheme: "light" });
-    await page.waitForFunction(() => document.documentElement.classList.contains("light"));
+    await emulateScheme(page, "light");
 
     // Cancel, by keyboard: no error, and the card offers the download again.
     host.mode.stall = true;

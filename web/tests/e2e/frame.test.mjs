@@ -1,7 +1,7 @@
 // The frame in a plain browser against the real back end, through the relay.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { assertNoViolations } from "./axe.mjs";
+import { assertNoViolations, emulateScheme } from "./axe.mjs";
 import { launchChromium } from "./browser.mjs";
 import { savedLogLines, startBackendRelay, useBackend } from "./fixture.mjs";
 
@@ -76,8 +76,7 @@ describe("outside the shell", () => {
   for (const colorScheme of ["light", "dark"]) {
     test(`the start page has no WCAG A or AA violation (${colorScheme})`, async () => {
       const { page } = await openChat(browser.context, `${fixture.relay.url}/`);
-      await page.emulateMedia({ colorScheme });
-      await page.waitForFunction((scheme) => document.documentElement.classList.contains(scheme), colorScheme);
+      await emulateScheme(page, colorScheme);
       await assertNoViolations(page, `the start page (${colorScheme})`, { extraTags: ["wcag22aa"] });
       await page.close();
     });

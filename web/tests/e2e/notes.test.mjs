@@ -8,7 +8,7 @@ import { appendFile, mkdtemp, readdir, rename, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { assertNoViolations } from "./axe.mjs";
+import { assertNoViolations, emulateScheme } from "./axe.mjs";
 import { tabTo, useChatBackend, waitFor } from "./fixture.mjs";
 import { listCollections, openChat, openNotes, recordNotesDialog, screenshotPath, writeNotes } from "./notes_helpers.mjs";
 
@@ -189,11 +189,9 @@ describe("Your Notes", () => {
     await retry.waitFor();
     await assertNoViolations(page, "the notes dialog with a failed folder");
     // The dark scheme has shades of its own for the critical and muted lines.
-    await page.emulateMedia({ colorScheme: "dark" });
-    await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
+    await emulateScheme(page, "dark");
     await assertNoViolations(page, "the notes dialog with a failed folder in the dark scheme");
-    await page.emulateMedia({ colorScheme: "light" });
-    await page.waitForFunction(() => document.documentElement.classList.contains("light"));
+    await emulateScheme(page, "light");
     await page.screenshot({ path: screenshotPath("notes-failed") });
     // Try again (by keyboard) while it is still gone says so again; once it is back, the folder
     // indexes.

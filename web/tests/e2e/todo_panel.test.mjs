@@ -3,7 +3,7 @@
 // and overdue colour; the versions of quick changes; keyboard use and focus; axe.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { assertNoViolations } from "./axe.mjs";
+import { assertNoViolations, emulateScheme } from "./axe.mjs";
 import { tabTo, useBackend, waitFor } from "./fixture.mjs";
 
 const listed = async (backend) => (await backend.call("todo_list", { args: {} })).ok;
@@ -75,10 +75,10 @@ describe("the To Do panel", () => {
     assert.ok(r > g + 60 && r > b + 60, `the overdue line is red: ${overdue}`);
     await assertNoViolations(page, "the panel with tasks");
     // The dark scheme has shades of its own.
-    await page.emulateMedia({ colorScheme: "dark" });
+    await emulateScheme(page, "dark");
     await assertNoViolations(page, "the panel with tasks in the dark scheme");
     assert.notEqual(await colour("Pay rent"), overdue);
-    await page.emulateMedia({ colorScheme: "light" });
+    await emulateScheme(page, "light");
 
     // Done: the overdue line goes muted and the title is struck through.
     await panel.getByRole("checkbox", { name: "Pay rent" }).check();
