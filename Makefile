@@ -46,8 +46,7 @@ build-all: web/.build-stamp configure
 
 test: setup
 	@$(MAKE) --no-print-directory build-all
-	@ctest --preset $(PRESET) -j$(TEST_JOBS)
-	@scripts/fuzz $(FUZZ_SECONDS)
+	@scripts/test $(PRESET) $(TEST_JOBS) $(FUZZ_SECONDS)
 
 run: setup
 	@$(MAKE) --no-print-directory build
