@@ -3,32 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include "heic-decoder/hevc/decoder.h"
 #include "heic-decoder/hevc/slice_data.h"
 #include "heic-decoder/hevc/slice_header.h"
+#include "heic-decoder/hevc/test_threads.h"
 #include "heic-decoder/hevc/x265_streams.h"
 
 namespace avno::hevc {
 namespace {
 
+using testing::threads;
 using testing::X265Settings;
-
-// `n` threads that claim indices in increasing order, like the pool does.
-ParallelFor threads(int n) {
-  return [n](std::size_t count, const std::function<void(std::size_t)>& body) {
-    std::atomic<std::size_t> next{0};
-    auto claim = [&] {
-      for (std::size_t k; (k = next.fetch_add(1)) < count;) body(k);
-    };
-    std::vector<std::thread> helpers;
-    for (int i = 1; i < n; ++i) helpers.emplace_back(claim);
-    claim();
-    for (std::thread& t : helpers) t.join();
-  };
-}
 
 X265Settings stream(std::string name, std::uint32_t w, std::uint32_t h, std::vector<std::string> args,
                     std::string csp = "i420", int depth = 8) {
