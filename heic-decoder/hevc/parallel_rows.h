@@ -11,10 +11,4 @@ namespace avno::hevc {
 
 using ParallelFor = std::function<void(std::size_t count, const std::function<void(std::size_t)>& body)>;
 
-// Calls body over [0, count) through `run`, or on the calling thread when `run` is empty.
-inline void run_indexed(const ParallelFor& run, std::size_t count, const std::function<void(std::size_t)>& body) {
-  if (run) return run(count, body);
-  for (std::size_t k = 0; k < count; ++k) body(k);
-}
-
 }  // namespace avno::hevc

@@ -142,7 +142,7 @@ bool wavefront_rows_apply(const SliceDecodingState& s) {
 bool decode_slice_data_wavefront(const SliceDecodingState& s, DecodedPicture& picture, const ParallelFor& run) {
   const auto ht = static_cast<std::uint32_t>(pic_height_in_ctbs(*s.sps));
   Wavefront wf(ht);
-  run_indexed(run, ht, [&](std::size_t k) {
+  run(ht, [&](std::size_t k) {
     const auto r = static_cast<std::uint32_t>(k);
     // Whatever way the row is left, the rows below it must not wait for it any longer.
     struct Leave {

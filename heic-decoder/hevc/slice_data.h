@@ -19,7 +19,7 @@ HevcResult<void> decode_slice_data(SliceDecodingState& s, DecodedPicture& pictur
 // point for every row, at least two CTUs wide and two rows high.
 bool wavefront_rows_apply(const SliceDecodingState& s);
 
-// decode_slice_data by CTU rows on the threads of `run`, each row behind the second CTU of the
+// decode_slice_data by CTU rows on the threads of `run` (not empty), each row behind the second CTU of the
 // row above (where its contexts and every sample it predicts from are final). True when every
 // CTU decoded and decode_slice_data would have succeeded; false when anything else happened (an
 // error, an early end, bytes read past the data): the picture and state are then spoiled, and
