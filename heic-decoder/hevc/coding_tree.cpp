@@ -36,11 +36,11 @@ void fill_map(SideMap<T>& map, std::uint32_t x, std::uint32_t y, int log2_size, 
 }
 
 void fill_luma_mode_map(SliceDecodingState& s, const Geometry& g, std::uint32_t x, std::uint32_t y, int log2, int mode) {
-  fill_map(s.luma_mode_map, x, y, log2, g.half_cb, static_cast<std::uint8_t>(mode));
+  fill_map(s.maps->luma_mode_map, x, y, log2, g.half_cb, static_cast<std::uint8_t>(mode));
 }
 void fill_chroma_mode_map(SliceDecodingState& s, const Geometry& g, std::uint32_t x, std::uint32_t y, int log2,
                           int mode) {
-  fill_map(s.chroma_mode_map, x, y, log2, g.half_cb, static_cast<std::uint8_t>(mode));
+  fill_map(s.maps->chroma_mode_map, x, y, log2, g.half_cb, static_cast<std::uint8_t>(mode));
 }
 
 // Applies `f(index)` to every 4x4 luma block of the square (x, y, 2^log2) inside the picture.
@@ -54,7 +54,7 @@ void for_each_block(const DecodedPicture& pic, std::uint32_t x, std::uint32_t y,
 
 void write_cu_qp(SliceDecodingState& s, const Geometry& g, DecodedPicture& pic) {
   const auto qp = static_cast<std::int8_t>(s.qp_y);
-  fill_map(s.qp_map, s.cu_x0, s.cu_y0, s.log2_cb_size, g.min_tb, qp);
+  fill_map(s.maps->qp_map, s.cu_x0, s.cu_y0, s.log2_cb_size, g.min_tb, qp);
   for_each_block(pic, s.cu_x0, s.cu_y0, s.log2_cb_size, [&](std::size_t i) { pic.qp_map[i] = qp; });
 }
 
@@ -130,10 +130,10 @@ HevcResult<void> decode_transform_unit(SliceDecodingState& s, const Geometry& g,
   if (y0 > 0)
     for (std::uint32_t x = x0; x < x_end; x += 4) pic.edge_flags[std::size_t{y0 >> 2} * pic.map_stride + (x >> 2)] |= kEdgeTop;
 
-  const int luma_mode = s.luma_mode_map.get(x0 >> g.half_cb, y0 >> g.half_cb);
+  const int luma_mode = s.maps->luma_mode_map.get(x0 >> g.half_cb, y0 >> g.half_cb);
   if (auto r = reconstruct_block(s, g, pic, x0, y0, log2, luma_mode, 0, cbf_luma); !r) return r;
   if (g.chroma == 0 || (log2 == 2 && g.chroma != 3)) return {};
-  const int chroma_mode = s.chroma_mode_map.get(x0 >> g.half_cb, y0 >> g.half_cb);
+  const int chroma_mode = s.maps->chroma_mode_map.get(x0 >> g.half_cb, y0 >> g.half_cb);
   if (g.chroma == 3) {
     for (int c = 1; c <= 2; ++c)
       if (auto r = reconstruct_block(s, g, pic, x0, y0, log2, chroma_mode, c, (c == 1 ? cbf_cb : cbf_cr) & 1); !r)
@@ -199,7 +199,7 @@ HevcResult<void> decode_coding_unit(SliceDecodingState& s, const Geometry& g, De
   s.log2_cb_size = static_cast<std::uint8_t>(log2);
   derive_qp(s, x0, y0);
   write_cu_qp(s, g, pic);
-  fill_map(s.depth_map, x0, y0, log2, g.min_cb, static_cast<std::uint8_t>(depth));
+  fill_map(s.maps->depth_map, x0, y0, log2, g.min_cb, static_cast<std::uint8_t>(depth));
   s.cu_transquant_bypass_flag =
       s.pps->transquant_bypass_enabled_flag && e.decode_decision(kCtxCuTransquantBypassFlag);
   const bool nxn = log2 == g.min_cb && !e.decode_decision(kCtxPartMode);
@@ -224,7 +224,7 @@ HevcResult<void> decode_coding_unit(SliceDecodingState& s, const Geometry& g, De
     if (g.chroma == 3) {
       for (int k = 0; k < 4; ++k)
         fill_chroma_mode_map(s, g, xs[k], ys[k], log2 - 1, decode_chroma_intra_mode(s, luma[k]));
-      a.chroma_mode = s.chroma_mode_map.get(x0 >> g.half_cb, y0 >> g.half_cb);
+      a.chroma_mode = s.maps->chroma_mode_map.get(x0 >> g.half_cb, y0 >> g.half_cb);
     } else {
       a.chroma_mode = decode_chroma_intra_mode(s, luma[0]);
       fill_chroma_mode_map(s, g, x0, y0, log2, a.chroma_mode);
@@ -243,11 +243,11 @@ HevcResult<void> quadtree(SliceDecodingState& s, const Geometry& g, DecodedPictu
   if (x0 + size <= g.width && y0 + size <= g.height && log2 > g.min_cb) {
     int inc = 0;
     if (x0 > 0) {
-      const std::uint8_t d = s.depth_map.get((x0 - 1) >> g.min_cb, y0 >> g.min_cb);
+      const std::uint8_t d = s.maps->depth_map.get((x0 - 1) >> g.min_cb, y0 >> g.min_cb);
       inc += d != 255 && d > depth;
     }
     if (y0 > 0) {
-      const std::uint8_t d = s.depth_map.get(x0 >> g.min_cb, (y0 - 1) >> g.min_cb);
+      const std::uint8_t d = s.maps->depth_map.get(x0 >> g.min_cb, (y0 - 1) >> g.min_cb);
       inc += d != 255 && d > depth;
     }
     split = s.engine.decode_decision(kCtxSplitCuFlag + inc);
@@ -277,7 +277,7 @@ int decode_luma_intra_mode(SliceDecodingState& s, std::uint32_t x, std::uint32_t
   const Geometry g = geometry(s);
   CabacDecoder& e = s.engine;
   auto read = [&](std::uint32_t px, std::uint32_t py) {
-    const int m = s.luma_mode_map.get(px >> g.half_cb, py >> g.half_cb);
+    const int m = s.maps->luma_mode_map.get(px >> g.half_cb, py >> g.half_cb);
     return m >= 35 ? kIntraDc : m;
   };
   const int cand_a = x > 0 ? read(x - 1, y) : kIntraDc;
@@ -335,8 +335,8 @@ void derive_qp(SliceDecodingState& s, std::uint32_t x_cb, std::uint32_t y_cb) {
   const std::int32_t base = ((x_qg == 0 && y_qg == 0) || first_in_row) ? s.header->slice_qp_y : s.qp_y_prev;
   const std::uint32_t ctb_x = x_cb >> g.ctb, ctb_y = y_cb >> g.ctb;
   std::int32_t qp_a = base, qp_b = base;
-  if (x_qg > 0 && ((x_qg - 1) >> g.ctb) == ctb_x) qp_a = s.qp_map.get((x_qg - 1) >> g.min_tb, y_qg >> g.min_tb);
-  if (y_qg > 0 && ((y_qg - 1) >> g.ctb) == ctb_y) qp_b = s.qp_map.get(x_qg >> g.min_tb, (y_qg - 1) >> g.min_tb);
+  if (x_qg > 0 && ((x_qg - 1) >> g.ctb) == ctb_x) qp_a = s.maps->qp_map.get((x_qg - 1) >> g.min_tb, y_qg >> g.min_tb);
+  if (y_qg > 0 && ((y_qg - 1) >> g.ctb) == ctb_y) qp_b = s.maps->qp_map.get(x_qg >> g.min_tb, (y_qg - 1) >> g.min_tb);
   const std::int32_t qp_bd_y = 6 * sps.bit_depth_luma_minus8;
   const std::int32_t qp_bd_c = 6 * sps.bit_depth_chroma_minus8;
   // The sum may wrap for hostile deltas: form it in 32 unsigned bits, then take the remainder.

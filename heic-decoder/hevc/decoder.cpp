@@ -102,7 +102,8 @@ HevcResult<void> correct_entry_points(std::vector<std::uint32_t>& entry_points, 
   return {};
 }
 
-HevcResult<void> decode_slice(const NalUnit& unit, const Sps& sps, const Pps& pps, DecodedPicture& picture) {
+HevcResult<void> decode_slice(const NalUnit& unit, const Sps& sps, const Pps& pps, DecodedPicture& picture,
+                              const ParallelFor& run) {
   auto header = parse_slice_segment_header(unit, sps, pps);
   if (!header) return std::unexpected(header.error());
   if (auto r = correct_entry_points(header->entry_point_offsets, unit.removed, header->slice_data_offset); !r) return r;
@@ -110,16 +111,27 @@ HevcResult<void> decode_slice(const NalUnit& unit, const Sps& sps, const Pps& pp
   const std::uint64_t offset = std::min<std::uint64_t>(header->slice_data_offset, payload.size());
   auto state = create_slice_decoding_state(sps, pps, *header, picture.width, picture.height, payload.subspan(offset));
   if (!state) return std::unexpected(state.error());
-  if (auto r = decode_slice_data(**state, picture); !r) return r;
+  bool decoded = false;
+  if (run && wavefront_rows_apply(**state)) {
+    decoded = decode_slice_data_wavefront(**state, picture, run);
+    if (!decoded) {
+      // Anything but a clean decode is decoded again on one thread, which reports it exactly.
+      reset_picture(picture);
+      state = create_slice_decoding_state(sps, pps, *header, picture.width, picture.height, payload.subspan(offset));
+      if (!state) return std::unexpected(state.error());
+    }
+  }
+  if (!decoded)
+    if (auto r = decode_slice_data(**state, picture); !r) return r;
   if (!header->slice_deblocking_filter_disabled_flag)
     deblock_picture(picture, header->slice_beta_offset_div2 * 2, header->slice_tc_offset_div2 * 2, pps.pps_cb_qp_offset,
                     pps.pps_cr_qp_offset);
   if (header->slice_sao_luma_flag || header->slice_sao_chroma_flag)
-    return apply_sao(picture, (*state)->sao, (*state)->sao_width, (*state)->sao_height, 1 << ctb_log2_size(sps));
+    return apply_sao(picture, (*state)->maps->sao, (*state)->maps->sao_width, (*state)->maps->sao_height, 1 << ctb_log2_size(sps));
   return {};
 }
 
-HevcResult<DecodedPicture> decode_hevc_picture(std::span<const std::uint8_t> stream) {
+HevcResult<DecodedPicture> decode_hevc_picture(std::span<const std::uint8_t> stream, const ParallelFor& run) {
   auto units = split_nal_units(stream);
   if (!units) return std::unexpected(units.error());
   std::optional<Sps> sps;
@@ -161,7 +173,7 @@ HevcResult<DecodedPicture> decode_hevc_picture(std::span<const std::uint8_t> str
     // Each slice starts a picture of its own (others are refused): decode it on fresh planes.
     if (!first) reset_picture(*picture);
     first = false;
-    if (auto r = decode_slice(u, *sps, *pps, *picture); !r) return std::unexpected(r.error());
+    if (auto r = decode_slice(u, *sps, *pps, *picture, run); !r) return std::unexpected(r.error());
   }
   return picture;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "heic-decoder/hevc/huge_pages.h"
+
 namespace avno::hevc {
 
 const char* chroma_layout_name(ChromaLayout layout) {
@@ -60,6 +62,8 @@ namespace {
 template <typename T>
 bool fill_buffer(std::vector<T>& v, std::uint64_t n, T value) {
   try {
+    v.clear();
+    reserve_on_huge_pages(v, static_cast<std::size_t>(n));
     v.assign(static_cast<std::size_t>(n), value);
   } catch (const std::bad_alloc&) {
     v = {};

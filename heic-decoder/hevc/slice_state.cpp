@@ -59,23 +59,26 @@ HevcResult<std::unique_ptr<SliceDecodingState>> create_slice_decoding_state(
   const int half_cb = std::max(0, min_cb - 1);
   const int min_tb = min_tb_log2_size(sps);
   const int ctb = ctb_log2_size(sps);
-  s->depth_map = SideMap<std::uint8_t>(blocks(width, min_cb), blocks(height, min_cb), 255);
-  s->luma_mode_map = SideMap<std::uint8_t>(blocks(width, half_cb), blocks(height, half_cb), 1);
-  s->chroma_mode_map = SideMap<std::uint8_t>(blocks(width, half_cb), blocks(height, half_cb), 1);
-  s->qp_map = SideMap<std::int8_t>(blocks(width, min_tb), blocks(height, min_tb),
+  std::shared_ptr<SliceMaps> maps(new (std::nothrow) SliceMaps);
+  if (!maps) return std::unexpected(HevcError::allocation_failed());
+  maps->depth_map = SideMap<std::uint8_t>(blocks(width, min_cb), blocks(height, min_cb), 255);
+  maps->luma_mode_map = SideMap<std::uint8_t>(blocks(width, half_cb), blocks(height, half_cb), 1);
+  maps->chroma_mode_map = SideMap<std::uint8_t>(blocks(width, half_cb), blocks(height, half_cb), 1);
+  maps->qp_map = SideMap<std::int8_t>(blocks(width, min_tb), blocks(height, min_tb),
                                    static_cast<std::int8_t>(static_cast<std::uint8_t>(header.slice_qp_y)));
-  s->sao_width = blocks(width, ctb);
-  s->sao_height = blocks(height, ctb);
-  bool ok = s->depth_map.allocate() && s->luma_mode_map.allocate() && s->chroma_mode_map.allocate() &&
-            s->qp_map.allocate();
+  maps->sao_width = blocks(width, ctb);
+  maps->sao_height = blocks(height, ctb);
+  bool ok = maps->depth_map.allocate() && maps->luma_mode_map.allocate() && maps->chroma_mode_map.allocate() &&
+            maps->qp_map.allocate();
   if (ok) {
     try {
-      s->sao.assign(std::size_t{s->sao_width} * s->sao_height, SaoParams{});
+      maps->sao.assign(std::size_t{maps->sao_width} * maps->sao_height, SaoParams{});
     } catch (const std::bad_alloc&) {
       ok = false;
     }
   }
   if (!ok) return std::unexpected(HevcError::allocation_failed());
+  s->maps = std::move(maps);
   s->factors.fill(16);
   return s;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The working record of one slice decode: the arithmetic decoder, the current QPs, the side maps
 // that neighbouring coding units consult, the per-CTB SAO parameters read after the slice, and
-// the fixed block buffers every transform block passes through. One per slice, used by the
-// decoding thread only.
+// the fixed block buffers every transform block passes through. One per slice and decoding
+// thread; the threads of one slice share its maps.
 
 #include <array>
 #include <cstdint>
@@ -49,13 +49,19 @@ struct SaoParams {
   std::array<std::uint8_t, 3> band_position{};
 };
 
-struct SliceDecodingState {
+// What a coding unit leaves for later neighbours and the filters: written once, by the CTU that
+// covers an entry. Copies of one slice's state share it (the rows of a wavefront decode).
+struct SliceMaps {
   SideMap<std::uint8_t> depth_map;        // per minimum coding block; 255 = not decoded yet
   SideMap<std::uint8_t> luma_mode_map;    // per half minimum coding block; DC until written
   SideMap<std::uint8_t> chroma_mode_map;  // same geometry
   SideMap<std::int8_t> qp_map;            // per minimum transform block; SliceQpY until written
   std::vector<SaoParams> sao;             // per CTB, index ctb_y * sao_width + ctb_x
   std::uint32_t sao_width = 0, sao_height = 0;
+};
+
+struct SliceDecodingState {
+  std::shared_ptr<SliceMaps> maps;
   CabacDecoder engine;
   const Sps* sps = nullptr;
   const Pps* pps = nullptr;

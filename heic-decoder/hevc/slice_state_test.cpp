@@ -23,18 +23,18 @@ TEST(SliceState, MapGeometryAndInitialValues) {
   auto s = create_slice_decoding_state(sps, pps, h, 200, 120, data);
   ASSERT_TRUE(s) << message(s.error());
   const SliceDecodingState& st = **s;
-  EXPECT_EQ(st.depth_map.width(), 25u);
-  EXPECT_EQ(st.depth_map.height(), 15u);
-  EXPECT_EQ(st.luma_mode_map.width(), 50u);
-  EXPECT_EQ(st.luma_mode_map.height(), 30u);
-  EXPECT_EQ(st.qp_map.width(), 50u);
-  EXPECT_EQ(st.sao_width, 4u);
-  EXPECT_EQ(st.sao_height, 2u);
-  EXPECT_EQ(st.sao.size(), 8u);
-  EXPECT_EQ(st.depth_map.get(3, 3), 255);
-  EXPECT_EQ(st.depth_map.get(99, 0), 255);  // outside: the default
-  EXPECT_EQ(st.luma_mode_map.get(0, 0), 1);
-  EXPECT_EQ(st.qp_map.get(10, 10), 40);
+  EXPECT_EQ(st.maps->depth_map.width(), 25u);
+  EXPECT_EQ(st.maps->depth_map.height(), 15u);
+  EXPECT_EQ(st.maps->luma_mode_map.width(), 50u);
+  EXPECT_EQ(st.maps->luma_mode_map.height(), 30u);
+  EXPECT_EQ(st.maps->qp_map.width(), 50u);
+  EXPECT_EQ(st.maps->sao_width, 4u);
+  EXPECT_EQ(st.maps->sao_height, 2u);
+  EXPECT_EQ(st.maps->sao.size(), 8u);
+  EXPECT_EQ(st.maps->depth_map.get(3, 3), 255);
+  EXPECT_EQ(st.maps->depth_map.get(99, 0), 255);  // outside: the default
+  EXPECT_EQ(st.maps->luma_mode_map.get(0, 0), 1);
+  EXPECT_EQ(st.maps->qp_map.get(10, 10), 40);
   EXPECT_EQ(st.qp_cb_prime, 36);  // 4:2:0 maps 40 to 36
   EXPECT_EQ(st.qp_y_prime, 40);
   EXPECT_EQ(st.qp_y_prev, 40);
@@ -44,10 +44,10 @@ TEST(SliceState, MapGeometryAndInitialValues) {
 
   auto writable = create_slice_decoding_state(sps, pps, h, 200, 120, data);
   SliceDecodingState& w = **writable;
-  w.depth_map.set(24, 14, 2);
-  w.depth_map.set(25, 14, 3);  // outside: skipped
-  EXPECT_EQ(w.depth_map.get(24, 14), 2);
-  EXPECT_EQ(w.depth_map.get(25, 14), 255);
+  w.maps->depth_map.set(24, 14, 2);
+  w.maps->depth_map.set(25, 14, 3);  // outside: skipped
+  EXPECT_EQ(w.maps->depth_map.get(24, 14), 2);
+  EXPECT_EQ(w.maps->depth_map.get(25, 14), 255);
 }
 
 TEST(SliceState, ChromaQpsAndShortData) {

@@ -1,14 +1,16 @@
 // The tile schedule with stand-in tiles whose decodes block on each other, so that arrival
 // order, overlap and failures are forced rather than timed: placement order, the outstanding
 // limit, the memory budget, failed estimates, first-error-wins and captured faults. Also the
-// pool's scope and the channel on their own.
+// pool's scope, its parallel loop and the channel on their own.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -273,6 +275,43 @@ TEST(DataParallelPool, ScopeWaitsForItsTasksAndRethrowsTheFirstFault) {
   EXPECT_EQ(ran.load(), 6);
   EXPECT_EQ(pool.install([] { return &current_pool(); }), &pool);
   EXPECT_EQ(&current_pool(), &DataParallelPool::process_wide());
+}
+
+// Each index waits for the one before it to end, as a wavefront row waits for the row above:
+// with indices handed out in order this never blocks for good, whatever the pool's size.
+TEST(DataParallelPool, ParallelForRunsEachIndexOnceAndLetsItWaitForEarlierOnes) {
+  for (const std::size_t threads : {1, 2, 5}) {
+    SCOPED_TRACE(threads);
+    DataParallelPool pool(threads);
+    constexpr std::size_t kCount = 40;
+    std::vector<std::atomic<int>> ran(kCount);
+    std::mutex mutex;
+    std::set<std::thread::id> ids;
+    pool.install([&] {
+      parallel_for(kCount, [&](std::size_t k) {
+        if (k > 0)
+          while (ran[k - 1].load() == 0) std::this_thread::yield();
+        ++ran[k];
+        std::lock_guard lock(mutex);
+        ids.insert(std::this_thread::get_id());
+      });
+    });
+    for (std::size_t k = 0; k < kCount; ++k) EXPECT_EQ(ran[k].load(), 1) << k;
+    EXPECT_TRUE(ids.count(std::this_thread::get_id()));  // the caller takes part
+    EXPECT_LE(ids.size(), threads == 1 ? 1 : threads);
+  }
+}
+
+TEST(DataParallelPool, ParallelForOnAWorkerStaysOnThatWorker) {
+  DataParallelPool pool(3);
+  std::promise<std::set<std::thread::id>> seen;
+  pool.submit([&] {
+    std::set<std::thread::id> ids;
+    parallel_for(20, [&](std::size_t) { ids.insert(std::this_thread::get_id()); });
+    ids.insert(std::this_thread::get_id());
+    seen.set_value(ids);
+  });
+  EXPECT_EQ(seen.get_future().get().size(), 1u);
 }
 
 TEST(Channel, DisconnectsOnceEverySenderIsGoneAndDropsAfterTheReceiver) {

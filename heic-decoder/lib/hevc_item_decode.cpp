@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "heic-decoder/hevc/decoder.h"
+#include "heic-decoder/lib/tile_pool.h"
 #include "heic-decoder/lib/transform_plan.h"
 
 namespace avno::heic {
@@ -78,7 +79,11 @@ std::expected<DecodedYuvFrame, HeicDecodeError> decode_hevc_item(std::span<const
       break;
     }
   if (!has_vcl) return std::unexpected(HeicDecodeError{MissingVclNalUnit{}});
-  auto decoded = hevc::decode_hevc_picture(stream);
+  // The pool's threads; on a pool worker (a grid tile) the decode stays on that thread.
+  const hevc::ParallelFor rows = [](std::size_t count, const std::function<void(std::size_t)>& body) {
+    parallel_for(count, body);
+  };
+  auto decoded = hevc::decode_hevc_picture(stream, rows);
   if (!decoded) {
     if (decoded.error().kind == hevc::HevcError::Kind::AllocationFailed)
       return std::unexpected(HeicDecodeError{AllocationFailed{"HEVC frame"}});

@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "heic-decoder/hevc/huge_pages.h"
+
 namespace avno::heic {
 
 class OutputBuffer {
@@ -23,6 +25,8 @@ class OutputBuffer {
       // The decoder's working memory is freed by now, but malloc keeps much of it resident in
       // its arenas; a large output is sized only after that is given back.
       if (size_ >= kTrimAbove) malloc_trim(0);
+      late_->clear();
+      hevc::reserve_on_huge_pages(*late_, size_);
       late_->assign(size_, 0);
       span_ = *late_;
       late_ = nullptr;

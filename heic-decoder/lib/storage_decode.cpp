@@ -12,6 +12,7 @@
 #include "heic-decoder/lib/grid_assembly.h"
 #include "heic-decoder/lib/grid_placement.h"
 #include "heic-decoder/lib/hevc_item_decode.h"
+#include "heic-decoder/lib/tile_pool.h"
 #include "heic-decoder/lib/uncompressed_storage.h"
 #include "heic-decoder/yuv_transforms/frame_to_rgba.h"
 
@@ -117,6 +118,29 @@ std::expected<void, HeifDecodeError> convert_region(const DecodedYuvFrame& f, st
   return {};
 }
 
+// A region converted by bands of rows side by side. A region the conversion refuses as a whole
+// (out of the frame, or another output size) goes through in one piece for its exact error;
+// otherwise each band makes the same frame checks, and the first failing band is reported.
+template <std::size_t Bpp>
+std::expected<void, HeifDecodeError> convert_region_in_bands(const DecodedYuvFrame& f, std::uint32_t x0,
+                                                             std::uint32_t y0, std::uint32_t w, std::uint32_t h,
+                                                             std::span<std::uint8_t> out) {
+  constexpr std::uint32_t kBandRows = 64;
+  const std::uint64_t row_bytes = std::uint64_t{w} * Bpp;
+  if (std::uint64_t{x0} + w > f.width || std::uint64_t{y0} + h > f.height || out.size() != row_bytes * h || h <= kBandRows)
+    return convert_region<Bpp>(f, x0, y0, w, h, out);
+  const std::uint32_t bands = (h + kBandRows - 1) / kBandRows;
+  std::vector<std::expected<void, HeifDecodeError>> results(bands);
+  parallel_for(bands, [&](std::size_t k) {
+    const auto first = static_cast<std::uint32_t>(k) * kBandRows;
+    const std::uint32_t n = std::min(kBandRows, h - first);
+    results[k] = convert_region<Bpp>(f, x0, y0 + first, w, n, out.subspan(first * row_bytes, n * row_bytes));
+  });
+  for (auto& r : results)
+    if (!r) return r;
+  return {};
+}
+
 // The whole frame through the strip writer with the nearest chroma sample of each pixel.
 template <std::size_t Bpp>
 std::expected<void, HeifDecodeError> write_transformed(const DecodedYuvFrame& f, const TransformPlan& plan,
@@ -192,17 +216,15 @@ std::expected<void, HeifDecodeError> write_completed_rgba8(const DecodedYuvFrame
   // The alpha plane covers the whole frame: with nothing to transform it goes straight into the
   // output, with a crop the frame goes through the transformed writer like for a rotation.
   if (alpha != nullptr && plan->steps.empty()) {
-    auto ok = hevc_frame_to_rgba8(frame, 0, 0, frame.width, frame.height, out);
-    if (ok) ok = compose_alpha_rgba8(out, frame.width, frame.height, *alpha);
-    if (!ok) return std::unexpected(lift(std::move(ok.error())));
+    if (auto ok = convert_region_in_bands<4>(frame, 0, 0, frame.width, frame.height, out); !ok) return ok;
+    if (auto ok = compose_alpha_rgba8(out, frame.width, frame.height, *alpha); !ok)
+      return std::unexpected(lift(std::move(ok.error())));
     return {};
   }
   if (has_reorientation(*plan) || alpha != nullptr) return write_transformed<4>(frame, *plan, alpha, out);
   auto origin = map_destination_to_source(*plan, 0, 0);
   if (!origin) return std::unexpected(lift(std::move(origin.error())));
-  if (auto ok = hevc_frame_to_rgba8(frame, origin->first, origin->second, plan->output_width, plan->output_height, out); !ok)
-    return std::unexpected(lift(std::move(ok.error())));
-  return {};
+  return convert_region_in_bands<4>(frame, origin->first, origin->second, plan->output_width, plan->output_height, out);
 }
 
 std::expected<void, HeifDecodeError> write_completed_rgba16(const DecodedYuvFrame& frame,
@@ -214,9 +236,10 @@ std::expected<void, HeifDecodeError> write_completed_rgba16(const DecodedYuvFram
   if (alpha != nullptr)
     if (auto ok = check_alpha_plane(*alpha, frame.width, frame.height); !ok) return std::unexpected(lift(std::move(ok.error())));
   if (!plan->steps.empty()) return write_transformed<8>(frame, *plan, alpha, out);
-  auto ok = hevc_frame_to_rgba16(frame, out);
-  if (ok && alpha != nullptr) ok = compose_alpha_rgba16(out, frame.width, frame.height, *alpha);
-  if (!ok) return std::unexpected(lift(std::move(ok.error())));
+  if (auto ok = convert_region_in_bands<8>(frame, 0, 0, frame.width, frame.height, out); !ok) return ok;
+  if (alpha == nullptr) return {};
+  if (auto ok = compose_alpha_rgba16(out, frame.width, frame.height, *alpha); !ok)
+    return std::unexpected(lift(std::move(ok.error())));
   return {};
 }
 

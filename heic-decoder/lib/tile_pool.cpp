@@ -5,6 +5,7 @@
 namespace avno::heic {
 
 thread_local DataParallelPool* DataParallelPool::installed_ = nullptr;
+thread_local bool DataParallelPool::worker_ = false;
 
 DataParallelPool::DataParallelPool(std::size_t threads) {
   threads = std::max<std::size_t>(threads, 1);
@@ -31,6 +32,7 @@ void DataParallelPool::submit(std::function<void()> job) {
 
 void DataParallelPool::work() {
   installed_ = this;
+  worker_ = true;
   for (;;) {
     std::function<void()> job;
     {

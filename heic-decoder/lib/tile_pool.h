@@ -6,6 +6,8 @@
 // of our own serves instead of a general task-stealing library. Own synchronisation throughout;
 // any thread may call anything here.
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -46,6 +48,9 @@ class DataParallelPool {
   // One worker per hardware thread, made on first use and never destroyed.
   static DataParallelPool& process_wide();
 
+  // True on a worker thread of any pool.
+  static bool on_worker_thread() { return worker_; }
+
  private:
   friend DataParallelPool& current_pool();
   void work();
@@ -56,6 +61,7 @@ class DataParallelPool {
   bool stopping_ = false;                   // guarded by mutex_
   std::vector<std::thread> threads_;        // constant after construction
   static thread_local DataParallelPool* installed_;
+  static thread_local bool worker_;
 };
 
 // The pool that the calling thread belongs to or runs `install` of, else the process-wide one.
@@ -133,6 +139,27 @@ decltype(auto) run_in_pool_scope(DataParallelPool& pool, F&& body) {
   };
   WaitOnUnwind waiter{scope};
   return std::forward<F>(body)(scope);
+}
+
+// Runs body(k) once for every k in [0, count): on the calling thread and, at the same time, on up
+// to count - 1 tasks of current_pool(); returns once every call has ended. Indices are claimed in
+// increasing order by whichever thread is free, so a body may wait for one with a smaller index
+// (it has started already), and a task that starts late only finds less to do. On a pool worker
+// (a grid tile's decode) everything runs on the calling thread: pictures that are decoded side by
+// side are parallel already, and a worker must not wait for tasks queued behind it.
+template <class F>
+void parallel_for(std::size_t count, F&& body) {
+  std::atomic<std::size_t> next{0};
+  auto claim = [&next, &body, count] {
+    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) body(k);
+  };
+  DataParallelPool* pool = count > 1 && !DataParallelPool::on_worker_thread() ? &current_pool() : nullptr;
+  if (pool == nullptr || pool->thread_count() < 2) return claim();
+  run_in_pool_scope(*pool, [&](PoolScope& scope) {
+    const std::size_t helpers = std::min(count, pool->thread_count()) - 1;
+    for (std::size_t i = 0; i < helpers; ++i) scope.spawn(claim);
+    claim();
+  });
 }
 
 // An unbounded multi-producer, single-consumer channel.

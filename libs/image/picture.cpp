@@ -34,22 +34,18 @@ std::uint64_t byte_size(Layout layout, std::uint32_t width, std::uint32_t height
 
 namespace {
 
-std::uint8_t sample8(const Picture& p, std::size_t index) {
-  switch (bytes_per_sample(p.layout)) {
-    case 1: return p.data[index];
-    case 2: {
-      std::uint16_t v;
-      std::memcpy(&v, p.data.data() + index * 2, 2);
-      return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u);
-    }
-    default: {
-      float f;
-      std::memcpy(&f, p.data.data() + index * 4, 4);
-      if (!(f > 0.0f)) return 0;  // also NaN
-      if (f >= 1.0f) return 255;
-      return static_cast<std::uint8_t>(std::lround(f * 255.0f));
-    }
-  }
+std::uint8_t narrow16(const std::uint8_t* at) {
+  std::uint16_t v;
+  std::memcpy(&v, at, 2);
+  return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u);
+}
+
+std::uint8_t narrow32f(const std::uint8_t* at) {
+  float f;
+  std::memcpy(&f, at, 4);
+  if (!(f > 0.0f)) return 0;  // also NaN
+  if (f >= 1.0f) return 255;
+  return static_cast<std::uint8_t>(std::lround(f * 255.0f));
 }
 
 // Moves pixel bytes: `place(x, y)` gives the destination index of source pixel (x, y).
@@ -72,23 +68,35 @@ Picture to_rgb8(Picture picture) {
   if (picture.layout == Layout::rgb8) return picture;
   const std::size_t c = channels(picture.layout);
   const std::size_t count = static_cast<std::size_t>(picture.width) * picture.height;
-  if (picture.layout == Layout::rgba8) {
-    // In place, so a large picture is not held twice: pixel i moves from 4i down to 3i, never
-    // over a byte still to be read.
-    std::uint8_t* d = picture.data.data();
+  const std::size_t k1 = c >= 3 ? 1 : 0, k2 = c >= 3 ? 2 : 0;
+  // `sample(j)` is sample j as 8 bits; pixel i goes to out[3i..3i+2].
+  auto narrow = [&](std::uint8_t* out, auto sample) {
     for (std::size_t i = 0; i < count; ++i) {
-      d[i * 3] = d[i * 4];
-      d[i * 3 + 1] = d[i * 4 + 1];
-      d[i * 3 + 2] = d[i * 4 + 2];
+      const std::size_t j = i * c;
+      const std::uint8_t r = sample(j), g = sample(j + k1), b = sample(j + k2);
+      out[i * 3] = r;
+      out[i * 3 + 1] = g;
+      out[i * 3 + 2] = b;
     }
+  };
+  auto narrow_from = [&](std::uint8_t* out) {
+    const std::uint8_t* d = picture.data.data();
+    switch (bytes_per_sample(picture.layout)) {
+      case 1: return narrow(out, [d](std::size_t j) { return d[j]; });
+      case 2: return narrow(out, [d](std::size_t j) { return narrow16(d + j * 2); });
+      default: return narrow(out, [d](std::size_t j) { return narrow32f(d + j * 4); });
+    }
+  };
+  if (bytes_per_pixel(picture.layout) >= 3) {
+    // In place, so a large picture is not held twice: pixel i is read whole, then written from
+    // byte 3i on, which is below every byte of the pixels still to be read.
+    narrow_from(picture.data.data());
     picture.data.resize(count * 3);
     picture.layout = Layout::rgb8;
     return picture;
   }
   Picture out{Layout::rgb8, picture.width, picture.height, std::vector<std::uint8_t>(count * 3)};
-  for (std::size_t i = 0; i < count; ++i) {
-    for (std::size_t k = 0; k < 3; ++k) out.data[i * 3 + k] = sample8(picture, i * c + (c >= 3 ? k : 0));
-  }
+  narrow_from(out.data.data());
   return out;
 }
 
