@@ -8,7 +8,8 @@ set(AVNO_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 # batch: the headers they share are parsed, and the inline code they share compiled, once a batch
 # instead of once a file, which more than halves the build's compile time. So the names a file
 # declares at file scope (file-local helpers and constants, aliases, macros) must differ from those
-# of the other files of its target. 0 compiles every file alone.
+# of the other files of its target. 0 compiles every file alone. The batches are written by
+# avno_write_batches() once every target is defined.
 set(AVNO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources a target compiles together in one batch (0: each alone)")
 
 function(_avno_batch_sources target)
@@ -59,16 +60,101 @@ endfunction()
 # A source names a macro when it or a project header it includes (followed through the
 # headers' own includes) does. Called once, after every target is defined.
 function(avno_localise_path_definitions)
+  _avno_all_targets(targets)
+  foreach(target IN LISTS targets)
+    _avno_localise_target_paths(${target})
+  endforeach()
+endfunction()
+
+function(_avno_all_targets out)
+  set(all "")
   set(pending "${PROJECT_SOURCE_DIR}")
   while(pending)
     list(POP_FRONT pending dir)
     get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
     list(APPEND pending ${subdirs})
     get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(target IN LISTS targets)
-      _avno_localise_target_paths(${target})
-    endforeach()
+    list(APPEND all ${targets})
   endwhile()
+  set(${out} "${all}" PARENT_SCOPE)
+endfunction()
+
+# avno_write_batches(): the batch files of every target built in batches (UNITY_BUILD on, in
+# batches of UNITY_BUILD_BATCH_SIZE), in <its build folder>/batches/.
+# CMake's own unity files include each source by its absolute path, so every clone compiles
+# different text and a compiler cache shared between clones never hits; these include each source
+# relative to the batch file, so two clones of the same code compile the same batches. A file is
+# rewritten only when its text changes, so configuring again rebuilds nothing. A source with
+# compile settings of its own, a generated source and a C source compile alone, as in CMake's
+# unity builds. Called once, after avno_localise_path_definitions().
+function(avno_write_batches)
+  _avno_all_targets(targets)
+  foreach(target IN LISTS targets)
+    get_target_property(batched ${target} UNITY_BUILD)
+    if(batched)
+      _avno_write_target_batches(${target})
+    endif()
+  endforeach()
+endfunction()
+
+function(_avno_write_target_batches target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  get_target_property(preamble ${target} UNITY_BUILD_CODE_BEFORE_INCLUDE)
+  get_target_property(size ${target} UNITY_BUILD_BATCH_SIZE)
+  if(NOT preamble)
+    set(preamble "")
+  endif()
+  set(batch_dir "${binary_dir}/batches")
+  set(alone "")
+  set(members "")
+  foreach(source IN LISTS sources)
+    set(own 0)
+    if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.(cc|cpp|cxx)$")
+      set(own 1)
+    else()
+      get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
+      foreach(property IN ITEMS COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES
+                                SKIP_UNITY_BUILD_INCLUSION GENERATED HEADER_FILE_ONLY)
+        get_property(value SOURCE "${path}" TARGET_DIRECTORY ${target} PROPERTY ${property})
+        if(value)
+          set(own 1)
+        endif()
+      endforeach()
+    endif()
+    if(own)
+      list(APPEND alone "${source}")
+    else()
+      list(APPEND members "${path}")
+    endif()
+  endforeach()
+  # CMake's own unity build is off either way: these batches stand in for it.
+  set_property(TARGET ${target} PROPERTY UNITY_BUILD OFF)
+  list(LENGTH members count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(batches "")
+  set(index 0)
+  while(members)
+    set(text "/* Written by CMake (avno_write_batches): ${target}'s sources compiled together. */\n")
+    foreach(slot RANGE 1 ${size})
+      if(NOT members)
+        break()
+      endif()
+      list(POP_FRONT members path)
+      file(RELATIVE_PATH relative "${batch_dir}" "${path}")
+      string(APPEND text "${preamble}#include \"${relative}\"\n")
+    endforeach()
+    set(batch "${batch_dir}/${target}_${index}.cxx")
+    file(WRITE "${batch}.new" "${text}")
+    file(COPY_FILE "${batch}.new" "${batch}" ONLY_IF_DIFFERENT)
+    file(REMOVE "${batch}.new")
+    list(APPEND batches "${batch}")
+    math(EXPR index "${index} + 1")
+  endwhile()
+  set_property(TARGET ${target} PROPERTY SOURCES ${alone} ${batches})
 endfunction()
 
 function(_avno_localise_target_paths target)
