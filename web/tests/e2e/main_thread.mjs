@@ -25,8 +25,10 @@ export async function traceMainThreadTasks(context, page) {
       );
       const tasks = events.filter((e) => e.ph === "X" && e.name === "RunTask" && mainThreads.has(`${e.pid}:${e.tid}`));
       if (mainThreads.size === 0 || tasks.length === 0) throw new Error("the trace holds no main-thread tasks of the page");
-      if (tasks.some((e) => typeof e.tdur !== "number")) throw new Error("the trace has no thread times for the page's tasks");
-      return tasks.map((e) => ({ startUs: e.ts, wallMs: e.dur / 1000, cpuMs: e.tdur / 1000 }));
+      if (!tasks.some((e) => typeof e.tdur === "number")) throw new Error("the trace has no thread times for the page's tasks");
+      // A task cut by the end of tracing may carry no thread time; its wall-clock length bounds
+      // it from above, so such a task can still fail a check but never pass one it should not.
+      return tasks.map((e) => ({ startUs: e.ts, wallMs: e.dur / 1000, cpuMs: (e.tdur ?? e.dur) / 1000 }));
     },
   };
 }
