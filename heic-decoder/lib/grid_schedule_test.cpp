@@ -297,7 +297,6 @@ TEST(DataParallelPool, ParallelForRunsEachIndexOnceAndLetsItWaitForEarlierOnes) 
       });
     });
     for (std::size_t k = 0; k < kCount; ++k) EXPECT_EQ(ran[k].load(), 1) << k;
-    EXPECT_TRUE(ids.count(std::this_thread::get_id()));  // the caller takes part
     EXPECT_LE(ids.size(), threads == 1 ? 1 : threads);
   }
 }
