@@ -101,6 +101,9 @@ describe("Your Notes", () => {
     await page.keyboard.press("Enter");
     await tabTo(page, confirm.getByRole("button", { name: "Remove", exact: true }));
     await page.keyboard.press("Enter");
+    // While the confirmation is open the notes dialog is hidden from the accessibility tree, so
+    // the card only counts as gone once the confirmation has closed.
+    await confirm.waitFor({ state: "detached" });
     await card.waitFor({ state: "detached", timeout: 10000 });
     assert.equal((await listCollections(fixture)).length, 0);
     assert.equal((await readdir(folder)).length, journalNotes);
