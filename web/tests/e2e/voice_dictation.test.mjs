@@ -35,8 +35,8 @@ async function installVoiceModels(home, scratch) {
   await copyFile(vadModel, join(models, "silero-vad-v4", "model.onnx"));
 }
 
-// A second of silence, then the sentence six times with short pauses, so that the session still
-// hears speech when the test presses Finish, then silence.
+// A second of silence, then the sentence six times with short pauses, so that the session is
+// still listening, in one of those pauses, when the test presses Finish, then silence.
 async function makeWavs(scratch) {
   const spoken = join(scratch, "spoken.wav");
   const repeated = join(scratch, "repeated.wav");
@@ -126,6 +126,21 @@ describe("dictation", () => {
   const ended = (page, timeout = 60000) =>
     step(page, "the dictation did not end", () => page.locator("[data-testid=voice-strip] [role=status]").waitFor({ state: "detached", timeout }));
 
+  // Finish is pressed in a pause between two sentences, as the level bars show it: pressed in the
+  // middle of a word, the recogniser's last word ends well before the last speech the session
+  // heard, and the dictation rightly says that only part of it could be transcribed.
+  const betweenSentences = (page) =>
+    step(page, "the level bars never showed a pause", () =>
+      page.waitForFunction(
+        (quiet) => {
+          const bars = [...(document.querySelector("[data-testid=voice-levels]")?.children ?? [])].slice(-quiet);
+          return bars.length === quiet && bars.every((bar) => bar.getBoundingClientRect().height <= 3);
+        },
+        8,
+        { timeout: 30000, polling: "raf" },
+      ),
+    );
+
   test("a dictation previews in the field and inserts the final text at the caret", async () => {
     const page = await openChat(speechBrowser);
     const from = fixture.relay.calls.length;
@@ -140,6 +155,7 @@ describe("dictation", () => {
     assert.equal(await field(page).getAttribute("readonly"), "");
     await assertNoViolations(page, "the voice strip while listening");
 
+    await betweenSentences(page);
     await step(page, "Finish was not there", () => page.getByRole("button", { name: "Finish voice input" }).click({ timeout: 5000 }));
     await ended(page);
     assert.deepEqual(await page.getByRole("alert").allInnerTexts(), []);
