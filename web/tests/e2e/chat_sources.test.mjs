@@ -201,12 +201,14 @@ describe("knowledge packs", () => {
     const dialog2 = await openPacksDialog(again);
     const card2 = packCard(dialog2);
     await card2.getByRole("button", { name: "Update" }).waitFor({ timeout: 15000 });
+    // The card is briefly neither "Update" nor downloading before the transfer starts, so the
+    // download is awaited on the host first. Counted from here: a cancel that came before the
+    // stalled transfer reached this file asked for it one time fewer.
+    const vectorGets = () => host.requests.filter((r) => r.method === "GET" && r.path.endsWith("/vectors.i8")).length;
+    const getsBefore = vectorGets();
     await tabTo(again, card2.getByRole("button", { name: "Update" }));
     await again.keyboard.press("Enter");
-    // The card is briefly neither "Update" nor downloading before the transfer starts, so the
-    // download is awaited on the host first.
-    const vectorGets = () => host.requests.filter((r) => r.method === "GET" && r.path.endsWith("/vectors.i8")).length;
-    await waitFor(() => vectorGets() >= 4, "the update's download", 60000);
+    await waitFor(() => vectorGets() > getsBefore, "the update's download", 60000);
     await waitFor(async () => (await card2.getByRole("button", { name: "Update" }).count()) === 0 && (await card2.getByRole("progressbar").count()) === 0 && (await catalogueStatus()) === "ready", "the update to end", 60000);
     assert.ok((await readdir(folder)).includes(packRevision));
     // Back leads to the settings menu.
