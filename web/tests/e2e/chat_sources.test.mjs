@@ -71,7 +71,9 @@ async function openChat({ introductionSeen = true, storage = {}, contextLength =
     { seen: introductionSeen, extra: storage, context: contextLength },
   );
   await page.goto(`${fixture.relay.url}/chat`);
-  await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+  // Once the image test has given the model its projector, a new page's gate loads both; on a
+  // loaded machine that once took over 30 s.
+  await page.locator("main[data-gate=ready]").waitFor({ timeout: 90000 });
   if (introductionSeen) await page.getByRole("button", { name: "New Chat" }).click();
   return page;
 }
