@@ -15,17 +15,20 @@ namespace avno::hevc {
 
 inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
-// Room for n elements in `v`, advised onto huge pages when that is large enough to matter; the
-// elements are unchanged. Throws std::bad_alloc.
+// `v` becomes n copies of `value`, in storage advised onto huge pages when it is large enough to
+// matter. Throws std::bad_alloc.
 template <typename T>
-void reserve_on_huge_pages(std::vector<T>& v, std::size_t n) {
+void assign_on_huge_pages(std::vector<T>& v, std::size_t n, const T& value) {
+  v.clear();
   v.reserve(n);
   const std::size_t bytes = n * sizeof(T);
-  if (bytes < 2 * kHugePageBytes) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
-  const std::uintptr_t first = (begin + kHugePageBytes - 1) & ~std::uintptr_t{kHugePageBytes - 1};
-  const std::uintptr_t last = (begin + bytes) & ~std::uintptr_t{kHugePageBytes - 1};
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (bytes >= 2 * kHugePageBytes) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+    const std::uintptr_t first = (begin + kHugePageBytes - 1) & ~std::uintptr_t{kHugePageBytes - 1};
+    const std::uintptr_t last = (begin + bytes) & ~std::uintptr_t{kHugePageBytes - 1};
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  v.assign(n, value);
 }
 
 }  // namespace avno::hevc

@@ -62,9 +62,7 @@ namespace {
 template <typename T>
 bool fill_buffer(std::vector<T>& v, std::uint64_t n, T value) {
   try {
-    v.clear();
-    reserve_on_huge_pages(v, static_cast<std::size_t>(n));
-    v.assign(static_cast<std::size_t>(n), value);
+    assign_on_huge_pages(v, static_cast<std::size_t>(n), value);
   } catch (const std::bad_alloc&) {
     v = {};
     return false;

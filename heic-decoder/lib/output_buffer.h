@@ -25,9 +25,7 @@ class OutputBuffer {
       // The decoder's working memory is freed by now, but malloc keeps much of it resident in
       // its arenas; a large output is sized only after that is given back.
       if (size_ >= kTrimAbove) malloc_trim(0);
-      late_->clear();
-      hevc::reserve_on_huge_pages(*late_, size_);
-      late_->assign(size_, 0);
+      hevc::assign_on_huge_pages(*late_, size_, std::uint8_t{0});
       span_ = *late_;
       late_ = nullptr;
     }
