@@ -172,7 +172,7 @@ TEST_F(BridgeTest, ModelAndImagePathsOutsideTheirFoldersAreRefused) {
   std::ofstream(outside / "p.png") << "png bytes";
   const fs::path models = fs::path(avno.model_in_store(avno::llm::testing::tiny_model_files().chat)).parent_path();
   fs::create_symlink(outside / "m.gguf", models / "link.gguf");
-  const fs::path images = home_ / "d" / "io.orvi.avno" / "avno_llmchat_inference_images";
+  const fs::path images = home_ / "run" / "io.orvi.avno" / "open-documents" / "avno_llmchat_inference_images";
   fs::create_directories(images);
   fs::create_symlink(outside / "p.png", images / "link.png");
   auto refused = [](const std::string& what, const fs::path& p) {
@@ -197,6 +197,50 @@ TEST_F(BridgeTest, ModelAndImagePathsOutsideTheirFoldersAreRefused) {
                       (outside / "m.gguf").string() + R"("}})"),
             refused("the projector file", outside / "m.gguf"));
   EXPECT_EQ(avno.exit_code(), 0);
+}
+
+// The decrypted copies of a turn's images live in the private temporary folder only while
+// their generation runs: the generation removes them however it ends (here without a model, and
+// refused for a projector outside the model folders), and start and exit clear the folder and
+// the one that earlier versions kept in the data folder. A file outside the folder is never
+// removed, even when a generation names it.
+TEST_F(BridgeTest, ImageCopiesLastOnlyAsLongAsTheirGeneration) {
+  const fs::path images = home_ / "run" / "io.orvi.avno" / "open-documents" / "avno_llmchat_inference_images";
+  const fs::path legacy = home_ / "d" / "io.orvi.avno" / "avno_llmchat_inference_images";
+  for (const auto& dir : {images, legacy}) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "left-by-a-crash.jpg") << "photo";
+  }
+  const fs::path outside = home_ / "outside.jpg";
+  std::ofstream(outside) << "someone else's photo";
+  testing::HeadlessDriver avno(home_);
+  EXPECT_EQ(avno.call(R"("cmd":"llm_retrieval_epoch","args":{})"), "ok:0");
+  EXPECT_FALSE(fs::exists(images / "left-by-a-crash.jpg"));
+  EXPECT_FALSE(fs::exists(legacy));
+  auto generate = [&](const std::vector<fs::path>& paths, const std::string& more) {
+    std::string list;
+    for (const auto& p : paths) list += (list.empty() ? "\"" : ",\"") + p.string() + "\"";
+    return avno.call(R"("cmd":"llm_generate_chat_stream","args":{"request":{"messages":[{"role":"user","content":"hi"}],"image_paths":[)" +
+                     list + "]" + more + "}}");
+  };
+  const std::string projector_outside = R"(,"mmproj_path":")" + outside.string() + "\"";
+  const struct {
+    std::vector<fs::path> named;
+    std::string more;
+  } cases[] = {{{images / "a.jpg"}, ""}, {{images / "b.jpg", images / "c.jpg"}, projector_outside}, {{images / "d.jpg", outside}, ""}};
+  for (const auto& c : cases) {
+    fs::create_directories(images);
+    for (const auto& p : c.named) {
+      if (p != outside) std::ofstream(p) << "decrypted photo";
+    }
+    const std::string answer = generate(c.named, c.more);
+    EXPECT_TRUE(answer.starts_with("err:")) << answer;
+    for (const auto& p : c.named) EXPECT_EQ(fs::exists(p), p == outside) << p << ": " << answer;
+  }
+  std::ofstream(images / "written-during-a-reply.jpg") << "decrypted photo";
+  EXPECT_EQ(avno.exit_code(), 0);
+  EXPECT_FALSE(fs::exists(images));
+  EXPECT_TRUE(fs::exists(outside));
 }
 
 TEST_F(BridgeTest, StreamedChatGenerationOnAFixtureModel) {

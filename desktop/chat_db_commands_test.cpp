@@ -82,7 +82,7 @@ TEST_F(ChatDbCommandsTest, EverythingOnDiskIsTheUsersAlone) {
     const std::string session = member(avno.call(R"("cmd":"chat_db_create_session","args":{"title":"T"})"), "sessionUuid");
     ASSERT_FALSE(session.empty());
     ASSERT_EQ(avno.call(R"("cmd":"plugin:fs|mkdir","args":{"path":)" + std::string("\"") +
-                        (data_ / "avno_llmchat_inference_images").string() + R"(","options":{"recursive":true}})"),
+                        (data_ / "avno_llmchat_attachments_v2" / "more").string() + R"(","options":{"recursive":true}})"),
               "ok:null");
     ASSERT_EQ(avno.exit_code(), 0);
   }

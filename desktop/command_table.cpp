@@ -29,6 +29,7 @@
 #include "desktop/commands/voice/voice_commands.h"
 #include "desktop/commands/voice/voice_run.h"
 #include "desktop/asset_downloads.h"
+#include "desktop/inference_images.h"
 #include "desktop/window_events.h"
 #include "desktop/commands/voice/speech_runtime.h"
 #include "desktop/commands/voice/voice_session.h"
@@ -246,6 +247,7 @@ std::vector<CommandEntry> make_table() {
            return conversation::check_preparation_for_generation(*c, *a->states().state<ChatDbState>(), w->label(),
                                                                  token.value_or(""), model_epoch, retrieval_epoch);
          };
+         const InferenceCopiesRelease copies(*a, request.image_paths.value_or(std::vector<std::string>{}));
          if (auto checked = check_generation_paths(*a, request); !checked) return std::unexpected(checked.error());
          return llm::llm_generate_chat_stream(*s, check, std::move(request), token, sink);
        }, app(), state<LlmState>("state"), state<ConversationState>("conversationState"), window(),

@@ -1,7 +1,7 @@
 // The access list of the window "main". It grants only the plugin operations the pages use, and
-// the file-system scope covers only the folders the pages write (the chat attachments, the
-// temporary inference images, the legacy key file until the migration removed it, the text
-// files of opened documents in the private temporary folder) plus what the user picks or drops;
+// the file-system scope covers only the folders the pages write (the chat attachments, the legacy
+// key file until the migration removed it, and in the private temporary folder the images
+// copied for the model and the text files of opened documents) plus what the user picks or drops;
 // the notes folder and the data folder itself stay out of reach. The opener opens only those
 // text files.
 #include "desktop/generated_context.h"
@@ -29,8 +29,7 @@ std::shared_ptr<const shell::AccessList> main_window_access_list() {
   std::map<std::string, shell::Scope> global_scopes = {
       {"fs",
        {{"$APPDATA/avno_llmchat_attachments_v2", "$APPDATA/avno_llmchat_attachments_v2/**",
-         "$APPDATA/avno_llmchat_inference_images", "$APPDATA/avno_llmchat_inference_images/**",
-         "$TEMP/*.txt"},
+         "$TEMP/avno_llmchat_inference_images", "$TEMP/avno_llmchat_inference_images/**", "$TEMP/*.txt"},
         {"$APPDATA", "$APPDATA/notes", "$APPDATA/notes/*", "$APPDATA/notes/**"},
         {"$APPDATA/chat-keys.json"}}},
       {"opener", {{"mailto:*", "tel:*", "http://*", "https://*"}, {}}},

@@ -1,5 +1,6 @@
 #include "desktop/path_roots.h"
 
+#include "desktop/inference_images.h"
 #include "libs/assets/asset_store.h"
 
 namespace avno::desktop {
@@ -36,9 +37,9 @@ std::vector<fs::path> model_roots(shell::App& app) {
 }
 
 std::vector<fs::path> inference_image_roots(shell::App& app) {
-  auto data = app.paths().app_data_dir();
-  if (!data) return {};
-  return {*data / "avno_llmchat_inference_images"};
+  auto dir = inference_images_dir(app.paths());
+  if (!dir) return {};
+  return {*dir};
 }
 
 }  // namespace avno::desktop

@@ -23,7 +23,7 @@ std::expected<std::filesystem::path, CommandError> file_in_roots(const std::stri
 
 // Model files: the asset store, the legacy model folder and the resource folder.
 std::vector<std::filesystem::path> model_roots(shell::App& app);
-// Images of a generation: the temporary inference-images folder.
+// Images of a generation: the inference-images folder in the private temporary folder.
 std::vector<std::filesystem::path> inference_image_roots(shell::App& app);
 
 }  // namespace avno::desktop

@@ -12,6 +12,7 @@
 #include "desktop/commands/notes/notes_state.h"
 #include "desktop/commands/voice/voice_session.h"
 #include "desktop/generated_context.h"
+#include "desktop/inference_images.h"
 #include "libs/log/backend_log.h"
 
 namespace avno::desktop {
@@ -59,7 +60,9 @@ std::expected<void, std::string> setup_app(shell::App& app, const SetupSeams& se
   auto data_dir = app.paths().app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
   make_private(*data_dir);
-  // Documents opened in another program by an earlier run that did not end cleanly.
+  // Documents opened in another program and images copied for the model by an earlier run that
+  // did not end cleanly.
+  clear_inference_images(app.paths());
   shell::clear_private_temp_dir(app.paths());
   app.states().manage(std::shared_ptr<model::State>(model::asset_store_paths(*data_dir)));
 
@@ -92,6 +95,7 @@ void cleanup_for_exit(shell::App& app) {
   knowledge::clear_knowledge_state_on_exit(app);
   notes::shutdown_notes(app);
   chat_db::clear_chat_db_state(app);
+  clear_inference_images(app.paths());
   shell::clear_private_temp_dir(app.paths());
   log::write_backend_log("App", "cleanup_for_exit complete");
 }

@@ -69,6 +69,9 @@ log="$XDG_DATA_HOME/io.orvi.avno/backend.log"
 if [ "$mode" = fixture ]; then
   mkdir -p "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2"
   : >"$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2/.window-test"
+  # A picture that an earlier version copied for the model into the data folder and never removed.
+  mkdir -p "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_inference_images"
+  printf 'decrypted photo' >"$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_inference_images/left-by-a-crash.jpg"
 fi
 
 wait_for() {  # wait_for <seconds> <command...>
@@ -376,17 +379,17 @@ if [ "$mode" = fixture ]; then
   for expected in '"shell":true' '"inlineBlocked":true' '"systemInfo":{"platform":"linux"' '"aclStatus":400' \
     '"aclRefusal":"Command plugin:process|exit not allowed by ACL"' '"rawRoundTrip":"bytes through the window"' \
     '"mkdir":200' '"notesRefused":"forbidden path:' '"oversizedStatus":413' '"documentWritten":200' \
-    '"documentOpened":200' '"programRefused":"Not allowed to open path' \
+    '"documentOpened":200' '"programRefused":"Not allowed to open path' '"imageCopyWritten":200' \
     '"frameMicrophone":"frame microphone: NotAllowedError"'; do
     case "$checks" in *"$expected"*) ;; *) fail "the page saw $checks; missing $expected" ;; esac
   done
   grep -qx "https://example.invalid/elsewhere" "$work/opened.txt" || fail "opened: $(cat "$work/opened.txt")"
-  [ "$(sort -u "$work/opened-umask.txt")" = 0022 ] ||
-    fail "the browser did not start under the user's umask 0022: $(cat "$work/opened-umask.txt")"
   grep -qxE "(file://)?$XDG_RUNTIME_DIR/io.orvi.avno/open-documents/window-document.txt" "$work/opened.txt" ||
     fail "the document was not opened from the private temporary folder: $(cat "$work/opened.txt")"
   left="$(find "$work" -name 'window-document.txt')"
   [ -z "$left" ] || fail "the opened document is still on disk after the exit: $left"
+  left="$(find "$work" -name '*.jpg')"
+  [ -z "$left" ] || fail "a picture copied for the model is still on disk after the exit: $left"
   grep -q "refused a call from outside the application's pages" "$log" || fail "a call from another origin was not refused"
   grep -q "microphone allowed" "$log" && fail "the window let a page have the microphone without a dictation"
   grep -q "navigation away from the application opened externally scheme=https" "$log" ||

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { watch } from "node:fs";
-import { readdir, readFile, writeFile } from "node:fs/promises";
+import { mkdir, readdir, readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { promisify } from "node:util";
@@ -54,9 +54,12 @@ describe("image attachments", () => {
 
     // The copy of the picture made for the model lives only while the turn runs: every file
     // that appears in its folder is seen here, however briefly it exists.
+    // It is decrypted, so it goes to the private temporary folder in memory, not the data folder.
+    const privateTemp = join(fixture.home, "run", "io.orvi.avno", "open-documents");
     const appData = join(fixture.home, "data", "io.orvi.avno");
+    await mkdir(privateTemp, { recursive: true, mode: 0o700 });
     const copiesSeen = new Set();
-    const watcher = watch(appData, { recursive: true }, (_, name) => {
+    const watcher = watch(privateTemp, { recursive: true }, (_, name) => {
       // The copy is written under a hidden temporary name first, then renamed.
       if (name?.startsWith("avno_llmchat_inference_images/") && !name.includes("/.")) copiesSeen.add(name);
     });
@@ -83,12 +86,13 @@ describe("image attachments", () => {
     // The page's copy for the model is gone once the turn ended (stopped here, if still running).
     // The fixture's projector is a stand-in, so the reply may fail with a model error instead.
     await endTurn(page);
-    const copies = join(appData, "avno_llmchat_inference_images");
+    const copies = join(privateTemp, "avno_llmchat_inference_images");
     const waitEmpty = Date.now() + 20000;
     while ((await readdir(copies)).length > 0 && Date.now() < waitEmpty) await new Promise((r) => setTimeout(r, 200));
     watcher.close();
     assert.equal(copiesSeen.size, 1, `copies made for the model: ${[...copiesSeen]}`);
     assert.deepEqual(await readdir(copies), []);
+    assert.ok(!(await readdir(appData)).includes("avno_llmchat_inference_images"));
 
     await page.reload();
     await page.locator("main[data-messages=loaded]").waitFor({ timeout: 20000 });

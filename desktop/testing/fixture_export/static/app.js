@@ -52,6 +52,12 @@ async function run() {
   results.documentOpened = (await call("plugin:opener|open_path", { path: doc })).status;
   await call("plugin:fs|write_file", encoder.encode("[Desktop Entry]"), { path: encodeURIComponent(temp + "/x.desktop"), options: "{}" });
   results.programRefused = (await call("plugin:opener|open_path", { path: temp + "/x.desktop" })).value;
+  // A picture copied for the model, where a turn writes it; the window closes before any turn
+  // could remove it again.
+  const images = (await call("plugin:path|join", { paths: [temp, "avno_llmchat_inference_images"] })).value;
+  await call("plugin:fs|mkdir", { path: images, options: { recursive: true } });
+  results.imageCopyWritten = (await call("plugin:fs|write_file", encoder.encode("decrypted photo"),
+    { path: encodeURIComponent(images + "/window-image.jpg"), options: "{}" })).status;
   // A frame of another origin asks for the microphone; the window must refuse it.
   results.frameMicrophone = await new Promise((resolve) => {
     const frame = document.createElement("iframe");

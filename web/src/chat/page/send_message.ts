@@ -13,10 +13,12 @@ import { decideSend } from "../turn/send_gate";
 
 const inferenceImagesFolder = "avno_llmchat_inference_images";
 
-// The sent images as files the model reads; removed again when the turn ends.
+// The sent images as files the model reads, in the private temporary folder (never the data
+// folder: they are decrypted). The back end removes them when their generation ends, so a
+// second generation of the turn writes them again; the page removes them when the turn ends.
 async function writeInferenceCopies(images: PendingImage[]): Promise<string[]> {
   const files = programHost.files;
-  const folder = await files.join(await files.dataFolder(), inferenceImagesFolder);
+  const folder = await files.join(await files.tempFolder(), inferenceImagesFolder);
   await files.mkdir(folder);
   return Promise.all(
     images.map(async (image) => {
@@ -143,7 +145,8 @@ async function storeAndRun(input: string, i: SendInputs): Promise<boolean> {
     i.setMessages((list) => (list.some((m) => m.sessionUuid !== session) ? [message] : [...list, message]));
     state.patch({ editingMessage: undefined });
     void i.refreshSessions(true).catch(() => undefined);
-    void i.turn.runTurn({ promptText, parent: message, history, sessionUuid: session, imagePaths }).finally(() => void removeInferenceCopies());
+    const rewriteImages = () => writeInferenceCopies(images).then(() => undefined);
+    void i.turn.runTurn({ promptText, parent: message, history, sessionUuid: session, imagePaths, rewriteImages }).finally(() => void removeInferenceCopies());
     return true;
   } catch (e) {
     await cleanUpAttachments();

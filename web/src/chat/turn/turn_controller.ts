@@ -74,6 +74,8 @@ export interface RunArgs {
   stopAtMessageUuid?: string;
   resetContext?: boolean;
   imagePaths?: string[];
+  // Writes the image copies at the same paths again (each generation removes those it read).
+  rewriteImages?: () => Promise<void>;
   mediaMarker?: string;
   // The sources to search; the current choice when not given.
   sources?: TurnSourceIds;
@@ -325,8 +327,10 @@ export class TurnController {
           summary = await generate(onEvent);
         } catch (e) {
           if (!passagesInPrompt || textArrived || !current() || errorName(e) !== "prompt_too_long") throw e;
-          // Once more without the passages, and with no sources to save.
+          // Once more without the passages, and with no sources to save; the first generation
+          // removed the image copies it read.
           turn.sources = [];
+          await args.rewriteImages?.();
           summary = await generate(onEvent, true);
         }
       } catch (e) {

@@ -159,7 +159,11 @@ describe("grounding in the turn", () => {
   ])("an image turn puts the passages into the system prompt (too long: %s)", async (tooLong, attempts, saved) => {
     const { turn, requests, calls } = setup({ tooLong });
     const question = message("u", "self", "What is this?");
-    await turn.runTurn({ promptText: "What is this?\n\n[1 image attachment provided]\n<__media__>", parent: question, history: [], sessionUuid: "s", imagePaths: ["/i.jpg"] });
+    // Each generation removes the image copies it read: the second one needs them written again.
+    const rewrittenBefore: number[] = [];
+    const rewriteImages = async () => void rewrittenBefore.push(requests.length);
+    await turn.runTurn({ promptText: "What is this?\n\n[1 image attachment provided]\n<__media__>", parent: question, history: [], sessionUuid: "s", imagePaths: ["/i.jpg"], rewriteImages });
+    expect(rewrittenBefore).toEqual(tooLong ? [1] : []);
     const allowance = inputOf(calls, "knowledge_retrieve")!.maxContextUtf8Bytes as number;
     expect(allowance).toBeGreaterThan(0);
     expect(allowance).toBeLessThan(9696 * 4);

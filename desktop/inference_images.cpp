@@ -1,0 +1,37 @@
+#include "desktop/inference_images.h"
+
+#include "desktop/path_roots.h"
+
+namespace avno::desktop {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kFolder = "avno_llmchat_inference_images";
+
+}  // namespace
+
+std::expected<fs::path, std::string> inference_images_dir(const shell::PathService& paths) {
+  auto temp = paths.private_temp_dir();
+  if (!temp) return temp;
+  return *temp / kFolder;
+}
+
+void clear_inference_images(const shell::PathService& paths) {
+  std::error_code ec;
+  if (auto dir = inference_images_dir(paths)) fs::remove_all(*dir, ec);
+  if (auto data = paths.app_data_dir()) fs::remove_all(*data / kFolder, ec);
+}
+
+InferenceCopiesRelease::InferenceCopiesRelease(shell::App& app, std::vector<std::string> paths) {
+  const auto roots = inference_image_roots(app);
+  for (const auto& path : paths) {
+    if (auto copy = file_in_roots(path, roots, "the image file")) copies_.push_back(std::move(*copy));
+  }
+}
+
+InferenceCopiesRelease::~InferenceCopiesRelease() {
+  std::error_code ec;
+  for (const auto& copy : copies_) fs::remove(copy, ec);
+}
+
+}  // namespace avno::desktop

@@ -1,0 +1,37 @@
+// The decrypted copies of a turn's images that the model reads. They live in the private
+// temporary folder (in memory under XDG_RUNTIME_DIR), never in the data folder, and only for
+// their generation: the generation removes its own copies however it ends, and start and exit
+// clear the folder, so a crash or a closed window leaves no picture in the clear.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace avno::desktop {
+
+// <private temporary folder>/avno_llmchat_inference_images; not created here.
+std::expected<std::filesystem::path, std::string> inference_images_dir(const shell::PathService& paths);
+
+// Removes the folder with what is in it, and the one that earlier versions kept in the data
+// folder (links are removed, not followed).
+void clear_inference_images(const shell::PathService& paths);
+
+// Removes, when it is destroyed, each of the paths that is a copy in the folder; a path that
+// leads anywhere else is left alone. Made before a generation checks its paths, so that a
+// refused or failed generation removes its copies too.
+class InferenceCopiesRelease {
+ public:
+  InferenceCopiesRelease(shell::App& app, std::vector<std::string> paths);
+  ~InferenceCopiesRelease();
+  InferenceCopiesRelease(const InferenceCopiesRelease&) = delete;
+  InferenceCopiesRelease& operator=(const InferenceCopiesRelease&) = delete;
+
+ private:
+  std::vector<std::filesystem::path> copies_;
+};
+
+}  // namespace avno::desktop
