@@ -60,6 +60,8 @@ std::expected<void, std::string> setup_app(shell::App& app, const SetupSeams& se
   auto data_dir = app.paths().app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
   make_private(*data_dir);
+  // The local data folder too: voice graphs, the web view's cache, documents without a runtime folder.
+  if (auto local = app.paths().app_local_data_dir()) make_private(*local);
   // Documents opened in another program and images copied for the model by an earlier run that
   // did not end cleanly.
   clear_inference_images(app.paths());

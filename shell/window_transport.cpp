@@ -229,7 +229,7 @@ std::unique_ptr<WindowTransport> WindowTransport::create_if_display(Options opti
 
 void WindowTransport::start(App& app) {
   impl_->app = &app;
-  impl_->context = webkit_web_context_new();
+  impl_->context = make_web_context(app.paths());
   sandbox_web_processes(impl_->context);
   register_app_scheme(*impl_);
   impl_->content = webkit_user_content_manager_new();

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -45,6 +46,11 @@ struct WindowTransport::Impl {
 
 // The custom scheme's request handler (window_scheme.cpp).
 void register_app_scheme(WindowTransport::Impl& impl);
+// The web context, with the page's own data and cache in the private folders (window_storage.cpp).
+WebKitWebContext* make_web_context(const PathService& paths);
+// Rewrites each local-storage file in `folder` with only its live rows (free pages zeroed, the
+// journal emptied); a file that cannot be opened as a database is logged and left alone.
+void compact_local_storage(const std::filesystem::path& folder);
 // The web processes' sandbox and the view's context menu (window_hardening.cpp).
 void sandbox_web_processes(WebKitWebContext* context);
 void limit_context_menu(WebKitWebView* view);

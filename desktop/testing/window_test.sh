@@ -69,6 +69,18 @@ log="$XDG_DATA_HOME/io.orvi.avno/backend.log"
 if [ "$mode" = fixture ]; then
   mkdir -p "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2"
   : >"$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2/.window-test"
+  # The web view's own folders as an installation from before the umask left them, where WebKit
+  # keeps them by default (named after the program): 0755 folders, 0644 files.
+  legacy_web_data="$XDG_DATA_HOME/$(basename "$program")"
+  legacy_web_cache="$XDG_CACHE_HOME/$(basename "$program")"
+  mkdir -p "$legacy_web_data/localstorage" "$legacy_web_cache/WebKitCache" "$XDG_CACHE_HOME/io.orvi.avno/voice-graphs"
+  printf 'page settings' >"$legacy_web_data/localstorage/from-an-earlier-version"
+  printf 'cached' >"$legacy_web_cache/WebKitCache/entry"
+  printf 'graph' >"$XDG_CACHE_HOME/io.orvi.avno/voice-graphs/graph.ort"
+  chmod 755 "$legacy_web_data" "$legacy_web_data/localstorage" "$legacy_web_cache" "$legacy_web_cache/WebKitCache" \
+    "$XDG_CACHE_HOME/io.orvi.avno" "$XDG_CACHE_HOME/io.orvi.avno/voice-graphs"
+  chmod 644 "$legacy_web_data/localstorage/from-an-earlier-version" "$legacy_web_cache/WebKitCache/entry" \
+    "$XDG_CACHE_HOME/io.orvi.avno/voice-graphs/graph.ort"
   # A picture that an earlier version copied for the model into the data folder and never removed.
   mkdir -p "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_inference_images"
   printf 'decrypted photo' >"$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_inference_images/left-by-a-crash.jpg"
@@ -384,6 +396,17 @@ if [ "$mode" = fixture ]; then
     case "$checks" in *"$expected"*) ;; *) fail "the page saw $checks; missing $expected" ;; esac
   done
   grep -qx "https://example.invalid/elsewhere" "$work/opened.txt" || fail "opened: $(cat "$work/opened.txt")"
+  # The web view's folders of the upgraded installation moved into the private folders (whose
+  # modes the check above saw), and the page's storage is kept there.
+  [ ! -e "$legacy_web_data" ] && [ ! -e "$legacy_web_cache" ] ||
+    fail "the web view's old folders are still there: $(ls -ld "$legacy_web_data" "$legacy_web_cache" 2>&1)"
+  [ "$(cat "$XDG_DATA_HOME/io.orvi.avno/webkit/localstorage/from-an-earlier-version" 2>&1)" = "page settings" ] &&
+    [ -f "$XDG_CACHE_HOME/io.orvi.avno/webkit/WebKitCache/entry" ] ||
+    fail "the web view's old data was not moved: $(find "$XDG_DATA_HOME" "$XDG_CACHE_HOME" | head -40)"
+  [ -f "$XDG_DATA_HOME/io.orvi.avno/webkit/localstorage/avno_localhost_0.localstorage" ] ||
+    fail "the page's local storage was not kept in the private data folder: $(find "$XDG_DATA_HOME" | head -40)"
+  [ "$(sort -u "$work/opened-umask.txt")" = 0022 ] ||
+    fail "the browser did not start under the user's umask 0022: $(cat "$work/opened-umask.txt")"
   grep -qxE "(file://)?$XDG_RUNTIME_DIR/io.orvi.avno/open-documents/window-document.txt" "$work/opened.txt" ||
     fail "the document was not opened from the private temporary folder: $(cat "$work/opened.txt")"
   left="$(find "$work" -name 'window-document.txt')"

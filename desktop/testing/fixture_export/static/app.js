@@ -20,6 +20,8 @@ async function call(name, body, headers) {
 
 async function run() {
   const results = { shell: window.__AVNO_SHELL__ === true, inlineBlocked: window.__inlineRan !== true };
+  // Something for the web view to keep in the page's local storage.
+  localStorage.setItem("avno.window-test", "kept");
   const info = await call("system_info", {});
   results.systemInfo = info.value;
   const refused = await call("plugin:process|exit", {});
