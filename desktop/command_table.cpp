@@ -89,6 +89,12 @@ std::expected<void, CommandError> check_generation_paths(shell::App& app, record
   return {};
 }
 
+// The window's microphone is the dictation's only: once none of the window runs, any capture of
+// its page ends and the page must ask again.
+void stop_microphone_after_dictation(VoiceState& state, shell::Window& window) {
+  if (!voice::window_voice_session_active(state, window.label())) (void)window.stop_microphone();
+}
+
 std::expected<RawBytes, CommandError> attachment_answer(std::expected<std::vector<std::uint8_t>, CommandError> r) {
   if (!r) return std::unexpected(std::move(r.error()));
   return RawBytes{std::move(*r)};
@@ -126,7 +132,9 @@ std::vector<CommandEntry> make_table() {
       {"voice_run", CommandKind::async,
        bind_command([](std::shared_ptr<VoiceState> s, std::shared_ptr<LlmState> l, std::shared_ptr<ModelState> m,
                        shell::App* a, std::shared_ptr<shell::Window> w, std::string id, std::uint32_t rate) {
-         return voice::voice_run(*s, *l, *m, voice_run_services(*a), w->label(), id, rate);
+         auto result = voice::voice_run(*s, *l, *m, voice_run_services(*a), w->label(), id, rate);
+         stop_microphone_after_dictation(*s, *w);
+         return result;
        }, state<VoiceState>("state"), state<LlmState>("llmState"), state<ModelState>("downloads"), app(), window(),
           arg<std::string>("id"), arg<std::uint32_t>("sampleRate"))},
       {"voice_feed", CommandKind::sync,
@@ -136,6 +144,7 @@ std::vector<CommandEntry> make_table() {
       {"voice_stop", CommandKind::sync,
        bind_command([](std::shared_ptr<VoiceState> s, std::shared_ptr<shell::Window> w, std::string id, bool discard) {
          voice::voice_stop(*s, w->label(), id, discard);
+         stop_microphone_after_dictation(*s, *w);
        }, state<VoiceState>("state"), window(), arg<std::string>("id"), arg<bool>("discard"))},
       {"voice_capture_failed", CommandKind::sync,
        bind_command([](std::shared_ptr<VoiceState> s, std::shared_ptr<shell::Window> w, std::string id, std::string message) {

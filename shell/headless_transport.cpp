@@ -40,6 +40,7 @@ void HeadlessTransport::start(App& app) {
 }
 
 std::expected<void, std::string> HeadlessTransport::window_op(const std::string& label, WindowOp op) {
+  if (op == WindowOp::stop_microphone) return {};  // no page here captures anything
   json::Writer line;
   line.begin_object();
   line.key("window");

@@ -8,6 +8,7 @@ std::string_view window_op_name(WindowOp op) {
     case WindowOp::unminimize: return "unminimize";
     case WindowOp::set_focus: return "focus";
     case WindowOp::close: return "close";
+    case WindowOp::stop_microphone: return "stop-microphone";
   }
   return "show";
 }

@@ -20,7 +20,8 @@ struct WindowConfig {
   bool visible = false;            // created hidden; the setup hook shows it
 };
 
-enum class WindowOp { show, unminimize, set_focus, close };
+// `stop_microphone` ends any microphone capture of the window's page.
+enum class WindowOp { show, unminimize, set_focus, close, stop_microphone };
 
 std::string_view window_op_name(WindowOp op);
 
@@ -43,6 +44,7 @@ class Window {
   std::expected<void, std::string> unminimize() { return sink_(label(), WindowOp::unminimize); }
   std::expected<void, std::string> set_focus() { return sink_(label(), WindowOp::set_focus); }
   std::expected<void, std::string> close() { return sink_(label(), WindowOp::close); }
+  std::expected<void, std::string> stop_microphone() { return sink_(label(), WindowOp::stop_microphone); }
 
  private:
   WindowConfig config_;

@@ -79,6 +79,9 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, 
   return FALSE;
 }
 
+// The request does not name the frame that asked; WebKit itself refuses a frame of another
+// origin before it asks (the window test checks this during a dictation), so what is judged here
+// is the view's own page and whether a dictation of its window runs.
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
   auto& impl = *static_cast<WindowTransport::Impl*>(data);
   NativeWindow* window = impl.find_by_view(view);
@@ -108,6 +111,32 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     case PermissionAnswer::default_handling: return FALSE;
   }
   return FALSE;
+}
+
+// Ends the page's capture of the microphone, once per capture (WebKit reports the capture's
+// state a few times while it winds down).
+void stop_microphone(NativeWindow& window, std::string_view why) {
+  if (window.view == nullptr || window.microphone_stopping ||
+      webkit_web_view_get_microphone_capture_state(window.view) == WEBKIT_MEDIA_CAPTURE_STATE_NONE) {
+    return;
+  }
+  window.microphone_stopping = true;
+  log::write_backend_log("Window", "microphone capture stopped " + std::string(why) + " window=" + window.label);
+  webkit_web_view_set_microphone_capture_state(window.view, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
+}
+
+// WebKit keeps a granted microphone for the page's life, so a later capture never comes to
+// on_permission_request: a capture that starts while no dictation of the window runs is stopped.
+void on_microphone_capture_state(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto& impl = *static_cast<WindowTransport::Impl*>(data);
+  NativeWindow* window = impl.find_by_view(view);
+  if (window == nullptr) return;
+  if (webkit_web_view_get_microphone_capture_state(view) == WEBKIT_MEDIA_CAPTURE_STATE_NONE) {
+    window->microphone_stopping = false;
+    return;
+  }
+  if (impl.app->permission_request(window->label, PermissionKind::microphone) == PermissionAnswer::allow) return;
+  stop_microphone(*window, "without an active dictation");
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -191,6 +220,7 @@ void WindowTransport::Impl::create_window(const WindowConfig& config) {
   g_signal_connect(native->view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(native->view, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(native->view, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(native->view, "notify::microphone-capture-state", G_CALLBACK(on_microphone_capture_state), this);
   connect_file_drop(*this, *native);
   gtk_container_add(GTK_CONTAINER(native->window), GTK_WIDGET(native->view));
   limit_context_menu(native->view);
@@ -252,6 +282,7 @@ std::expected<void, std::string> WindowTransport::window_op(const std::string& l
       case WindowOp::unminimize: gtk_window_deiconify(window); break;
       case WindowOp::set_focus: gtk_window_present(window); break;
       case WindowOp::close: gtk_window_close(window); break;
+      case WindowOp::stop_microphone: stop_microphone(*it->second, "as the dictation ended"); break;
     }
     return {};
   };

@@ -23,6 +23,8 @@ struct NativeWindow {
   bool drag_entered = false;
   bool drag_dropping = false;
   guint pending_leave = 0;
+  // A stop of the page's microphone capture was asked for and has not yet taken effect.
+  bool microphone_stopping = false;
 };
 
 struct BodyRead;  // a call whose body is being read (window_scheme.cpp)

@@ -223,6 +223,16 @@ virtual_microphone() {
   mic_pid=$!
 }
 
+# A private PulseAudio whose only microphone is a silent source, for the checks of who may capture.
+silent_microphone() {
+  pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n --load=module-native-protocol-unix \
+    --load="module-null-source source_name=silence" --load="module-null-sink sink_name=speaker" \
+    --log-target="file:$work/pulse.log" >/dev/null 2>&1 &
+  pulse_pid=$!
+  wait_for 20 pactl info >/dev/null 2>&1 || fail "PulseAudio did not start: $(cat "$work/pulse.log" 2>/dev/null)"
+  pactl set-default-source silence && pactl set-default-sink speaker || fail "no null source or null sink"
+}
+
 # Types "Note:" into the composer, moves to the microphone button with Tab and presses Enter;
 # once the window granted the microphone the sentence plays. The session ends by itself after
 # the speech, and the page inserts the text after "Note:". On a loaded machine the page may fall
@@ -327,6 +337,7 @@ stored_chat() {
 session() {
   private_keyring
   [ "$mode" = voice ] && { install_voice_models; virtual_microphone; }
+  [ "$mode" = fixture ] && silent_microphone
   [ "$mode" = stored-chat ] && seed_stored_chat
   { [ "$mode" = first-chat ] || [ "$mode" = voice ] || [ "$mode" = stored-chat ]; } && install_fixture_model
   [ "$mode" != first-chat ] || [ -n "${AVNO_WINDOW_SHOT:-}" ] || fail "AVNO_WINDOW_SHOT names no place for the screenshot"
@@ -392,7 +403,8 @@ if [ "$mode" = fixture ]; then
     '"aclRefusal":"Command plugin:process|exit not allowed by ACL"' '"rawRoundTrip":"bytes through the window"' \
     '"mkdir":200' '"notesRefused":"forbidden path:' '"oversizedStatus":413' '"documentWritten":200' \
     '"documentOpened":200' '"programRefused":"Not allowed to open path' '"imageCopyWritten":200' \
-    '"frameMicrophone":"frame microphone: NotAllowedError"'; do
+    '"frameMicrophone":"frame microphone: NotAllowedError"' '"frameDuringDictation":"frame microphone: NotAllowedError"' \
+    '"captureDuringDictation":"granted"' '"heldCaptureAfterDictation":"ended"'; do
     case "$checks" in *"$expected"*) ;; *) fail "the page saw $checks; missing $expected" ;; esac
   done
   grep -qx "https://example.invalid/elsewhere" "$work/opened.txt" || fail "opened: $(cat "$work/opened.txt")"
@@ -414,7 +426,16 @@ if [ "$mode" = fixture ]; then
   left="$(find "$work" -name '*.jpg')"
   [ -z "$left" ] || fail "a picture copied for the model is still on disk after the exit: $left"
   grep -q "refused a call from outside the application's pages" "$log" || fail "a call from another origin was not refused"
-  grep -q "microphone allowed" "$log" && fail "the window let a page have the microphone without a dictation"
+  # The microphone went to the page once, during its dictation, and its end stopped the capture
+  # the page held on to. WebKit remembers the grant, so the capture after the dictation may not
+  # be asked for again: it is refused, or stopped as it starts, and logged either way.
+  [ "$(grep -c "microphone allowed" "$log")" = 1 ] || fail "the microphone was allowed other than once: $(grep microphone "$log")"
+  grep -q "microphone capture stopped as the dictation ended window=main" "$log" ||
+    fail "the dictation's end did not stop the capture: $(grep microphone "$log")"
+  case "$checks" in *'"captureAfterDictation":"refused: '* | *'"captureAfterDictation":"ended"'*) ;;
+    *) fail "a capture after the dictation got the microphone: $checks" ;; esac
+  grep -qE "microphone (refused|capture stopped) without an active dictation window=main" "$log" ||
+    fail "the capture after the dictation was not logged: $(grep microphone "$log")"
   grep -q "navigation away from the application opened externally scheme=https" "$log" ||
     fail "the navigation away was not turned into an external open"
 fi

@@ -18,6 +18,41 @@ async function call(name, body, headers) {
   return { status: response.status, value };
 }
 
+// What a frame of its own origin got when it asked for the microphone.
+function frameMicrophone() {
+  return new Promise((resolve) => {
+    const frame = document.createElement("iframe");
+    frame.sandbox = "allow-scripts";
+    frame.allow = "microphone";
+    frame.src = "/sub/microphone.html";
+    frame.hidden = true;
+    const answered = (e) => {
+      if (e.source !== frame.contentWindow) return;
+      window.removeEventListener("message", answered);
+      frame.remove();
+      resolve(String(e.data));
+    };
+    window.addEventListener("message", answered);
+    document.body.appendChild(frame);
+  });
+}
+
+// The page's own capture: "granted" with its stream, or "refused: <error name>".
+async function capture() {
+  try {
+    return { outcome: "granted", stream: await navigator.mediaDevices.getUserMedia({ audio: true, video: false }) };
+  } catch (e) {
+    return { outcome: "refused: " + e.name };
+  }
+}
+
+// "ended" once the window has stopped the stream's track (waits as long as that takes).
+function trackEnded(stream) {
+  const [track] = stream.getAudioTracks();
+  if (track.readyState === "ended") return Promise.resolve("ended");
+  return new Promise((resolve) => track.addEventListener("ended", () => resolve("ended"), { once: true }));
+}
+
 async function run() {
   const results = { shell: window.__AVNO_SHELL__ === true, inlineBlocked: window.__inlineRan !== true };
   // Something for the web view to keep in the page's local storage.
@@ -60,20 +95,24 @@ async function run() {
   await call("plugin:fs|mkdir", { path: images, options: { recursive: true } });
   results.imageCopyWritten = (await call("plugin:fs|write_file", encoder.encode("decrypted photo"),
     { path: encodeURIComponent(images + "/window-image.jpg"), options: "{}" })).status;
-  // A frame of another origin asks for the microphone; the window must refuse it.
-  results.frameMicrophone = await new Promise((resolve) => {
-    const frame = document.createElement("iframe");
-    frame.sandbox = "allow-scripts";
-    frame.allow = "microphone";
-    frame.src = "/sub/microphone.html";
-    frame.hidden = true;
-    window.addEventListener("message", (e) => {
-      if (e.source === frame.contentWindow) resolve(String(e.data));
-    });
-    setTimeout(() => resolve("frame microphone: no answer"), 10000);
-    document.body.appendChild(frame);
-  });
-  console.log(results.frameMicrophone);
+  // A frame of another origin asks for the microphone, without a dictation and during one; the
+  // window must refuse it both times.
+  results.frameMicrophone = await frameMicrophone();
+  const dictation = (await call("voice_create", {})).value;
+  results.frameDuringDictation = await frameMicrophone();
+  // The page's own capture during the dictation is granted; the dictation's end stops it, even
+  // when the page holds on to it, and a second capture must not get the microphone, although
+  // WebKit remembers the first grant.
+  const held = await capture();
+  results.captureDuringDictation = held.outcome;
+  if (held.stream) {
+    const ended = trackEnded(held.stream);
+    await call("voice_stop", { id: dictation, discard: true });
+    results.heldCaptureAfterDictation = await ended;
+  }
+  const second = await capture();
+  results.captureAfterDictation = second.stream ? await trackEnded(second.stream) : second.outcome;
+  console.log(JSON.stringify(results));
   const file = folder + "/window-check.json";
   const written = await call("plugin:fs|write_file", new TextEncoder().encode(JSON.stringify(results)),
     { path: encodeURIComponent(file), options: "{}" });
