@@ -100,6 +100,36 @@ TEST(DecodeImage, OrientationTagsTurnThePicture) {
   EXPECT_EQ(tiff->height, 40u);
 }
 
+// A photo cut short (a broken download, a half-copied file) must not reach the model as a
+// partly grey picture; stray bytes before a marker lose nothing and the photo still decodes.
+TEST(DecodeImage, TruncatedJpegsAreRefusedAndHarmlessWarningsDecode) {
+  for (const char* interlace : {"None", "JPEG"}) {
+    const std::string name = std::string("rose-") + interlace + ".jpg";
+    const auto photo = testing::make_picture(std::string("rose: -resize 400% -quality 90 -interlace ") + interlace, name);
+    ASSERT_GT(photo.size(), 4000u) << name;
+    auto whole = decode_image(photo);
+    ASSERT_TRUE(whole.has_value()) << name << ": " << whole.error().text();
+    for (const double part : {0.3, 0.6, 0.9}) {
+      const std::vector<std::uint8_t> cut(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(photo.size() * part));
+      auto r = decode_image(cut);
+      ASSERT_FALSE(r.has_value()) << name << " cut at " << part;
+      EXPECT_EQ(r.error().kind, ImageProcessingError::Kind::decode);
+      EXPECT_EQ(r.error().text(),
+                "decode error: JPEG: the file is cut short or damaged, so part of the picture is missing (Premature end "
+                "of JPEG file)")
+          << name << " cut at " << part;
+    }
+    // Bytes between the last scan and the end marker.
+    ASSERT_EQ(photo[photo.size() - 2], 0xFF);
+    ASSERT_EQ(photo[photo.size() - 1], 0xD9);
+    std::vector<std::uint8_t> padded(photo.begin(), photo.end() - 2);
+    padded.insert(padded.end(), {0x12, 0x34, 0x56, 0xFF, 0xD9});
+    auto r = decode_image(padded);
+    ASSERT_TRUE(r.has_value()) << name << ": " << r.error().text();
+    EXPECT_EQ(r->pixels, whole->pixels) << name;
+  }
+}
+
 // `png` with its gAMA chunk (ImageMagick writes one) replaced by `type` holding `data`.
 std::vector<std::uint8_t> with_colour_chunk(const std::vector<std::uint8_t>& png, const char* type,
                                             std::vector<std::uint8_t> data) {
