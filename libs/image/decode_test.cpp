@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -130,43 +132,76 @@ TEST(DecodeImage, TruncatedJpegsAreRefusedAndHarmlessWarningsDecode) {
   }
 }
 
-// `png` with its gAMA chunk (ImageMagick writes one) replaced by `type` holding `data`.
-std::vector<std::uint8_t> with_colour_chunk(const std::vector<std::uint8_t>& png, const char* type,
-                                            std::vector<std::uint8_t> data) {
-  std::vector<std::uint8_t> out(png.begin(), png.begin() + 8);
-  for (std::size_t at = 8; at + 12 <= png.size();) {
-    const std::uint32_t n = (std::uint32_t{png[at]} << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
-    if (std::memcmp(&png[at + 4], "gAMA", 4) != 0) {
-      out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at), png.begin() + static_cast<std::ptrdiff_t>(at + 12 + n));
-    } else {
-      std::vector<std::uint8_t> chunk(type, type + 4);
-      chunk.insert(chunk.end(), data.begin(), data.end());
-      for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(data.size() >> s));
-      out.insert(out.end(), chunk.begin(), chunk.end());
-      const uLong crc = crc32(0, chunk.data(), static_cast<uInt>(chunk.size()));
-      for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(crc >> s));
-    }
-    at += 12 + n;
-  }
-  return out;
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
 }
 
-// A 16-bit file's samples are reduced to 8 bits as stored, whatever its gAMA or sRGB chunk says
-// of how they map to light (a linear-light gAMA must not brighten the picture).
-TEST(DecodeImage, SixteenBitPngsAreReducedAsStored) {
-  const auto png = testing::make_picture("-size 3x1 xc:'rgb(20%,60%,95%)' -depth 16", "ramp16.png");
-  const std::pair<const char*, std::vector<std::uint8_t>> chunks[] = {
-      {"gAMA", {0, 0, 0xB1, 0x8F}},      // 1/2.2, as ImageMagick writes it
-      {"gAMA", {0, 0x01, 0x86, 0xA0}},   // 1.0: linear light
-      {"sRGB", {0}},                     // perceptual sRGB
+void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  put_be32(out, static_cast<std::uint32_t>(data.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  put_be32(out, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+}
+
+// One RGB row of 256 pixels, R rising, G falling, B scattered, at 8 bits or as its 16-bit twin
+// (every sample times 257, so both store the same values), with one colour chunk or none.
+std::vector<std::uint8_t> twin_png(int depth, const char* chunk, const std::vector<std::uint8_t>& chunk_data) {
+  std::vector<std::uint8_t> f = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<std::uint8_t> ihdr;
+  put_be32(ihdr, 256);
+  put_be32(ihdr, 1);
+  ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(depth), 2, 0, 0, 0});
+  put_chunk(f, "IHDR", ihdr);
+  if (chunk != nullptr) put_chunk(f, chunk, chunk_data);
+  std::vector<std::uint8_t> row = {0};  // filter: none
+  for (int x = 0; x < 256; ++x)
+    for (int v : {x, 255 - x, (x * 7) % 256})
+      for (int i = 0; i < depth / 8; ++i) row.push_back(static_cast<std::uint8_t>(v));
+  std::vector<std::uint8_t> packed(compressBound(static_cast<uLong>(row.size())));
+  uLongf size = static_cast<uLongf>(packed.size());
+  EXPECT_EQ(compress(packed.data(), &size, row.data(), static_cast<uLong>(row.size())), Z_OK);
+  packed.resize(size);
+  put_chunk(f, "IDAT", packed);
+  put_chunk(f, "IEND", {});
+  return f;
+}
+
+// The samples of one picture map to light by its gAMA or sRGB chunk whatever its depth: both
+// twins decode alike, a linear-light gAMA brightens both, and sRGB samples (an sRGB chunk, a
+// gAMA of 1/2.2, or neither chunk) stay as stored.
+TEST(DecodeImage, PngTwinsAtEightAndSixteenBitsDecodeAlike) {
+  struct Case {
+    const char* name;
+    const char* chunk;
+    std::vector<std::uint8_t> data;
+    bool as_stored;
   };
-  // 20 %, 60 % and 95 % of 65535, each divided by 257 and rounded.
-  const std::uint8_t expected[3] = {51, 153, 242};
-  for (const auto& [type, data] : chunks) {
-    auto r = decode_image(with_colour_chunk(png, type, data));
-    ASSERT_TRUE(r.has_value()) << r.error().text();
-    ASSERT_EQ(r->pixels.size(), 9u);
-    for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(r->pixels[i], expected[i % 3]) << type << " sample " << i;
+  const Case cases[] = {
+      {"gAMA 1.0 (linear light)", "gAMA", {0, 0x01, 0x86, 0xA0}, false},
+      {"gAMA 0.45455", "gAMA", {0, 0, 0xB1, 0x8F}, true},
+      {"sRGB chunk", "sRGB", {0}, true},
+      {"no chunk", nullptr, {}, true},
+  };
+  for (const Case& c : cases) {
+    auto eight = decode_image(twin_png(8, c.chunk, c.data));
+    auto sixteen = decode_image(twin_png(16, c.chunk, c.data));
+    ASSERT_TRUE(eight.has_value()) << c.name << ": " << eight.error().text();
+    ASSERT_TRUE(sixteen.has_value()) << c.name << ": " << sixteen.error().text();
+    ASSERT_EQ(eight->pixels.size(), 256u * 3);
+    ASSERT_EQ(sixteen->pixels.size(), 256u * 3);
+    int most = 0;
+    for (std::size_t i = 0; i < eight->pixels.size(); ++i)
+      most = std::max(most, std::abs(int{eight->pixels[i]} - int{sixteen->pixels[i]}));
+    EXPECT_LE(most, 1) << c.name;
+    // Red of the pixel at x = 128: a 50 % sample.
+    const int half = sixteen->pixels[128 * 3];
+    if (c.as_stored) {
+      EXPECT_EQ(half, 128) << c.name;
+      EXPECT_EQ(eight->pixels[128 * 3], 128) << c.name;
+    } else {
+      EXPECT_NEAR(half, 187, 2) << c.name;
+    }
   }
 }
 
