@@ -16,7 +16,8 @@ namespace {
 
 // As in the program: HEIF files reach the codec layer through the HEIF decoder's hooks (for
 // every test of this binary, before any of them decodes).
-[[maybe_unused]] const bool kHeifHooks = (set_heif_hook_registrar(heic::register_heif_decoder_hooks), true);
+[[maybe_unused]] const bool kHeifHooks =
+    (set_heif_hook_registrar(heic::register_heif_decoder_hooks, heic::lookup_exif_orientation), true);
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
