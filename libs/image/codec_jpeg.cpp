@@ -1,7 +1,8 @@
 // JPEG decoding and encoding: headers and encoding through TurboJPEG, pixels through libjpeg
 // (jpeg_decompress.h), which refuses pictures that lost data; the embedded ICC profile is
-// gathered from the APP2 "ICC_PROFILE" markers. CMYK and YCCK files are decoded to CMYK and converted to sRGB here,
-// through their CMYK profile or the plain inversion, so they leave this decoder as RGB.
+// gathered from the APP2 "ICC_PROFILE" markers. CMYK and YCCK files are decoded to CMYK and
+// converted to sRGB here, through their CMYK profile or the plain inversion, so they leave this
+// decoder as RGB.
 #include <turbojpeg.h>
 
 #include <algorithm>
