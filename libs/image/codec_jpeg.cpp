@@ -1,8 +1,8 @@
-// JPEG decoding and encoding: headers and encoding through TurboJPEG, pixels through libjpeg
-// (jpeg_decompress.h), which refuses pictures that lost data; the embedded ICC profile is
-// gathered from the APP2 "ICC_PROFILE" markers. CMYK and YCCK files are decoded to CMYK and
-// converted to sRGB here, through their CMYK profile or the plain inversion, so they leave this
-// decoder as RGB.
+// JPEG decoding and encoding: the decode through libjpeg (jpeg_decompress.h), which refuses
+// pictures that lost data; the scale factors and the encoding through TurboJPEG. The embedded
+// ICC profile is gathered from the APP2 "ICC_PROFILE" markers. CMYK and YCCK files are decoded
+// to CMYK and converted to sRGB here, through their CMYK profile or the plain inversion, so they
+// leave this decoder as RGB.
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -128,14 +128,10 @@ class JpegDecoder final : public Decoder {
 }  // namespace
 
 std::expected<std::unique_ptr<Decoder>, CodecError> make_jpeg_decoder(std::span<const std::uint8_t> file) {
-  TjHandle tj(tjInitDecompress());
-  if (tj.h == nullptr) return std::unexpected(CodecError{CodecError::Kind::decoding, "JPEG: decoder unavailable"});
-  int w = 0, h = 0, subsamp = 0, colourspace = 0;
-  if (tjDecompressHeader3(tj.h, file.data(), file.size(), &w, &h, &subsamp, &colourspace) != 0) {
-    return std::unexpected(CodecError{CodecError::Kind::decoding, "JPEG: " + tj_text(tj.h)});
-  }
-  return std::make_unique<JpegDecoder>(file, w, h, colourspace == TJCS_GRAY,
-                                       colourspace == TJCS_CMYK || colourspace == TJCS_YCCK);
+  auto header = read_jpeg_header(file);
+  if (!header) return std::unexpected(std::move(header.error()));
+  return std::make_unique<JpegDecoder>(file, static_cast<int>(header->width), static_cast<int>(header->height),
+                                       header->samples == JpegSamples::grey, header->samples == JpegSamples::cmyk);
 }
 
 std::expected<Bytes, std::string> encode_jpeg_rgb8(std::span<const std::uint8_t> pixels, std::uint32_t width,

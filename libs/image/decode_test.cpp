@@ -108,11 +108,18 @@ TEST(DecodeImage, OrientationTagsTurnThePicture) {
 TEST(DecodeImage, TruncatedJpegsAreRefusedAndHarmlessWarningsDecode) {
   for (const char* interlace : {"None", "JPEG"}) {
     const std::string name = std::string("rose-") + interlace + ".jpg";
-    const auto photo = testing::make_picture(std::string("rose: -resize 400% -quality 90 -interlace ") + interlace, name);
-    ASSERT_GT(photo.size(), 4000u) << name;
+    testing::make_picture(std::string("rose: -resize 400% -quality 90 -interlace ") + interlace, name);
+    const auto path = testing::fixture_dir() / name;
+    const std::string tag = "exiftool -q -overwrite_original -Make=Avno '-ThumbnailImage<=" + path.string() + "' '" +
+                            path.string() + "'";
+    ASSERT_EQ(std::system(tag.c_str()), 0) << tag;
+    const auto photo = testing::read_all(path);
+    ASSERT_GT(photo.size(), 20000u) << name;
     auto whole = decode_image(photo);
     ASSERT_TRUE(whole.has_value()) << name << ": " << whole.error().text();
-    for (const double part : {0.3, 0.6, 0.9}) {
+    // Cut inside the headers (exiftool's Exif block with its thumbnail comes first) and in the
+    // picture data.
+    for (const double part : {0.05, 0.3, 0.6, 0.9}) {
       const std::vector<std::uint8_t> cut(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(photo.size() * part));
       auto r = decode_image(cut);
       ASSERT_FALSE(r.has_value()) << name << " cut at " << part;

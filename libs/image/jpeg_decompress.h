@@ -13,6 +13,17 @@ namespace avno::image {
 
 enum class JpegSamples { grey, rgb, cmyk };
 
+// What the frame header says; `samples` is how the pixels are asked for (YCCK as CMYK, every
+// other colour space as RGB).
+struct JpegHeader {
+  std::uint32_t width = 0, height = 0;
+  JpegSamples samples = JpegSamples::rgb;
+};
+
+// The header of `file`. A file that ends before its picture starts is refused as cut short,
+// not with whatever error its missing data leads to. Errors as for decompress_jpeg.
+std::expected<JpegHeader, CodecError> read_jpeg_header(std::span<const std::uint8_t> file);
+
 // Decodes `file` at the DCT scale num/denom into `out`, rows top to bottom of width x the
 // samples' channel count bytes each, where width and height are the scaled size the caller
 // computed; a decode of another size is an error. Errors are decoding errors whose text starts
