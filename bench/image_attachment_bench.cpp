@@ -31,7 +31,7 @@ bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 }  // namespace
 
 int main() {
-  avno::image::set_heif_hook_registrar(avno::heic::register_heif_decoder_hooks);
+  avno::image::set_heif_hook_registrar(avno::heic::register_heif_decoder_hooks, avno::heic::lookup_exif_orientation);
   const auto dir = std::filesystem::temp_directory_path() / ("avno_image_bench_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   struct Case {

@@ -25,7 +25,8 @@ namespace b = isobmff::testing;
 using image::Picture;
 
 // As in the program, for every test of this binary that runs the attachment decode pipeline.
-[[maybe_unused]] const bool kHeifHooks = (image::set_heif_hook_registrar(register_heif_decoder_hooks), true);
+[[maybe_unused]] const bool kHeifHooks =
+    (image::set_heif_hook_registrar(register_heif_decoder_hooks, lookup_exif_orientation), true);
 
 // Mean and largest difference of the RGB samples of two 8-bit pictures of the same size.
 std::pair<double, int> difference(const Picture& a, std::size_t a_channels, const Picture& b, std::size_t b_channels) {
@@ -227,6 +228,73 @@ TEST_F(HeifColourExif, ExifOrientationTurnsThePictureOnce) {
     const auto [m, d] = difference(decode_pipeline(t::repack(coded, {{}, {}, {}, exif_with_orientation(v)})), 3,
                                    source, 3);
     EXPECT_EQ(d, 0) << v << " " << m;
+  }
+}
+
+// An Exif item payload around the TIFF block that exiftool writes for `tags`; a LONG
+// Orientation needs a tag table of exiftool's in which the tag is written as int32u.
+t::Buf exiftool_exif_item(const std::filesystem::path& dir, const std::string& name, const std::string& tags,
+                          bool orientation_as_long = false) {
+  std::string config;
+  if (orientation_as_long) {
+    const auto path = dir / "long-orientation.config";
+    const std::string table =
+        "%Image::ExifTool::UserDefined = ('Image::ExifTool::Exif::Main' => {\n"
+        "  0x0112 => { Name => 'Orientation', Writable => 'int32u', WriteGroup => 'IFD0' },\n});\n1;\n";
+    t::write_file(path, t::Buf(table.begin(), table.end()));
+    config = "-config '" + path.string() + "' ";
+  }
+  const auto out = dir / (name + ".exif");
+  std::filesystem::remove(out);
+  EXPECT_TRUE(t::run("exiftool " + config + "-q -o '" + out.string() + "' " + tags)) << name;
+  t::Buf item{0, 0, 0, 0};
+  const t::Buf tiff = t::read_file(out);
+  item.insert(item.end(), tiff.begin(), tiff.end());
+  return item;
+}
+
+// The pipeline asks the Exif lookup of the HEIF decoder, not the decoder object: the first
+// SHORT Orientation over all the primary item's Exif items counts, another type never does.
+TEST_F(HeifColourExif, OrientationFromAnyExifItemAndOnlyAsShort) {
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/exiftool")) << "exiftool missing (scripts/setup installs it)";
+  const auto png = t::make_png(dir_, "photo", 66, 44, false, 8);
+  const t::Buf coded = t::read_file(t::heif_enc(png, "-L -p chroma=444 --matrix_coefficients=0"));
+  const auto plain_path = dir_ / "plain.heic";
+  t::write_file(plain_path, t::repack(coded, {}));
+  const Picture source = t::heif_convert(plain_path);
+  const t::Buf camera = exiftool_exif_item(dir_, "camera", "-Make=Avno -Model=Test");
+  const t::Buf turned6 = exiftool_exif_item(dir_, "turned6", "-Orientation#=6");
+  const t::Buf long6 = exiftool_exif_item(dir_, "long6", "-Orientation#=6", true);
+  const t::Buf turned8 = exiftool_exif_item(dir_, "turned8", "-Orientation#=8");
+  ASSERT_GE(long6.size(), 32u);
+
+  struct Case {
+    const char* name;
+    t::Buf first;
+    std::vector<t::Buf> later;
+    std::optional<int> orientation;  // what the picture is turned by
+  };
+  const Case cases[] = {
+      {"orientation in the second item only", camera, {turned6}, 6},
+      {"LONG orientation", long6, {}, std::nullopt},
+      {"LONG first, SHORT in a later item", long6, {camera, turned8}, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t::Repack how;
+    how.exif = c.first;
+    how.later_exif = c.later;
+    const t::Buf file = t::repack(coded, how);
+    const ExifOrientationInfo info = find_exif_orientation(file);
+    EXPECT_EQ(info.found, c.orientation.has_value());
+    if (c.orientation) {
+      EXPECT_EQ(info.orientation, *c.orientation);
+    }
+    const Picture expected = !c.orientation        ? source
+                             : *c.orientation == 6 ? turned_clockwise(source, 3)
+                                                   : turned_clockwise(turned_clockwise(turned_clockwise(source, 3), 3), 3);
+    const auto [mean, most] = difference(decode_pipeline(file), 3, expected, 3);
+    EXPECT_EQ(most, 0) << mean;
   }
 }
 

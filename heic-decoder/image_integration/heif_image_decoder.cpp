@@ -102,6 +102,14 @@ CodecError to_image_error(const HeifDecodeError& error) {
   return out;
 }
 
+image::HeifExifOrientation lookup_exif_orientation(std::span<const std::uint8_t> input) {
+  const ExifOrientationInfo info = find_exif_orientation(input);
+  image::HeifExifOrientation out;
+  if (info.found) out.orientation = info.orientation;
+  out.primary_rotated_or_mirrored = info.primary_rotated_or_mirrored;
+  return out;
+}
+
 std::expected<std::unique_ptr<image::Decoder>, CodecError> open_heif_decoder(std::span<const std::uint8_t> input,
                                                                              ImageFamily hint,
                                                                              image::DecodeGuardrails guardrails) {

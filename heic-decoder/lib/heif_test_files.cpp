@@ -150,9 +150,22 @@ Buf repack(const Buf& heic, const Repack& how) {
     const Buf ipco = b::box("ipco", all);
     const std::uint32_t length = how.declared_length.value_or(static_cast<std::uint32_t>(payload.size()));
     if (how.exif) {
-      return b::meta({hdlr, b::pitm(1), b::iinf({b::infe(1, "hvc1"), b::infe(2, "Exif")}),
-                      b::iloc({{1, offset, length}, {2, offset + payload.size(), how.exif->size()}}),
-                      b::iprp({ipco, b::ipma({{1, links}})}), b::iref({b::ref("cdsc", 2, {1})})});
+      // Exif items 2, 3, ... after the coded image's data, each describing item 1.
+      b::W infes, refs;
+      infes.u16(static_cast<std::uint16_t>(2 + how.later_exif.size())).raw(b::infe(1, "hvc1"));
+      std::vector<b::LocEntry> locations{{1, 0, 0, {{offset, length}}}};
+      std::uint64_t at = offset + payload.size();
+      std::vector<const Buf*> items{&*how.exif};
+      for (const Buf& later : how.later_exif) items.push_back(&later);
+      for (std::uint16_t id = 2; const Buf* exif : items) {
+        infes.raw(b::infe(id, "Exif"));
+        refs.raw(b::ref("cdsc", id, {1}));
+        locations.push_back({id, 0, 0, {{at, exif->size()}}});
+        at += exif->size();
+        ++id;
+      }
+      return b::meta({hdlr, b::pitm(1), b::full_box("iinf", 0, 0, infes), b::iloc_full(locations),
+                      b::iprp({ipco, b::ipma({{1, links}})}), b::full_box("iref", 0, 0, refs)});
     }
     return b::meta({hdlr, b::pitm(1), b::iinf({b::infe(1, "hvc1")}), b::iloc({{1, offset, length}}),
                     b::iprp({ipco, b::ipma({{1, links}})})});
@@ -160,6 +173,7 @@ Buf repack(const Buf& heic, const Repack& how) {
   const std::uint64_t offset = ftyp.size() + meta_for(0).size() + 8;
   Buf data = payload;
   if (how.exif) data.insert(data.end(), how.exif->begin(), how.exif->end());
+  for (const Buf& later : how.later_exif) data.insert(data.end(), later.begin(), later.end());
   return b::cat({ftyp, meta_for(offset), b::box("mdat", data)});
 }
 

@@ -43,6 +43,7 @@ struct Repack {
   std::optional<Buf> payload;        // replaces the coded image's data
   std::optional<std::uint32_t> declared_length;  // iloc extent length, when it should lie
   std::optional<Buf> exif;  // the payload of an "Exif" item 2 describing the coded image
+  std::vector<Buf> later_exif;  // payloads of Exif items 3, 4, ... referenced after it
 };
 Buf irot_box(std::uint8_t quarter_turns);
 Buf imir_box(std::uint8_t axis);

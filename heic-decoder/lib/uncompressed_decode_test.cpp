@@ -223,6 +223,13 @@ TEST(UncompressedDecode, RefusalsCarryTheirTexts) {
   long_payload.push_back(0);
   const t::UnciSource row_aligned = aligned(t::make_unci_source(2, 1, kRgb8, 0, 1), 8, 0);
   const t::UnciSource no_components = with({}, 0, 1);
+  // Multi-y luma components are counted in 8 bits: the channel map refuses a 256th before any
+  // later check counts them again, so the uncC list's own count never sees more than 255.
+  auto lumas = [&](std::size_t n) {
+    std::vector<C> cs(n, C{1, 8});
+    cs.insert(cs.end(), {C{2, 8}, C{3, 8}});
+    return t::unci_file(with(std::move(cs), 1, 5));
+  };
   // uncC box offsets: 22 = the first component's bit depth, 23 its format; with three components
   // 35 = sampling_type, 37 = block_size, 38 = flags.
   struct Case {
@@ -269,6 +276,9 @@ TEST(UncompressedDecode, RefusalsCarryTheirTexts) {
       {"multi-y 4:2:0", t::unci_file(with({{1, 8}, {2, 8}, {1, 8}, {3, 8}}, 2, 5)),
        "uncC multi-y interleave currently supports only sampling_type 1 (4:2:2)"},
       {"multi-y one luma", t::unci_file(with(kYcc8, 1, 5)),
+       "uncC multi-y interleave currently requires 2 Y components plus one Cb and one Cr component"},
+      {"multi-y 256 luma", lumas(256), "uncompressed multi-y luma component-count overflow"},
+      {"multi-y 255 luma", lumas(255),
        "uncC multi-y interleave currently requires 2 Y components plus one Cb and one Cr component"},
       {"multi-y alpha", t::unci_file(with({{1, 8}, {2, 8}, {1, 8}, {3, 8}, {7, 8}}, 1, 5)),
        "uncC multi-y interleave currently supports only Y/Cb/Cr/padded components, found Alpha"},

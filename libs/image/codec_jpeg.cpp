@@ -1,6 +1,8 @@
-// JPEG decoding and encoding through TurboJPEG; the embedded ICC profile is gathered from the
-// APP2 "ICC_PROFILE" markers. CMYK and YCCK files are decoded to CMYK and converted to sRGB here,
-// through their CMYK profile or the plain inversion, so they leave this decoder as RGB.
+// JPEG decoding and encoding: the decode through libjpeg (jpeg_decompress.h), which refuses
+// pictures that lost data; the scale factors and the encoding through TurboJPEG. The embedded
+// ICC profile is gathered from the APP2 "ICC_PROFILE" markers. CMYK and YCCK files are decoded
+// to CMYK and converted to sRGB here, through their CMYK profile or the plain inversion, so they
+// leave this decoder as RGB.
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 
 #include "libs/image/codec.h"
 #include "libs/image/color_management.h"
+#include "libs/image/jpeg_decompress.h"
 
 namespace avno::image {
 namespace {
@@ -78,10 +81,9 @@ class JpegDecoder final : public Decoder {
   void set_scale_hint(std::uint32_t min_long_edge) override { min_long_edge_ = min_long_edge; }
 
   std::expected<Picture, CodecError> read_image() override {
-    TjHandle tj(tjInitDecompress());
-    if (tj.h == nullptr) return std::unexpected(CodecError{CodecError::Kind::decoding, "JPEG: decoder unavailable"});
     // The smallest DCT scale (1/8 .. 1) that keeps the long edge at or above the hint.
     std::uint32_t w = width_, h = height_;
+    tjscalingfactor scale{1, 1};
     if (min_long_edge_ > 0) {
       int count = 0;
       const tjscalingfactor* factors = tjGetScalingFactors(&count);
@@ -91,7 +93,7 @@ class JpegDecoder final : public Decoder {
         const auto sw = static_cast<std::uint32_t>(TJSCALED(static_cast<int>(width_), f));
         const auto sh = static_cast<std::uint32_t>(TJSCALED(static_cast<int>(height_), f));
         if (std::max(sw, sh) >= min_long_edge_ && std::max<std::uint64_t>(sw, sh) < std::max<std::uint64_t>(w, h)) {
-          w = sw, h = sh;
+          w = sw, h = sh, scale = f;
         }
       }
     }
@@ -100,11 +102,11 @@ class JpegDecoder final : public Decoder {
     // CMYK needs a fourth byte a pixel until it is converted.
     if (cmyk_ && pixels > allocation_limit_) return std::unexpected(CodecError::memory_limit());
     p.data.resize(cmyk_ ? pixels * 4 : byte_size(layout_, w, h));
-    const int format = cmyk_ ? TJPF_CMYK : layout_ == Layout::l8 ? TJPF_GRAY : TJPF_RGB;
-    if (tjDecompress2(tj.h, file_.data(), file_.size(), p.data.data(), static_cast<int>(w), 0,
-                      static_cast<int>(h), format, 0) != 0 &&
-        tjGetErrorCode(tj.h) == TJERR_FATAL) {
-      return std::unexpected(CodecError{CodecError::Kind::decoding, "JPEG: " + tj_text(tj.h)});
+    const JpegSamples samples = cmyk_ ? JpegSamples::cmyk : layout_ == Layout::l8 ? JpegSamples::grey : JpegSamples::rgb;
+    if (auto done = decompress_jpeg(file_, samples, static_cast<std::uint32_t>(scale.num),
+                                    static_cast<std::uint32_t>(scale.denom), w, h, p.data);
+        !done) {
+      return std::unexpected(std::move(done.error()));
     }
     if (cmyk_) {
       const std::optional<Bytes> profile = read_icc_markers(file_);
@@ -126,14 +128,10 @@ class JpegDecoder final : public Decoder {
 }  // namespace
 
 std::expected<std::unique_ptr<Decoder>, CodecError> make_jpeg_decoder(std::span<const std::uint8_t> file) {
-  TjHandle tj(tjInitDecompress());
-  if (tj.h == nullptr) return std::unexpected(CodecError{CodecError::Kind::decoding, "JPEG: decoder unavailable"});
-  int w = 0, h = 0, subsamp = 0, colourspace = 0;
-  if (tjDecompressHeader3(tj.h, file.data(), file.size(), &w, &h, &subsamp, &colourspace) != 0) {
-    return std::unexpected(CodecError{CodecError::Kind::decoding, "JPEG: " + tj_text(tj.h)});
-  }
-  return std::make_unique<JpegDecoder>(file, w, h, colourspace == TJCS_GRAY,
-                                       colourspace == TJCS_CMYK || colourspace == TJCS_YCCK);
+  auto header = read_jpeg_header(file);
+  if (!header) return std::unexpected(std::move(header.error()));
+  return std::make_unique<JpegDecoder>(file, static_cast<int>(header->width), static_cast<int>(header->height),
+                                       header->samples == JpegSamples::grey, header->samples == JpegSamples::cmyk);
 }
 
 std::expected<Bytes, std::string> encode_jpeg_rgb8(std::span<const std::uint8_t> pixels, std::uint32_t width,

@@ -1,9 +1,10 @@
 // PNG through libpng's simplified reader: 8-bit grey, grey+alpha, RGB or RGBA. Files of 16 bits
-// a sample go through libpng's row reader instead, each sample reduced to 8 bits as stored: the
-// simplified reader maps them through their gAMA or sRGB chunk, or takes them as linear light
-// without one, which brightens them (50 % grey became 186 of 255), where other programs show
-// them as stored. The embedded ICC profile (iCCP) is read through libpng's chunk reader, which
-// inflates it within a bounded chunk size.
+// a sample go through libpng's row reader instead, each sample reduced to 8 bits: the simplified
+// reader takes them as linear light when they have no gAMA or sRGB chunk, which brightens them
+// (50 % grey became 186 of 255), where other programs show them as stored. With a chunk they
+// are mapped through it to sRGB as the simplified reader maps 8-bit files, so one picture
+// saved at both depths decodes alike. The embedded ICC profile (iCCP) is read through libpng's
+// chunk reader, which inflates it within a bounded chunk size.
 #include <png.h>
 
 #include <algorithm>
@@ -88,6 +89,11 @@ std::expected<void, CodecError> read_16bit_scaled(std::span<const std::uint8_t> 
     png_set_read_fn(png, &in, read_from_memory);
     png_set_chunk_malloc_max(png, kMaxIccChunk);
     png_read_info(png, info);
+    // An sRGB chunk, or neither chunk, means sRGB samples: kept as stored.
+    int intent = 0;
+    png_fixed_point file_gamma = 0;
+    if (png_get_sRGB(png, info, &intent) == 0 && png_get_gAMA_fixed(png, info, &file_gamma) != 0)
+      png_set_gamma_fixed(png, PNG_DEFAULT_sRGB, file_gamma);
     png_set_scale_16(png);
     png_set_expand(png);
     const bool interlaced = png_set_interlace_handling(png) > 1;

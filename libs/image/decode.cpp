@@ -39,14 +39,11 @@ struct Decoded {
   bool shrunk = false;  // `picture` is the shrink target's 8-bit RGB already
 };
 
+std::optional<int> heif_exif_orientation(std::span<const std::uint8_t> file);
+
 // The orientation to apply, by the family of the file.
 std::optional<int> orientation_to_apply(std::span<const std::uint8_t> file, std::optional<int> from_decoder) {
-  if (has_heif_major_brand(file)) {
-    // The HEIF hook's decoder answers the primary item's Exif orientation, and the identity when
-    // the item carries its own rotation or mirror (the pixels come out turned by those already).
-    if (from_decoder && *from_decoder >= 2 && *from_decoder <= 8) return from_decoder;
-    return std::nullopt;
-  }
+  if (has_heif_major_brand(file)) return heif_exif_orientation(file);
   if (is_jpeg_xl(file)) return std::nullopt;      // libjxl orients while decoding
   if (from_decoder) return from_decoder;
   return read_exif_orientation(file);
@@ -120,6 +117,25 @@ HookRegistrars::Heif& heif_registrar() {
   static HookRegistrars::Heif registrar;
   return registrar;
 }
+HeifOrientationLookup& heif_orientation_lookup() {
+  static HeifOrientationLookup lookup;
+  return lookup;
+}
+
+// The HEIF decoder's Exif lookup decides alone, not the decoder object: the first valid value
+// over all of the primary item's Exif items, never on top of the item's own rotation or mirror.
+std::optional<int> heif_exif_orientation(std::span<const std::uint8_t> file) {
+  HeifOrientationLookup lookup;
+  {
+    std::lock_guard lock(heif_registrar_mutex);
+    lookup = heif_orientation_lookup();
+  }
+  if (!lookup) return std::nullopt;
+  const HeifExifOrientation found = lookup(file);
+  if (!found.orientation || *found.orientation < 2 || *found.orientation > 8 || found.primary_rotated_or_mirrored)
+    return std::nullopt;
+  return found.orientation;
+}
 
 }  // namespace
 
@@ -146,9 +162,10 @@ void activate_decoder_hooks(CodecRegistry& registry, const HookRegistrars& regis
   }
 }
 
-void set_heif_hook_registrar(HookRegistrars::Heif registrar) {
+void set_heif_hook_registrar(HookRegistrars::Heif registrar, HeifOrientationLookup orientation) {
   std::lock_guard lock(heif_registrar_mutex);
   heif_registrar() = std::move(registrar);
+  heif_orientation_lookup() = std::move(orientation);
 }
 
 std::expected<Rgb8Image, ImageProcessingError> decode_image(std::span<const std::uint8_t> file) {

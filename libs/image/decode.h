@@ -5,6 +5,7 @@
 #include <array>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -39,11 +40,21 @@ struct HookRegistrars {
   std::function<bool(CodecRegistry&, DecodeGuardrails)> jxl;
 };
 
-// The HEIF decoder sits above this layer and reaches it only through the hooks it registers:
-// the program hands over its registrar once, before the first decode, and the first decode's
-// hook activation calls it. Without one, HEIF files fail like any format without a decoder
-// (and the activation writes its warning).
-void set_heif_hook_registrar(HookRegistrars::Heif registrar);
+// What the HEIF decoder's Exif lookup finds in a HEIF file: the first orientation 1..8 of the
+// primary item's Exif items, and whether the primary item carries its own rotation or mirror
+// (which the decoder applies, so the Exif value must not be applied again).
+struct HeifExifOrientation {
+  std::optional<int> orientation;
+  bool primary_rotated_or_mirrored = false;
+};
+using HeifOrientationLookup = std::function<HeifExifOrientation(std::span<const std::uint8_t>)>;
+
+// The HEIF decoder sits above this layer and reaches it only through the hooks it registers
+// and its Exif lookup, which decides the orientation of files of the HEIF major brands: the
+// program hands both over once, before the first decode, and the first decode's hook activation
+// calls the registrar. Without them, HEIF files fail like any format without a decoder (and the
+// activation writes its warning).
+void set_heif_hook_registrar(HookRegistrars::Heif registrar, HeifOrientationLookup orientation);
 
 // Registers the hooks into `registry` and writes a warning for every family that did not
 // become active. Normally run once through `decode_image`; exposed for tests.

@@ -10,7 +10,7 @@
 #include "libs/image/decode.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  avno::image::set_heif_hook_registrar(avno::heic::register_heif_decoder_hooks);
+  avno::image::set_heif_hook_registrar(avno::heic::register_heif_decoder_hooks, avno::heic::lookup_exif_orientation);
   return 0;
 }
 

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -14,7 +16,8 @@ namespace {
 
 // As in the program: HEIF files reach the codec layer through the HEIF decoder's hooks (for
 // every test of this binary, before any of them decodes).
-[[maybe_unused]] const bool kHeifHooks = (set_heif_hook_registrar(heic::register_heif_decoder_hooks), true);
+[[maybe_unused]] const bool kHeifHooks =
+    (set_heif_hook_registrar(heic::register_heif_decoder_hooks, heic::lookup_exif_orientation), true);
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -100,43 +103,113 @@ TEST(DecodeImage, OrientationTagsTurnThePicture) {
   EXPECT_EQ(tiff->height, 40u);
 }
 
-// `png` with its gAMA chunk (ImageMagick writes one) replaced by `type` holding `data`.
-std::vector<std::uint8_t> with_colour_chunk(const std::vector<std::uint8_t>& png, const char* type,
-                                            std::vector<std::uint8_t> data) {
-  std::vector<std::uint8_t> out(png.begin(), png.begin() + 8);
-  for (std::size_t at = 8; at + 12 <= png.size();) {
-    const std::uint32_t n = (std::uint32_t{png[at]} << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
-    if (std::memcmp(&png[at + 4], "gAMA", 4) != 0) {
-      out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at), png.begin() + static_cast<std::ptrdiff_t>(at + 12 + n));
-    } else {
-      std::vector<std::uint8_t> chunk(type, type + 4);
-      chunk.insert(chunk.end(), data.begin(), data.end());
-      for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(data.size() >> s));
-      out.insert(out.end(), chunk.begin(), chunk.end());
-      const uLong crc = crc32(0, chunk.data(), static_cast<uInt>(chunk.size()));
-      for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(crc >> s));
+// A photo cut short (a broken download, a half-copied file) must not reach the model as a
+// partly grey picture; stray bytes before a marker lose nothing and the photo still decodes.
+TEST(DecodeImage, TruncatedJpegsAreRefusedAndHarmlessWarningsDecode) {
+  for (const char* interlace : {"None", "JPEG"}) {
+    const std::string name = std::string("rose-") + interlace + ".jpg";
+    testing::make_picture(std::string("rose: -resize 400% -quality 90 -interlace ") + interlace, name);
+    const auto path = testing::fixture_dir() / name;
+    const std::string tag = "exiftool -q -overwrite_original -Make=Avno '-ThumbnailImage<=" + path.string() + "' '" +
+                            path.string() + "'";
+    ASSERT_EQ(std::system(tag.c_str()), 0) << tag;
+    const auto photo = testing::read_all(path);
+    ASSERT_GT(photo.size(), 20000u) << name;
+    auto whole = decode_image(photo);
+    ASSERT_TRUE(whole.has_value()) << name << ": " << whole.error().text();
+    // Cut inside the headers (exiftool's Exif block with its thumbnail comes first) and in the
+    // picture data.
+    for (const double part : {0.05, 0.3, 0.6, 0.9}) {
+      const std::vector<std::uint8_t> cut(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(photo.size() * part));
+      auto r = decode_image(cut);
+      ASSERT_FALSE(r.has_value()) << name << " cut at " << part;
+      EXPECT_EQ(r.error().kind, ImageProcessingError::Kind::decode);
+      EXPECT_EQ(r.error().text(),
+                "decode error: JPEG: the file is cut short or damaged, so part of the picture is missing (Premature end "
+                "of JPEG file)")
+          << name << " cut at " << part;
     }
-    at += 12 + n;
+    // Bytes between the last scan and the end marker.
+    ASSERT_EQ(photo[photo.size() - 2], 0xFF);
+    ASSERT_EQ(photo[photo.size() - 1], 0xD9);
+    std::vector<std::uint8_t> padded(photo.begin(), photo.end() - 2);
+    padded.insert(padded.end(), {0x12, 0x34, 0x56, 0xFF, 0xD9});
+    auto r = decode_image(padded);
+    ASSERT_TRUE(r.has_value()) << name << ": " << r.error().text();
+    EXPECT_EQ(r->pixels, whole->pixels) << name;
   }
-  return out;
 }
 
-// A 16-bit file's samples are reduced to 8 bits as stored, whatever its gAMA or sRGB chunk says
-// of how they map to light (a linear-light gAMA must not brighten the picture).
-TEST(DecodeImage, SixteenBitPngsAreReducedAsStored) {
-  const auto png = testing::make_picture("-size 3x1 xc:'rgb(20%,60%,95%)' -depth 16", "ramp16.png");
-  const std::pair<const char*, std::vector<std::uint8_t>> chunks[] = {
-      {"gAMA", {0, 0, 0xB1, 0x8F}},      // 1/2.2, as ImageMagick writes it
-      {"gAMA", {0, 0x01, 0x86, 0xA0}},   // 1.0: linear light
-      {"sRGB", {0}},                     // perceptual sRGB
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  put_be32(out, static_cast<std::uint32_t>(data.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  put_be32(out, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+}
+
+// One RGB row of 256 pixels, R rising, G falling, B scattered, at 8 bits or as its 16-bit twin
+// (every sample times 257, so both store the same values), with one colour chunk or none.
+std::vector<std::uint8_t> twin_png(int depth, const char* chunk, const std::vector<std::uint8_t>& chunk_data) {
+  std::vector<std::uint8_t> f = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<std::uint8_t> ihdr;
+  put_be32(ihdr, 256);
+  put_be32(ihdr, 1);
+  ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(depth), 2, 0, 0, 0});
+  put_chunk(f, "IHDR", ihdr);
+  if (chunk != nullptr) put_chunk(f, chunk, chunk_data);
+  std::vector<std::uint8_t> row = {0};  // filter: none
+  for (int x = 0; x < 256; ++x)
+    for (int v : {x, 255 - x, (x * 7) % 256})
+      for (int i = 0; i < depth / 8; ++i) row.push_back(static_cast<std::uint8_t>(v));
+  std::vector<std::uint8_t> packed(compressBound(static_cast<uLong>(row.size())));
+  uLongf size = static_cast<uLongf>(packed.size());
+  EXPECT_EQ(compress(packed.data(), &size, row.data(), static_cast<uLong>(row.size())), Z_OK);
+  packed.resize(size);
+  put_chunk(f, "IDAT", packed);
+  put_chunk(f, "IEND", {});
+  return f;
+}
+
+// The samples of one picture map to light by its gAMA or sRGB chunk whatever its depth: both
+// twins decode alike, a linear-light gAMA brightens both, and sRGB samples (an sRGB chunk, a
+// gAMA of 1/2.2, or neither chunk) stay as stored.
+TEST(DecodeImage, PngTwinsAtEightAndSixteenBitsDecodeAlike) {
+  struct Case {
+    const char* name;
+    const char* chunk;
+    std::vector<std::uint8_t> data;
+    bool as_stored;
   };
-  // 20 %, 60 % and 95 % of 65535, each divided by 257 and rounded.
-  const std::uint8_t expected[3] = {51, 153, 242};
-  for (const auto& [type, data] : chunks) {
-    auto r = decode_image(with_colour_chunk(png, type, data));
-    ASSERT_TRUE(r.has_value()) << r.error().text();
-    ASSERT_EQ(r->pixels.size(), 9u);
-    for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(r->pixels[i], expected[i % 3]) << type << " sample " << i;
+  const Case cases[] = {
+      {"gAMA 1.0 (linear light)", "gAMA", {0, 0x01, 0x86, 0xA0}, false},
+      {"gAMA 0.45455", "gAMA", {0, 0, 0xB1, 0x8F}, true},
+      {"sRGB chunk", "sRGB", {0}, true},
+      {"no chunk", nullptr, {}, true},
+  };
+  for (const Case& c : cases) {
+    auto eight = decode_image(twin_png(8, c.chunk, c.data));
+    auto sixteen = decode_image(twin_png(16, c.chunk, c.data));
+    ASSERT_TRUE(eight.has_value()) << c.name << ": " << eight.error().text();
+    ASSERT_TRUE(sixteen.has_value()) << c.name << ": " << sixteen.error().text();
+    ASSERT_EQ(eight->pixels.size(), 256u * 3);
+    ASSERT_EQ(sixteen->pixels.size(), 256u * 3);
+    int most = 0;
+    for (std::size_t i = 0; i < eight->pixels.size(); ++i)
+      most = std::max(most, std::abs(int{eight->pixels[i]} - int{sixteen->pixels[i]}));
+    EXPECT_LE(most, 1) << c.name;
+    // Red of the pixel at x = 128: a 50 % sample.
+    const int half = sixteen->pixels[128 * 3];
+    if (c.as_stored) {
+      EXPECT_EQ(half, 128) << c.name;
+      EXPECT_EQ(eight->pixels[128 * 3], 128) << c.name;
+    } else {
+      EXPECT_NEAR(half, 187, 2) << c.name;
+    }
   }
 }
 

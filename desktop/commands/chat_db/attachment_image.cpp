@@ -26,7 +26,9 @@ namespace {
 // The codec layer knows HEIF and AVIF files only through the hooks the HEIF decoder registers.
 void provide_heif_decoder() {
   static std::once_flag once;
-  std::call_once(once, [] { image::set_heif_hook_registrar(heic::register_heif_decoder_hooks); });
+  std::call_once(once, [] {
+    image::set_heif_hook_registrar(heic::register_heif_decoder_hooks, heic::lookup_exif_orientation);
+  });
 }
 
 CommandError outside_scope() {

@@ -1,0 +1,137 @@
+#include "libs/image/jpeg_decompress.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+// jpeglib.h first: its configuration decides which messages jerror.h numbers.
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace avno::image {
+namespace {
+
+// Warnings after which rows of the picture were made up by the decoder rather than decoded
+// from the file: the data ended (a cut download, a half-copied file), a segment ended early, or
+// the coded data was damaged. Other warnings (stray bytes before a marker, an unknown JFIF
+// revision or Adobe transform, a bad ICC marker) lose no picture data.
+bool loses_picture_data(int code) {
+  switch (code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct ErrorManager {
+  jpeg_error_mgr mgr;  // first: libjpeg's pointer to it is a pointer to this
+  std::jmp_buf jump;
+  bool lost = false;
+  char lost_text[JMSG_LENGTH_MAX] = {};  // the warning that lost data
+  char text[JMSG_LENGTH_MAX] = {};       // the error that ended the decode
+};
+
+// libjpeg's errors may not return: the decode ends by a jump back into decompress_jpeg.
+[[noreturn]] void stop_on_error(j_common_ptr c) {
+  auto* e = reinterpret_cast<ErrorManager*>(c->err);
+  c->err->format_message(c, e->text);
+  std::longjmp(e->jump, 1);
+}
+
+// Keeps the first warning that lost picture data; writes nothing to standard error.
+void sort_warning(j_common_ptr c, int level) {
+  if (level >= 0) return;  // trace messages
+  auto* e = reinterpret_cast<ErrorManager*>(c->err);
+  if (!e->lost && loses_picture_data(c->err->msg_code)) {
+    e->lost = true;
+    c->err->format_message(c, e->lost_text);
+  }
+}
+
+// On the heap, so that what libjpeg changed in it is still defined after a jump.
+struct Decompressor {
+  jpeg_decompress_struct info{};
+  ErrorManager errors{};
+  Decompressor() {
+    info.err = jpeg_std_error(&errors.mgr);
+    errors.mgr.error_exit = stop_on_error;
+    errors.mgr.emit_message = sort_warning;
+  }
+  ~Decompressor() { jpeg_destroy_decompress(&info); }
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+};
+
+CodecError jpeg_error(const std::string& text) { return CodecError{CodecError::Kind::decoding, "JPEG: " + text}; }
+
+// Once data was lost, that is the error, also when an error follows from the missing data.
+CodecError error_of(const ErrorManager& e) {
+  if (!e.lost) return jpeg_error(e.text);
+  return jpeg_error(std::string("the file is cut short or damaged, so part of the picture is missing (") + e.lost_text +
+                    ")");
+}
+
+// Reads the header of `file`, then runs `steps` on the decompressor (which may stop early by
+// returning once `lost` is set). libjpeg's errors jump back here, past `steps`, so `steps` may
+// hold nothing that needs destroying.
+template <class Steps>
+std::expected<void, CodecError> run_decompressor(std::span<const std::uint8_t> file, const Steps& steps) {
+  // Made before setjmp and changed only through the pointer, so it is intact after a jump.
+  const auto d = std::make_unique<Decompressor>();
+  if (setjmp(d->errors.jump) != 0) return std::unexpected(error_of(d->errors));
+  jpeg_create_decompress(&d->info);
+  jpeg_mem_src(&d->info, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&d->info, TRUE);
+  if (!d->errors.lost) {
+    if (auto done = steps(d->info, d->errors.lost); !done) return done;
+  }
+  if (d->errors.lost) return std::unexpected(error_of(d->errors));
+  return {};
+}
+
+}  // namespace
+
+std::expected<JpegHeader, CodecError> read_jpeg_header(std::span<const std::uint8_t> file) {
+  JpegHeader header;
+  auto read = run_decompressor(file, [&](jpeg_decompress_struct& info, const bool&) -> std::expected<void, CodecError> {
+    header.width = info.image_width;
+    header.height = info.image_height;
+    if (info.jpeg_color_space == JCS_GRAYSCALE) header.samples = JpegSamples::grey;
+    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) header.samples = JpegSamples::cmyk;
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return header;
+}
+
+std::expected<void, CodecError> decompress_jpeg(std::span<const std::uint8_t> file, JpegSamples samples,
+                                                std::uint32_t scale_num, std::uint32_t scale_denom,
+                                                std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> out) {
+  const int channels = samples == JpegSamples::grey ? 1 : samples == JpegSamples::rgb ? 3 : 4;
+  const std::size_t row_bytes = std::size_t{width} * static_cast<std::size_t>(channels);
+  if (out.size() != row_bytes * height) return std::unexpected(jpeg_error("the output buffer does not fit the picture"));
+  std::vector<JSAMPROW> rows(height);
+  for (std::uint32_t y = 0; y < height; ++y) rows[y] = out.data() + row_bytes * y;
+  return run_decompressor(file, [&](jpeg_decompress_struct& info, const bool& lost) -> std::expected<void, CodecError> {
+    info.out_color_space = samples == JpegSamples::grey ? JCS_GRAYSCALE : samples == JpegSamples::rgb ? JCS_RGB : JCS_CMYK;
+    info.scale_num = scale_num;
+    info.scale_denom = scale_denom;
+    jpeg_start_decompress(&info);
+    if (info.output_width != width || info.output_height != height || info.output_components != channels)
+      return std::unexpected(jpeg_error("the decoded size is not the one the header gave"));
+    // A picture that lost data is refused, so the decode stops at the first such warning.
+    while (info.output_scanline < height && !lost)
+      jpeg_read_scanlines(&info, rows.data() + info.output_scanline, height - info.output_scanline);
+    if (!lost) jpeg_finish_decompress(&info);
+    return {};
+  });
+}
+
+}  // namespace avno::image

@@ -1,0 +1,35 @@
+// The pixel decode of a JPEG file through libjpeg, which tells its warnings apart: those that
+// mean picture data is missing (the data ends early, a damaged segment) fail the decode, those
+// that lose nothing (stray bytes before a marker) are ignored.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "libs/image/codec.h"
+
+namespace avno::image {
+
+enum class JpegSamples { grey, rgb, cmyk };
+
+// What the frame header says; `samples` is how the pixels are asked for (YCCK as CMYK, every
+// other colour space as RGB).
+struct JpegHeader {
+  std::uint32_t width = 0, height = 0;
+  JpegSamples samples = JpegSamples::rgb;
+};
+
+// The header of `file`. A file that ends before its picture starts is refused as cut short,
+// not with whatever error its missing data leads to. Errors as for decompress_jpeg.
+std::expected<JpegHeader, CodecError> read_jpeg_header(std::span<const std::uint8_t> file);
+
+// Decodes `file` at the DCT scale num/denom into `out`, rows top to bottom of width x the
+// samples' channel count bytes each, where width and height are the scaled size the caller
+// computed; a decode of another size is an error. Errors are decoding errors whose text starts
+// with "JPEG: ". Thread-safe: each call has its own decoder.
+std::expected<void, CodecError> decompress_jpeg(std::span<const std::uint8_t> file, JpegSamples samples,
+                                                std::uint32_t scale_num, std::uint32_t scale_denom,
+                                                std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> out);
+
+}  // namespace avno::image
