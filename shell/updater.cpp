@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
+#include <compare>
 #include <cstring>
 #include <random>
 #include <span>
+#include <vector>
 
 #include "libs/assets/http_client.h"
 #include "libs/core/base64.h"
@@ -24,14 +27,31 @@ constexpr std::uint64_t kMaxArtifactBytes = 2ull << 30;
 
 struct Version {
   std::uint64_t part[3] = {0, 0, 0};
-  std::string pre;
+  std::vector<std::string_view> pre;  // dot-separated identifiers, views into the parsed text
 };
+
+bool is_numeric(std::string_view id) { return id.find_first_not_of("0123456789") == std::string_view::npos; }
+
+// Pre-release identifiers are non-empty runs of ASCII letters, digits and hyphens.
+bool split_pre_release(std::string_view text, std::vector<std::string_view>& out) {
+  for (;;) {
+    const auto dot = text.find('.');
+    const auto id = text.substr(0, dot);
+    if (id.empty() || id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") != std::string_view::npos) {
+      return false;
+    }
+    out.push_back(id);
+    if (dot == std::string_view::npos) return true;
+    text.remove_prefix(dot + 1);
+  }
+}
 
 std::optional<Version> parse_version(std::string_view text) {
   if (text.starts_with('v')) text.remove_prefix(1);
   Version v;
-  if (auto dash = text.find_first_of("-+"); dash != std::string_view::npos) {
-    if (text[dash] == '-') v.pre = std::string(text.substr(dash + 1, text.find('+', dash) - dash - 1));
+  if (auto plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);
+  if (auto dash = text.find('-'); dash != std::string_view::npos) {
+    if (!split_pre_release(text.substr(dash + 1), v.pre)) return std::nullopt;
     text = text.substr(0, dash);
   }
   for (int i = 0; i < 3; ++i) {
@@ -43,6 +63,19 @@ std::optional<Version> parse_version(std::string_view text) {
     text.remove_prefix(i < 2 ? end + 1 : end);
   }
   return v;
+}
+
+// Semantic-versioning precedence of one pre-release identifier against another: digits-only
+// identifiers by their value (of any length), below every alphanumeric one, which go by ASCII.
+std::strong_ordering compare_identifier(std::string_view a, std::string_view b) {
+  const bool numeric_a = is_numeric(a), numeric_b = is_numeric(b);
+  if (numeric_a != numeric_b) return numeric_a ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (numeric_a) {
+    a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
+    b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
+    if (a.size() != b.size()) return a.size() <=> b.size();
+  }
+  return a <=> b;
 }
 
 // Collects a body into memory, refusing more than `limit` bytes.
@@ -122,8 +155,11 @@ bool version_greater(std::string_view a, std::string_view b) {
   for (int i = 0; i < 3; ++i) {
     if (va->part[i] != vb->part[i]) return va->part[i] > vb->part[i];
   }
+  // A release ranks above its pre-releases; between pre-releases the first differing
+  // identifier decides, and a longer list wins when one is the start of the other.
   if (va->pre.empty() != vb->pre.empty()) return va->pre.empty();
-  return va->pre > vb->pre;
+  return std::lexicographical_compare_three_way(va->pre.begin(), va->pre.end(), vb->pre.begin(), vb->pre.end(),
+                                                compare_identifier) > 0;
 }
 
 std::expected<SignedRelease, std::string> parse_trusted_comment(std::string_view comment) {

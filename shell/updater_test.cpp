@@ -324,16 +324,43 @@ printf '{"probe_version":"0.1.24","umask":"%s"}\n' "$(umask)"
 }
 
 TEST(VersionTest, Ordering) {
-  EXPECT_TRUE(version_greater("0.1.24", "0.1.23"));
-  EXPECT_TRUE(version_greater("0.2.0", "0.1.99"));
-  EXPECT_TRUE(version_greater("1.0.0", "0.99.99"));
-  EXPECT_TRUE(version_greater("0.1.23", "0.1.23-rc.1"));
-  EXPECT_TRUE(version_greater("0.1.10", "0.1.9"));
-  EXPECT_FALSE(version_greater("0.1.23", "0.1.23"));
-  EXPECT_FALSE(version_greater("0.1.22", "0.1.23"));
-  EXPECT_FALSE(version_greater("0.1.24-rc.1", "0.1.24"));
-  EXPECT_FALSE(version_greater("banana", "0.1.23"));
-  EXPECT_FALSE(version_greater("0.1", "0.0.1"));
+  // Each row: a, b, whether a is greater than b; every row is also checked the other way round.
+  struct Case {
+    const char* a;
+    const char* b;
+    bool greater;
+  };
+  const Case cases[] = {
+      {"0.1.24", "0.1.23", true},
+      {"0.2.0", "0.1.99", true},
+      {"1.0.0", "0.99.99", true},
+      {"0.1.10", "0.1.9", true},
+      {"0.1.23", "0.1.23-rc.1", true},
+      {"0.1.23", "0.1.23", false},
+      {"2.0.0-rc.10", "2.0.0-rc.9", true},
+      {"1.0.0-beta.11", "1.0.0-beta.2", true},
+      {"1.0.0-rc.1", "1.0.0-rc.1", false},
+      {"1.0.0-alpha.1", "1.0.0-alpha", true},
+      {"1.0.0-alpha.beta", "1.0.0-alpha.1", true},
+      {"1.0.0-beta", "1.0.0-alpha.beta", true},
+      {"1.0.0-rc.1", "1.0.0-beta.11", true},
+      {"1.0.0-rc.18446744073709551616", "1.0.0-rc.18446744073709551615", true},
+      {"1.0.0-rc-2", "1.0.0-rc-10", true},
+      {"1.0.0-RC", "1.0.0-rc", false},
+      {"1.0.0+build.9", "1.0.0+build.10", false},
+      {"1.0.0-rc.10+b", "1.0.0-rc.9+c", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(version_greater(c.a, c.b), c.greater) << c.a << " > " << c.b;
+    if (c.greater) {
+      EXPECT_FALSE(version_greater(c.b, c.a)) << c.b << " > " << c.a;
+    }
+  }
+  // Texts that are no version are never greater, and never less.
+  for (const char* bad : {"banana", "0.1", "1.0.0-", "1.0.0-rc..1", "1.0.0-rc.1.", "1.0.0-r\xc3\xa9"}) {
+    EXPECT_FALSE(version_greater(bad, "0.0.1")) << bad;
+    EXPECT_FALSE(version_greater("99.0.0", bad)) << bad;
+  }
 }
 
 }  // namespace
