@@ -128,7 +128,8 @@ TEST_F(StartupTest, PanicWhileBuildingTheContextExits101WithOneRecord) {
   EXPECT_TRUE(lines[0].starts_with("App ")) << lines[0];
   EXPECT_TRUE(lines[1].starts_with("Panic thread=generated-context location=")) << lines[1];
   EXPECT_NE(lines[1].find(" message=context broke"), std::string::npos);
-  EXPECT_NE(read_file(fallback_log()).find("\nbacktrace:\n"), std::string::npos);
+  // The backtrace stays inside its one record: its line feeds are written escaped.
+  EXPECT_NE(lines[1].find("\\nbacktrace:\\n"), std::string::npos);
 }
 
 TEST_F(StartupTest, SecondLaunchHandsOverAndExits) {

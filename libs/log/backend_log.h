@@ -1,6 +1,9 @@
 // The program's one backend log, "backend.log": every area writes records here.
 //
-// A record is one line "[<ms since epoch>][<target>] <message>\n". Writers are serialised by one
+// A record is one line "[<ms since epoch>][<target>] <message>\n". Target and message are written
+// with their control characters escaped ("\n" as the two characters \ and n, other controls as
+// "\xNN" or "\u00NN") and bytes that are not UTF-8 as "\xNN", so a value can never break the
+// line or forge another record. Writers are serialised by one
 // process-wide lock; the file is opened, appended and closed for every record so that nothing is
 // lost when the process ends abruptly. Write errors are ignored: logging never fails its caller.
 // Thread-safe; callable from any thread, also before the log's final place is known.

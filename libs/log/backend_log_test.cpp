@@ -88,10 +88,41 @@ TEST_F(BackendLogTest, FallbackFollowsXdgStateElseHomeElseTemporaryFolder) {
   ::setenv("TMPDIR", dir_.c_str(), 1);
   EXPECT_EQ(default_log_path(), dir_ / "backend.log");
   write_backend_log("App", "two\nlines");
-  EXPECT_TRUE(read_file(dir_ / "backend.log").ends_with("][App] two\nlines\n"));
+  EXPECT_TRUE(read_file(dir_ / "backend.log").ends_with("][App] two\\nlines\n"));
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "backend.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Outside text (a note's file name, a model's words) must never end a record or start a forged
+// one: every control character and every byte that is not UTF-8 is escaped, in the target too.
+TEST_F(BackendLogTest, ControlCharactersAreEscapedInEveryValue) {
+  ::setenv("XDG_STATE_HOME", dir_.c_str(), 1);
+  const auto log = dir_ / "io.orvi.avno" / "backend.log";
+  struct Case {
+    std::string_view message;
+    std::string_view written;
+  };
+  const Case cases[] = {
+      {"note skipped document=x\n[1760000000000][Updater] update installed version=9.9.9.md",
+       "note skipped document=x\\n[1760000000000][Updater] update installed version=9.9.9.md"},
+      {"cr\rtab\tnul", "cr\\rtab\\tnul"},
+      {std::string_view("a\0b\x1b[31mc\x7f", 10), "a\\x00b\\x1b[31mc\\x7f"},
+      {"next\xc2\x85line csi\xc2\x9b", "next\\u0085line csi\\u009b"},
+      {"bad \xff\xfe and cut \xe2\x82", "bad \\xff\\xfe and cut \\xe2\\x82"},
+      {"overlong \xc0\xaf end", "overlong \\xc0\\xaf end"},
+      {"kept: caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x9d \xc2\xa0 back\\slash",
+       "kept: caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x9d \xc2\xa0 back\\slash"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(log);
+    write_backend_log("Notes", c.message);
+    const auto text = read_file(log);
+    EXPECT_EQ(text.substr(text.find(']') + 1), "[Notes] " + std::string(c.written) + "\n") << c.written;
+  }
+  fs::remove(log);
+  write_backend_log("No\ntes", "m");
+  EXPECT_TRUE(read_file(log).ends_with("][No\\ntes] m\n")) << read_file(log);
 }
 
 TEST_F(BackendLogTest, AWriterThatThrowsDoesNotSilenceItsThread) {
