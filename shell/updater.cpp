@@ -1,11 +1,12 @@
 #include "shell/updater.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <compare>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "libs/assets/http_client.h"
 #include "libs/core/base64.h"
 #include "libs/json/reader.h"
+#include "libs/log/backend_log.h"
 #include "shell/minisign.h"
 
 namespace avno::shell {
@@ -230,12 +232,21 @@ std::expected<int, std::string> open_program_folder(const fs::path& folder) {
   return dir;
 }
 
+constexpr std::string_view kStagingPrefix = ".avno-update-";
+constexpr std::string_view kStagingDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr size_t kStagingSuffixLength = 12;
+
 std::string staging_name() {
   std::random_device random;
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string name = ".avno-update-";
-  for (int i = 0; i < 12; ++i) name += kDigits[random() % 36];
+  std::string name(kStagingPrefix);
+  for (size_t i = 0; i < kStagingSuffixLength; ++i) name += kStagingDigits[random() % kStagingDigits.size()];
   return name;
+}
+
+bool is_staging_name(std::string_view name) {
+  if (!name.starts_with(kStagingPrefix)) return false;
+  name.remove_prefix(kStagingPrefix.size());
+  return name.size() == kStagingSuffixLength && name.find_first_not_of(kStagingDigits) == std::string_view::npos;
 }
 
 }  // namespace
@@ -319,6 +330,28 @@ std::expected<void, std::string> download_and_install(const UpdaterConfig& confi
   held.keep = true;
   ::fsync(held.dir);
   return {};
+}
+
+void remove_stale_staging_files(const UpdaterConfig& config) {
+  if (config.program_file.empty()) return;
+  const auto folder = config.program_file.parent_path();
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return;
+  const int dir = ::dirfd(listing);
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    struct stat st {};
+    if (is_staging_name(entry->d_name) && ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+      stale.emplace_back(entry->d_name);
+    }
+  }
+  for (const auto& name : stale) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0) {
+      log::write_backend_log("Updater", "removed a stale update staging file path=" + (folder / name).string());
+    }
+  }
+  ::closedir(listing);
 }
 
 }  // namespace avno::shell

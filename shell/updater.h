@@ -53,4 +53,9 @@ std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const 
 // other users can write is refused.
 std::expected<void, std::string> download_and_install(const UpdaterConfig& config, const PendingUpdate& update);
 
+// Removes the staging files an install cut short (a crash mid-download) left beside the
+// program: regular files of this user named like a staged update. For the start of a run; any
+// thread. Writes each removal to the backend log.
+void remove_stale_staging_files(const UpdaterConfig& config);
+
 }  // namespace avno::shell

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +20,8 @@
 #include "libs/assets/testing/test_http_server.h"
 #include "libs/build_paths/build_paths.h"
 #include "libs/core/base64.h"
+#include "shell/app.h"
+#include "shell/plugin_host.h"
 
 namespace avno::shell {
 namespace {
@@ -201,6 +204,35 @@ TEST_F(UpdaterTest, SignedVersionAndPlatformMustBeTheOffer) {
     EXPECT_EQ(read_text(program_), "old program") << c.name;
     EXPECT_TRUE(only_program_in_install_dir()) << c.name;
   }
+}
+
+// A crash mid-download leaves the staging file beside the program; the next start removes it,
+// and nothing else there: not the program, not a file that only resembles a staging name, not a
+// link (whose target stays), not a folder.
+TEST_F(UpdaterTest, StaleStagingFilesAreRemovedAtStart) {
+  struct NoWindows : Transport {
+    void start(App&) override {}
+    std::expected<void, std::string> window_op(const std::string&, WindowOp) override { return {}; }
+    void emit(std::string_view, std::string_view) override {}
+  };
+  const auto install = dir_ / "install";
+  const auto target = dir_ / "target";
+  write_text(target, "kept");
+  for (const char* stale : {".avno-update-0a1b2c3d4e5f", ".avno-update-zzzzzzzzzzzz"}) write_text(install / stale, "half");
+  write_text(install / ".avno-update-notes", "kept");
+  write_text(install / ".avno-update-0a1b2c3d4e5fx", "kept");
+  fs::create_symlink(target, install / ".avno-update-link00000000");
+  fs::create_directory(install / ".avno-update-folder000000");
+  AppConfig config{"io.test", "Test", "1.0", {{"main"}}};
+  config.updater = config_;
+  auto app = Builder().plugin(updater_plugin()).build(config, std::make_unique<NoWindows>(), "/res");
+  ASSERT_TRUE(app.has_value());
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(install)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".avno-update-0a1b2c3d4e5fx", ".avno-update-folder000000",
+                                            ".avno-update-link00000000", ".avno-update-notes", "avno"}));
+  EXPECT_EQ(read_text(target), "kept");
 }
 
 TEST_F(UpdaterTest, FolderOtherUsersCanWriteIsRefused) {
