@@ -100,6 +100,17 @@ TEST_F(StartupTest, HeadlessStartSetupAndTwofoldExitClean) {
   EXPECT_TRUE(fs::is_directory(home_ / "d" / "io.orvi.avno" / "notes" / "indexes"));
 }
 
+TEST_F(StartupTest, TheEarlyLogOfEarlierVersionsIsRemoved) {
+  const auto early = home_ / "Library" / "Application Support" / "io.orvi.avno";
+  fs::create_directories(early);
+  std::ofstream(early / "backend.log") << "[1][App] from an earlier version\n";
+  ASSERT_EQ(run_program(""), 0);
+  EXPECT_FALSE(fs::exists(home_ / "Library"));
+  const auto lines = records(data_log());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "App removed the early log of earlier versions");
+}
+
 TEST_F(StartupTest, NotesThatCannotOpenAreDisabledAndStartGoesOn) {
   fs::create_directories(home_ / "d" / "io.orvi.avno");
   std::ofstream(home_ / "d" / "io.orvi.avno" / "notes") << "a file where the folder should be";

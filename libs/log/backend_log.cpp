@@ -143,6 +143,37 @@ std::filesystem::path default_log_path() {
   return tmp / kFileName;
 }
 
+bool remove_earlier_early_log() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return false;
+  // Each folder is opened below the one before, never through a link.
+  const char* const chain[] = {"Library", "Application Support", kIdentifier.data()};
+  int folders[4] = {::open(home, O_RDONLY | O_DIRECTORY | O_CLOEXEC), -1, -1, -1};
+  int depth = 0;
+  while (depth < 3 && folders[depth] >= 0) {
+    folders[depth + 1] = ::openat(folders[depth], chain[depth], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ++depth;
+  }
+  bool removed = false;
+  if (folders[3] >= 0) {
+    struct stat st {};
+    const std::string name(kFileName);
+    if (::fstatat(folders[3], name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid()) {
+      removed = ::unlinkat(folders[3], name.c_str(), 0) == 0;
+    }
+  }
+  // Only a chain that ends in our own folder was made by earlier versions. Innermost first; a
+  // folder that still holds anything is kept (AT_REMOVEDIR fails on it), and so are those above.
+  bool emptied = folders[3] >= 0;
+  for (int level = 3; level >= 0; --level) {
+    if (folders[level] < 0) continue;
+    ::close(folders[level]);
+    if (level > 0 && emptied) emptied = ::unlinkat(folders[level - 1], chain[level - 1], AT_REMOVEDIR) == 0;
+  }
+  return removed;
+}
+
 void set_log_path(const std::filesystem::path& path) {
   auto& g = globals();
   std::call_once(g.path_once, [&] {

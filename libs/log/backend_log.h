@@ -22,6 +22,11 @@ void write_backend_log(std::string_view target, std::string_view message);
 // temporary-files folder. Reads the environment on every call.
 std::filesystem::path default_log_path();
 
+// Removes the early log that earlier versions wrote to $HOME/Library/Application Support/
+// io.orvi.avno/backend.log, and each of those three folders that this leaves empty. Nothing is
+// followed through a link, and a file of another owner stays. True when the log was removed.
+bool remove_earlier_early_log();
+
 // Sets the log's final place. Only the first call has an effect; later calls are ignored.
 void set_log_path(const std::filesystem::path& path);
 

@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <new>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +126,70 @@ TEST_F(BackendLogTest, ControlCharactersAreEscapedInEveryValue) {
   fs::remove(log);
   write_backend_log("No\ntes", "m");
   EXPECT_TRUE(read_file(log).ends_with("][No\\ntes] m\n")) << read_file(log);
+}
+
+// Earlier versions wrote their early records to ~/Library/Application Support/io.orvi.avno/;
+// that log goes, with the folders it leaves empty, and nothing is removed through a link.
+TEST_F(BackendLogTest, EarlierEarlyLogIsRemoved) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& home)> make;
+    bool removed;
+    std::vector<std::string> left;  // below home, besides "elsewhere"
+  };
+  const auto early_log = [](const fs::path& home) {
+    fs::create_directories(home / "Library" / "Application Support" / "io.orvi.avno");
+    std::ofstream(home / "Library" / "Application Support" / "io.orvi.avno" / "backend.log") << "[1][App] old\n";
+  };
+  const Case cases[] = {
+      {"the log alone", early_log, true, {}},
+      {"beside another program's folder",
+       [&](const fs::path& home) {
+         early_log(home);
+         fs::create_directories(home / "Library" / "Application Support" / "other.program");
+       },
+       true, {"Library", "Library/Application Support", "Library/Application Support/other.program"}},
+      {"a link in place of Library",
+       [&](const fs::path& home) {
+         early_log(home / "elsewhere");
+         fs::create_directory_symlink(home / "elsewhere" / "Library", home / "Library");
+       },
+       false, {"Library"}},
+      {"a link in place of the log",
+       [&](const fs::path& home) {
+         fs::create_directories(home / "Library" / "Application Support" / "io.orvi.avno");
+         fs::create_directories(home / "elsewhere");
+         std::ofstream(home / "elsewhere" / "kept.txt") << "kept";
+         fs::create_symlink(home / "elsewhere" / "kept.txt", home / "Library" / "Application Support" / "io.orvi.avno" / "backend.log");
+       },
+       false,
+       {"Library", "Library/Application Support", "Library/Application Support/io.orvi.avno",
+        "Library/Application Support/io.orvi.avno/backend.log"}},
+      {"an empty Library of the user's own", [](const fs::path& home) { fs::create_directories(home / "Library"); }, false,
+       {"Library"}},
+  };
+  for (const auto& c : cases) {
+    const auto home = dir_ / "home";
+    fs::remove_all(home);
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    c.make(home);
+    EXPECT_EQ(remove_earlier_early_log(), c.removed) << c.name;
+    std::vector<std::string> left;
+    for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it) {
+      const auto relative = it->path().lexically_relative(home).string();
+      if (relative.starts_with("elsewhere")) continue;
+      left.push_back(relative);
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left) << c.name;
+    if (fs::exists(home / "elsewhere")) {
+      EXPECT_EQ(fs::is_regular_file(home / "elsewhere" / "kept.txt") ||
+                    fs::is_regular_file(home / "elsewhere" / "Library" / "Application Support" / "io.orvi.avno" / "backend.log"),
+                true)
+          << c.name;
+    }
+  }
 }
 
 TEST_F(BackendLogTest, AWriterThatThrowsDoesNotSilenceItsThread) {
