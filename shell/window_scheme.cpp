@@ -105,9 +105,9 @@ void refuse_oversized(WebKitURISchemeRequest* request, const std::string& comman
 }
 
 void refuse_over_pending_limit(BodyRead& read) {
-  log::write_backend_log("Window", "refused a call while other calls' bodies fill the pending limit command=" + read.call.command);
+  log::write_backend_log("Window", "refused a call whose body would pass the pending calls' joint limit command=" + read.call.command);
   std::string text;
-  json::append_string(text, "the calls in progress already carry " + std::to_string(kPendingCallBodiesLimit) +
+  json::append_string(text, "the calls in progress would carry more than " + std::to_string(kPendingCallBodiesLimit) +
                                 " bytes of bodies together; " + read.call.command + " was refused, try again when they are done");
   finish(read.request, text_reply(413, "application/json", text));
 }

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <iterator>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <system_error>
