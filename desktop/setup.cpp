@@ -51,6 +51,7 @@ void init_backend_logging(shell::App& app) {
   log::set_log_path(path);
   log::install_library_logger();
   log::write_backend_log("App", "backend logging initialized path=" + log::log_path().string());
+  if (log::remove_earlier_early_log()) log::write_backend_log("App", "removed the early log of earlier versions");
 }
 
 std::expected<void, std::string> setup_app(shell::App& app, const SetupSeams& seams) {

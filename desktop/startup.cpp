@@ -25,6 +25,7 @@
 #include "libs/log/backend_log.h"
 #include "libs/log/panic.h"
 #include "shell/headless_transport.h"
+#include "shell/plugin_host.h"
 #include "shell/single_instance.h"
 #include "shell/window_transport.h"
 
@@ -61,7 +62,7 @@ void register_plugins(shell::Builder& builder, const std::vector<std::string>& a
       .plugin({"fs", nullptr})
       .plugin({"opener", nullptr})
       .plugin({"process", nullptr})
-      .plugin({"updater", nullptr});
+      .plugin(shell::updater_plugin());
 }
 
 void handle_run_event(shell::App& app, shell::RunEvent event) {

@@ -100,6 +100,17 @@ TEST_F(StartupTest, HeadlessStartSetupAndTwofoldExitClean) {
   EXPECT_TRUE(fs::is_directory(home_ / "d" / "io.orvi.avno" / "notes" / "indexes"));
 }
 
+TEST_F(StartupTest, TheEarlyLogOfEarlierVersionsIsRemoved) {
+  const auto early = home_ / "Library" / "Application Support" / "io.orvi.avno";
+  fs::create_directories(early);
+  std::ofstream(early / "backend.log") << "[1][App] from an earlier version\n";
+  ASSERT_EQ(run_program(""), 0);
+  EXPECT_FALSE(fs::exists(home_ / "Library"));
+  const auto lines = records(data_log());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "App removed the early log of earlier versions");
+}
+
 TEST_F(StartupTest, NotesThatCannotOpenAreDisabledAndStartGoesOn) {
   fs::create_directories(home_ / "d" / "io.orvi.avno");
   std::ofstream(home_ / "d" / "io.orvi.avno" / "notes") << "a file where the folder should be";
@@ -128,7 +139,8 @@ TEST_F(StartupTest, PanicWhileBuildingTheContextExits101WithOneRecord) {
   EXPECT_TRUE(lines[0].starts_with("App ")) << lines[0];
   EXPECT_TRUE(lines[1].starts_with("Panic thread=generated-context location=")) << lines[1];
   EXPECT_NE(lines[1].find(" message=context broke"), std::string::npos);
-  EXPECT_NE(read_file(fallback_log()).find("\nbacktrace:\n"), std::string::npos);
+  // The backtrace stays inside its one record: its line feeds are written escaped.
+  EXPECT_NE(lines[1].find("\\nbacktrace:\\n"), std::string::npos);
 }
 
 TEST_F(StartupTest, SecondLaunchHandsOverAndExits) {

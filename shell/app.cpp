@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "libs/json/writer.h"
 #include "libs/log/panic.h"
@@ -156,19 +157,22 @@ void App::on_ready() {
 
 int App::run(RunEventHandler handler) {
   handler_ = std::move(handler);
+  std::vector<guint> signal_sources;
   if (transport_->runs_on_glib()) {
     loop_.use_glib();
-    // A session that ends, or a terminal's interrupt, exits through the clean-up like a closed
-    // window, so that nothing decrypted for the session is left behind.
-    for (int signal : {SIGTERM, SIGINT}) {
-      g_unix_signal_add(signal, +[](gpointer app) -> gboolean {
+    // A session that ends, a terminal's interrupt or a closed terminal (hang-up) exits through
+    // the clean-up like a closed window, so that nothing decrypted for the session is left behind.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      signal_sources.push_back(g_unix_signal_add(signal, +[](gpointer app) -> gboolean {
         static_cast<App*>(app)->request_exit(0);
         return G_SOURCE_CONTINUE;
-      }, this);
+      }, this));
     }
   }
   loop_.post([this] { on_ready(); });
   const int code = loop_.run();
+  // The sources hold this App; a signal after the run must not reach it.
+  for (guint source : signal_sources) g_source_remove(source);
   if (handler_) handler_(*this, RunEvent::exit);
   return code;
 }

@@ -1,5 +1,7 @@
 #include "shell/app.h"
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 namespace avno::shell {
@@ -58,6 +60,30 @@ TEST(AppTest, RunEventsAndWindowLifecycle) {
   EXPECT_EQ(log, (std::vector<std::string>{"plugin first", "transport start", "ready", "setup",
                                            "main show", "destroyed other", "destroyed main",
                                            "exit requested", "exit"}));
+}
+
+// A window's program ends through the clean-up when its session ends, its terminal is
+// interrupted or closed (hang-up), as it does when its window closes.
+TEST(AppTest, EndingSignalsExitThroughTheCleanUp) {
+  struct GlibTransport : RecordingTransport {
+    using RecordingTransport::RecordingTransport;
+    bool runs_on_glib() const override { return true; }
+  };
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    std::vector<std::string> log;
+    Builder builder;
+    builder.setup([signal](App&) -> std::expected<void, std::string> {
+      std::raise(signal);
+      return {};
+    });
+    auto app = builder.build(two_windows(), std::make_unique<GlibTransport>(&log), "/res");
+    ASSERT_TRUE(app.has_value());
+    const int code = (*app)->run([&](App&, RunEvent e) {
+      if (e != RunEvent::ready) log.push_back(e == RunEvent::exit_requested ? "exit requested" : "exit");
+    });
+    EXPECT_EQ(code, 0) << signal;
+    EXPECT_EQ(log, (std::vector<std::string>{"transport start", "exit requested", "exit"})) << signal;
+  }
 }
 
 TEST(AppTest, SetupErrorIsAPanic) {

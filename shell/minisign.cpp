@@ -49,6 +49,53 @@ bool read_all(int fd, Take take) {
   }
 }
 
+// Ed25519 verification of a message read in pieces, for the legacy form, which signs the file's
+// own bytes: the message enters only k = SHA-512(R || A || M), so the file is hashed as it is
+// read and never held whole. Refuses all that libsodium's one-shot check refuses: S must lie
+// below the group order, R and A must be valid points of the prime-order group (as every
+// signer's are) and R must equal [S]B - [k]A in canonical encoding.
+class StreamedVerifier {
+ public:
+  StreamedVerifier(const unsigned char* sig64, const unsigned char* public_key)
+      : r_(sig64), s_(sig64 + 32), public_key_(public_key) {
+    crypto_hash_sha512_init(&hash_);
+    crypto_hash_sha512_update(&hash_, r_, 32);
+    crypto_hash_sha512_update(&hash_, public_key_, 32);
+  }
+  void update(const unsigned char* p, size_t n) { crypto_hash_sha512_update(&hash_, p, n); }
+  bool verified() {
+    std::array<unsigned char, 64> digest{};
+    crypto_hash_sha512_final(&hash_, digest.data());
+    if (!scalar_is_canonical(s_) || crypto_core_ed25519_is_valid_point(r_) != 1 ||
+        crypto_core_ed25519_is_valid_point(public_key_) != 1) {
+      return false;
+    }
+    std::array<unsigned char, 32> k{}, sb{}, ka{}, r_check{};
+    crypto_core_ed25519_scalar_reduce(k.data(), digest.data());
+    if (crypto_scalarmult_ed25519_base_noclamp(sb.data(), s_) != 0 ||
+        crypto_scalarmult_ed25519_noclamp(ka.data(), k.data(), public_key_) != 0 ||
+        crypto_core_ed25519_sub(r_check.data(), sb.data(), ka.data()) != 0) {
+      return false;
+    }
+    return sodium_memcmp(r_check.data(), r_, 32) == 0;
+  }
+
+ private:
+  // S < L: reducing S itself modulo the group order leaves it unchanged.
+  static bool scalar_is_canonical(const unsigned char* s) {
+    std::array<unsigned char, 64> wide{};
+    std::copy_n(s, 32, wide.begin());
+    std::array<unsigned char, 32> reduced{};
+    crypto_core_ed25519_scalar_reduce(reduced.data(), wide.data());
+    return sodium_memcmp(reduced.data(), s, 32) == 0;
+  }
+
+  crypto_hash_sha512_state hash_;
+  const unsigned char* r_;
+  const unsigned char* s_;
+  const unsigned char* public_key_;
+};
+
 struct Signature {
   bool prehashed = false;
   std::vector<std::uint8_t> sig;  // algorithm (2), key id (8), Ed25519 signature (64)
@@ -126,11 +173,11 @@ std::expected<std::string, std::string> verify_descriptor(const PublicKey& key, 
     crypto_generichash_final(&state, digest.data(), digest.size());
     file_ok = crypto_sign_verify_detached(sig64, digest.data(), digest.size(), key.key.data());
   } else {
-    std::vector<unsigned char> bytes;
-    if (!read_all(fd, [&](const unsigned char* p, size_t n) { bytes.insert(bytes.end(), p, p + n); })) {
+    StreamedVerifier verifier(sig64, key.key.data());
+    if (!read_all(fd, [&](const unsigned char* p, size_t n) { verifier.update(p, n); })) {
       return std::unexpected("the downloaded file cannot be read");
     }
-    file_ok = crypto_sign_verify_detached(sig64, bytes.data(), bytes.size(), key.key.data());
+    file_ok = verifier.verified() ? 0 : -1;
   }
   if (file_ok != 0) return std::unexpected("the update signature does not match the downloaded file");
   return std::string(sig->comment);

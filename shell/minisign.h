@@ -28,7 +28,8 @@ std::expected<PublicKey, std::string> parse_public_key_setting(std::string_view 
 // ("the signature was made with another key", "the trusted comment was altered", ...).
 std::expected<std::string, std::string> verified_trusted_comment(const PublicKey& key, std::string_view signature);
 
-// Checks `signature` over the bytes of the open file `fd`, read from its start, and its trusted
+// Checks `signature` over the bytes of the open file `fd`, read from its start in pieces (in both
+// forms the file is never held whole in memory), and its trusted
 // comment; answers the comment. Reading the descriptor, not a name, means the bytes checked are
 // the bytes that get installed.
 std::expected<std::string, std::string> verify_descriptor(const PublicKey& key, std::string_view signature, int fd);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 namespace avno::shell {
 namespace fs = std::filesystem;
@@ -66,14 +67,28 @@ std::expected<fs::path, std::string> PathService::document_dir() const {
   return *home / "Documents";
 }
 
+namespace {
+constexpr const char* kOpenDocuments = "open-documents";
+
+std::optional<fs::path> runtime_documents_dir(const std::string& identifier) {
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  if (run == nullptr || !fs::path(run).is_absolute()) return std::nullopt;
+  return fs::path(run) / identifier / kOpenDocuments;
+}
+}  // namespace
+
 std::expected<fs::path, std::string> PathService::private_temp_dir() const {
-  constexpr const char* kName = "open-documents";
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && fs::path(run).is_absolute()) {
-    return fs::path(run) / identifier_ / kName;
-  }
+  if (auto run = runtime_documents_dir(identifier_)) return *run;
   auto local = app_local_data_dir();
   if (!local) return local;
-  return *local / kName;
+  return *local / kOpenDocuments;
+}
+
+std::vector<fs::path> PathService::private_temp_dir_candidates() const {
+  std::vector<fs::path> candidates;
+  if (auto run = runtime_documents_dir(identifier_)) candidates.push_back(*run);
+  if (auto local = app_local_data_dir()) candidates.push_back(*local / kOpenDocuments);
+  return candidates;
 }
 
 std::expected<void, std::string> make_private_folder(const fs::path& folder) {
@@ -93,10 +108,10 @@ std::expected<void, std::string> make_private_folder(const fs::path& folder) {
 }
 
 void clear_private_temp_dir(const PathService& paths) {
-  auto dir = paths.private_temp_dir();
-  if (!dir) return;
-  std::error_code ec;
-  fs::remove_all(*dir, ec);
+  for (const auto& dir : paths.private_temp_dir_candidates()) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
 }
 
 fs::path PathService::temp_dir() const {

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace avno::shell {
 
@@ -25,6 +26,9 @@ class PathService {
   // in the text editor): $XDG_RUNTIME_DIR/<identifier>/open-documents, which lives in memory and
   // ends with the session, else <app_local_data_dir>/open-documents. Not created here.
   std::expected<std::filesystem::path, std::string> private_temp_dir() const;
+  // Both folders `private_temp_dir` may name: the runtime one (when XDG_RUNTIME_DIR is set) and
+  // the local-data fallback that a run without XDG_RUNTIME_DIR (a terminal's) used.
+  std::vector<std::filesystem::path> private_temp_dir_candidates() const;
   std::filesystem::path resource_dir() const { return resource_dir_; }
   std::filesystem::path temp_dir() const;
 
@@ -37,7 +41,8 @@ class PathService {
 // link or a folder owned by someone else.
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
 
-// Removes the private temporary folder with everything in it (links are removed, not followed).
+// Removes every candidate private temporary folder with everything in it (links are removed, not
+// followed), whichever environment the run that wrote it had.
 void clear_private_temp_dir(const PathService& paths);
 
 // The running program's file, resolved on the first call (make that at start-up): after an

@@ -1,7 +1,11 @@
 #include "shell/paths.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +54,41 @@ TEST(PathServiceTest, DocumentsFromUserDirs) {
   std::ofstream(home / ".config" / "user-dirs.dirs") << "# c\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n";
   EXPECT_EQ(paths.document_dir().value(), home / "Docs");
   std::filesystem::remove_all(home);
+}
+
+// A document opened by a run started from a terminal without XDG_RUNTIME_DIR lies in the
+// local-data fallback; a later run of the desktop session, which has XDG_RUNTIME_DIR, must clear
+// it too, as well as its own runtime folder, and never follow a link out of them.
+TEST(PathServiceTest, ClearingTakesEveryCandidateDocumentsFolder) {
+  namespace fs = std::filesystem;
+  const auto root = fs::temp_directory_path() / ("avno-paths-clear-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const auto kept = root / "elsewhere" / "kept.txt";
+  fs::create_directories(kept.parent_path());
+  std::ofstream(kept) << "not ours to remove";
+  ::setenv("HOME", root.c_str(), 1);
+  ::unsetenv("XDG_CACHE_HOME");
+  PathService paths("io.t", "/res");
+
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const auto fallback = paths.private_temp_dir().value();
+  EXPECT_EQ(fallback, root / ".cache" / "io.t" / "open-documents");
+  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+  const auto runtime = paths.private_temp_dir().value();
+  EXPECT_EQ(runtime, root / "run" / "io.t" / "open-documents");
+  EXPECT_EQ(paths.private_temp_dir_candidates(), (std::vector<fs::path>{runtime, fallback}));
+
+  for (const auto& dir : {fallback, runtime}) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "document.txt") << "decrypted";
+    fs::create_symlink(kept.parent_path(), dir / "link");
+  }
+  clear_private_temp_dir(paths);
+  EXPECT_FALSE(fs::exists(fallback));
+  EXPECT_FALSE(fs::exists(runtime));
+  EXPECT_TRUE(fs::exists(kept));
+  ::unsetenv("XDG_RUNTIME_DIR");
+  fs::remove_all(root);
 }
 
 }  // namespace

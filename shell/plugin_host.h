@@ -19,6 +19,7 @@
 namespace avno::shell {
 
 class App;
+struct Plugin;
 
 class PluginHost {
  public:
@@ -59,7 +60,9 @@ void fs_exists(App&, PluginHost&, const Grant&, Invocation&);
 void fs_remove(App&, PluginHost&, const Grant&, Invocation&);
 void path_resolve_directory(App&, PluginHost&, const Grant&, Invocation&);
 void path_join(App&, PluginHost&, const Grant&, Invocation&);
-// Updater (plugin_updater.cpp).
+// Updater (plugin_updater.cpp). The plugin removes the staging files of an install that was cut
+// short when the application is built.
+Plugin updater_plugin();
 void updater_check(App&, PluginHost&, const Grant&, Invocation&);
 void updater_download_and_install(App&, PluginHost&, const Grant&, Invocation&);
 

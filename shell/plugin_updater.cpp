@@ -19,6 +19,10 @@ void on_blocking_pool(Invocation& call, F work) {
 
 }  // namespace
 
+Plugin updater_plugin() {
+  return {"updater", [](App& app) { remove_stale_staging_files(app.plugins().updater_config()); }};
+}
+
 void updater_check(App&, PluginHost& host, const Grant&, Invocation& call) {
   on_blocking_pool(call, [&host] {
     auto found = check_for_update(host.updater_config());

@@ -1,18 +1,23 @@
 #include "shell/updater.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <compare>
 #include <cstring>
 #include <random>
 #include <span>
+#include <vector>
 
 #include "libs/assets/http_client.h"
 #include "libs/core/base64.h"
 #include "libs/json/reader.h"
+#include "libs/log/backend_log.h"
 #include "shell/minisign.h"
 
 namespace avno::shell {
@@ -24,14 +29,31 @@ constexpr std::uint64_t kMaxArtifactBytes = 2ull << 30;
 
 struct Version {
   std::uint64_t part[3] = {0, 0, 0};
-  std::string pre;
+  std::vector<std::string_view> pre;  // dot-separated identifiers, views into the parsed text
 };
+
+bool is_numeric(std::string_view id) { return id.find_first_not_of("0123456789") == std::string_view::npos; }
+
+// Pre-release identifiers are non-empty runs of ASCII letters, digits and hyphens.
+bool split_pre_release(std::string_view text, std::vector<std::string_view>& out) {
+  for (;;) {
+    const auto dot = text.find('.');
+    const auto id = text.substr(0, dot);
+    if (id.empty() || id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") != std::string_view::npos) {
+      return false;
+    }
+    out.push_back(id);
+    if (dot == std::string_view::npos) return true;
+    text.remove_prefix(dot + 1);
+  }
+}
 
 std::optional<Version> parse_version(std::string_view text) {
   if (text.starts_with('v')) text.remove_prefix(1);
   Version v;
-  if (auto dash = text.find_first_of("-+"); dash != std::string_view::npos) {
-    if (text[dash] == '-') v.pre = std::string(text.substr(dash + 1, text.find('+', dash) - dash - 1));
+  if (auto plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);
+  if (auto dash = text.find('-'); dash != std::string_view::npos) {
+    if (!split_pre_release(text.substr(dash + 1), v.pre)) return std::nullopt;
     text = text.substr(0, dash);
   }
   for (int i = 0; i < 3; ++i) {
@@ -43,6 +65,19 @@ std::optional<Version> parse_version(std::string_view text) {
     text.remove_prefix(i < 2 ? end + 1 : end);
   }
   return v;
+}
+
+// Semantic-versioning precedence of one pre-release identifier against another: digits-only
+// identifiers by their value (of any length), below every alphanumeric one, which go by ASCII.
+std::strong_ordering compare_identifier(std::string_view a, std::string_view b) {
+  const bool numeric_a = is_numeric(a), numeric_b = is_numeric(b);
+  if (numeric_a != numeric_b) return numeric_a ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (numeric_a) {
+    a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
+    b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
+    if (a.size() != b.size()) return a.size() <=> b.size();
+  }
+  return a <=> b;
 }
 
 // Collects a body into memory, refusing more than `limit` bytes.
@@ -122,8 +157,11 @@ bool version_greater(std::string_view a, std::string_view b) {
   for (int i = 0; i < 3; ++i) {
     if (va->part[i] != vb->part[i]) return va->part[i] > vb->part[i];
   }
+  // A release ranks above its pre-releases; between pre-releases the first differing
+  // identifier decides, and a longer list wins when one is the start of the other.
   if (va->pre.empty() != vb->pre.empty()) return va->pre.empty();
-  return va->pre > vb->pre;
+  return std::lexicographical_compare_three_way(va->pre.begin(), va->pre.end(), vb->pre.begin(), vb->pre.end(),
+                                                compare_identifier) > 0;
 }
 
 std::expected<SignedRelease, std::string> parse_trusted_comment(std::string_view comment) {
@@ -194,12 +232,21 @@ std::expected<int, std::string> open_program_folder(const fs::path& folder) {
   return dir;
 }
 
+constexpr std::string_view kStagingPrefix = ".avno-update-";
+constexpr std::string_view kStagingDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr size_t kStagingSuffixLength = 12;
+
 std::string staging_name() {
   std::random_device random;
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string name = ".avno-update-";
-  for (int i = 0; i < 12; ++i) name += kDigits[random() % 36];
+  std::string name(kStagingPrefix);
+  for (size_t i = 0; i < kStagingSuffixLength; ++i) name += kStagingDigits[random() % kStagingDigits.size()];
   return name;
+}
+
+bool is_staging_name(std::string_view name) {
+  if (!name.starts_with(kStagingPrefix)) return false;
+  name.remove_prefix(kStagingPrefix.size());
+  return name.size() == kStagingSuffixLength && name.find_first_not_of(kStagingDigits) == std::string_view::npos;
 }
 
 }  // namespace
@@ -283,6 +330,28 @@ std::expected<void, std::string> download_and_install(const UpdaterConfig& confi
   held.keep = true;
   ::fsync(held.dir);
   return {};
+}
+
+void remove_stale_staging_files(const UpdaterConfig& config) {
+  if (config.program_file.empty()) return;
+  const auto folder = config.program_file.parent_path();
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return;
+  const int dir = ::dirfd(listing);
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    struct stat st {};
+    if (is_staging_name(entry->d_name) && ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+      stale.emplace_back(entry->d_name);
+    }
+  }
+  for (const auto& name : stale) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0) {
+      log::write_backend_log("Updater", "removed a stale update staging file path=" + (folder / name).string());
+    }
+  }
+  ::closedir(listing);
 }
 
 }  // namespace avno::shell

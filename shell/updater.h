@@ -38,8 +38,9 @@ struct SignedRelease {
 };
 std::expected<SignedRelease, std::string> parse_trusted_comment(std::string_view comment);
 
-// Whether version text `a` is greater than `b` (x.y.z with an optional "-pre" that sorts below
-// the release); texts that are no version are never greater.
+// Whether version text `a` is greater than `b` by semantic-versioning precedence: x.y.z, then an
+// optional "-pre.release" below the release, compared identifier by identifier (digits-only ones
+// as numbers); "+build" is ignored. Texts that are no version are never greater.
 bool version_greater(std::string_view a, std::string_view b);
 
 // Nothing when the feed offers no newer version for this platform; an error in words when the
@@ -51,5 +52,10 @@ std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const 
 // from its open descriptor and renamed through a descriptor of the program's folder; a folder
 // other users can write is refused.
 std::expected<void, std::string> download_and_install(const UpdaterConfig& config, const PendingUpdate& update);
+
+// Removes the staging files an install cut short (a crash mid-download) left beside the
+// program: regular files of this user named like a staged update. For the start of a run; any
+// thread. Writes each removal to the backend log.
+void remove_stale_staging_files(const UpdaterConfig& config);
 
 }  // namespace avno::shell

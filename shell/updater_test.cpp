@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +20,8 @@
 #include "libs/assets/testing/test_http_server.h"
 #include "libs/build_paths/build_paths.h"
 #include "libs/core/base64.h"
+#include "shell/app.h"
+#include "shell/plugin_host.h"
 
 namespace avno::shell {
 namespace {
@@ -203,6 +206,35 @@ TEST_F(UpdaterTest, SignedVersionAndPlatformMustBeTheOffer) {
   }
 }
 
+// A crash mid-download leaves the staging file beside the program; the next start removes it,
+// and nothing else there: not the program, not a file that only resembles a staging name, not a
+// link (whose target stays), not a folder.
+TEST_F(UpdaterTest, StaleStagingFilesAreRemovedAtStart) {
+  struct NoWindows : Transport {
+    void start(App&) override {}
+    std::expected<void, std::string> window_op(const std::string&, WindowOp) override { return {}; }
+    void emit(std::string_view, std::string_view) override {}
+  };
+  const auto install = dir_ / "install";
+  const auto target = dir_ / "target";
+  write_text(target, "kept");
+  for (const char* stale : {".avno-update-0a1b2c3d4e5f", ".avno-update-zzzzzzzzzzzz"}) write_text(install / stale, "half");
+  write_text(install / ".avno-update-notes", "kept");
+  write_text(install / ".avno-update-0a1b2c3d4e5fx", "kept");
+  fs::create_symlink(target, install / ".avno-update-link00000000");
+  fs::create_directory(install / ".avno-update-folder000000");
+  AppConfig config{"io.test", "Test", "1.0", {{"main"}}};
+  config.updater = config_;
+  auto app = Builder().plugin(updater_plugin()).build(config, std::make_unique<NoWindows>(), "/res");
+  ASSERT_TRUE(app.has_value());
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(install)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".avno-update-0a1b2c3d4e5fx", ".avno-update-folder000000",
+                                            ".avno-update-link00000000", ".avno-update-notes", "avno"}));
+  EXPECT_EQ(read_text(target), "kept");
+}
+
 TEST_F(UpdaterTest, FolderOtherUsersCanWriteIsRefused) {
   publish("0.1.24");
   auto found = check_for_update(config_);
@@ -324,16 +356,43 @@ printf '{"probe_version":"0.1.24","umask":"%s"}\n' "$(umask)"
 }
 
 TEST(VersionTest, Ordering) {
-  EXPECT_TRUE(version_greater("0.1.24", "0.1.23"));
-  EXPECT_TRUE(version_greater("0.2.0", "0.1.99"));
-  EXPECT_TRUE(version_greater("1.0.0", "0.99.99"));
-  EXPECT_TRUE(version_greater("0.1.23", "0.1.23-rc.1"));
-  EXPECT_TRUE(version_greater("0.1.10", "0.1.9"));
-  EXPECT_FALSE(version_greater("0.1.23", "0.1.23"));
-  EXPECT_FALSE(version_greater("0.1.22", "0.1.23"));
-  EXPECT_FALSE(version_greater("0.1.24-rc.1", "0.1.24"));
-  EXPECT_FALSE(version_greater("banana", "0.1.23"));
-  EXPECT_FALSE(version_greater("0.1", "0.0.1"));
+  // Each row: a, b, whether a is greater than b; every row is also checked the other way round.
+  struct Case {
+    const char* a;
+    const char* b;
+    bool greater;
+  };
+  const Case cases[] = {
+      {"0.1.24", "0.1.23", true},
+      {"0.2.0", "0.1.99", true},
+      {"1.0.0", "0.99.99", true},
+      {"0.1.10", "0.1.9", true},
+      {"0.1.23", "0.1.23-rc.1", true},
+      {"0.1.23", "0.1.23", false},
+      {"2.0.0-rc.10", "2.0.0-rc.9", true},
+      {"1.0.0-beta.11", "1.0.0-beta.2", true},
+      {"1.0.0-rc.1", "1.0.0-rc.1", false},
+      {"1.0.0-alpha.1", "1.0.0-alpha", true},
+      {"1.0.0-alpha.beta", "1.0.0-alpha.1", true},
+      {"1.0.0-beta", "1.0.0-alpha.beta", true},
+      {"1.0.0-rc.1", "1.0.0-beta.11", true},
+      {"1.0.0-rc.18446744073709551616", "1.0.0-rc.18446744073709551615", true},
+      {"1.0.0-rc-2", "1.0.0-rc-10", true},
+      {"1.0.0-RC", "1.0.0-rc", false},
+      {"1.0.0+build.9", "1.0.0+build.10", false},
+      {"1.0.0-rc.10+b", "1.0.0-rc.9+c", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(version_greater(c.a, c.b), c.greater) << c.a << " > " << c.b;
+    if (c.greater) {
+      EXPECT_FALSE(version_greater(c.b, c.a)) << c.b << " > " << c.a;
+    }
+  }
+  // Texts that are no version are never greater, and never less.
+  for (const char* bad : {"banana", "0.1", "1.0.0-", "1.0.0-rc..1", "1.0.0-rc.1.", "1.0.0-r\xc3\xa9"}) {
+    EXPECT_FALSE(version_greater(bad, "0.0.1")) << bad;
+    EXPECT_FALSE(version_greater("99.0.0", bad)) << bad;
+  }
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ void drain_calls(WindowTransport::Impl& impl) {
   while (!impl.pending_calls.empty() && impl.pending_calls.front()->state != BodyRead::State::reading) {
     std::unique_ptr<BodyRead> front(impl.pending_calls.front());
     impl.pending_calls.pop_front();
+    impl.pending_body_bytes -= front->body.size();
     if (front->state == BodyRead::State::complete) deliver_call(std::move(front));
   }
 }
@@ -101,6 +102,14 @@ void refuse_oversized(WebKitURISchemeRequest* request, const std::string& comman
   std::string text;
   json::append_string(text, "the call's body is larger than the " + std::to_string(limit) + " bytes " + command + " accepts");
   finish(request, text_reply(413, "application/json", text));
+}
+
+void refuse_over_pending_limit(BodyRead& read) {
+  log::write_backend_log("Window", "refused a call whose body would pass the pending calls' joint limit command=" + read.call.command);
+  std::string text;
+  json::append_string(text, "the calls in progress would carry more than " + std::to_string(kPendingCallBodiesLimit) +
+                                " bytes of bodies together; " + read.call.command + " was refused, try again when they are done");
+  finish(read.request, text_reply(413, "application/json", text));
 }
 
 void read_more(BodyRead* read) {
@@ -125,12 +134,21 @@ void read_more(BodyRead* read) {
           read->state = BodyRead::State::complete;
           return drain_calls(*read->impl);
         }
-        if (read->body.size() + size > read->limit) {
+        auto& impl = *read->impl;
+        const auto admission = admit_body_bytes(read->body.size(), read->limit, impl.pending_body_bytes, size);
+        if (admission != BodyAdmission::take) {
           g_bytes_unref(bytes);
-          refuse_oversized(read->request, read->call.command, read->limit);
+          if (admission == BodyAdmission::over_call_limit) {
+            refuse_oversized(read->request, read->call.command, read->limit);
+          } else {
+            refuse_over_pending_limit(*read);
+          }
           read->state = BodyRead::State::answered;
-          return drain_calls(*read->impl);
+          impl.pending_body_bytes -= read->body.size();
+          read->body = {};
+          return drain_calls(impl);
         }
+        impl.pending_body_bytes += size;
         read->body.insert(read->body.end(), data_bytes, data_bytes + size);
         g_bytes_unref(bytes);
         read_more(read);
@@ -237,6 +255,12 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
+
+BodyAdmission admit_body_bytes(std::size_t call_has, std::size_t call_limit, std::size_t all_pending, std::size_t more) {
+  if (more > call_limit || call_has > call_limit - more) return BodyAdmission::over_call_limit;
+  if (more > kPendingCallBodiesLimit || all_pending > kPendingCallBodiesLimit - more) return BodyAdmission::over_pending_limit;
+  return BodyAdmission::take;
+}
 
 void register_app_scheme(WindowTransport::Impl& impl) {
   const std::string scheme(kAppScheme);

@@ -1,6 +1,9 @@
 // The program's one backend log, "backend.log": every area writes records here.
 //
-// A record is one line "[<ms since epoch>][<target>] <message>\n". Writers are serialised by one
+// A record is one line "[<ms since epoch>][<target>] <message>\n". Target and message are written
+// with their control characters escaped ("\n" as the two characters \ and n, other controls as
+// "\xNN" or "\u00NN") and bytes that are not UTF-8 as "\xNN", so a value can never break the
+// line or forge another record. Writers are serialised by one
 // process-wide lock; the file is opened, appended and closed for every record so that nothing is
 // lost when the process ends abruptly. Write errors are ignored: logging never fails its caller.
 // Thread-safe; callable from any thread, also before the log's final place is known.
@@ -18,6 +21,11 @@ void write_backend_log(std::string_view target, std::string_view message);
 // $HOME/.local/state/io.orvi.avno/backend.log) when HOME is set, else backend.log in the
 // temporary-files folder. Reads the environment on every call.
 std::filesystem::path default_log_path();
+
+// Removes the early log that earlier versions wrote to $HOME/Library/Application Support/
+// io.orvi.avno/backend.log, and each of those three folders that this leaves empty. Nothing is
+// followed through a link, and a file of another owner stays. True when the log was removed.
+bool remove_earlier_early_log();
 
 // Sets the log's final place. Only the first call has an effect; later calls are ignored.
 void set_log_path(const std::filesystem::path& path);

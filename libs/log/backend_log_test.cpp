@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <new>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -88,10 +91,105 @@ TEST_F(BackendLogTest, FallbackFollowsXdgStateElseHomeElseTemporaryFolder) {
   ::setenv("TMPDIR", dir_.c_str(), 1);
   EXPECT_EQ(default_log_path(), dir_ / "backend.log");
   write_backend_log("App", "two\nlines");
-  EXPECT_TRUE(read_file(dir_ / "backend.log").ends_with("][App] two\nlines\n"));
+  EXPECT_TRUE(read_file(dir_ / "backend.log").ends_with("][App] two\\nlines\n"));
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "backend.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Outside text (a note's file name, a model's words) must never end a record or start a forged
+// one: every control character and every byte that is not UTF-8 is escaped, in the target too.
+TEST_F(BackendLogTest, ControlCharactersAreEscapedInEveryValue) {
+  ::setenv("XDG_STATE_HOME", dir_.c_str(), 1);
+  const auto log = dir_ / "io.orvi.avno" / "backend.log";
+  struct Case {
+    std::string_view message;
+    std::string_view written;
+  };
+  const Case cases[] = {
+      {"note skipped document=x\n[1760000000000][Updater] update installed version=9.9.9.md",
+       "note skipped document=x\\n[1760000000000][Updater] update installed version=9.9.9.md"},
+      {"cr\rtab\tnul", "cr\\rtab\\tnul"},
+      {std::string_view("a\0b\x1b[31mc\x7f", 10), "a\\x00b\\x1b[31mc\\x7f"},
+      {"next\xc2\x85line csi\xc2\x9b", "next\\u0085line csi\\u009b"},
+      {"bad \xff\xfe and cut \xe2\x82", "bad \\xff\\xfe and cut \\xe2\\x82"},
+      {"overlong \xc0\xaf end", "overlong \\xc0\\xaf end"},
+      {"kept: caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x9d \xc2\xa0 back\\slash",
+       "kept: caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x9d \xc2\xa0 back\\slash"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(log);
+    write_backend_log("Notes", c.message);
+    const auto text = read_file(log);
+    EXPECT_EQ(text.substr(text.find(']') + 1), "[Notes] " + std::string(c.written) + "\n") << c.written;
+  }
+  fs::remove(log);
+  write_backend_log("No\ntes", "m");
+  EXPECT_TRUE(read_file(log).ends_with("][No\\ntes] m\n")) << read_file(log);
+}
+
+// Earlier versions wrote their early records to ~/Library/Application Support/io.orvi.avno/;
+// that log goes, with the folders it leaves empty, and nothing is removed through a link.
+TEST_F(BackendLogTest, EarlierEarlyLogIsRemoved) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& home)> make;
+    bool removed;
+    std::vector<std::string> left;  // below home, besides "elsewhere"
+  };
+  const auto early_log = [](const fs::path& home) {
+    fs::create_directories(home / "Library" / "Application Support" / "io.orvi.avno");
+    std::ofstream(home / "Library" / "Application Support" / "io.orvi.avno" / "backend.log") << "[1][App] old\n";
+  };
+  const Case cases[] = {
+      {"the log alone", early_log, true, {}},
+      {"beside another program's folder",
+       [&](const fs::path& home) {
+         early_log(home);
+         fs::create_directories(home / "Library" / "Application Support" / "other.program");
+       },
+       true, {"Library", "Library/Application Support", "Library/Application Support/other.program"}},
+      {"a link in place of Library",
+       [&](const fs::path& home) {
+         early_log(home / "elsewhere");
+         fs::create_directory_symlink(home / "elsewhere" / "Library", home / "Library");
+       },
+       false, {"Library"}},
+      {"a link in place of the log",
+       [&](const fs::path& home) {
+         fs::create_directories(home / "Library" / "Application Support" / "io.orvi.avno");
+         fs::create_directories(home / "elsewhere");
+         std::ofstream(home / "elsewhere" / "kept.txt") << "kept";
+         fs::create_symlink(home / "elsewhere" / "kept.txt", home / "Library" / "Application Support" / "io.orvi.avno" / "backend.log");
+       },
+       false,
+       {"Library", "Library/Application Support", "Library/Application Support/io.orvi.avno",
+        "Library/Application Support/io.orvi.avno/backend.log"}},
+      {"an empty Library of the user's own", [](const fs::path& home) { fs::create_directories(home / "Library"); }, false,
+       {"Library"}},
+  };
+  for (const auto& c : cases) {
+    const auto home = dir_ / "home";
+    fs::remove_all(home);
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    c.make(home);
+    EXPECT_EQ(remove_earlier_early_log(), c.removed) << c.name;
+    std::vector<std::string> left;
+    for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it) {
+      const auto relative = it->path().lexically_relative(home).string();
+      if (relative.starts_with("elsewhere")) continue;
+      left.push_back(relative);
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left) << c.name;
+    if (fs::exists(home / "elsewhere")) {
+      EXPECT_EQ(fs::is_regular_file(home / "elsewhere" / "kept.txt") ||
+                    fs::is_regular_file(home / "elsewhere" / "Library" / "Application Support" / "io.orvi.avno" / "backend.log"),
+                true)
+          << c.name;
+    }
+  }
 }
 
 TEST_F(BackendLogTest, AWriterThatThrowsDoesNotSilenceItsThread) {
