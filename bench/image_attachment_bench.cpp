@@ -31,16 +31,6 @@ double time_ms(F&& f) {
 
 bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
-template <class F>
-double time_ms_once(F&& f) {
-  return avno::bench::median_ms(1, f);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -126,13 +116,16 @@ int main() {
     for (const Turned& v : turned) {
       // Upright and turned runs alternate, so that a change in the machine's load meets both.
       bool turned_ok = true;
+      auto attach = [&turned_ok](const std::vector<std::uint8_t>& file) {
+        turned_ok = turned_ok && avno::image::compress_attachment_image(file).has_value();
+      };
       std::vector<double> upright_ms, turned_ms;
       for (int i = 0; i < kRuns; ++i) {
-        upright_ms.push_back(time_ms_once([&] { turned_ok = turned_ok && avno::image::compress_attachment_image(bytes).has_value(); }));
-        turned_ms.push_back(time_ms_once([&] { turned_ok = turned_ok && avno::image::compress_attachment_image(v.bytes).has_value(); }));
+        upright_ms.push_back(avno::bench::once_ms([&] { attach(bytes); }));
+        turned_ms.push_back(avno::bench::once_ms([&] { attach(v.bytes); }));
       }
       if (!turned_ok) ++failures;
-      const double up = median(upright_ms), ms = median(turned_ms);
+      const double up = avno::bench::median_of(upright_ms), ms = avno::bench::median_of(turned_ms);
       std::printf("%-16s %-11s %8.1f ms   upright %8.1f ms   ratio %.2f%s\n", c.name.c_str(), v.name.c_str(), ms, up,
                   ms / up, turned_ok ? "" : "  (a run failed)");
     }

@@ -248,8 +248,9 @@ TEST_F(GridFiles, TileCleanAperturesAtOddOffsetsTakeTheirLimitedRangeOnce) {
   // tile of a 2 x 2 grid, each tile cut to 64 x 64 at (1, 1) by its own clean aperture: the odd
   // offset makes the tile 4:4:4 before the cut. The reference is the same stream decoded as a
   // single image with that clean aperture, which heif-convert confirms up to its chroma filter.
-  const auto coded = hevc::testing::encode_x265({"tile_bt709_limited", 66, 66, "i420", 8,
-                                                 {"--ctu 16 --range limited --colorprim bt709 --transfer bt709 --colormatrix bt709"}});
+  const auto coded = hevc::testing::encode_x265(
+      {"tile_bt709_limited", 66, 66, "i420", 8,
+       {"--ctu 16 --range limited --colorprim bt709 --transfer bt709 --colormatrix bt709"}});
   ASSERT_TRUE(coded.error.empty()) << coded.error;
   const t::Buf container = t::read_file(t::heif_enc(t::make_png(dir_, "frame", 66, 66, false, 8), "-q 70"));
   const t::Buf nclx = isobmff::testing::nclx_box(1, 1, 1, false), clap = t::clap_box({64, 1, 64, 1, 0, 1, 0, 1});

@@ -206,7 +206,8 @@ std::expected<Rgb8Image, ImageProcessingError> decode_image_for_shrink(std::span
     const auto [tw, th] = stored_shrink_target(*shrink, size.first, size.second, o);
     if (tw != picture.width || th != picture.height) {
       auto shrunk = resize_lanczos3_rgb8(picture.data, picture.width, picture.height, tw, th);
-      if (!shrunk) return std::unexpected(ImageProcessingError::postprocess("failed to resize image: " + shrunk.error()));
+      if (!shrunk)
+        return std::unexpected(ImageProcessingError::postprocess("failed to resize image: " + shrunk.error()));
       picture = Picture{Layout::rgb8, tw, th, std::move(*shrunk)};
     }
   }
