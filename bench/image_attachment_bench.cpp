@@ -1,6 +1,8 @@
 // The attachment JPEG of large pictures against `vipsthumbnail -s 512` on the same files, in
 // one run: prints each side's median time and the ratio (ours / reference; 1.0 or less is the
-// goal). Our side is timed in process, the reference as its whole process.
+// goal). Our side is timed in process, the reference as its whole process. Then the 12 MP JPEG
+// and HEIC turned (Exif orientation; irot and imir) against the same picture upright, our side
+// only: the goal is 1.2 or less.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,7 @@
 
 #include "bench/median_time.h"
 #include "heic-decoder/image_integration/heif_image_decoder.h"
+#include "heic-decoder/lib/heif_test_files.h"
 #include "libs/image/decode.h"
 #include "libs/image/image_compression.h"
 
@@ -27,6 +30,39 @@ double time_ms(F&& f) {
 }
 
 bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Turned {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+
+// The JPEG with each Exif orientation that turns or mirrors it, written by exiftool.
+std::vector<Turned> turned_jpegs(const std::filesystem::path& jpeg, const std::filesystem::path& dir) {
+  std::vector<Turned> out;
+  for (const auto& [name, value] : {std::pair{"exif 90", 6}, {"exif 180", 3}, {"exif 270", 8}, {"exif mirror", 2}}) {
+    const auto file = dir / ("turned-" + std::to_string(value) + ".jpg");
+    std::filesystem::copy_file(jpeg, file, std::filesystem::copy_options::overwrite_existing);
+    if (!run("exiftool -q -n -overwrite_original -Orientation=" + std::to_string(value) + " '" + file.string() + "'"))
+      continue;
+    out.push_back({name, read_bytes(file)});
+  }
+  return out;
+}
+
+// The HEIC's coded image with a rotation or a mirror property.
+std::vector<Turned> turned_heics(const std::vector<std::uint8_t>& heic) {
+  namespace t = avno::heic::testing;
+  std::vector<Turned> out;
+  for (const auto& [name, box] : {std::pair{"irot 90", t::irot_box(1)}, {"irot 180", t::irot_box(2)},
+                                  {"irot 270", t::irot_box(3)}, {"imir", t::imir_box(1)}})
+    out.push_back({name, t::repack(heic, {{box}, std::nullopt, std::nullopt, std::nullopt})});
+  return out;
+}
 
 }  // namespace
 
@@ -60,8 +96,7 @@ int main() {
       ++failures;
       continue;
     }
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::vector<std::uint8_t> bytes = read_bytes(file);
     bool ok = true;
     const double ours = time_ms([&] { ok = ok && avno::image::compress_attachment_image(bytes).has_value(); });
     const std::string vips = "vipsthumbnail '" + file.string() + "' -s 512 -o '" + (dir / "vips.jpg").string() +
@@ -71,6 +106,29 @@ int main() {
     if (!ok || !vips_ok) ++failures;
     std::printf("%-16s attachment %8.1f ms   vipsthumbnail -s 512 %8.1f ms   ratio %.2f%s\n", c.name.c_str(), ours,
                 reference, ours / reference, ok && vips_ok ? "" : "  (a run failed)");
+    const bool jpeg = c.name == "photo-12mp.jpg", heic = c.name == "photo-12mp.heic";
+    if (!jpeg && !heic) continue;
+    const std::vector<Turned> turned = jpeg ? turned_jpegs(file, dir) : turned_heics(bytes);
+    if (turned.size() != 4) {
+      std::printf("%s: could not make the turned files\n", c.name.c_str());
+      ++failures;
+    }
+    for (const Turned& v : turned) {
+      // Upright and turned runs alternate, so that a change in the machine's load meets both.
+      bool turned_ok = true;
+      auto attach = [&turned_ok](const std::vector<std::uint8_t>& file) {
+        turned_ok = turned_ok && avno::image::compress_attachment_image(file).has_value();
+      };
+      std::vector<double> upright_ms, turned_ms;
+      for (int i = 0; i < kRuns; ++i) {
+        upright_ms.push_back(avno::bench::once_ms([&] { attach(bytes); }));
+        turned_ms.push_back(avno::bench::once_ms([&] { attach(v.bytes); }));
+      }
+      if (!turned_ok) ++failures;
+      const double up = avno::bench::median_of(upright_ms), ms = avno::bench::median_of(turned_ms);
+      std::printf("%-16s %-11s %8.1f ms   upright %8.1f ms   ratio %.2f%s\n", c.name.c_str(), v.name.c_str(), ms, up,
+                  ms / up, turned_ok ? "" : "  (a run failed)");
+    }
   }
   std::filesystem::remove_all(dir);
   return failures == 0 ? 0 : 1;

@@ -54,8 +54,8 @@ std::expected<SamplePlane, HeicDecodeError> upsample_plane_bilinear(const Sample
   return out;
 }
 
-std::expected<DecodedYuvFrame, HeicDecodeError> upsample_chroma_bilinear(const DecodedYuvFrame& frame,
-                                                                         const PlaneRegion& region) {
+std::expected<DecodedYuvFrame, HeicDecodeError> interpolate_chroma_bilinear(const DecodedYuvFrame& frame,
+                                                                            const PlaneRegion& region) {
   std::uint32_t factor = 0;
   if (frame.layout == ChromaLayout::Yuv420) factor = 2;
   if (frame.layout == ChromaLayout::Yuv422) factor = 1;
@@ -92,10 +92,19 @@ std::expected<DecodedYuvFrame, HeicDecodeError> upsample_chroma_bilinear(const D
   out.luma_bit_depth = frame.luma_bit_depth;
   out.chroma_bit_depth = frame.chroma_bit_depth;
   out.limited_range = frame.limited_range;
-  out.matrix_coefficients = frame.matrix_coefficients == 2 ? 6 : frame.matrix_coefficients;
-  out.colour_primaries = frame.colour_primaries == 2 ? 1 : frame.colour_primaries;
-  if (out.limited_range)
-    if (auto ok = requantize_to_full_range(out); !ok) return std::unexpected(ok.error());
+  out.matrix_coefficients = frame.matrix_coefficients;
+  out.colour_primaries = frame.colour_primaries;
+  return out;
+}
+
+std::expected<DecodedYuvFrame, HeicDecodeError> upsample_chroma_bilinear(const DecodedYuvFrame& frame,
+                                                                         const PlaneRegion& region) {
+  auto out = interpolate_chroma_bilinear(frame, region);
+  if (!out) return out;
+  if (out->matrix_coefficients == 2) out->matrix_coefficients = 6;
+  if (out->colour_primaries == 2) out->colour_primaries = 1;
+  if (out->limited_range)
+    if (auto ok = requantize_to_full_range(*out); !ok) return std::unexpected(ok.error());
   return out;
 }
 

@@ -15,6 +15,11 @@ namespace avno::heic {
 std::expected<DecodedYuvFrame, HeicDecodeError> upsample_chroma_bilinear(const DecodedYuvFrame& frame,
                                                                          const PlaneRegion& region);
 
+// The same interpolation alone: the new Yuv444 frame keeps the input's colour description and
+// range, for a caller whose converter applies the colour later (once).
+std::expected<DecodedYuvFrame, HeicDecodeError> interpolate_chroma_bilinear(const DecodedYuvFrame& frame,
+                                                                            const PlaneRegion& region);
+
 // One chroma plane (`name` "U" or "V") interpolated over `region` of the picture;
 // `vertical_factor` is 2 for 4:2:0 and 1 for 4:2:2.
 std::expected<SamplePlane, HeicDecodeError> upsample_plane_bilinear(const SamplePlane& plane,

@@ -5,7 +5,9 @@
 
 #include <cstring>
 
+#include "heic-decoder/hevc/x265_streams.h"
 #include "heic-decoder/image_integration/heif_image_decoder.h"
+#include "heic-decoder/isobmff/box_test_builders.h"
 #include "heic-decoder/lib/avif_test_files.h"
 #include "heic-decoder/lib/grid_adapters.h"
 #include "heic-decoder/lib/grid_test_files.h"
@@ -239,6 +241,55 @@ TEST_F(GridFiles, GridTransformsMatchReference) {
       EXPECT_LE(d.max, exact ? 0u : 48u);
       EXPECT_LE(d.mean, exact ? 0.0 : 2.0);
     }
+}
+
+TEST_F(GridFiles, TileCleanAperturesAtOddOffsetsTakeTheirLimitedRangeOnce) {
+  // A 66 x 66 limited-range BT.709 4:2:0 stream (its parameter set and its colr say so) as every
+  // tile of a 2 x 2 grid, each tile cut to 64 x 64 at (1, 1) by its own clean aperture: the odd
+  // offset makes the tile 4:4:4 before the cut. The reference is the same stream decoded as a
+  // single image with that clean aperture, which heif-convert confirms up to its chroma filter.
+  const auto coded = hevc::testing::encode_x265(
+      {"tile_bt709_limited", 66, 66, "i420", 8,
+       {"--ctu 16 --range limited --colorprim bt709 --transfer bt709 --colormatrix bt709"}});
+  ASSERT_TRUE(coded.error.empty()) << coded.error;
+  const t::Buf container = t::read_file(t::heif_enc(t::make_png(dir_, "frame", 66, 66, false, 8), "-q 70"));
+  const t::Buf nclx = isobmff::testing::nclx_box(1, 1, 1, false), clap = t::clap_box({64, 1, 64, 1, 0, 1, 0, 1});
+  const t::Buf single = t::repack(container, {{nclx}, coded.stream, {}});
+  const Picture cut = decode(t::repack(container, {{nclx, clap}, coded.stream, {}}), 1);
+  ASSERT_EQ(std::pair(cut.width, cut.height), (std::pair<std::uint32_t, std::uint32_t>{64, 64}));
+  const Picture whole = t::heif_convert(save(single, "single"));
+  Picture converted{image::Layout::rgba8, 64, 64, std::vector<std::uint8_t>(64 * 64 * 4)};
+  Picture reference{image::Layout::rgba8, 128, 128, std::vector<std::uint8_t>(128 * 128 * 4)};
+  for (std::uint32_t y = 0; y < 128; ++y)
+    for (std::uint32_t x = 0; x < 128; ++x)
+      for (std::size_t c = 0; c < 4; ++c) {
+        reference.data[(std::size_t{y} * 128 + x) * 4 + c] = cut.data[(std::size_t{y % 64} * 64 + x % 64) * 4 + c];
+        if (x < 64 && y < 64)
+          converted.data[(std::size_t{y} * 64 + x) * 4 + c] =
+              static_cast<std::uint8_t>(files_sample(whole, std::size_t{y + 1} * 66 + x + 1, c));
+      }
+  EXPECT_LE(files_compare(cut, converted).mean, 3.0);
+  auto tile = t::coded_tile(single);
+  ASSERT_TRUE(tile.has_value() && tile->colr_box.has_value());
+  tile->extra_boxes = {clap};
+  t::GridFile g;
+  g.rows = g.columns = 2;
+  g.output_width = g.output_height = 128;
+  g.tiles = {*tile};
+  g.order = {0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    bool grid_colour;  // the grid names the same colour for the conversion
+  };
+  for (const Case& c : {Case{"tile colour", false}, Case{"grid colour", true}}) {
+    SCOPED_TRACE(c.name);
+    t::GridFile file = g;
+    if (c.grid_colour) file.grid_boxes = {nclx};
+    const FilesDifference d = files_compare(decode_all_pools(t::grid_file(file)), reference);
+    // Rounding only: the single image is made full range before its conversion.
+    EXPECT_LE(d.max, 2u);
+    EXPECT_LE(d.mean, 0.5);
+  }
 }
 
 TEST_F(GridFiles, SixteenBitOutputUnderTransformsMatchesReference) {

@@ -3,8 +3,11 @@
 // the descriptor checked, tile 0 decoded, then either the direct path (every tile converted on
 // its own and written to its final position, uncovered canvas filled with the gap colour) or,
 // when a transform would break the chroma subsampling of the planes, the whole canvas assembled
-// into planes and written like a single image. Tiles after the first may be decoded on the
-// data-parallel pool (grid_schedule.h); all output is written on the calling thread.
+// into planes and written like a single image. Tile 0 is converted and written on the calling
+// thread; the tiles after it may be decoded, converted and written inside their own tasks on
+// the data-parallel pool (grid_schedule.h). That is safe without a lock because every tile
+// writes its own pixels of the output and nothing else (uncovered canvas is filled before the
+// first tile), and the schedule still reports the first failure in tile order.
 
 #include <array>
 #include <cstdint>

@@ -3,9 +3,11 @@
 // by pool tasks while the calling thread places them strictly in tile order. At most
 // `worker_limit` tiles (never more than 8) are outstanding, and a further tile is handed out only
 // while the summed memory estimates of the outstanding ones stay within 64 MiB; a tile whose
-// estimate fails is decoded on the calling thread once nothing is outstanding. Pool tasks only
-// decode and send, and `Place` runs on the calling thread in tile order, so the result does not
-// depend on thread scheduling. The first failure in tile order is reported.
+// estimate fails is decoded on the calling thread once nothing is outstanding. Pool tasks run
+// `decode` and send its outcome, and `Place` runs on the calling thread in tile order, so the
+// result does not depend on thread scheduling as long as each decode touches only its own tile's
+// output (the RGBA grid writers convert and write each tile inside its task). The first failure
+// in tile order is reported.
 //
 // `Tiles` supplies, for a tile index k >= 1:
 //   decode(k)   -> std::expected<DecodedYuvFrame, HeicDecodeError or HeifDecodeError>

@@ -19,11 +19,13 @@ std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > k
 HeicDecodeError invalid(std::string detail) { return HeicDecodeError{InvalidDecodedFrame{std::move(detail)}}; }
 
 // The frame cut to a clean aperture; subsampled chroma is made 4:4:4 first when the aperture
-// starts between two chroma samples.
+// starts between two chroma samples. The samples keep their range and colour description: the
+// tile's own nclx and the grid's conversion colour are set on the tile afterwards, and the tile
+// converter applies them once.
 std::expected<DecodedYuvFrame, HeicDecodeError> crop_tile_clean_aperture(DecodedYuvFrame frame,
                                                                          const isobmff::ItemTransform& clap) {
   if (transform_breaks_chroma_alignment(frame.layout, frame.width, frame.height, clap)) {
-    auto full = upsample_chroma_bilinear(frame, {0, 0, frame.width, frame.height});
+    auto full = interpolate_chroma_bilinear(frame, {0, 0, frame.width, frame.height});
     if (!full) return std::unexpected(std::move(full.error()));
     frame = std::move(*full);
   }

@@ -50,61 +50,90 @@ bool has_reorientation(const TransformPlan& plan) {
   return false;
 }
 
-// A W x H source converted one strip of whole rows at a time by `convert(first row, rows,
-// strip bytes)`, alpha composed in, each converted pixel written at its place in the
-// transformed output: no second full-size RGBA picture is held, only the strip. Rotations and
-// mirrors alone are one affine map; with a crop every pixel goes through the plan (a
-// cropped-away pixel has no place).
+// Pixels of one block inside a strip: converted into a buffer that stays in the core's cache
+// and written out from there, so a quarter turn touches only as many output rows as the block
+// is wide instead of one row per source pixel of a whole strip.
+constexpr std::uint64_t kBlockPixels = 16'384;
+
+// A W x H source converted by `convert(x0, y0, w, h, block bytes)` one block at a time, alpha
+// composed in, each converted pixel written at its place in the transformed output: no second
+// full-size RGBA picture is held. Strips of whole rows run side by side on the pool, each
+// converting its blocks left to right; every source pixel has its own output pixel, so the
+// strips write disjoint parts of the output. Rotations and mirrors alone are one affine map;
+// with a crop every pixel goes through the plan (a cropped-away pixel has no place). The first
+// failure in strip order is returned.
 template <std::size_t Bpp, class Convert>
 std::expected<void, HeifDecodeError> write_strips(std::uint32_t W, std::uint32_t H, const TransformPlan& plan,
                                                   const AlphaPlane* alpha, std::span<std::uint8_t> out,
                                                   const Convert& convert) {
   if (W == 0 || H == 0) return {};
   const std::uint32_t rows = std::min(transformed_strip_rows(W), H);
-  std::vector<std::uint8_t> strip;
-  try {
-    strip.resize(std::uint64_t{rows} * W * Bpp);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(lift(TransformGuardError{TransformAllocationFailed{"HEIC transformed render", std::uint64_t{rows} * W * (Bpp / 2)}}));
-  }
+  const auto block_width = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(W, std::max<std::uint64_t>(64, kBlockPixels / rows) & ~std::uint64_t{1}));
   const std::optional<DirectGridPlan> affine = build_direct_grid_plan(plan);
   const std::int64_t stride = plan.output_width;
   std::uint8_t* o = out.data();
-  for (std::uint32_t y0 = 0; y0 < H; y0 += rows) {
-    const std::uint32_t n = std::min(rows, H - y0);
-    const std::span<std::uint8_t> part(strip.data(), std::uint64_t{n} * W * Bpp);
-    if (auto ok = convert(y0, n, part); !ok) return ok;
-    if (alpha != nullptr) {
-      const std::uint16_t* a = alpha->samples.data() + std::uint64_t{y0} * W;
-      for (std::uint64_t i = 0; i < std::uint64_t{n} * W; ++i) {
-        if constexpr (Bpp == 4) {
-          part[i * 4 + 3] = scale_sample_to_8bit(a[i], alpha->bit_depth);
-        } else {
-          const std::uint16_t v = widen_sample_to_16bit(a[i], alpha->bit_depth);
-          part[i * 8 + 6] = static_cast<std::uint8_t>(v & 0xFF);
-          part[i * 8 + 7] = static_cast<std::uint8_t>(v >> 8);
+  const std::uint32_t strips = (H + rows - 1) / rows;
+  std::vector<std::expected<void, HeifDecodeError>> results(strips);
+  parallel_for(strips, [&](std::size_t k) {
+    const std::uint32_t y0 = static_cast<std::uint32_t>(k) * rows, n = std::min(rows, H - y0);
+    std::vector<std::uint8_t> block;
+    try {
+      block.resize(std::uint64_t{n} * block_width * Bpp);
+    } catch (const std::bad_alloc&) {
+      results[k] = std::unexpected(lift(TransformGuardError{
+          TransformAllocationFailed{"HEIC transformed render", std::uint64_t{n} * block_width * (Bpp / 2)}}));
+      return;
+    }
+    results[k] = [&]() -> std::expected<void, HeifDecodeError> {
+      for (std::uint32_t x0 = 0; x0 < W; x0 += block_width) {
+        const std::uint32_t w = std::min(block_width, W - x0);
+        const std::span<std::uint8_t> part(block.data(), std::uint64_t{n} * w * Bpp);
+        if (auto ok = convert(x0, y0, w, n, part); !ok) return ok;
+        if (alpha != nullptr) {
+          for (std::uint32_t j = 0; j < n; ++j) {
+            const std::uint16_t* a = alpha->samples.data() + std::uint64_t{y0 + j} * W + x0;
+            std::uint8_t* p = part.data() + std::uint64_t{j} * w * Bpp;
+            for (std::uint32_t i = 0; i < w; ++i, p += Bpp) {
+              if constexpr (Bpp == 4) {
+                p[3] = scale_sample_to_8bit(a[i], alpha->bit_depth);
+              } else {
+                const std::uint16_t v = widen_sample_to_16bit(a[i], alpha->bit_depth);
+                p[6] = static_cast<std::uint8_t>(v & 0xFF);
+                p[7] = static_cast<std::uint8_t>(v >> 8);
+              }
+            }
+          }
+        }
+        for (std::uint32_t j = 0; j < n; ++j) {
+          const std::uint8_t* src = part.data() + std::uint64_t{j} * w * Bpp;
+          const std::uint32_t sy = y0 + j;
+          if (affine) {
+            const DirectGridPlan& m = *affine;
+            const std::int64_t step = m.xx + stride * m.yx;
+            std::int64_t at = (m.x_offset + m.xx * x0 + m.xy * sy) + stride * (m.y_offset + m.yx * x0 + m.yy * sy);
+            if (step == 1) {
+              std::memcpy(o + at * static_cast<std::int64_t>(Bpp), src, std::uint64_t{w} * Bpp);
+              continue;
+            }
+            for (std::uint32_t i = 0; i < w; ++i, at += step)
+              std::memcpy(o + at * static_cast<std::int64_t>(Bpp), src + std::uint64_t{i} * Bpp, Bpp);
+            continue;
+          }
+          for (std::uint32_t i = 0; i < w; ++i) {
+            auto to = map_source_to_destination(plan, x0 + i, sy);
+            if (!to) return std::unexpected(lift(std::move(to.error())));
+            if (!*to) continue;
+            std::memcpy(o + (std::uint64_t{(*to)->second} * plan.output_width + (*to)->first) * Bpp,
+                        src + std::uint64_t{i} * Bpp, Bpp);
+          }
         }
       }
-    }
-    for (std::uint32_t j = 0; j < n; ++j) {
-      const std::uint8_t* src = part.data() + std::uint64_t{j} * W * Bpp;
-      const std::uint32_t sy = y0 + j;
-      if (affine) {
-        const DirectGridPlan& m = *affine;
-        std::int64_t at = (m.x_offset + m.xy * sy) + stride * (m.y_offset + m.yy * sy);
-        const std::int64_t step = m.xx + stride * m.yx;
-        for (std::uint32_t x = 0; x < W; ++x, at += step) std::memcpy(o + at * static_cast<std::int64_t>(Bpp), src + std::uint64_t{x} * Bpp, Bpp);
-        continue;
-      }
-      for (std::uint32_t x = 0; x < W; ++x) {
-        auto to = map_source_to_destination(plan, x, sy);
-        if (!to) return std::unexpected(lift(std::move(to.error())));
-        if (!*to) continue;
-        std::memcpy(o + (std::uint64_t{(*to)->second} * plan.output_width + (*to)->first) * Bpp,
-                    src + std::uint64_t{x} * Bpp, Bpp);
-      }
-    }
-  }
+      return {};
+    }();
+  });
+  for (auto& r : results)
+    if (!r) return r;
   return {};
 }
 
@@ -146,9 +175,8 @@ template <std::size_t Bpp>
 std::expected<void, HeifDecodeError> write_transformed(const DecodedYuvFrame& f, const TransformPlan& plan,
                                                        const AlphaPlane* alpha, std::span<std::uint8_t> out) {
   return write_strips<Bpp>(f.width, f.height, plan, alpha, out,
-                           [&](std::uint32_t y0, std::uint32_t n, std::span<std::uint8_t> part) {
-                             return convert_region<Bpp>(f, 0, y0, f.width, n, part);
-                           });
+                           [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t n,
+                               std::span<std::uint8_t> part) { return convert_region<Bpp>(f, x0, y0, w, n, part); });
 }
 
 std::expected<std::uint8_t, HeifDecodeError> frame_depth(const DecodedYuvFrame& f) {
@@ -261,11 +289,11 @@ std::expected<void, HeifDecodeError> chunked_transformed(HeicRegionSource source
   apply_colour_override(source.frame, source.colour);
   const DecodedYuvFrame& f = source.frame;
   return write_strips<Bpp>(r.width, r.height, *plan, alpha, out,
-                           [&](std::uint32_t y0, std::uint32_t n, std::span<std::uint8_t> part)
-                               -> std::expected<void, HeifDecodeError> {
-                             auto strip = upsample_chroma_bilinear(f, {r.left, r.top + y0, r.width, n});
-                             if (!strip) return std::unexpected(lift(std::move(strip.error())));
-                             return convert_region<Bpp>(*strip, 0, 0, r.width, n, part);
+                           [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t n,
+                               std::span<std::uint8_t> part) -> std::expected<void, HeifDecodeError> {
+                             auto block = upsample_chroma_bilinear(f, {r.left + x0, r.top + y0, w, n});
+                             if (!block) return std::unexpected(lift(std::move(block.error())));
+                             return convert_region<Bpp>(*block, 0, 0, w, n, part);
                            });
 }
 

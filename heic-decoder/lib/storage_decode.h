@@ -60,9 +60,10 @@ struct HeicRegionSource {
   std::optional<ColourOverride> colour;
   CropWindow region;
 };
-// The region converted a strip of at most 262,144 pixels (at least one row) at a time with
-// bilinear chroma, each pixel written at its place after `transforms` (planned over the
-// region's size); `alpha`, when given, has the region's size.
+// The region converted with bilinear chroma in strips of at most 262,144 pixels (at least one
+// row), side by side on the pool and a cache-sized block at a time, each pixel written at its
+// place after `transforms` (planned over the region's size); `alpha`, when given, has the
+// region's size.
 std::expected<void, HeifDecodeError> heic_chunked_transformed_rgba8(HeicRegionSource source,
                                                                     std::span<const isobmff::ItemTransform> transforms,
                                                                     const AlphaPlane* alpha,

@@ -49,6 +49,15 @@ std::optional<int> orientation_to_apply(std::span<const std::uint8_t> file, std:
   return read_exif_orientation(file);
 }
 
+// The shrink target of a picture stored `w` x `h` that `orientation` turns, in stored axes: the
+// target is asked for the turned size and turned back.
+std::pair<std::uint32_t, std::uint32_t> stored_shrink_target(const ShrinkTarget& shrink, std::uint32_t w,
+                                                             std::uint32_t h, std::optional<int> orientation) {
+  if (!orientation || *orientation < 5 || *orientation > 8) return shrink(w, h);
+  const auto [tw, th] = shrink(h, w);
+  return {th, tw};
+}
+
 // Source rows a band while a picture is shrunk as it is decoded.
 constexpr std::uint32_t kBandRows = 64;
 
@@ -90,13 +99,12 @@ std::expected<Decoded, CodecError> run_decoder(std::span<const std::uint8_t> fil
   if (total > MAX_DECODE_BYTES) return std::unexpected(CodecError::memory_limit());
   if (auto set = d.set_allocation_limit(MAX_DECODE_BYTES - total); !set) return std::unexpected(set.error());
   if (min_long_edge > 0) d.set_scale_hint(min_long_edge);
-  // With no profile to convert and no orientation to apply, the shrink needs only the rows in
-  // order: a decoder that hands them out shrinks while it decodes, and the whole picture is
-  // never held.
+  // With no profile to convert, the shrink needs only the rows in order: a decoder that hands
+  // them out shrinks while it decodes, and the whole picture is never held. An orientation is
+  // applied to the shrunk picture afterwards.
   if (shrink != nullptr && d.reads_rows() && (!out.profile || out.profile->empty())) {
-    const std::optional<int> o = orientation_to_apply(file, out.orientation);
-    const auto [tw, th] = (*shrink)(w, h);
-    if ((!o || *o < 2 || *o > 8) && (tw != w || th != h)) {
+    const auto [tw, th] = stored_shrink_target(*shrink, w, h, orientation_to_apply(file, out.orientation));
+    if (tw != w || th != h) {
       auto shrunk = read_shrinking(d, w, h, tw, th);
       if (!shrunk) return std::unexpected(std::move(shrunk.error()));
       out.picture = std::move(*shrunk);
@@ -197,13 +205,30 @@ std::expected<Rgb8Image, ImageProcessingError> decode_image_for_shrink(std::span
     decoded = Decoded{std::move(fallback->picture), std::move(fallback->profile), fallback->orientation};
     size = {decoded->picture.width, decoded->picture.height};
   }
-  if (decoded->shrunk) {
+  const std::optional<int> o = orientation_to_apply(file, decoded->orientation);
+  const bool turns = o && *o >= 2 && *o <= 8;
+  if (decoded->shrunk && !turns) {
     if (full_size != nullptr) *full_size = size;
     return Rgb8Image{decoded->picture.width, decoded->picture.height, std::move(decoded->picture.data)};
   }
-  Picture picture = convert_embedded_icc_profile(std::move(decoded->picture), std::move(decoded->profile));
-  if (bytes_per_pixel(picture.layout) > 3) picture = to_rgb8(std::move(picture));
-  if (auto o = orientation_to_apply(file, decoded->orientation)) picture = apply_orientation(std::move(picture), *o);
+  Picture picture = std::move(decoded->picture);
+  if (!decoded->shrunk) {
+    picture = convert_embedded_icc_profile(std::move(picture), std::move(decoded->profile));
+    if (bytes_per_pixel(picture.layout) > 3) picture = to_rgb8(std::move(picture));
+  }
+  if (turns && shrink != nullptr && !decoded->shrunk) {
+    // A picture to be turned is shrunk to the target of its stored size first, so the turn
+    // moves only the small picture's pixels.
+    picture = to_rgb8(std::move(picture));
+    const auto [tw, th] = stored_shrink_target(*shrink, size.first, size.second, o);
+    if (tw != picture.width || th != picture.height) {
+      auto shrunk = resize_lanczos3_rgb8(picture.data, picture.width, picture.height, tw, th);
+      if (!shrunk)
+        return std::unexpected(ImageProcessingError::postprocess("failed to resize image: " + shrunk.error()));
+      picture = Picture{Layout::rgb8, tw, th, std::move(*shrunk)};
+    }
+  }
+  if (o) picture = apply_orientation(std::move(picture), *o);
   picture = to_rgb8(std::move(picture));
   if (full_size != nullptr) {
     // The stored size, turned like the picture.

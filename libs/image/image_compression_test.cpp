@@ -75,6 +75,34 @@ TEST(CompressAttachment, OrientationIsAppliedBeforeTheSizeRule) {
   EXPECT_EQ(info.h, 512);
 }
 
+// A picture with an orientation is shrunk first and turned afterwards: the JPEG must show the
+// whole picture turned and then resized, for every orientation, those that swap the axes too.
+// The resizer's two passes then run in the other order, so a sample may round the other way.
+TEST(CompressAttachment, TurnedPicturesMatchTheWholeTurnedPictureResized) {
+  for (const std::string o : {"2", "3", "4", "5", "6", "7", "8"}) {
+    const auto file = testing::make_picture("-size 700x333 gradient:red-blue -swirl 90 -quality 95",
+                                            "orientation" + o + ".jpg", o);
+    auto whole = decode_image(file);
+    ASSERT_TRUE(whole.has_value()) << o << ": " << whole.error().text();
+    EXPECT_EQ(whole->width, o < "5" ? 700u : 333u) << o;
+    auto expected = resize_and_encode_jpeg(*whole, ATTACHMENT_MAX_LONG_EDGE, ATTACHMENT_JPEG_QUALITY);
+    auto jpeg = compress_attachment_image(file);
+    ASSERT_TRUE(expected.has_value() && jpeg.has_value()) << o;
+    auto ours = decode_image(*jpeg), theirs = decode_image(*expected);
+    ASSERT_TRUE(ours.has_value() && theirs.has_value()) << o;
+    ASSERT_EQ(std::pair(ours->width, ours->height), std::pair(theirs->width, theirs->height)) << o;
+    int most = 0;
+    double sum = 0;
+    for (std::size_t i = 0; i < ours->pixels.size(); ++i) {
+      const int d = std::abs(int{ours->pixels[i]} - int{theirs->pixels[i]});
+      most = std::max(most, d);
+      sum += d;
+    }
+    EXPECT_LE(most, 2) << o;
+    EXPECT_LE(sum / static_cast<double>(ours->pixels.size()), 0.01) << o;
+  }
+}
+
 // 16-bit PNGs are shrunk a band of rows at a time while they are decoded: the JPEG must be the
 // one made from the whole decoded picture, for every layout, for a height that is no multiple
 // of a band, and where the band reader must step aside (interlacing, an orientation to apply).
