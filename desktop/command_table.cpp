@@ -88,6 +88,12 @@ std::expected<void, CommandError> check_generation_paths(shell::App& app, record
   return {};
 }
 
+// The answer of a command that waits, refused before its task starts.
+template <class T>
+shell::Task<std::expected<T, CommandError>> refused(CommandError error) {
+  co_return std::unexpected(std::move(error));
+}
+
 std::expected<RawBytes, CommandError> attachment_answer(std::expected<std::vector<std::uint8_t>, CommandError> r) {
   if (!r) return std::unexpected(std::move(r.error()));
   return RawBytes{std::move(*r)};
@@ -211,11 +217,11 @@ std::vector<CommandEntry> make_table() {
       {"llm_init_backend", CommandKind::async,
        bind_command([](shell::App* a) { return llm::llm_init_backend(a->paths().resource_dir()); }, app())},
       {"llm_load_model", CommandKind::async,
-       bind_command([](shell::App* a, std::shared_ptr<LlmState> s, avno::llm::ModelLoadParams params) -> llm::CommandResult<llm::NullAnswer> {
+       bind_command([](shell::App* a, std::shared_ptr<LlmState> s, avno::llm::ModelLoadParams params) -> shell::Task<llm::CommandResult<llm::NullAnswer>> {
          // A malformed number is reported first (the engine checks it before touching the file).
          if (!params.n_gpu_layers || *params.n_gpu_layers >= 0) {
            auto model = file_in_roots(params.model_path, model_roots(*a), "the model file");
-           if (!model) return std::unexpected(model.error());
+           if (!model) return refused<llm::NullAnswer>(model.error());
            params.model_path = model->string();
          }
          return llm::llm_load_model(*s, a->paths().resource_dir(), std::move(params));
@@ -229,25 +235,28 @@ std::vector<CommandEntry> make_table() {
       {"llm_free_context", CommandKind::async,
        bind_command([](std::shared_ptr<LlmState> s) { return llm::llm_free_context(*s); }, state<LlmState>("state"))},
       {"llm_prewarm_multimodal_context", CommandKind::async,
-       bind_command([](shell::App* a, std::shared_ptr<LlmState> s, std::string mmproj, OptText marker) -> llm::CommandResult<llm::NullAnswer> {
+       bind_command([](shell::App* a, std::shared_ptr<LlmState> s, std::string mmproj, OptText marker) -> shell::Task<llm::CommandResult<llm::NullAnswer>> {
          auto projector = file_in_roots(mmproj, model_roots(*a), "the projector file");
-         if (!projector) return std::unexpected(projector.error());
+         if (!projector) return refused<llm::NullAnswer>(projector.error());
          return llm::llm_prewarm_multimodal_context(*s, projector->string(), std::move(marker));
        }, app(), state<LlmState>("state"), arg<std::string>("mmprojPath"), arg<OptText>("mediaMarker"))},
       {"llm_generate_chat_stream", CommandKind::async,
        bind_command([](shell::App* a, std::shared_ptr<LlmState> s, std::shared_ptr<ConversationState> c,
                        std::shared_ptr<shell::Window> w, records::ChatRequest request,
-                       OptText token) -> std::expected<records::GenerationSummary, CommandError> {
-         LlmStreamSink stream(a->shared_from_this());
-         const avno::llm::StreamSink sink = [&stream](records::GenerationStreamItem item) {
-           push_llm_stream_item(stream, std::move(item));
+                       OptText token) -> shell::Task<std::expected<records::GenerationSummary, CommandError>> {
+         // The sink and the check go with the task, which may run on after this returns.
+         auto stream = std::make_shared<LlmStreamSink>(a->shared_from_this());
+         avno::llm::StreamSink sink = [stream](records::GenerationStreamItem item) {
+           push_llm_stream_item(*stream, std::move(item));
          };
-         const llm::PreparationCheck check = [&](std::uint64_t model_epoch, std::uint64_t retrieval_epoch) {
+         llm::PreparationCheck check = [a, c, w, token](std::uint64_t model_epoch, std::uint64_t retrieval_epoch) {
            return conversation::check_preparation_for_generation(*c, *a->states().state<ChatDbState>(), w->label(),
                                                                  token.value_or(""), model_epoch, retrieval_epoch);
          };
-         if (auto checked = check_generation_paths(*a, request); !checked) return std::unexpected(checked.error());
-         return llm::llm_generate_chat_stream(*s, check, std::move(request), token, sink);
+         if (auto checked = check_generation_paths(*a, request); !checked) {
+           return refused<records::GenerationSummary>(checked.error());
+         }
+         return llm::llm_generate_chat_stream(*s, std::move(check), std::move(request), token, std::move(sink));
        }, app(), state<LlmState>("state"), state<ConversationState>("conversationState"), window(),
           arg<records::ChatRequest>("request"), arg<OptText>("preparationToken"))},
       {"llm_cancel", CommandKind::async,

@@ -64,7 +64,7 @@ struct UpdateFlow : ::testing::Test {
   }
   void TearDown() override { shutdown_notes(*t.app); }
   NotesCommandResult<NotesIndexOutcome> index(bool force = false) {
-    return notes_index_collection(*t.app, *models, llm, id, force, llm.retrieval_epoch->load());
+    return shell::block_on(notes_index_collection(*t.app, *models, llm, id, force, llm.retrieval_epoch->load()));
   }
   std::uint64_t change_count() {
     std::lock_guard lock(state->pending_updates.mutex);
@@ -146,7 +146,7 @@ TEST_F(UpdateFlow, ForcedCallsIndexInsideTheQuietPeriodAndAStaleEpochChangesNoth
   EXPECT_EQ(index().error().name, "not_due");
   const auto status = get_status_record(*state, id);
   const auto mark = testing::log_mark();
-  EXPECT_EQ(notes_index_collection(*t.app, *models, llm, id, true, llm.retrieval_epoch->load() + 1).error(),
+  EXPECT_EQ(shell::block_on(notes_index_collection(*t.app, *models, llm, id, true, llm.retrieval_epoch->load() + 1)).error(),
             (CommandError{"Notes indexing cancelled", "cancelled"}));
   EXPECT_NE(testing::log_since(mark).find("index cancelled before start collection=" + id), std::string::npos);
   EXPECT_EQ(get_status_record(*state, id), status);
@@ -211,7 +211,7 @@ TEST(NotesStartUp, AnEditWhileClosedIsFoundByItsHash) {
     t.app->states().manage(state);
     id = add_notes_collection(*t.app, *state, folder.string())->id;
     llm::State llm;
-    ASSERT_TRUE(notes_index_collection(*t.app, *models, llm, id, false, 0));
+    ASSERT_TRUE(shell::block_on(notes_index_collection(*t.app, *models, llm, id, false, 0)));
     shutdown_notes(*t.app);
   }
   struct stat before {};
