@@ -5,11 +5,14 @@
 #include <atomic>
 #include <filesystem>
 #include <latch>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "desktop/command_table.h"
 #include "libs/log/panic.h"
+#include "shell/runtime.h"
+#include "shell/task.h"
 
 namespace avno::desktop {
 namespace {
@@ -55,6 +58,48 @@ TEST(DispatchTest, EveryConcurrentCallIsAnsweredOnceEvenWhenOnePanics) {
   std::filesystem::remove_all(home);
   EXPECT_EQ(texts[12], "24");
   EXPECT_EQ(texts[13], R"({"message":"test_command failed unexpectedly: unlucky","name":"panicked"})");
+}
+
+// A body that waits for a permit answers when its task ends, from the thread that resumed it,
+// and a panic after the wait is answered once like any other.
+TEST(DispatchTest, AWaitingBodyIsAnsweredOnceWhenItsTaskEnds) {
+  shell::Builder builder;
+  auto app = builder.build({"io.test", "T", "1", {{"main"}}}, std::make_unique<NullTransport>(), "/").value();
+  auto quiet = replace_panic_hook(nullptr);
+  const auto home = std::filesystem::temp_directory_path() / ("avno-dispatch-wait-" + std::to_string(::getpid()));
+  ::setenv("HOME", home.c_str(), 1);
+  static shell::Semaphore gate;
+  static const CommandEntry waiting{"test_waiting", CommandKind::async,
+                                    bind_command([](std::int64_t n) -> shell::Task<std::int64_t> {
+                                      const auto permit = co_await gate.acquire_async();
+                                      if (n == 3) throw std::runtime_error("unlucky");
+                                      co_return n * 2;
+                                    }, arg<std::int64_t>("n"))};
+  auto held = std::make_optional(gate.acquire());
+  constexpr int kCalls = 6;
+  std::vector<std::atomic<int>> answers(kCalls);
+  std::vector<std::string> texts(kCalls);
+  std::latch all_answered(kCalls);
+  for (int i = 0; i < kCalls; ++i) {
+    shell::Invocation call;
+    call.command = "test_waiting";
+    json::Object args;
+    args.set("n", i);
+    call.payload = json::Value(std::move(args));
+    call.responder = shell::Responder([&, i](shell::Answer a) {
+      texts[i] = a.json;
+      if (answers[i].fetch_add(1) == 0) all_answered.count_down();
+    });
+    dispatch_entry(waiting, *app, call);
+  }
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(answers[i].load(), 0) << "answered before its permit";
+  held.reset();
+  all_answered.wait();
+  replace_panic_hook(quiet);
+  std::filesystem::remove_all(home);
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(answers[i].load(), 1);
+  EXPECT_EQ(texts[5], "10");
+  EXPECT_EQ(texts[3], R"({"message":"test_waiting failed unexpectedly: unlucky","name":"panicked"})");
 }
 
 // A call's body may be as large as the largest legitimate one with headroom, and no larger: a
