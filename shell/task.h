@@ -99,45 +99,42 @@ class [[nodiscard]] Task {
 
   // Awaiting runs the task; the awaiter resumes with its value (or its exception) once it ends.
   auto operator co_await() && noexcept {
-    struct Awaiter {
-      std::coroutine_handle<promise_type> handle;
-      bool await_ready() noexcept { return false; }
-      std::coroutine_handle<> await_suspend(std::coroutine_handle<> waiting) noexcept {
-        handle.promise().continuation = waiting;
-        return handle;
-      }
+    struct Awaiter : Start {
       T await_resume() {
-        if (handle.promise().error) std::rethrow_exception(handle.promise().error);
-        return handle.promise().take();
+        if (this->handle.promise().error) std::rethrow_exception(this->handle.promise().error);
+        return this->handle.promise().take();
       }
     };
-    return Awaiter{handle_};
+    return Awaiter{{handle_}};
   }
 
   // The same, but resumes with the outcome instead of rethrowing.
   auto outcome() && noexcept {
-    struct Awaiter {
-      std::coroutine_handle<promise_type> handle;
-      bool await_ready() noexcept { return false; }
-      std::coroutine_handle<> await_suspend(std::coroutine_handle<> waiting) noexcept {
-        handle.promise().continuation = waiting;
-        return handle;
-      }
+    struct Awaiter : Start {
       TaskOutcome<T> await_resume() {
-        if (handle.promise().error) return std::unexpected(handle.promise().error);
+        if (this->handle.promise().error) return std::unexpected(this->handle.promise().error);
         if constexpr (std::is_void_v<T>) {
           return std::monostate{};
         } else {
-          return handle.promise().take();
+          return this->handle.promise().take();
         }
       }
     };
-    return Awaiter{handle_};
+    return Awaiter{{handle_}};
   }
 
  private:
   friend promise_type;
   explicit Task(std::coroutine_handle<promise_type> handle) : handle_(handle) {}
+  // Both awaiters: run the task now and come back to the awaiting one when it ends.
+  struct Start {
+    std::coroutine_handle<promise_type> handle;
+    bool await_ready() noexcept { return false; }
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<> waiting) noexcept {
+      handle.promise().continuation = waiting;
+      return handle;
+    }
+  };
   std::coroutine_handle<promise_type> handle_;
 };
 
