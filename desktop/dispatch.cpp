@@ -19,10 +19,7 @@ void run_call(const CommandEntry& entry, const std::shared_ptr<Call>& call) {
   auto task = catch_panic([&] { return entry.handler(*call, entry.name); });
   if (!task) return answer_panic(entry, *call, task.error());
   shell::start<shell::Answer>(std::move(*task), [&entry, call](shell::TaskOutcome<shell::Answer> outcome) {
-    if (!outcome) {
-      auto text = catch_panic([&] { std::rethrow_exception(outcome.error()); });
-      return answer_panic(entry, *call, text.error());
-    }
+    if (!outcome) return answer_panic(entry, *call, caught_panic_text(outcome.error()));
     call->invocation.responder.answer(std::move(*outcome));
   });
 }

@@ -169,9 +169,7 @@ void Semaphore::release() {
 void spawn_task(Task<void> task) {
   Runtime::global().spawn([task = std::make_shared<Task<void>>(std::move(task))]() mutable {
     start<void>(std::move(*task), [](TaskOutcome<void> outcome) {
-      if (outcome) return;
-      auto text = catch_panic([&] { std::rethrow_exception(outcome.error()); });
-      log::write_backend_log("App", fmt::format("task ended by a panic: {}", text.error()));
+      if (!outcome) log::write_backend_log("App", "task ended by a panic: " + caught_panic_text(outcome.error()));
     });
   });
 }
