@@ -133,9 +133,10 @@ bool Semaphore::AsyncAcquire::await_suspend(std::coroutine_handle<> waiting) {
 }
 
 Semaphore::Permit Semaphore::acquire() {
-  std::promise<void> turn;
-  auto handed = turn.get_future();
-  if (!take_or_queue([&turn] { turn.set_value(); })) handed.wait();
+  // Shared with the wake-up, which may still be leaving set_value when this thread goes on.
+  auto turn = std::make_shared<std::promise<void>>();
+  auto handed = turn->get_future();
+  if (!take_or_queue([turn] { turn->set_value(); })) handed.wait();
   return Permit(this);
 }
 

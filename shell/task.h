@@ -13,6 +13,7 @@
 #include <expected>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -171,9 +172,10 @@ void spawn_task(Task<void> task);
 // not hold a thread); rethrows its exception.
 template <class T>
 T block_on(Task<T> task) {
-  std::promise<TaskOutcome<T>> finished;
-  auto future = finished.get_future();
-  start<T>(std::move(task), [&finished](TaskOutcome<T> outcome) { finished.set_value(std::move(outcome)); });
+  // Shared with the callback, which may still be leaving set_value when this thread goes on.
+  auto finished = std::make_shared<std::promise<TaskOutcome<T>>>();
+  auto future = finished->get_future();
+  start<T>(std::move(task), [finished](TaskOutcome<T> outcome) { finished->set_value(std::move(outcome)); });
   auto outcome = future.get();
   if (!outcome) std::rethrow_exception(outcome.error());
   if constexpr (!std::is_void_v<T>) return std::move(*outcome);
