@@ -86,9 +86,9 @@ namespace detail {
 template <class T> struct IsExpected : std::false_type {};
 template <class T, class E> struct IsExpected<std::expected<T, E>> : std::true_type {};
 template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T> struct IsTask : std::false_type {};
 template <class T> struct IsTask<shell::Task<T>> : std::true_type {};
-template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <class T>
 std::expected<std::shared_ptr<T>, Refusal> decode(const StateArg<T>& a, Call& call, std::string_view name) {
