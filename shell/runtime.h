@@ -1,9 +1,9 @@
 // The asynchronous run time: a task pool for command tasks, a blocking pool for waiting work,
-// timers, a one-permit semaphore and notifications.
+// timers, a fair one-permit semaphore and notifications. Tasks that wait for a permit are
+// coroutines (task.h) and hold no thread while they wait.
 //
 // Both pools are elastic: a job runs on an idle thread or on a new one, so a task that waits
-// (for a lock, a permit or blocking work) never starves the others, even on two cores. Idle
-// threads end after a while. The global run time is never destroyed (threads may outlive main).
+// for blocking work never starves the others, even on two cores. Idle threads end after a while. The global run time is never destroyed (threads may outlive main).
 // Any thread may call anything here.
 #pragma once
 
