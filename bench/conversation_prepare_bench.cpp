@@ -81,8 +81,9 @@ int main() {
   namespace llm = avno::desktop::llm;
   const auto resources = std::filesystem::path(::avno::build_paths::resource_dir());
   llm::State state;
-  if (!llm::llm_load_model(state, resources, {avno::llm::testing::tiny_model_files().scripted_chat.string(), 0, {}, {}}) ||
-      !llm::llm_create_context(state, resources, {.context_size = 8192})) {
+  using avno::shell::block_on;
+  if (!block_on(llm::llm_load_model(state, resources, {avno::llm::testing::tiny_model_files().scripted_chat.string(), 0, {}, {}})) ||
+      !block_on(llm::llm_create_context(state, resources, {.context_size = 8192}))) {
     std::fprintf(stderr, "the fixture model did not load\n");
     return 1;
   }

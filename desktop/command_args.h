@@ -9,7 +9,8 @@
 // refusal string and the body does not run.
 //
 // A body returns `void` (answered null), a value (written by the JSON layer), `RawBytes`, or
-// `std::expected<…, CommandError>` of those.
+// `std::expected<…, CommandError>` of those, or a `shell::Task` of any of them when it must wait
+// (for a permit) without holding its thread; such a body takes its arguments by value.
 #pragma once
 
 #include <expected>
@@ -26,6 +27,7 @@
 #include "libs/json/writer.h"
 #include "shell/app.h"
 #include "shell/invocation.h"
+#include "shell/task.h"
 
 namespace avno::desktop {
 
@@ -85,6 +87,8 @@ template <class T> struct IsExpected : std::false_type {};
 template <class T, class E> struct IsExpected<std::expected<T, E>> : std::true_type {};
 template <class T> struct IsOptional : std::false_type {};
 template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T> struct IsTask : std::false_type {};
+template <class T> struct IsTask<shell::Task<T>> : std::true_type {};
 
 template <class T>
 std::expected<std::shared_ptr<T>, Refusal> decode(const StateArg<T>& a, Call& call, std::string_view name) {
@@ -143,26 +147,41 @@ shell::Answer to_answer(R&& result) {
   }
 }
 
+template <class R>
+shell::Task<shell::Answer> answer_when_done(shell::Task<R> task) {
+  if constexpr (std::is_void_v<R>) {
+    co_await std::move(task);
+    co_return shell::Answer::ok("null");
+  } else {
+    co_return to_answer(co_await std::move(task));
+  }
+}
+
 template <class Body, class Descs, std::size_t I = 0, class... Done>
-shell::Answer run_decoded(Call& call, std::string_view name, Body& body, const Descs& descs, Done&&... done) {
+shell::Task<shell::Answer> run_decoded(Call& call, std::string_view name, Body& body, const Descs& descs,
+                                       Done&&... done) {
   if constexpr (I == std::tuple_size_v<Descs>) {
-    if constexpr (std::is_void_v<std::invoke_result_t<Body&, Done...>>) {
+    using R = std::invoke_result_t<Body&, Done...>;
+    if constexpr (IsTask<R>::value) {
+      return answer_when_done(body(std::forward<Done>(done)...));
+    } else if constexpr (std::is_void_v<R>) {
       body(std::forward<Done>(done)...);
-      return shell::Answer::ok("null");
+      return shell::ready(shell::Answer::ok("null"));
     } else {
-      return to_answer(body(std::forward<Done>(done)...));
+      return shell::ready(to_answer(body(std::forward<Done>(done)...)));
     }
   } else {
     auto decoded = decode(std::get<I>(descs), call, name);
-    if (!decoded) return refusal_answer(decoded.error());
+    if (!decoded) return shell::ready(refusal_answer(decoded.error()));
     return run_decoded<Body, Descs, I + 1>(call, name, body, descs, std::forward<Done>(done)..., std::move(*decoded));
   }
 }
 
 }  // namespace detail
 
-// Runs one call to its answer (decode, body, result writer). Panics are caught by the caller.
-using CommandHandler = std::function<shell::Answer(Call&, std::string_view name)>;
+// Runs one call to its answer (decode, body, result writer): a task that has already ended unless
+// the body waits. Panics are caught by the caller.
+using CommandHandler = std::function<shell::Task<shell::Answer>(Call&, std::string_view name)>;
 
 template <class Body, class... Descs>
 CommandHandler bind_command(Body body, Descs... descs) {

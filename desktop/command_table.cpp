@@ -95,6 +95,19 @@ void stop_microphone_after_dictation(VoiceState& state, shell::Window& window) {
   if (!voice::window_voice_session_active(state, window.label())) (void)window.stop_microphone();
 }
 
+// The answer of a command that waits, refused before its task starts.
+template <class T>
+shell::Task<std::expected<T, CommandError>> refused(CommandError error) {
+  co_return std::unexpected(std::move(error));
+}
+
+// The generation's task keeps its image copies until it ends, however it ends: the task runs on
+// after the command's body has returned.
+template <class T>
+shell::Task<T> release_copies_after([[maybe_unused]] std::unique_ptr<InferenceCopiesRelease> copies, shell::Task<T> generation) {
+  co_return co_await std::move(generation);
+}
+
 std::expected<RawBytes, CommandError> attachment_answer(std::expected<std::vector<std::uint8_t>, CommandError> r) {
   if (!r) return std::unexpected(std::move(r.error()));
   return RawBytes{std::move(*r)};
@@ -131,10 +144,11 @@ std::vector<CommandEntry> make_table() {
                     state<VoiceState>("state"), window())},
       {"voice_run", CommandKind::async,
        bind_command([](std::shared_ptr<VoiceState> s, std::shared_ptr<LlmState> l, std::shared_ptr<ModelState> m,
-                       shell::App* a, std::shared_ptr<shell::Window> w, std::string id, std::uint32_t rate) {
-         auto result = voice::voice_run(*s, *l, *m, voice_run_services(*a), w->label(), id, rate);
+                       shell::App* a, std::shared_ptr<shell::Window> w, std::string id,
+                       std::uint32_t rate) -> shell::Task<std::expected<VoiceRunResult, CommandError>> {
+         auto result = co_await voice::voice_run(*s, *l, *m, voice_run_services(*a), w->label(), id, rate);
          stop_microphone_after_dictation(*s, *w);
-         return result;
+         co_return result;
        }, state<VoiceState>("state"), state<LlmState>("llmState"), state<ModelState>("downloads"), app(), window(),
           arg<std::string>("id"), arg<std::uint32_t>("sampleRate"))},
       {"voice_feed", CommandKind::sync,
@@ -221,11 +235,11 @@ std::vector<CommandEntry> make_table() {
       {"llm_init_backend", CommandKind::async,
        bind_command([](shell::App* a) { return llm::llm_init_backend(a->paths().resource_dir()); }, app())},
       {"llm_load_model", CommandKind::async,
-       bind_command([](shell::App* a, std::shared_ptr<LlmState> s, avno::llm::ModelLoadParams params) -> llm::CommandResult<llm::NullAnswer> {
+       bind_command([](shell::App* a, std::shared_ptr<LlmState> s, avno::llm::ModelLoadParams params) -> shell::Task<llm::CommandResult<llm::NullAnswer>> {
          // A malformed number is reported first (the engine checks it before touching the file).
          if (!params.n_gpu_layers || *params.n_gpu_layers >= 0) {
            auto model = file_in_roots(params.model_path, model_roots(*a), "the model file");
-           if (!model) return std::unexpected(model.error());
+           if (!model) return refused<llm::NullAnswer>(model.error());
            params.model_path = model->string();
          }
          return llm::llm_load_model(*s, a->paths().resource_dir(), std::move(params));
@@ -239,26 +253,31 @@ std::vector<CommandEntry> make_table() {
       {"llm_free_context", CommandKind::async,
        bind_command([](std::shared_ptr<LlmState> s) { return llm::llm_free_context(*s); }, state<LlmState>("state"))},
       {"llm_prewarm_multimodal_context", CommandKind::async,
-       bind_command([](shell::App* a, std::shared_ptr<LlmState> s, std::string mmproj, OptText marker) -> llm::CommandResult<llm::NullAnswer> {
+       bind_command([](shell::App* a, std::shared_ptr<LlmState> s, std::string mmproj, OptText marker) -> shell::Task<llm::CommandResult<llm::NullAnswer>> {
          auto projector = file_in_roots(mmproj, model_roots(*a), "the projector file");
-         if (!projector) return std::unexpected(projector.error());
+         if (!projector) return refused<llm::NullAnswer>(projector.error());
          return llm::llm_prewarm_multimodal_context(*s, projector->string(), std::move(marker));
        }, app(), state<LlmState>("state"), arg<std::string>("mmprojPath"), arg<OptText>("mediaMarker"))},
       {"llm_generate_chat_stream", CommandKind::async,
        bind_command([](shell::App* a, std::shared_ptr<LlmState> s, std::shared_ptr<ConversationState> c,
                        std::shared_ptr<shell::Window> w, records::ChatRequest request,
-                       OptText token) -> std::expected<records::GenerationSummary, CommandError> {
-         LlmStreamSink stream(a->shared_from_this());
-         const avno::llm::StreamSink sink = [&stream](records::GenerationStreamItem item) {
-           push_llm_stream_item(stream, std::move(item));
+                       OptText token) -> shell::Task<std::expected<records::GenerationSummary, CommandError>> {
+         // The sink and the check go with the task, which may run on after this returns.
+         auto stream = std::make_shared<LlmStreamSink>(a->shared_from_this());
+         avno::llm::StreamSink sink = [stream](records::GenerationStreamItem item) {
+           push_llm_stream_item(*stream, std::move(item));
          };
-         const llm::PreparationCheck check = [&](std::uint64_t model_epoch, std::uint64_t retrieval_epoch) {
+         llm::PreparationCheck check = [a, c, w, token](std::uint64_t model_epoch, std::uint64_t retrieval_epoch) {
            return conversation::check_preparation_for_generation(*c, *a->states().state<ChatDbState>(), w->label(),
                                                                  token.value_or(""), model_epoch, retrieval_epoch);
          };
-         const InferenceCopiesRelease copies(*a, request.image_paths.value_or(std::vector<std::string>{}));
-         if (auto checked = check_generation_paths(*a, request); !checked) return std::unexpected(checked.error());
-         return llm::llm_generate_chat_stream(*s, check, std::move(request), token, sink);
+         // Made before the paths are checked, so that a refused generation removes its copies too.
+         auto copies = std::make_unique<InferenceCopiesRelease>(*a, request.image_paths.value_or(std::vector<std::string>{}));
+         if (auto checked = check_generation_paths(*a, request); !checked) {
+           return refused<records::GenerationSummary>(checked.error());
+         }
+         return release_copies_after(std::move(copies), llm::llm_generate_chat_stream(*s, std::move(check), std::move(request),
+                                                                                    token, std::move(sink)));
        }, app(), state<LlmState>("state"), state<ConversationState>("conversationState"), window(),
           arg<records::ChatRequest>("request"), arg<OptText>("preparationToken"))},
       {"llm_cancel", CommandKind::async,

@@ -1,6 +1,7 @@
 // The one command dispatcher: recognises the 67 names, runs synchronous commands at once on
 // the calling (event-loop) thread and asynchronous ones as detached tasks, and answers every
 // recognised call exactly once, a panic included ("command=<name> panic=<text>" under "Panic").
+// A body that waits for a permit answers when its task ends, from the thread that resumed it.
 #pragma once
 
 #include "shell/app.h"

@@ -4,12 +4,18 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <latch>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "desktop/command_table.h"
 #include "libs/log/panic.h"
+#include "shell/runtime.h"
+#include "shell/task.h"
 
 namespace avno::desktop {
 namespace {
@@ -19,6 +25,38 @@ struct NullTransport : shell::Transport {
   std::expected<void, std::string> window_op(const std::string&, shell::WindowOp) override { return {}; }
   void emit(std::string_view, std::string_view) override {}
 };
+
+// Dispatches `count` calls of `entry` with {"n": i}, runs `after_dispatch` with the answer
+// counts so far, and waits for every answer; each answer's text, and how often each call was
+// answered.
+struct Answers {
+  std::vector<std::string> texts;
+  std::vector<int> counts;
+};
+
+Answers dispatch_and_wait(const CommandEntry& entry, shell::App& app, int count,
+                          const std::function<void(const std::vector<std::atomic<int>>&)>& after_dispatch = {}) {
+  std::vector<std::atomic<int>> answers(count);
+  std::vector<std::string> texts(count);
+  std::latch all_answered(count);
+  for (int i = 0; i < count; ++i) {
+    shell::Invocation call;
+    call.command = std::string(entry.name);
+    json::Object args;
+    args.set("n", i);
+    call.payload = json::Value(std::move(args));
+    call.responder = shell::Responder([&, i](shell::Answer a) {
+      texts[i] = a.json;
+      if (answers[i].fetch_add(1) == 0) all_answered.count_down();
+    });
+    dispatch_entry(entry, app, call);
+  }
+  if (after_dispatch) after_dispatch(answers);
+  all_answered.wait();
+  Answers done{std::move(texts), {}};
+  for (auto& a : answers) done.counts.push_back(a.load());
+  return done;
+}
 
 TEST(DispatchTest, EveryConcurrentCallIsAnsweredOnceEvenWhenOnePanics) {
   shell::Builder builder;
@@ -34,27 +72,42 @@ TEST(DispatchTest, EveryConcurrentCallIsAnsweredOnceEvenWhenOnePanics) {
                                 return n * 2;
                               }, arg<std::int64_t>("n"))};
   constexpr int kCalls = 200;
-  std::vector<std::atomic<int>> answers(kCalls);
-  std::vector<std::string> texts(kCalls);
-  std::latch all_answered(kCalls);
-  for (int i = 0; i < kCalls; ++i) {
-    shell::Invocation call;
-    call.command = "test_command";
-    json::Object args;
-    args.set("n", i);
-    call.payload = json::Value(std::move(args));
-    call.responder = shell::Responder([&, i](shell::Answer a) {
-      texts[i] = a.json;
-      if (answers[i].fetch_add(1) == 0) all_answered.count_down();
-    });
-    dispatch_entry(throwing, *app, call);
-  }
-  all_answered.wait();
+  const Answers answers = dispatch_and_wait(throwing, *app, kCalls);
   replace_panic_hook(quiet);
-  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(answers[i].load(), 1);
+  EXPECT_EQ(answers.counts, std::vector<int>(kCalls, 1));
   std::filesystem::remove_all(home);
+  const auto& texts = answers.texts;
   EXPECT_EQ(texts[12], "24");
   EXPECT_EQ(texts[13], R"({"message":"test_command failed unexpectedly: unlucky","name":"panicked"})");
+}
+
+// A body that waits for a permit answers when its task ends, from the thread that resumed it,
+// and a panic after the wait is answered once like any other.
+TEST(DispatchTest, AWaitingBodyIsAnsweredOnceWhenItsTaskEnds) {
+  shell::Builder builder;
+  auto app = builder.build({"io.test", "T", "1", {{"main"}}}, std::make_unique<NullTransport>(), "/").value();
+  auto quiet = replace_panic_hook(nullptr);
+  const auto home = std::filesystem::temp_directory_path() / ("avno-dispatch-wait-" + std::to_string(::getpid()));
+  ::setenv("HOME", home.c_str(), 1);
+  static shell::Semaphore gate;
+  static const CommandEntry waiting{"test_waiting", CommandKind::async,
+                                    bind_command([](std::int64_t n) -> shell::Task<std::int64_t> {
+                                      const auto permit = co_await gate.acquire_async();
+                                      if (n == 3) throw std::runtime_error("unlucky");
+                                      co_return n * 2;
+                                    }, arg<std::int64_t>("n"))};
+  auto held = std::make_optional(gate.acquire());
+  constexpr int kCalls = 6;
+  const Answers answers = dispatch_and_wait(waiting, *app, kCalls, [&](const std::vector<std::atomic<int>>& so_far) {
+    for (const auto& count : so_far) EXPECT_EQ(count.load(), 0) << "answered before its permit";
+    held.reset();
+  });
+  replace_panic_hook(quiet);
+  std::filesystem::remove_all(home);
+  EXPECT_EQ(answers.counts, std::vector<int>(kCalls, 1));
+  const auto& texts = answers.texts;
+  EXPECT_EQ(texts[5], "10");
+  EXPECT_EQ(texts[3], R"({"message":"test_waiting failed unexpectedly: unlucky","name":"panicked"})");
 }
 
 // A call's body may be as large as the largest legitimate one with headroom, and no larger: a

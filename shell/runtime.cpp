@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "libs/log/backend_log.h"
+#include "shell/task.h"
 
 namespace avno::shell {
 
@@ -117,10 +118,25 @@ void Runtime::after(std::chrono::milliseconds delay, std::function<void()> task)
   timers_->wake.notify_one();
 }
 
+bool Semaphore::take_or_queue(std::function<void()> wake) {
+  std::lock_guard guard(mutex_);
+  if (!held_) {
+    held_ = true;
+    return true;
+  }
+  waiters_.push_back(std::move(wake));
+  return false;
+}
+
+bool Semaphore::AsyncAcquire::await_suspend(std::coroutine_handle<> waiting) {
+  return !owner->take_or_queue([waiting] { Runtime::global().spawn([waiting] { waiting.resume(); }); });
+}
+
 Semaphore::Permit Semaphore::acquire() {
-  std::unique_lock guard(mutex_);
-  freed_.wait(guard, [&] { return !held_; });
-  held_ = true;
+  // Shared with the wake-up, which may still be leaving set_value when this thread goes on.
+  auto turn = std::make_shared<std::promise<void>>();
+  auto handed = turn->get_future();
+  if (!take_or_queue([turn] { turn->set_value(); })) handed.wait();
   return Permit(this);
 }
 
@@ -131,12 +147,32 @@ std::optional<Semaphore::Permit> Semaphore::try_acquire() {
   return Permit(this);
 }
 
+size_t Semaphore::waiting() {
+  std::lock_guard guard(mutex_);
+  return waiters_.size();
+}
+
 void Semaphore::release() {
+  std::function<void()> next;
   {
     std::lock_guard guard(mutex_);
-    held_ = false;
+    if (waiters_.empty()) {
+      held_ = false;
+      return;
+    }
+    // The permit passes straight to the oldest waiter: it stays held, so nobody barges in.
+    next = std::move(waiters_.front());
+    waiters_.pop_front();
   }
-  freed_.notify_one();
+  next();
+}
+
+void spawn_task(Task<void> task) {
+  Runtime::global().spawn([task = std::make_shared<Task<void>>(std::move(task))]() mutable {
+    start<void>(std::move(*task), [](TaskOutcome<void> outcome) {
+      if (!outcome) log::write_backend_log("App", "task ended by a panic: " + caught_panic_text(outcome.error()));
+    });
+  });
 }
 
 void Notify::notify_one() {

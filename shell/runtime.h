@@ -1,14 +1,16 @@
 // The asynchronous run time: a task pool for command tasks, a blocking pool for waiting work,
-// timers, a one-permit semaphore and notifications.
+// timers, a fair one-permit semaphore and notifications. Tasks that wait for a permit are
+// coroutines (task.h) and hold no thread while they wait.
 //
 // Both pools are elastic: a job runs on an idle thread or on a new one, so a task that waits
-// (for a lock, a permit or blocking work) never starves the others, even on two cores. Idle
-// threads end after a while. The global run time is never destroyed (threads may outlive main).
+// for blocking work never starves the others, even on two cores. Idle threads end after a while. The global run time is never destroyed (threads may outlive main).
 // Any thread may call anything here.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <coroutine>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <future>
@@ -79,7 +81,11 @@ class Runtime {
   std::shared_ptr<Timers> timers_;
 };
 
-// A semaphore with one permit, held through an RAII permit. Own synchronisation.
+// A semaphore with one permit, held through an RAII permit. Waiters are served in the order they
+// began to wait: a release hands the permit to the oldest waiter, so a later caller never
+// overtakes one already waiting. A task waits with `co_await semaphore.acquire_async()`, which
+// holds no thread while it waits (the task resumes on the task pool); a plain thread may block
+// in `acquire()` in the same queue. Own synchronisation.
 class Semaphore {
  public:
   class Permit {
@@ -97,16 +103,30 @@ class Semaphore {
     Semaphore* owner_;
   };
 
-  // Waits for the permit.
+  struct AsyncAcquire {
+    Semaphore* owner;
+    bool await_ready() noexcept { return false; }
+    // False (go on at once) when the permit was free and nobody waited.
+    bool await_suspend(std::coroutine_handle<> waiting);
+    Permit await_resume() noexcept { return Permit(owner); }
+  };
+
+  // For a task: the permit once every earlier waiter has had it; the thread is not held.
+  AsyncAcquire acquire_async() { return AsyncAcquire{this}; }
+  // Blocks the calling thread for the permit, in the same queue.
   Permit acquire();
-  // The permit when it is free now, else nothing.
+  // The permit when it is free and nobody waits, else nothing.
   std::optional<Permit> try_acquire();
+  // How many wait for the permit now.
+  size_t waiting();
 
  private:
+  // Takes the permit (true) or queues `wake`, called once the permit is handed over (false).
+  bool take_or_queue(std::function<void()> wake);
   void release();
   std::mutex mutex_;
-  std::condition_variable freed_;
-  bool held_ = false;  // guarded by mutex_
+  bool held_ = false;                         // guarded by mutex_
+  std::deque<std::function<void()>> waiters_;  // guarded by mutex_; oldest first
 };
 
 // A notification: waiters wake when `notify_waiters` is called after they began to wait, or

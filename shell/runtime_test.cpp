@@ -1,11 +1,17 @@
 #include "shell/runtime.h"
 
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include <atomic>
 #include <latch>
 #include <memory>
 #include <optional>
 
 #include <gtest/gtest.h>
+
+#include "shell/task.h"
 
 namespace avno::shell {
 namespace {
@@ -42,6 +48,78 @@ TEST(RuntimeTest, WaitingTasksDoNotStarveOthers) {
   permit.reset();
   waiters_done->wait();
   EXPECT_TRUE(semaphore->try_acquire().has_value());
+}
+
+// Waits until `semaphore` has `count` waiters (false when that has not happened within a minute,
+// a bound for a hang, not a measure of speed).
+bool wait_for_waiters(Semaphore& semaphore, size_t count) {
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (semaphore.waiting() < count) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+Task<void> take_in_turn(std::shared_ptr<Semaphore> semaphore, std::shared_ptr<std::mutex> lock,
+                        std::shared_ptr<std::vector<int>> served, int number) {
+  auto permit = co_await semaphore->acquire_async();
+  std::lock_guard guard(*lock);
+  served->push_back(number);
+}
+
+// Tasks queued behind a long holder get the permit in arrival order, a thread that blocks in
+// the same queue included, and a caller that comes later never overtakes them. While they wait
+// they hold no thread: a pool of two threads that started three of them still runs other work.
+TEST(RuntimeTest, PermitWaitersAreServedInArrivalOrderAndHoldNoThread) {
+  auto semaphore = std::make_shared<Semaphore>();
+  auto lock = std::make_shared<std::mutex>();
+  auto served = std::make_shared<std::vector<int>>();
+  auto finished = std::make_shared<std::latch>(8);
+  auto holder = std::make_optional(semaphore->acquire());
+  ElasticPool pool("two-threads", 2);
+  for (int number = 0; number < 8; ++number) {
+    if (number == 3) {
+      // A plain thread queued between the tasks keeps its place too.
+      std::thread([semaphore, lock, served, finished] {
+        { auto permit = semaphore->acquire(); std::lock_guard guard(*lock); served->push_back(3); }
+        finished->count_down();
+      }).detach();
+    } else {
+      pool.submit([=] {
+        start<void>(take_in_turn(semaphore, lock, served, number), [finished](TaskOutcome<void>) { finished->count_down(); });
+      });
+    }
+    ASSERT_TRUE(wait_for_waiters(*semaphore, static_cast<size_t>(number) + 1))
+        << "waiter " << number << " never started: the waiting tasks held the pool's threads";
+  }
+  auto other_work = std::make_shared<std::promise<void>>();
+  auto other_done = other_work->get_future();
+  pool.submit([other_work] { other_work->set_value(); });
+  EXPECT_EQ(other_done.wait_for(60s), std::future_status::ready) << "the waiting tasks held the pool's threads";
+  EXPECT_FALSE(semaphore->try_acquire().has_value());  // a later caller does not overtake the queue
+
+  holder.reset();
+  finished->wait();
+  EXPECT_EQ(*served, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(semaphore->waiting(), 0u);
+  EXPECT_TRUE(semaphore->try_acquire().has_value());
+}
+
+TEST(RuntimeTest, TaskValuesAndPanicsReachTheirAwaiter) {
+  auto inner = []() -> Task<int> { co_return 41; };
+  auto outer = [&]() -> Task<int> { co_return co_await inner() + 1; };
+  EXPECT_EQ(block_on(outer()), 42);
+  auto failing = []() -> Task<int> {
+    panic("no answer");
+    co_return 0;
+  };
+  std::optional<std::string> text;
+  start<int>(failing(), [&](TaskOutcome<int> outcome) {
+    ASSERT_FALSE(outcome);
+    text = panic_payload_text(outcome.error());
+  });
+  EXPECT_EQ(text, "no answer");
 }
 
 TEST(RuntimeTest, TimersAndNotifications) {

@@ -82,6 +82,12 @@ auto catch_panic(F&& body) -> std::expected<std::invoke_result_t<F>, std::string
   }
 }
 
+// The text of an exception that ended a task (kept by the task and handed over as a pointer),
+// reported as `catch_panic` reports one.
+inline std::string caught_panic_text(std::exception_ptr payload) {
+  return catch_panic([&] { std::rethrow_exception(payload); }).error();
+}
+
 // A thread's root: names the thread, runs `body` and catches a panic. With `fatal` set (the
 // main and start-up threads), a panic ends the process at once with exit code 101.
 void run_thread_root(std::string name, bool fatal, const std::function<void()>& body);

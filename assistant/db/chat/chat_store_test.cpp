@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "assistant/db/chat/answer_sources.h"
 #include "assistant/db/chat/chat_messages.h"
@@ -193,6 +194,45 @@ TEST_F(ChatStoreTest, MessageOfUnknownSessionStoresNothing) {
   EXPECT_EQ(std::get<std::int64_t>((**count)[0]), 0);
   EXPECT_EQ(insert_message(*db_, session().session_uuid, "Self", "x", std::nullopt, {}).error().code,
             ChatDbError::Code::InvalidSender);
+}
+
+// The message row and its session's updated_at are one write: when the second part fails (a
+// trigger refuses the session update), neither is left behind and the session keeps its time.
+TEST_F(ChatStoreTest, MessageAndSessionTimeAreWrittenTogetherOrNotAtAll) {
+  now_ = 1000;
+  const StoredSession s = session();
+  ASSERT_TRUE(backend_execute_batch(db_->backend(),
+                                    "CREATE TEMP TRIGGER refuse_session_time BEFORE UPDATE OF updated_at ON sessions "
+                                    "BEGIN SELECT RAISE(ABORT, 'session time refused'); END;"));
+  now_ = 2000;
+  const StoredMessage given{uuid("33333333-3333-4333-8333-333333333333"), s.session_uuid, std::nullopt,
+                            MessageSender::Self, "given", {}, 2000};
+  struct Case {
+    const char* name;
+    std::function<DbResult<StoredMessage>()> insert;
+  };
+  const Case cases[] = {
+      {"insert_message", [&] { return insert_message(*db_, s.session_uuid, "self", "new", std::nullopt, {}); }},
+      {"insert_message_with_uuid", [&] { return insert_message_with_uuid(*db_, given); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto inserted = c.insert();
+    ASSERT_FALSE(inserted);
+    EXPECT_NE(inserted.error().text().find("session time refused"), std::string::npos) << inserted.error().text();
+    auto count = backend_query_row(db_->backend(), "SELECT COUNT(*) FROM messages");
+    EXPECT_EQ(std::get<std::int64_t>((**count)[0]), 0);
+    EXPECT_EQ(get_session(*db_, s.session_uuid).value()->updated_at, 1000);
+  }
+
+  // Once the session can be updated again, the same inserts store both parts.
+  ASSERT_TRUE(backend_execute_batch(db_->backend(), "DROP TRIGGER refuse_session_time;"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.insert());
+    EXPECT_EQ(get_session(*db_, s.session_uuid).value()->updated_at, 2000);
+  }
+  EXPECT_EQ(list_messages(*db_, s.session_uuid).value().size(), 2u);
 }
 
 TEST_F(ChatStoreTest, PreviewsShowTheLastMessageWithoutSourcesBlock) {

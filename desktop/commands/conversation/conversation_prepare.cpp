@@ -201,15 +201,14 @@ CommandError conversation_error_response(const prep::PreparationError& error) {
                       error.kind() == prep::PreparationError::Kind::cancelled ? "cancelled" : "conversation"};
 }
 
-std::expected<PreparedConversation, CommandError> conversation_prepare(State& state, llm::State& llm,
-                                                                       const chat_db::ChatDbState& db_state,
-                                                                       const std::string& window, WindowEmitter emit,
-                                                                       Request request,
-                                                                       followup::State* followups) {
-  if (!json::Uuid::parse(request.preparation_token) || request.path.empty() ||
-      request.path.size() > prep::kMaxHistoryMessages)
-    return std::unexpected(conversation_text_error("Invalid preparation request"));
-  llm::PermitGuard permit(llm);
+namespace {
+
+// The preparation itself, once the permit is held.
+std::expected<PreparedConversation, CommandError> prepare_holding_permit(State& state, llm::State& llm,
+                                                                         const chat_db::ChatDbState& db_state,
+                                                                         const std::string& window, WindowEmitter emit,
+                                                                         Request request,
+                                                                         followup::State* followups) {
   auto loaded = llm::loaded_model_context(llm);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   auto open = chat_db::clone_open_chat_db(db_state);
@@ -243,5 +242,17 @@ std::expected<PreparedConversation, CommandError> conversation_prepare(State& st
   (**prepared)[window] = std::move((*done)->entry);
   return std::move((*done)->answer);
 }
+}  // namespace
+
+shell::Task<std::expected<PreparedConversation, CommandError>> conversation_prepare(
+    State& state, llm::State& llm, const chat_db::ChatDbState& db_state, std::string window, WindowEmitter emit,
+    Request request, followup::State* followups) {
+  if (!json::Uuid::parse(request.preparation_token) || request.path.empty() ||
+      request.path.size() > prep::kMaxHistoryMessages)
+    co_return std::unexpected(conversation_text_error("Invalid preparation request"));
+  const auto permit = co_await llm.permit.acquire_async();
+  co_return prepare_holding_permit(state, llm, db_state, window, std::move(emit), std::move(request), followups);
+}
+
 
 }  // namespace avno::desktop::conversation

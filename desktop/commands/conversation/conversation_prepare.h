@@ -18,6 +18,7 @@
 #include "desktop/commands/llm/llm_state.h"
 #include "desktop/records/command_error.h"
 #include "desktop/records/conversation_records.h"
+#include "shell/task.h"
 
 namespace avno::desktop::conversation {
 
@@ -29,11 +30,10 @@ using WindowEmitter = std::function<void(std::string_view event, std::string_vie
 // "conversation" "Conversation preparation failed" (it panicked), "conversation" "Too many
 // active chat windows". A "resolutionToken" takes the window's follow-up selection out of
 // `followups` ("stale" when there is none for it).
-std::expected<PreparedConversation, CommandError> conversation_prepare(State& state, llm::State& llm,
-                                                                       const chat_db::ChatDbState& db_state,
-                                                                       const std::string& window, WindowEmitter emit,
-                                                                       Request request,
-                                                                       followup::State* followups = nullptr);
+// A task: it waits for the permit in arrival order without holding a thread.
+shell::Task<std::expected<PreparedConversation, CommandError>> conversation_prepare(
+    State& state, llm::State& llm, const chat_db::ChatDbState& db_state, std::string window, WindowEmitter emit,
+    Request request, followup::State* followups = nullptr);
 
 // The command error of a preparation error: "cancelled" for Cancelled, else "conversation".
 CommandError conversation_error_response(const avno::conversation::PreparationError& error);

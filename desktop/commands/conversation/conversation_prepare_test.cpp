@@ -32,11 +32,11 @@ class ConversationPrepareTest : public ::testing::Test {
     ASSERT_TRUE(db);
     db_ = *db;
     *db_state_.db->lock_ignoring_poison() = db_;
-    ASSERT_TRUE(llm::llm_load_model(
+    ASSERT_TRUE(shell::block_on(llm::llm_load_model(
         llm_, ::avno::build_paths::resource_dir(),
-        {avno::llm::testing::tiny_model_files().scripted_chat.string(), 0, {}, {}}));
+        {avno::llm::testing::tiny_model_files().scripted_chat.string(), 0, {}, {}})));
     ASSERT_TRUE(
-        llm::llm_create_context(llm_, ::avno::build_paths::resource_dir(), {.context_size = 3072}));
+        shell::block_on(llm::llm_create_context(llm_, ::avno::build_paths::resource_dir(), {.context_size = 3072})));
     auto session = db::create_session(*db_, "t");
     ASSERT_TRUE(session);
     session_ = session->session_uuid;
@@ -63,8 +63,8 @@ class ConversationPrepareTest : public ::testing::Test {
     return r;
   }
   std::expected<PreparedConversation, CommandError> prepare(const std::string& window, const std::string& token) {
-    return conversation_prepare(state_, llm_, db_state_, window, [](std::string_view, std::string_view) {},
-                                request(token));
+    return shell::block_on(conversation_prepare(state_, llm_, db_state_, window, [](std::string_view, std::string_view) {},
+                                request(token)));
   }
 
   fs::path dir_;
@@ -101,8 +101,8 @@ TEST_F(ConversationPrepareTest, TokensGoStaleWithTheModelTheEpochAndTheDatabase)
   // A request made before a cancel-all is refused and leaves the window's entry in place.
   auto late = request(token);
   late.cancellation_epoch = llm_.retrieval_epoch->load() + 1;
-  auto refused = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {},
-                                      late);
+  auto refused = shell::block_on(conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {},
+                                      late));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), (CommandError{"Conversation preparation was cancelled", "cancelled"}));
   EXPECT_TRUE(check());
@@ -143,12 +143,12 @@ TEST_F(ConversationPrepareTest, ACancelDuringTheMemorySummaryStoresNothing) {
   r.current = r.expected_user_text = "now?";
   int announced = 0;
   // The cancel-all arrives as the summary is announced, before the model writes it.
-  auto cancelled = conversation_prepare(state_, llm_, db_state_, "main",
+  auto cancelled = shell::block_on(conversation_prepare(state_, llm_, db_state_, "main",
                                         [&](std::string_view event, std::string_view) {
                                           if (event == "conversation-progress" && ++announced == 1)
                                             llm_.retrieval_epoch->fetch_add(1);
                                         },
-                                        r);
+                                        r));
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error(), (CommandError{"Conversation preparation was cancelled", "cancelled"}));
   EXPECT_EQ(announced, 1);
@@ -167,12 +167,12 @@ TEST_F(ConversationPrepareTest, CandidatesOverTheLimitsOfOneAnswerAreRefused) {
                                                                    "https://creativecommons.org/licenses/by-sa/4.0/"}}},
                                "The Moon orbits the Earth."};
   r.grounding_candidates = records::GroundingCandidates{{}, {hit, hit, hit}, 6000};
-  auto refused = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r);
+  auto refused = shell::block_on(conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             (CommandError{"Source candidates exceed the supported preparation limits", "conversation"}));
   r.grounding_candidates->searched.pop_back();
-  EXPECT_TRUE(conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r));
+  EXPECT_TRUE(shell::block_on(conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r)));
 }
 
 TEST_F(ConversationPrepareTest, NamedSourceReachesThePromptAndTheTurn) {
@@ -186,7 +186,7 @@ TEST_F(ConversationPrepareTest, NamedSourceReachesThePromptAndTheTurn) {
                                "The Moon orbits the Earth."};
   r.grounding_candidates = records::GroundingCandidates{{}, {hit}, 6000};
   r.history_query = "What does the Moon orbit?";
-  auto prepared = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r);
+  auto prepared = shell::block_on(conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r));
   ASSERT_TRUE(prepared) << prepared.error().message;
   std::string prompt;
   for (const auto& m : prepared->messages) prompt += m.content + "\n";
@@ -200,7 +200,7 @@ TEST_F(ConversationPrepareTest, NamedSourceReachesThePromptAndTheTurn) {
 
   // A search hit that the question does not name still fills the room left.
   r.history_query = "Say something";
-  prepared = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r);
+  prepared = shell::block_on(conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r));
   ASSERT_TRUE(prepared);
   prompt.clear();
   for (const auto& m : prepared->messages) prompt += m.content + "\n";
@@ -231,7 +231,7 @@ TEST_F(ConversationPrepareTest, AnEqualBlockStaysWhereTheLastSavedReplyHadIt) {
 
   auto r = request("6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a15");
   r.grounding_candidates = records::GroundingCandidates{{}, {hit}, 6000};
-  auto first = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r);
+  auto first = shell::block_on(conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r));
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_TRUE(first->messages.back().content.starts_with(block_start));
   r.path.push_back(save(r.preparation_token, "It orbits the Earth."));
@@ -240,7 +240,7 @@ TEST_F(ConversationPrepareTest, AnEqualBlockStaysWhereTheLastSavedReplyHadIt) {
   // new one goes alone.
   ask(r, "and the Sun?");
   r.preparation_token = "6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a16";
-  auto second = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r);
+  auto second = shell::block_on(conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r));
   ASSERT_TRUE(second) << second.error().message;
   ASSERT_EQ(second->messages.size(), 4u);
   EXPECT_TRUE(second->messages[1].content.starts_with(block_start)) << second->messages[1].content;
@@ -253,7 +253,7 @@ TEST_F(ConversationPrepareTest, AnEqualBlockStaysWhereTheLastSavedReplyHadIt) {
   other.locator = {records::PackPassageLocator{"simplewiki", std::string(64, 'a'), 2}};
   r.grounding_candidates = records::GroundingCandidates{{}, {other}, 6000};
   r.preparation_token = "6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a17";
-  auto third = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r);
+  auto third = shell::block_on(conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r));
   ASSERT_TRUE(third) << third.error().message;
   EXPECT_EQ(third->messages[1].content, "hi");
   EXPECT_TRUE(third->messages.back().content.starts_with(block_start));
@@ -266,13 +266,13 @@ TEST_F(ConversationPrepareTest, AnEqualBlockStaysWhereTheLastSavedReplyHadIt) {
   ask(r, "thanks");
   r.grounding_candidates.reset();
   r.preparation_token = "6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a18";
-  auto plain = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r);
+  auto plain = shell::block_on(conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r));
   ASSERT_TRUE(plain) << plain.error().message;
   r.path.push_back(save(r.preparation_token, "You are welcome."));
   ask(r, "the Sun once more?");
   r.grounding_candidates = records::GroundingCandidates{{}, {other}, 6000};
   r.preparation_token = "6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a19";
-  auto again = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r);
+  auto again = shell::block_on(conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r));
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(again->messages[sun_question + 1].content, "and the Sun?");
   EXPECT_TRUE(again->messages.back().content.starts_with(block_start));
@@ -294,20 +294,20 @@ TEST_F(ConversationPrepareTest, ToDoToolsNeedANativeTemplateAndARetryAsksTheFirs
   r.path.push_back(again->message_uuid);
   r.current = r.expected_user_text = "again";
 
-  auto plain = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r);
+  auto plain = shell::block_on(conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r));
   ASSERT_TRUE(plain) << plain.error().message;
   EXPECT_EQ(plain->messages.back().content, "again");  // the fixture's ChatML has no tool format
   auto entry = take_prepared_conversation(state_, db_state_, "main", r.preparation_token);
   ASSERT_TRUE(entry);
   EXPECT_FALSE((*entry)->turn->tools);
 
-  ASSERT_TRUE(llm::llm_load_model(
+  ASSERT_TRUE(shell::block_on(llm::llm_load_model(
       llm_, ::avno::build_paths::resource_dir(),
-      {avno::llm::testing::tiny_model_files().tool_call_chat.string(), 0, {}, {}}));
+      {avno::llm::testing::tiny_model_files().tool_call_chat.string(), 0, {}, {}})));
   ASSERT_TRUE(
-      llm::llm_create_context(llm_, ::avno::build_paths::resource_dir(), {.context_size = 8192}));
+      shell::block_on(llm::llm_create_context(llm_, ::avno::build_paths::resource_dir(), {.context_size = 8192})));
   r.cancellation_epoch = llm_.retrieval_epoch->load();
-  auto tooled = conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r);
+  auto tooled = shell::block_on(conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r));
   ASSERT_TRUE(tooled) << tooled.error().message;
   EXPECT_EQ(tooled->messages.back().content, "add buy bread");
   entry = take_prepared_conversation(state_, db_state_, "main", r.preparation_token);
@@ -321,8 +321,8 @@ TEST_F(ConversationPrepareTest, AResolutionTokenNeedsAStoredSelection) {
   auto r = request("6f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a14");
   r.resolution_token = "7f1c2b9e-4a53-4c1e-9d7a-0b8e2f4c6a14";
   auto prepare_with = [&] {
-    return conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r,
-                                &followups);
+    return shell::block_on(conversation_prepare(state_, llm_, db_state_, "main", [](std::string_view, std::string_view) {}, r,
+                                &followups));
   };
   const CommandError stale{"Source selection expired or conversation changed; retry the reply", "stale"};
   EXPECT_EQ(prepare_with().error(), stale);

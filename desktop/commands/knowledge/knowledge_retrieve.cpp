@@ -178,7 +178,8 @@ RetrievalResult run_knowledge_retrieval(const RetrievalJob& job) {
   return finish_retrieval(job, std::move(*pack_hits), std::move(*note_hits));
 }
 
-RetrievalResult knowledge_retrieve(shell::App& app, model::State& models, llm::State& llm, RetrieveRequest request) {
+shell::Task<RetrievalResult> knowledge_retrieve(shell::App& app, model::State& models, llm::State& llm,
+                                              RetrieveRequest request) {
   auto state = app.states().state<State>();
   const std::set<std::string> enabled_packs(request.enabled_stable_ids.begin(), request.enabled_stable_ids.end());
   const std::set<std::string> enabled_notes(request.enabled_note_collection_ids.begin(),
@@ -193,7 +194,7 @@ RetrievalResult knowledge_retrieve(shell::App& app, model::State& models, llm::S
   }
   if (core::trim_unicode_space(request.query).empty() || (enabled_packs.empty() && collections.empty()) ||
       request.max_context_utf8_bytes == 0) {
-    return std::optional<records::RetrieveResponse>();
+    co_return std::optional<records::RetrieveResponse>();
   }
   RetrievalJob job;
   for (auto& entry : config::knowledge_pack_catalog()) {
@@ -201,10 +202,10 @@ RetrievalResult knowledge_retrieve(shell::App& app, model::State& models, llm::S
   }
   const auto asset = ::avno::model::knowledge_embedding_asset();
   if (!models.store || !assets::is_asset_installed(*models.store, asset)) {
-    return std::unexpected(CommandError::named("embedding_missing", "The knowledge embedding model is not downloaded"));
+    co_return std::unexpected(CommandError::named("embedding_missing", "The knowledge embedding model is not downloaded"));
   }
   auto model_path = ::avno::model::model_file_path(*models.store, asset);
-  if (!model_path) return std::unexpected(CommandError::named("embedding_missing", "Embedding model path is missing"));
+  if (!model_path) co_return std::unexpected(CommandError::named("embedding_missing", "Embedding model path is missing"));
 
   job.resource_dir = app.paths().resource_dir();
   job.embedding_model = std::move(*model_path);
@@ -219,16 +220,16 @@ RetrievalResult knowledge_retrieve(shell::App& app, model::State& models, llm::S
   job.hits_per_pack = settings.hits_per_pack;
   job.context_byte_cap = settings.context_byte_cap;
   job.max_context_bytes = request.max_context_utf8_bytes;
-  if (auto ok = check_retrieval_epoch(job); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_retrieval_epoch(job); !ok) co_return std::unexpected(std::move(ok.error()));
 
-  llm::PermitGuard permit(llm);
-  if (auto ok = check_retrieval_epoch(job); !ok) return std::unexpected(std::move(ok.error()));
+  const auto permit = co_await llm.permit.acquire_async();
+  if (auto ok = check_retrieval_epoch(job); !ok) co_return std::unexpected(std::move(ok.error()));
   if (auto freed = llm::set_llm_model_and_context(llm, nullptr, nullptr); !freed) {
-    return std::unexpected(std::move(freed.error()));
+    co_return std::unexpected(std::move(freed.error()));
   }
   auto done = shell::Runtime::global().run_blocking([job = std::move(job)] { return run_knowledge_retrieval(job); });
-  if (!done) return std::unexpected(CommandError::named("llm_thread", "Knowledge retrieval task failed"));
-  return std::move(*done);
+  if (!done) co_return std::unexpected(CommandError::named("llm_thread", "Knowledge retrieval task failed"));
+  co_return std::move(*done);
 }
 
 }  // namespace avno::desktop::knowledge

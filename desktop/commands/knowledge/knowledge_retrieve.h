@@ -25,6 +25,7 @@
 #include "desktop/records/followup_records.h"
 #include "libs/assets/asset_store.h"
 #include "shell/app.h"
+#include "shell/task.h"
 
 namespace avno::desktop::knowledge {
 
@@ -93,6 +94,8 @@ RetrievalResult run_knowledge_retrieval(const RetrievalJob& job);
 // limit. Errors: "embedding_missing" "The knowledge embedding model is not downloaded" / "Embedding
 // model path is missing"; "cancelled" "Knowledge retrieval cancelled"; the model stores' "lock"
 // errors; "llm_thread" "Knowledge retrieval task failed"; the task's errors.
-RetrievalResult knowledge_retrieve(shell::App& app, model::State& models, llm::State& llm, RetrieveRequest request);
+// A task: it waits for the permit in arrival order without holding a thread.
+shell::Task<RetrievalResult> knowledge_retrieve(shell::App& app, model::State& models, llm::State& llm,
+                                              RetrieveRequest request);
 
 }  // namespace avno::desktop::knowledge

@@ -143,29 +143,29 @@ std::expected<records::GenerationSummary, CommandError> generate_chat_stream_tas
 
 }  // namespace
 
-std::expected<records::GenerationSummary, CommandError> llm_generate_chat_stream(
-    State& state, const PreparationCheck& check, records::ChatRequest request,
-    const std::optional<std::string>& preparation_token, const engine::StreamSink& sink) {
-  PermitGuard permit(state);
+shell::Task<std::expected<records::GenerationSummary, CommandError>> llm_generate_chat_stream(
+    State& state, PreparationCheck check, records::ChatRequest request, std::optional<std::string> preparation_token,
+    engine::StreamSink sink) {
+  const auto permit = co_await state.permit.acquire_async();
   std::shared_ptr<avno::conversation::PreparedTurn> turn;
   if (preparation_token) {
     auto checked = check(state.model_state_epoch.load(), state.retrieval_epoch->load());
-    if (!checked) return std::unexpected(std::move(checked.error()));
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
     turn = std::move(*checked);
   }
   engine::SharedWorker worker;
   {
     auto store = state.context.lock();
-    if (!store) return std::unexpected(CommandError{"Failed to lock LLM context store", "lock"});
-    if (!**store) return std::unexpected(CommandError{"Model context not loaded", "llm_not_ready"});
+    if (!store) co_return std::unexpected(CommandError{"Failed to lock LLM context store", "lock"});
+    if (!**store) co_return std::unexpected(CommandError{"Model context not loaded", "llm_not_ready"});
     worker = (**store)->worker;
   }
   auto done = shell::Runtime::global().run_blocking(
       [worker = std::move(worker), request = std::move(request), turn, &sink]() mutable {
         return generate_chat_stream_task(std::move(worker), std::move(request), std::move(turn), sink);
       });
-  if (!done) return std::unexpected(CommandError{"LLM task failed", "llm"});
-  return std::move(*done);
+  if (!done) co_return std::unexpected(CommandError{"LLM task failed", "llm"});
+  co_return std::move(*done);
 }
 
 }  // namespace avno::desktop::llm

@@ -15,6 +15,7 @@
 #include "assistant/records/llm_records.h"
 #include "desktop/commands/conversation/prepared_turn.h"
 #include "desktop/commands/llm/llm_state.h"
+#include "shell/task.h"
 
 namespace avno::desktop::llm {
 
@@ -53,8 +54,9 @@ records::GenerationSummary merge_partial_results(records::GenerationSummary firs
 // cancelled after a pass or before the second), "llm" "Generation panicked: <text>" (logged
 // under "Panic") when the work panicked outside the engine's own guard, "llm" "LLM task failed"
 // when the blocking task did not run to its end.
-std::expected<records::GenerationSummary, CommandError> llm_generate_chat_stream(
-    State& state, const PreparationCheck& check, records::ChatRequest request,
-    const std::optional<std::string>& preparation_token, const engine::StreamSink& sink);
+// A task: it waits for the permit in arrival order without holding a thread.
+shell::Task<std::expected<records::GenerationSummary, CommandError>> llm_generate_chat_stream(
+    State& state, PreparationCheck check, records::ChatRequest request, std::optional<std::string> preparation_token,
+    engine::StreamSink sink);
 
 }  // namespace avno::desktop::llm

@@ -121,9 +121,9 @@ TEST(SecondPass, AllowanceAndFit) {
 class GenerateChatStream : public ::testing::Test {
  protected:
   void load_context() {
-    ASSERT_TRUE(llm_load_model(state_, resource_dir(),
-                               {engine::testing::tiny_model_files().chat.string(), 0, {}, {}}));
-    ASSERT_TRUE(llm_create_context(state_, resource_dir(), {}));
+    ASSERT_TRUE(shell::block_on(llm_load_model(state_, resource_dir(),
+                               {engine::testing::tiny_model_files().chat.string(), 0, {}, {}})));
+    ASSERT_TRUE(shell::block_on(llm_create_context(state_, resource_dir(), {})));
   }
   State state_;
   // Refuses every token, as the conversation commands do for an unknown preparation.
@@ -134,14 +134,14 @@ class GenerateChatStream : public ::testing::Test {
 };
 
 TEST_F(GenerateChatStream, RefusesWithoutContextAndForUnknownPreparations) {
-  auto no_context = llm_generate_chat_stream(state_, conversations_, forced_request(),
-                                             std::nullopt, ignore_);
+  auto no_context = shell::block_on(llm_generate_chat_stream(state_, conversations_, forced_request(),
+                                             std::nullopt, ignore_));
   ASSERT_FALSE(no_context);
   EXPECT_EQ(no_context.error(), (CommandError{"Model context not loaded", "llm_not_ready"}));
 
   load_context();
-  auto unknown = llm_generate_chat_stream(state_, conversations_, forced_request(),
-                                          std::string("token-1"), ignore_);
+  auto unknown = shell::block_on(llm_generate_chat_stream(state_, conversations_, forced_request(),
+                                          std::string("token-1"), ignore_));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(),
             (CommandError{"Conversation or model changed; retry the reply", "conversation"}));
@@ -151,13 +151,13 @@ TEST_F(GenerateChatStream, RefusesWithoutContextAndForUnknownPreparations) {
   tools.max_tokens = 2;
   tools.tools = records::ToolRequest{{{"clear_all", "", {}}}};
   // The fixture's ChatML template has no tool-call format: the tools are not offered.
-  auto answered = llm_generate_chat_stream(state_, conversations_, tools, std::nullopt, ignore_);
+  auto answered = shell::block_on(llm_generate_chat_stream(state_, conversations_, tools, std::nullopt, ignore_));
   ASSERT_TRUE(answered) << answered.error().message;
   ASSERT_TRUE(answered->tools);
   EXPECT_TRUE(answered->tools->calls.empty());
 
   tools.tools->tools.clear();
-  auto refused = llm_generate_chat_stream(state_, conversations_, tools, std::nullopt, ignore_);
+  auto refused = shell::block_on(llm_generate_chat_stream(state_, conversations_, tools, std::nullopt, ignore_));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             (CommandError{"A tool request needs at least one tool", "invalid_input"}));
@@ -172,13 +172,13 @@ TEST_F(GenerateChatStream, CancelStopsTheRunningJob) {
     auto* piece = std::get_if<records::TextPiece>(&item);
     if (!piece || piece->text.empty() || canceller.joinable()) return;
     const uint64_t epoch = state_.retrieval_epoch->load();
-    canceller = std::thread([&] { EXPECT_TRUE(llm_cancel(state_, 0)); });
+    canceller = std::thread([&] { EXPECT_TRUE(shell::block_on(llm_cancel(state_, 0))); });
     // Hold the stream until the cancel-all has begun (it raises the epoch, then sets the flags).
     for (int i = 0; i < 10'000'000 && state_.retrieval_epoch->load() == epoch; ++i) {
       std::this_thread::yield();
     }
   };
-  auto answer = llm_generate_chat_stream(state_, conversations_, endless, std::nullopt, sink);
+  auto answer = shell::block_on(llm_generate_chat_stream(state_, conversations_, endless, std::nullopt, sink));
   ASSERT_TRUE(canceller.joinable());
   canceller.join();  // answers once the generation has released the permit
   ASSERT_FALSE(answer);
@@ -187,11 +187,11 @@ TEST_F(GenerateChatStream, CancelStopsTheRunningJob) {
   // The next reply runs to its end.
   std::string text;
   std::optional<records::GenerationSummary> done;
-  auto ok = llm_generate_chat_stream(state_, conversations_, forced_request(), std::nullopt,
+  auto ok = shell::block_on(llm_generate_chat_stream(state_, conversations_, forced_request(), std::nullopt,
                                      [&](records::GenerationStreamItem item) {
                                        if (auto* p = std::get_if<records::TextPiece>(&item)) text += p->text;
                                        if (auto* s = std::get_if<records::GenerationSummary>(&item)) done = *s;
-                                     });
+                                     }));
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_EQ(text, "one two three four five six seven eight nine ten");
   ASSERT_TRUE(done);
@@ -203,20 +203,20 @@ TEST_F(GenerateChatStream, ASinkPanicOnTheClosingItemIsAnsweredAsLlm) {
   const engine::StreamSink sink = [](records::GenerationStreamItem item) {
     if (std::holds_alternative<records::GenerationSummary>(item)) panic("window gone");
   };
-  auto answer = llm_generate_chat_stream(state_, conversations_, forced_request(), std::nullopt, sink);
+  auto answer = shell::block_on(llm_generate_chat_stream(state_, conversations_, forced_request(), std::nullopt, sink));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), (CommandError{"Generation panicked: window gone", "llm"}));
   // The permit was released: the next command runs.
-  EXPECT_TRUE(llm_generate_chat_stream(state_, conversations_, forced_request(), std::nullopt,
-                                       ignore_));
+  EXPECT_TRUE(shell::block_on(llm_generate_chat_stream(state_, conversations_, forced_request(), std::nullopt,
+                                       ignore_)));
 }
 
 TEST_F(GenerateChatStream, APreparedTurnUsesItsOwnToolsAndKeepsTheReplyText) {
   // The scripted model answers "noted" greedily, without a grammar to compile.
   ASSERT_TRUE(
-      llm_load_model(state_, resource_dir(),
-                     {engine::testing::tiny_model_files().scripted_chat.string(), 0, {}, {}}));
-  ASSERT_TRUE(llm_create_context(state_, resource_dir(), {}));
+      shell::block_on(llm_load_model(state_, resource_dir(),
+                     {engine::testing::tiny_model_files().scripted_chat.string(), 0, {}, {}})));
+  ASSERT_TRUE(shell::block_on(llm_create_context(state_, resource_dir(), {})));
   auto turn = std::make_shared<avno::conversation::PreparedTurn>();
   turn->reply.lock_ignoring_poison()->reply_text = "stale";
   std::pair<uint64_t, uint64_t> epochs{99, 99};
@@ -232,11 +232,11 @@ TEST_F(GenerateChatStream, APreparedTurnUsesItsOwnToolsAndKeepsTheReplyText) {
   request.tools = records::ToolRequest{{{"clear_all", "", {}}}};  // dropped: the turn has no tools
   std::string streamed;
   int done = 0;
-  auto answer = llm_generate_chat_stream(state_, check, request, std::string("token"),
+  auto answer = shell::block_on(llm_generate_chat_stream(state_, check, request, std::string("token"),
                                          [&](records::GenerationStreamItem item) {
                                            if (auto* p = std::get_if<records::TextPiece>(&item)) streamed += p->text;
                                            if (std::holds_alternative<records::GenerationSummary>(item)) ++done;
-                                         });
+                                         }));
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(epochs, (std::pair<uint64_t, uint64_t>{state_.model_state_epoch.load(), state_.retrieval_epoch->load()}));
   EXPECT_EQ(done, 1);
@@ -251,9 +251,9 @@ class PreparedTodoTurn : public GenerateChatStream {
  protected:
   void SetUp() override {
     ASSERT_TRUE(
-        llm_load_model(state_, resource_dir(),
-                       {engine::testing::tiny_model_files().list_call_chat.string(), 0, {}, {}}));
-    ASSERT_TRUE(llm_create_context(state_, resource_dir(), {8192, {}, {}, {}}));
+        shell::block_on(llm_load_model(state_, resource_dir(),
+                       {engine::testing::tiny_model_files().list_call_chat.string(), 0, {}, {}})));
+    ASSERT_TRUE(shell::block_on(llm_create_context(state_, resource_dir(), {8192, {}, {}, {}})));
     turn_ = std::make_shared<avno::conversation::PreparedTurn>();
     records::Todo water{*json::Uuid::parse("00000000-0000-4000-8000-0000000000a1"), "Water plants", std::nullopt,
                         std::nullopt, 1000, 1000, 1};
@@ -268,12 +268,12 @@ class PreparedTodoTurn : public GenerateChatStream {
     done_ = 0;
     const PreparationCheck check = [&](uint64_t, uint64_t)
         -> std::expected<std::shared_ptr<avno::conversation::PreparedTurn>, CommandError> { return turn_; };
-    return llm_generate_chat_stream(state_, check, request_, std::string("token"),
+    return shell::block_on(llm_generate_chat_stream(state_, check, request_, std::string("token"),
                                     [&](records::GenerationStreamItem item) {
                                       if (auto* p = std::get_if<records::TextPiece>(&item)) streamed_ += p->text;
                                       if (std::holds_alternative<records::GenerationSummary>(item)) ++done_;
                                       if (extra) extra(item);
-                                    });
+                                    }));
   }
   std::string reply_text() { return turn_->reply.lock_ignoring_poison()->reply_text; }
   // A reply left over from an earlier turn, which a failed reply must not keep.

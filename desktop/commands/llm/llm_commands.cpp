@@ -49,37 +49,37 @@ CommandResult<NullAnswer> llm_init_backend(const std::filesystem::path& resource
   return ready;
 }
 
-CommandResult<NullAnswer> llm_load_model(State& state, const std::filesystem::path& resource_dir,
-                                         engine::ModelLoadParams params) {
-  PermitGuard permit(state);
+shell::Task<CommandResult<NullAnswer>> llm_load_model(State& state, std::filesystem::path resource_dir,
+                                                      engine::ModelLoadParams params) {
+  const auto permit = co_await state.permit.acquire_async();
   log_llm("load model requested model_path=" + params.model_path);
   if (!params.n_gpu_layers) params.n_gpu_layers = kDefaultGpuLayers;
   auto model = run_engine_step<engine::SharedModel>(
       "llm_load_model", [&] { return engine::load_model(std::move(params), resource_dir); });
-  if (!model) return std::unexpected(model.error());
+  if (!model) co_return std::unexpected(model.error());
   if (auto stored = set_llm_model_and_context(state, std::move(*model), nullptr); !stored) {
-    return std::unexpected(stored.error());
+    co_return std::unexpected(stored.error());
   }
   log_llm("load model succeeded");
-  return NullAnswer{};
+  co_return NullAnswer{};
 }
 
-CommandResult<NullAnswer> llm_free_model(State& state) {
-  PermitGuard permit(state);
+shell::Task<CommandResult<NullAnswer>> llm_free_model(State& state) {
+  const auto permit = co_await state.permit.acquire_async();
   if (auto cleared = set_llm_model_and_context(state, nullptr, nullptr); !cleared) {
-    return std::unexpected(cleared.error());
+    co_return std::unexpected(cleared.error());
   }
-  return NullAnswer{};
+  co_return NullAnswer{};
 }
 
-CommandResult<uint32_t> llm_create_context(State& state, const std::filesystem::path& resource_dir,
-                                           engine::ContextParams params) {
-  PermitGuard permit(state);
+shell::Task<CommandResult<uint32_t>> llm_create_context(State& state, std::filesystem::path resource_dir,
+                                                        engine::ContextParams params) {
+  const auto permit = co_await state.permit.acquire_async();
   engine::SharedModel model;
   {
     auto store = state.model.lock();
-    if (!store) return std::unexpected(CommandError{"Failed to lock LLM model store", "lock"});
-    if (!**store) return std::unexpected(CommandError{"Model not loaded", "llm_not_loaded"});
+    if (!store) co_return std::unexpected(CommandError{"Failed to lock LLM model store", "lock"});
+    if (!**store) co_return std::unexpected(CommandError{"Model not loaded", "llm_not_loaded"});
     model = **store;
   }
   if (!params.n_threads) params.n_threads = default_thread_count(available_parallelism());
@@ -89,36 +89,36 @@ CommandResult<uint32_t> llm_create_context(State& state, const std::filesystem::
   auto worker = run_engine_step<engine::SharedWorker>("llm_create_context", [&] {
     return engine::start_inference_worker(std::move(model), params, resource_dir);
   });
-  if (!worker) return std::unexpected(worker.error());
+  if (!worker) co_return std::unexpected(worker.error());
   const uint32_t context_size = (*worker)->facts().context_size;
   {
     auto store = state.context.lock();
-    if (!store) return std::unexpected(CommandError{"Failed to lock LLM context store", "lock"});
+    if (!store) co_return std::unexpected(CommandError{"Failed to lock LLM context store", "lock"});
     **store = LoadedContext{std::move(*worker), std::make_shared<ConversationCache>()};
     state.model_state_epoch.fetch_add(1);
   }
   log_llm(fmt::format("create context succeeded context_size={}", context_size));
-  return context_size;
+  co_return context_size;
 }
 
-CommandResult<NullAnswer> llm_free_context(State& state) {
-  PermitGuard permit(state);
+shell::Task<CommandResult<NullAnswer>> llm_free_context(State& state) {
+  const auto permit = co_await state.permit.acquire_async();
   auto store = state.context.lock();
-  if (!store) return std::unexpected(CommandError{"Failed to lock LLM context store", "lock"});
+  if (!store) co_return std::unexpected(CommandError{"Failed to lock LLM context store", "lock"});
   (**store).reset();
   state.model_state_epoch.fetch_add(1);
-  return NullAnswer{};
+  co_return NullAnswer{};
 }
 
-CommandResult<NullAnswer> llm_prewarm_multimodal_context(State& state, std::string mmproj_path,
-                                                         std::optional<std::string> media_marker) {
-  PermitGuard permit(state);
+shell::Task<CommandResult<NullAnswer>> llm_prewarm_multimodal_context(State& state, std::string mmproj_path,
+                                                                      std::optional<std::string> media_marker) {
+  const auto permit = co_await state.permit.acquire_async();
   engine::SharedWorker worker;
   {
     auto store = state.context.lock();
-    if (!store) return std::unexpected(CommandError{"Failed to lock LLM context store", "lock"});
+    if (!store) co_return std::unexpected(CommandError{"Failed to lock LLM context store", "lock"});
     if (!**store) {
-      return std::unexpected(CommandError{"Model context not loaded", "llm_not_ready"});
+      co_return std::unexpected(CommandError{"Model context not loaded", "llm_not_ready"});
     }
     worker = (**store)->worker;
   }
@@ -127,14 +127,15 @@ CommandResult<NullAnswer> llm_prewarm_multimodal_context(State& state, std::stri
     return engine::prewarm_multimodal(*worker, std::move(mmproj_path), std::move(media_marker));
   });
   if (prewarmed) log_llm("prewarm multimodal context succeeded");
-  return prewarmed;
+  co_return prewarmed;
 }
 
-CommandResult<NullAnswer> llm_cancel(State& state, int64_t job_id) {
+shell::Task<CommandResult<NullAnswer>> llm_cancel(State& state, int64_t job_id) {
   if (job_id < 1) state.retrieval_epoch->fetch_add(1);
   engine::cancel_generation_job(job_id);
-  PermitGuard permit(state);  // answers only once the work holding the permit has ended
-  return NullAnswer{};
+  // Answers only once the work holding the permit, and what queued before, has ended.
+  const auto permit = co_await state.permit.acquire_async();
+  co_return NullAnswer{};
 }
 
 }  // namespace avno::desktop::llm

@@ -11,7 +11,6 @@
 #include <expected>
 #include <memory>
 #include <optional>
-#include <semaphore>
 #include <string>
 
 #include "assistant/llm/generation_error.h"
@@ -21,6 +20,7 @@
 #include "desktop/records/command_error.h"
 #include "libs/sync/poison_mutex.h"
 #include "shell/app.h"
+#include "shell/runtime.h"
 
 namespace avno::desktop::llm {
 
@@ -45,22 +45,11 @@ struct State {
       std::make_shared<std::atomic<uint64_t>>(0);
   sync::PoisonMutex<engine::SharedModel> model;
   sync::PoisonMutex<std::optional<LoadedContext>> context;
-  // Serialises model and context changes with generation, preparation and retrieval.
-  std::binary_semaphore permit{1};
+  // Serialises model and context changes with generation, preparation and retrieval; waiters are
+  // served in arrival order and wait without holding a thread (`co_await permit.acquire_async()`).
+  shell::Semaphore permit;
   // Raised by every change of the model or the context store.
   std::atomic<uint64_t> model_state_epoch{0};
-};
-
-// Holds the state's permit for its lifetime.
-class PermitGuard {
- public:
-  explicit PermitGuard(State& state) : permit_(state.permit) { permit_.acquire(); }
-  ~PermitGuard() { permit_.release(); }
-  PermitGuard(const PermitGuard&) = delete;
-  PermitGuard& operator=(const PermitGuard&) = delete;
-
- private:
-  std::binary_semaphore& permit_;
 };
 
 // Stores `model` and `worker` (with a new, empty cache when a worker is given) in one step and

@@ -77,14 +77,14 @@ NotesCommandResult<NotesCollectionView> add_notes_collection(shell::App& app, St
   return view;
 }
 
-NotesCommandResult<void> notes_remove_collection(shell::App& app, const std::string& collection_id) {
+shell::Task<NotesCommandResult<void>> notes_remove_collection(shell::App& app, std::string collection_id) {
   auto state = app.states().try_state<State>();
-  if (!state) return fail(kNotesUnavailable);
+  if (!state) co_return fail(kNotesUnavailable);
   const auto operation_lock = collection_operation_lock(*state, collection_id);
-  const auto permit = operation_lock->acquire();
+  const auto permit = co_await operation_lock->acquire_async();
   auto done = shell::Runtime::global().run_blocking([&] { return remove_notes_collection(*state, collection_id); });
-  if (!done) return fail(kRemovalThread);
-  return std::move(*done);
+  if (!done) co_return fail(kRemovalThread);
+  co_return std::move(*done);
 }
 
 NotesCommandResult<void> remove_notes_collection(State& state, const std::string& collection_id) {

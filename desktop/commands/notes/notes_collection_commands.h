@@ -15,6 +15,7 @@
 #include "desktop/commands/notes/notes_errors.h"
 #include "desktop/commands/notes/notes_state.h"
 #include "shell/app.h"
+#include "shell/task.h"
 
 namespace avno::desktop::notes {
 
@@ -23,7 +24,8 @@ NotesCommandResult<void> emit_notes_state_changed(shell::App& app, State& state,
 
 // The commands (the bridge supplies the application handle).
 NotesCommandResult<NotesCollectionView> notes_add_collection(shell::App& app, const std::string& source_root);
-NotesCommandResult<void> notes_remove_collection(shell::App& app, const std::string& collection_id);
+// A task: it waits for the collection's operation lock in arrival order without holding a thread.
+shell::Task<NotesCommandResult<void>> notes_remove_collection(shell::App& app, std::string collection_id);
 NotesCommandResult<std::vector<NotesCollectionView>> notes_list_collections(shell::App& app);
 // Opens a cited note with the desktop's default application, after proving it is a note of a
 // registered collection and still the cited revision.

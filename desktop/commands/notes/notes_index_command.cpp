@@ -67,39 +67,39 @@ NotesCommandResult<bool> notes_index_request_helper(const std::filesystem::path&
   return fail(notes_error_code(std::move(loaded.error())));
 }
 
-NotesCommandResult<NotesIndexOutcome> notes_index_collection(shell::App& app, model::State& models, llm::State& llm,
-                                                             const std::string& id, bool force,
-                                                             std::uint64_t retrieval_epoch) {
+shell::Task<NotesCommandResult<NotesIndexOutcome>> notes_index_collection(shell::App& app, model::State& models,
+                                                                          llm::State& llm, std::string id, bool force,
+                                                                          std::uint64_t retrieval_epoch) {
   const auto started = std::chrono::steady_clock::now();
   command_notes_log("index requested collection=" + id + " force=" + (force ? "true" : "false"));
   auto state = app.states().try_state<State>();
-  if (!state) return fail(kNotesUnavailable);
+  if (!state) co_return fail(kNotesUnavailable);
   const auto operation_lock = collection_operation_lock(*state, id);
-  const auto operation_permit = operation_lock->acquire();
+  const auto operation_permit = co_await operation_lock->acquire_async();
   auto collection = find_registered_collection(*state, id);
-  if (!collection) return fail(std::move(collection.error()));
+  if (!collection) co_return fail(std::move(collection.error()));
   auto& runtime = shell::Runtime::global();
   auto repaired = runtime.run_blocking([&] { return repair_notes_watcher(app, *state, *collection); });
   settle_watcher_start(*state, id, repaired ? *repaired : NotesCommandResult<void>(fail(kWatcherThread)));
 
   const bool updating = has_usable_index(*state, id);
   auto rebuild = notes_index_request_helper(state->index_root, id, force, updating);
-  if (!rebuild) return fail(std::move(rebuild.error()));
+  if (!rebuild) co_return fail(std::move(rebuild.error()));
   auto claim = claim_collection_update(*state, id, force, updating);
-  if (!claim) return fail(std::move(claim.error()));
+  if (!claim) co_return fail(std::move(claim.error()));
   const bool rebuild_index = claim->immediate || *rebuild;
 
   const auto epoch = llm.retrieval_epoch;
   if (auto ok = check_run_current(*epoch, retrieval_epoch); !ok) {
     command_notes_log("index cancelled before start collection=" + id);
-    return fail(kIndexingCancelled);
+    co_return fail(kIndexingCancelled);
   }
-  llm::PermitGuard model_permit(llm);
+  const auto model_permit = co_await llm.permit.acquire_async();  // released before the operation lock
   if (epoch->load() != retrieval_epoch) {
     command_notes_log("index cancelled while waiting collection=" + id);
-    return fail(kIndexingCancelled);
+    co_return fail(kIndexingCancelled);
   }
-  if (auto dropped = llm::set_llm_model_and_context(llm, nullptr, nullptr); !dropped) return fail(dropped.error());
+  if (auto dropped = llm::set_llm_model_and_context(llm, nullptr, nullptr); !dropped) co_return fail(dropped.error());
   {
     CollectionStatusRecord record = get_status_record(*state, id);
     if (record.status != NotesCollectionStatus::indexing && record.status != NotesCollectionStatus::updating &&
@@ -128,7 +128,7 @@ NotesCommandResult<NotesIndexOutcome> notes_index_collection(shell::App& app, mo
   NotesCommandResult<IndexRunOutcome> outcome = job ? std::move(*job) : fail(kIndexThread);
   if (!outcome) {
     (void)record_indexing_stop(app, *state, id, claim->change_count, outcome.error());
-    return fail(std::move(outcome.error()));
+    co_return fail(std::move(outcome.error()));
   }
   for (const auto& skip : outcome->skipped) {
     command_notes_log("note skipped collection=" + id + " document=" + skip.path + " reason=" + skip.reason);
@@ -140,7 +140,7 @@ NotesCommandResult<NotesIndexOutcome> notes_index_collection(shell::App& app, mo
     if (!reloaded) {
       auto error = notes_error_code(std::move(reloaded.error()));
       (void)record_indexing_stop(app, *state, id, claim->change_count, error);
-      return fail(std::move(error));
+      co_return fail(std::move(error));
     }
     loaded = std::make_shared<const LoadedCollectionIndex>(std::move(*reloaded));
     (void)sweep_collection_index(*state, id);
@@ -161,12 +161,12 @@ NotesCommandResult<NotesIndexOutcome> notes_index_collection(shell::App& app, mo
   }
   (void)emit_notes_state_changed(app, *state, id);
   auto view = notes_collection_view(*state, id);
-  if (!view) return fail(std::move(view.error()));
+  if (!view) co_return fail(std::move(view.error()));
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   command_notes_log("index completed collection=" + id + " indexed=" + std::to_string(outcome->indexed) +
             " needs_rerun=" + (settlement.needs_rerun ? "true" : "false") + " elapsed_ms=" + std::to_string(elapsed));
-  return NotesIndexOutcome{std::move(*view), settlement.needs_rerun};
+  co_return NotesIndexOutcome{std::move(*view), settlement.needs_rerun};
 }
 
 }  // namespace avno::desktop::notes

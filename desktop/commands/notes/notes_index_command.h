@@ -1,7 +1,8 @@
 #pragma once
 // `notes_index_collection`: indexes one collection under its operation lock and the model
 // permit (so no chat generation overlaps it), with "notes-state-changed" views from the start
-// through every progress step to the settled state. Blocking; run on a pool thread.
+// through every progress step to the settled state. A task: both waits queue in arrival order
+// and hold no thread; the work itself runs on the blocking pool.
 
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 #include "desktop/records/notes_registry_records.h"
 #include "libs/assets/asset_store.h"
 #include "shell/app.h"
+#include "shell/task.h"
 
 namespace avno::desktop::notes {
 
@@ -18,8 +20,8 @@ namespace avno::desktop::notes {
 NotesCommandResult<bool> notes_index_request_helper(const std::filesystem::path& index_root, const std::string& id,
                                                     bool force, bool has_usable_index);
 
-NotesCommandResult<NotesIndexOutcome> notes_index_collection(shell::App& app, model::State& models, llm::State& llm,
-                                                             const std::string& collection_id, bool force,
-                                                             std::uint64_t retrieval_epoch);
+shell::Task<NotesCommandResult<NotesIndexOutcome>> notes_index_collection(shell::App& app, model::State& models,
+                                                                          llm::State& llm, std::string collection_id,
+                                                                          bool force, std::uint64_t retrieval_epoch);
 
 }  // namespace avno::desktop::notes

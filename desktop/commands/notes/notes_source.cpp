@@ -9,6 +9,7 @@
 #include "desktop/commands/notes/notes_schedule.h"
 #include "desktop/commands/notes/notes_watcher.h"
 #include "shell/runtime.h"
+#include "shell/task.h"
 
 namespace avno::desktop::notes {
 namespace {
@@ -127,31 +128,36 @@ void apply_source_reconciliation(shell::App& app, State& state, const std::strin
   }
 }
 
-void start_notes_watcher(shell::App& app) {
-  auto handle = app.shared_from_this();
-  shell::Runtime::global().spawn([handle] {
-    auto state = handle->states().try_state<State>();
-    if (!state) return;
-    std::vector<RegisteredCollection> collections;
-    {
-      std::lock_guard lock(state->registry->mutex);
-      collections = state->registry->value.collections;
-    }
-    auto& runtime = shell::Runtime::global();
-    for (const auto& c : collections) {
-      const auto operation_lock = collection_operation_lock(*state, c.id);
-      const auto permit = operation_lock->acquire();
-      if (!find_registered_collection(*state, c.id)) continue;
-      auto started = runtime.run_blocking([&] { return start_collection_watcher(*handle, *state, c); });
-      settle_watcher_start(*state, c.id, started ? *started : NotesCommandResult<void>(fail(kWatcherThread)));
-      if (!find_registered_collection(*state, c.id)) continue;
-      auto outcome = runtime.run_blocking([&] { return reconcile_collection_source(state->index_root, c); });
-      if (!outcome) continue;
-      if (!find_registered_collection(*state, c.id)) continue;
-      apply_source_reconciliation(*handle, *state, c.id, c.source_root, *outcome);
-    }
-  });
+namespace {
+
+// The start-up task: each registered collection in turn, under its operation lock (awaited
+// without holding a thread).
+shell::Task<void> start_collection_watchers(shell::AppHandle handle) {
+  auto state = handle->states().try_state<State>();
+  if (!state) co_return;
+  std::vector<RegisteredCollection> collections;
+  {
+    std::lock_guard lock(state->registry->mutex);
+    collections = state->registry->value.collections;
+  }
+  auto& runtime = shell::Runtime::global();
+  for (const auto& c : collections) {
+    const auto operation_lock = collection_operation_lock(*state, c.id);
+    const auto permit = co_await operation_lock->acquire_async();
+    if (!find_registered_collection(*state, c.id)) continue;
+    auto started = runtime.run_blocking([&] { return start_collection_watcher(*handle, *state, c); });
+    settle_watcher_start(*state, c.id, started ? *started : NotesCommandResult<void>(fail(kWatcherThread)));
+    if (!find_registered_collection(*state, c.id)) continue;
+    auto outcome = runtime.run_blocking([&] { return reconcile_collection_source(state->index_root, c); });
+    if (!outcome) continue;
+    if (!find_registered_collection(*state, c.id)) continue;
+    apply_source_reconciliation(*handle, *state, c.id, c.source_root, *outcome);
+  }
 }
+
+}  // namespace
+
+void start_notes_watcher(shell::App& app) { shell::spawn_task(start_collection_watchers(app.shared_from_this())); }
 
 void recheck_collection_source(shell::App& app, const std::string& id, const std::string& document_id) {
   auto state = app.states().try_state<State>();

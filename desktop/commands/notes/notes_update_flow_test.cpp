@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
 
 #include "assistant/llm/testing/gguf_fixture.h"
 #include "assistant/model/model_assets.h"
@@ -15,6 +18,8 @@
 #include "desktop/commands/notes/notes_test_support.h"
 #include "assistant/notes/notes_ids.h"
 #include "libs/assets/asset_store.h"
+#include "shell/runtime.h"
+#include "shell/task.h"
 
 namespace avno::desktop::notes {
 namespace {
@@ -64,7 +69,7 @@ struct UpdateFlow : ::testing::Test {
   }
   void TearDown() override { shutdown_notes(*t.app); }
   NotesCommandResult<NotesIndexOutcome> index(bool force = false) {
-    return notes_index_collection(*t.app, *models, llm, id, force, llm.retrieval_epoch->load());
+    return shell::block_on(notes_index_collection(*t.app, *models, llm, id, force, llm.retrieval_epoch->load()));
   }
   std::uint64_t change_count() {
     std::lock_guard lock(state->pending_updates.mutex);
@@ -90,6 +95,48 @@ struct UpdateFlow : ::testing::Test {
   }
   stdfs::path index_folder() const { return data / "notes" / "indexes" / id; }
 };
+
+// Indexing and removal of one collection wait for its operation lock in the order they came,
+// holding no thread meanwhile: a removal queued behind an indexing run never overtakes it (the
+// run would find its collection gone), and the one-thread pool that started both still runs
+// other work while they wait.
+TEST_F(UpdateFlow, IndexingAndRemovalWaitForTheOperationLockInArrivalOrder) {
+  using IndexOutcome = shell::TaskOutcome<NotesCommandResult<NotesIndexOutcome>>;
+  using RemoveOutcome = shell::TaskOutcome<NotesCommandResult<void>>;
+  const auto operation_lock = collection_operation_lock(*state, id);
+  auto held = std::make_optional(operation_lock->acquire());
+  const auto queued = [&](size_t count) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a hang, not a speed
+    while (operation_lock->waiting() < count && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    return operation_lock->waiting() == count;
+  };
+  shell::ElasticPool pool("one-thread", 1);
+  std::promise<IndexOutcome> indexed;
+  std::promise<RemoveOutcome> removed;
+  pool.submit([&] {
+    shell::start<NotesCommandResult<NotesIndexOutcome>>(
+        notes_index_collection(*t.app, *models, llm, id, true, llm.retrieval_epoch->load()),
+        [&](IndexOutcome outcome) { indexed.set_value(std::move(outcome)); });
+  });
+  ASSERT_TRUE(queued(1));
+  pool.submit([&] {
+    shell::start<NotesCommandResult<void>>(notes_remove_collection(*t.app, id),
+                                           [&](RemoveOutcome outcome) { removed.set_value(std::move(outcome)); });
+  });
+  ASSERT_TRUE(queued(2)) << "the waiting indexing run holds the pool's only thread";
+  std::promise<void> other_work;
+  pool.submit([&] { other_work.set_value(); });
+  EXPECT_EQ(other_work.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+  held.reset();
+  IndexOutcome index_outcome = indexed.get_future().get();
+  RemoveOutcome remove_outcome = removed.get_future().get();
+  ASSERT_TRUE(index_outcome && remove_outcome);
+  ASSERT_TRUE(*index_outcome) << index_outcome->error().message;
+  EXPECT_EQ(index_outcome->value().collection.status, NotesCollectionStatus::ready);
+  ASSERT_TRUE(*remove_outcome) << remove_outcome->error().message;
+  EXPECT_FALSE(find_registered_collection(*state, id));
+}
 
 TEST_F(UpdateFlow, OneEditIsOneUpdateAfterTheQuietPeriodForThatNoteOnly) {
   auto first = index();
@@ -146,7 +193,7 @@ TEST_F(UpdateFlow, ForcedCallsIndexInsideTheQuietPeriodAndAStaleEpochChangesNoth
   EXPECT_EQ(index().error().name, "not_due");
   const auto status = get_status_record(*state, id);
   const auto mark = testing::log_mark();
-  EXPECT_EQ(notes_index_collection(*t.app, *models, llm, id, true, llm.retrieval_epoch->load() + 1).error(),
+  EXPECT_EQ(shell::block_on(notes_index_collection(*t.app, *models, llm, id, true, llm.retrieval_epoch->load() + 1)).error(),
             (CommandError{"Notes indexing cancelled", "cancelled"}));
   EXPECT_NE(testing::log_since(mark).find("index cancelled before start collection=" + id), std::string::npos);
   EXPECT_EQ(get_status_record(*state, id), status);
@@ -211,7 +258,7 @@ TEST(NotesStartUp, AnEditWhileClosedIsFoundByItsHash) {
     t.app->states().manage(state);
     id = add_notes_collection(*t.app, *state, folder.string())->id;
     llm::State llm;
-    ASSERT_TRUE(notes_index_collection(*t.app, *models, llm, id, false, 0));
+    ASSERT_TRUE(shell::block_on(notes_index_collection(*t.app, *models, llm, id, false, 0)));
     shutdown_notes(*t.app);
   }
   struct stat before {};

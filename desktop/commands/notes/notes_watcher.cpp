@@ -248,31 +248,30 @@ void handle_watch_event(const WatchContext& context, const std::variant<WatchEve
     }
   }
   if (spawn) {
-    shell::Runtime::global().spawn([app, id = context.collection_id, root = context.root] {
-      refresh_notes_watcher(*app, id, root);
-    });
+    shell::spawn_task(refresh_notes_watcher(app, context.collection_id, context.root));
   }
 }
 
-void refresh_notes_watcher(shell::App& app, const std::string& id, const fs::path& root) {
+shell::Task<void> refresh_notes_watcher(shell::AppHandle handle, std::string id, fs::path root) {
+  shell::App& app = *handle;
   auto state = app.states().try_state<State>();
-  if (!state) return;
+  if (!state) co_return;
   for (;;) {
     WatcherBatch batch;
     {
       std::lock_guard lock(state->watcher_batches.mutex);
       auto it = state->watcher_batches.value.find(id);
-      if (it == state->watcher_batches.value.end()) return;
+      if (it == state->watcher_batches.value.end()) co_return;
       if (!it->second) {
         state->watcher_batches.value.erase(it);
-        return;
+        co_return;
       }
       batch = std::move(*it->second);
       it->second.reset();
     }
     if (batch.refresh_watches) {
       const auto operation_lock = collection_operation_lock(*state, id);
-      const auto permit = operation_lock->acquire();
+      const auto permit = co_await operation_lock->acquire_async();
       if (!find_registered_collection(*state, id)) continue;
       auto refreshed = shell::Runtime::global().run_blocking(
           [&] { return refresh_watch_set(*state, id, root, batch.root_changed); });

@@ -21,6 +21,7 @@
 #include "desktop/commands/notes/notes_inotify.h"
 #include "desktop/commands/notes/notes_state.h"
 #include "shell/app.h"
+#include "shell/task.h"
 
 namespace avno::desktop::notes {
 
@@ -60,8 +61,9 @@ void handle_watch_event(const WatchContext& context, const std::variant<WatchEve
 // What one event amounts to; none when it is dropped.
 std::optional<WatcherBatch> classify_watch_event(const std::filesystem::path& root,
                                                  const std::variant<WatchEvent, WatchFailure>& event);
-// The drain task: takes batches until the slot stays empty.
-void refresh_notes_watcher(shell::App& app, const std::string& id, const std::filesystem::path& root);
+// The drain task: takes batches until the slot stays empty; waits for the operation lock without
+// holding a thread.
+shell::Task<void> refresh_notes_watcher(shell::AppHandle app, std::string id, std::filesystem::path root);
 
 // After a watcher start or repair: sets or clears the watcher error; a failure is logged as
 // "watcher unavailable". Nothing is emitted.

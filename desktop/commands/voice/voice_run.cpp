@@ -11,7 +11,8 @@
 #include "shell/runtime.h"
 
 namespace avno::desktop::voice {
-namespace {
+// Named rather than anonymous: the command's coroutine frame holds these types.
+namespace voice_run_steps {
 
 constexpr const char* kPreparingMicrophone = "Preparing microphone\u2026";
 
@@ -133,48 +134,51 @@ std::expected<VoiceRunResult, CommandError> run_voice_blocking_task(BlockingInpu
   return run_voice_session(in.session);
 }
 
-}  // namespace
+}  // namespace voice_run_steps
 
-std::expected<VoiceRunResult, CommandError> voice_run(State& state, llm::State& llm, model::State& downloads,
-                                                      const VoiceRunServices& services, const std::string& window_label,
-                                                      const std::string& id, std::uint32_t sample_rate) {
+using namespace voice_run_steps;
+
+shell::Task<std::expected<VoiceRunResult, CommandError>> voice_run(State& state, llm::State& llm,
+                                                                   model::State& downloads, VoiceRunServices services,
+                                                                   std::string window_label, std::string id,
+                                                                   std::uint32_t sample_rate) {
   SharedSession session;
   {
     auto guard = state.session.lock_ignoring_poison();
     const auto& slot = *guard;
     if (!slot || slot->id != id || slot->window_label != window_label) {
-      return std::unexpected(CommandError::named("cancelled", "Voice session has ended"));
+      co_return std::unexpected(CommandError::named("cancelled", "Voice session has ended"));
     }
     if (slot->running.exchange(true)) {
-      return std::unexpected(CommandError::named("voice_busy", "Voice input is already running"));
+      co_return std::unexpected(CommandError::named("voice_busy", "Voice input is already running"));
     }
     session = slot;
   }
   SlotRelease release{state};
-  if (auto checked = check_voice_session(*session); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_voice_session(*session); !checked) co_return std::unexpected(checked.error());
   auto runtime = locate_speech_runtime(services.resource_dir);
-  if (!runtime) return std::unexpected(run_refusal(runtime.error()));
+  if (!runtime) co_return std::unexpected(run_refusal(runtime.error()));
   auto capture = transcription::CaptureBuffer::create(sample_rate, 1);
-  if (!capture) return std::unexpected(voice_command_error(capture.error()));
+  if (!capture) co_return std::unexpected(voice_command_error(capture.error()));
 
   const std::vector<assets::Asset> speech_assets = {model::transcription_asset(), model::voice_activity_asset()};
   auto installed = services.install(speech_assets, session->cancel, std::make_shared<const std::string>(session->id));
-  if (auto checked = check_voice_session(*session); !checked) return std::unexpected(checked.error());
-  if (!installed) return std::unexpected(CommandError::named(assets::asset_error_code(installed.error()), installed.error().text()));
+  if (auto checked = check_voice_session(*session); !checked) co_return std::unexpected(checked.error());
+  if (!installed) co_return std::unexpected(CommandError::named(assets::asset_error_code(installed.error()), installed.error().text()));
   (void)services.emit(VoiceEvent{VoiceProgressEvent{session->id, 100, kPreparingMicrophone}});
 
-  llm::PermitGuard permit(llm);
-  if (auto checked = check_voice_session(*session); !checked) return std::unexpected(checked.error());
+  const auto permit = co_await llm.permit.acquire_async();
+  if (auto checked = check_voice_session(*session); !checked) co_return std::unexpected(checked.error());
   bool released = false;
   if (const auto memory = read_memory_status(); memory && under_pressure(*memory)) {
-    if (auto dropped = llm::set_llm_model_and_context(llm, nullptr, nullptr); !dropped) return std::unexpected(dropped.error());
+    if (auto dropped = llm::set_llm_model_and_context(llm, nullptr, nullptr); !dropped) co_return std::unexpected(dropped.error());
     released = true;
     if (const auto after = read_memory_status(); after && after->available_bytes < kVoiceMemoryFloor) {
-      return std::unexpected(run_refusal("Not enough memory for voice input. Close other apps and try again."));
+      co_return std::unexpected(run_refusal("Not enough memory for voice input. Close other apps and try again."));
     }
   }
   auto local = services.local_data_dir();
-  if (!local) return std::unexpected(run_refusal(local.error()));
+  if (!local) co_return std::unexpected(run_refusal(local.error()));
 
   BlockingInputs inputs{.session = SessionInputs{session, *capture, nullptr, &services.emit, &llm, released},
                         .runtime_library = *runtime,
@@ -185,7 +189,7 @@ std::expected<VoiceRunResult, CommandError> voice_run(State& state, llm::State& 
     set_thread_name("voice-session");
     return run_voice_blocking_task(std::move(inputs));
   });
-  if (!done) return std::unexpected(run_refusal("Voice input failed: " + done.error().message));
+  if (!done) co_return std::unexpected(run_refusal("Voice input failed: " + done.error().message));
   // How the dictation ended, never what was said.
   if (*done) {
     log::write_backend_log("Voice", "voice run ended characters=" + std::to_string((*done)->text.size()) +
@@ -194,7 +198,7 @@ std::expected<VoiceRunResult, CommandError> voice_run(State& state, llm::State& 
   } else {
     log::write_backend_log("Voice", "voice run failed code=" + (*done).error().name.value_or("none"));
   }
-  return std::move(*done);
+  co_return std::move(*done);
 }
 
 }  // namespace avno::desktop::voice

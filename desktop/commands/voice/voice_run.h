@@ -17,6 +17,7 @@
 #include "desktop/commands/voice/voice_event_sink.h"
 #include "desktop/commands/voice/voice_session.h"
 #include "desktop/records/voice_records.h"
+#include "shell/task.h"
 #include "libs/assets/asset.h"
 #include "libs/assets/asset_store.h"
 #include "libs/assets/cancel_token.h"
@@ -39,8 +40,10 @@ struct VoiceRunServices {
   std::function<std::expected<std::filesystem::path, std::string>()> local_data_dir;
 };
 
-std::expected<VoiceRunResult, CommandError> voice_run(State& state, llm::State& llm, model::State& downloads,
-                                                      const VoiceRunServices& services, const std::string& window_label,
-                                                      const std::string& id, std::uint32_t sample_rate);
+// A task: it waits for the permit in arrival order without holding a thread.
+shell::Task<std::expected<VoiceRunResult, CommandError>> voice_run(State& state, llm::State& llm,
+                                                                   model::State& downloads, VoiceRunServices services,
+                                                                   std::string window_label, std::string id,
+                                                                   std::uint32_t sample_rate);
 
 }  // namespace avno::desktop::voice
