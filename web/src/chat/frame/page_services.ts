@@ -5,7 +5,7 @@ import type { MiniDialogAttributes } from "../../dialogs/mini_dialog_state";
 import type { ComposerApi } from "../composer/composer_api";
 import type { ModelManager } from "../model/model_manager";
 import type { MessageView, SessionView } from "../store";
-import type { TurnState } from "../turn/turn_controller";
+import type { TurnState } from "../turn/turn_types";
 import type { ChatNotificationAttributes } from "./ChatNotification";
 import type { PageActivity } from "./page_activity";
 import type { SettingsFlow } from "./settings_flow";
