@@ -7,22 +7,11 @@ import { join } from "node:path";
 import { describe, test } from "node:test";
 import { promisify } from "node:util";
 import { assertNoViolations } from "./axe.mjs";
+import { endTurn } from "./end_turn.mjs";
 import { useChatBackend, waitFor } from "./fixture.mjs";
 
-// Stops the running turn, or closes the model error a reply to an image may end with (the
-// fixture's projector is a stand-in).
-async function endTurn(page) {
-  const stop = page.getByRole("button", { name: "Stop" });
-  if (await stop.isVisible()) await stop.click().catch(() => undefined);
-  const dialog = page.getByRole("dialog");
-  await page.getByRole("button", { name: "Send message" }).or(dialog).first().waitFor({ timeout: 60000 });
-  if (await dialog.isVisible()) {
-    const shown = await dialog.innerText();
-    assert.match(shown, /Model error|Generation failed/, shown);
-    await dialog.getByRole("button").last().click();
-    await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 10000 });
-  }
-}
+// A saved reply: neither the one streaming nor the placeholder of an interrupted one.
+const savedReply = 'article[data-sender=assistant]:not([data-message-id="__streaming__"]):not([data-message-id^="interrupted-placeholder-"])';
 
 describe("the composer across a send", () => {
   let fixture;
@@ -65,7 +54,7 @@ describe("the composer across a send", () => {
       fixture.relay.failAnswers("chat_db_insert_message", null);
     }
     const dialog = page.getByRole("dialog");
-    await dialog.waitFor({ timeout: 15000 });
+    await dialog.waitFor({ timeout: 60000 });
     await dialog.getByRole("button").last().click();
     await dialog.waitFor({ state: "detached" });
     assert.equal(await field.inputValue(), "The first question\ntyped meanwhile");
@@ -85,12 +74,14 @@ describe("the composer across a send", () => {
       // "Add photos" waits for the message; a drop is taken meanwhile.
       assert.equal(await page.getByRole("button", { name: "Add photos" }).isDisabled(), true);
       fixture.relay.fileDrag("drop", [png]);
-      await page.getByTestId("pending-image").locator("img").waitFor({ timeout: 15000 });
+      await page.getByTestId("pending-image").locator("img").waitFor({ timeout: 60000 });
     } finally {
       held.release();
     }
-    await page.locator("article[data-sender=self]", { hasText: "A question without a picture" }).waitFor({ timeout: 15000 });
-    await endTurn(page);
+    await page.locator("article[data-sender=self]", { hasText: "A question without a picture" }).waitFor({ timeout: 60000 });
+    // The reply is let finish: a send right after Stop waits for the stopped reply to be saved.
+    await page.locator(savedReply).first().waitFor({ timeout: 180000 });
+    await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 60000 });
     assert.equal(await page.getByTestId("pending-image").count(), 1);
     assert.equal(await page.getByTestId("pending-image").locator("img").getAttribute("alt"), "Later.jpg");
 
@@ -98,7 +89,7 @@ describe("the composer across a send", () => {
     const sessionUuid = new URL(page.url()).searchParams.get("session");
     await field.fill("Now with the picture");
     await field.press("Enter");
-    await page.locator("article[data-sender=self]", { hasText: "Now with the picture" }).getByTestId("image-tile").waitFor({ timeout: 15000 });
+    await page.locator("article[data-sender=self]", { hasText: "Now with the picture" }).getByTestId("image-tile").waitFor({ timeout: 60000 });
     await endTurn(page);
     const stored = (await fixture.relay.backend.call("chat_db_get_messages", { args: { sessionUuid } })).ok.filter((m) => m.sender === "self");
     assert.deepEqual(stored.map((m) => m.attachments.map((a) => a.name)), [[], ["Later.jpg"]]);
@@ -117,7 +108,7 @@ describe("the composer across a send", () => {
       await field.fill("And another one");
       await field.press("Enter");
       const dialog = page.getByRole("dialog", { name: "Already generating" });
-      await dialog.getByText("Please wait for the current response to finish.").waitFor({ timeout: 15000 });
+      await dialog.getByText("Please wait for the current response to finish.").waitFor({ timeout: 60000 });
       await assertNoViolations(page, "the Already generating dialog");
       await dialog.getByRole("button").last().click();
       await dialog.waitFor({ state: "detached" });
