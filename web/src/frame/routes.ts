@@ -42,6 +42,7 @@ function splitUrl(url: string): { path: string; search: string } {
 let state: RouteState = { path: "/", search: "", changing: false };
 const subscribers = new Set<() => void>();
 let navigation = 0;
+let initialised = false;
 
 function setState(next: RouteState): void {
   state = next;
@@ -49,6 +50,7 @@ function setState(next: RouteState): void {
 }
 
 export function initRoutes(): void {
+  initialised = true;
   state = { path: location.pathname, search: location.search, changing: false };
   window.addEventListener("popstate", () => {
     void changeTo(location.pathname + location.search, () => {});
@@ -62,6 +64,11 @@ export function subscribeRoutes(notify: () => void): () => void {
 
 export function routeState(): RouteState {
   return state;
+}
+
+// Set up, and not between two pages: an address change of a page's own makes sense only then.
+export function isRouterReady(): boolean {
+  return initialised && !state.changing;
 }
 
 // A change towards another path shows the loading overlay until its page has loaded; a change

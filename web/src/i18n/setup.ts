@@ -31,7 +31,16 @@ function storedLocale(): string | null {
   }
 }
 
-export async function setupLocalisation(): Promise<void> {
+let started: Promise<void> | undefined;
+
+// Once per document: the frame script starts it before the first render (the components' texts
+// need the library's instance by then), and the frame waits for the same promise.
+export function setupLocalisation(): Promise<void> {
+  started ??= initialise();
+  return started;
+}
+
+async function initialise(): Promise<void> {
   const language = pickLanguage(storedLocale());
   try {
     await i18next

@@ -8,22 +8,8 @@ import { mkdir, readdir, readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { promisify } from "node:util";
+import { endTurn } from "./end_turn.mjs";
 import { savedLogLines, useChatBackend } from "./fixture.mjs";
-
-// Waits for the running turn to end: stopped when it still runs, or a model error closed (the
-// fixture's projector is a stand-in, so a reply to an image may fail).
-async function endTurn(page) {
-  const stop = page.getByRole("button", { name: "Stop" });
-  if (await stop.isVisible()) await stop.click().catch(() => undefined);
-  const dialog = page.getByRole("dialog");
-  await page.getByRole("button", { name: "Send message" }).or(dialog).first().waitFor({ timeout: 60000 });
-  if (await dialog.isVisible()) {
-    const shown = await dialog.innerText();
-    assert.match(shown, /Model error|Generation failed/, shown);
-    await dialog.getByRole("button").last().click();
-    await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 10000 });
-  }
-}
 
 describe("image attachments", () => {
   let fixture;

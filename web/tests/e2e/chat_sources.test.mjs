@@ -166,9 +166,14 @@ describe("knowledge packs", () => {
     await tabTo(page, card.getByRole("button", { name: "Download" }));
     await page.keyboard.press("Enter");
     await card.getByRole("progressbar").waitFor({ timeout: 15000 });
-    await tabTo(page, card.getByRole("button", { name: `Cancel ${packLabel} download` }));
+    // The focus follows from Download to its Cancel, and back when the download ends.
+    const hasFocus = (locator) => locator.evaluate((el) => el === document.activeElement);
+    const cancel = card.getByRole("button", { name: `Cancel ${packLabel} download` });
+    await waitFor(() => hasFocus(cancel), "the focus on Cancel", 15000);
+    await assertNoViolations(page, "the packs dialog with a download running");
     await page.keyboard.press("Enter");
     await card.getByRole("button", { name: "Download" }).waitFor({ timeout: 30000 });
+    await waitFor(() => hasFocus(card.getByRole("button", { name: "Download" })), "the focus back on Download", 15000);
     assert.equal(await card.getByRole("alert").count(), 0);
     host.mode.stall = false;
 
@@ -186,6 +191,7 @@ describe("knowledge packs", () => {
     await card.getByRole("switch", { name: switchName }).waitFor({ timeout: 60000 });
     const toggle = card.getByRole("switch", { name: switchName });
     assert.equal(await toggle.isChecked(), true);
+    await waitFor(() => hasFocus(toggle), "the focus on the pack's switch", 15000);
     const percents = await page.evaluate(() => window.__percents);
     assert.ok(percents.length >= 2 && percents.at(-1) > percents[0], `the percent rose: ${percents.join(", ")}`);
     for (let i = 1; i < percents.length; i++) assert.ok(percents[i] >= percents[i - 1], `percents never fall: ${percents.join(", ")}`);

@@ -42,11 +42,11 @@ export function Composer({ api, generating, disabled, placeholder = "Ask Avno", 
   const blocked = useStore(api.sendBlocks, selectBlocked);
   const bindField = useCallback((el: HTMLTextAreaElement | null) => api.bindField(el), [api]);
   const blank = !text.trim() && !hasImages;
+  // The send empties the field once it goes ahead; whatever is typed meanwhile stays.
   const send = async () => {
     if (blank || disabled || blocked || view) return;
     const sent = text;
-    api.setText("");
-    if (!(await onSend(sent))) api.setText(sent);
+    if (!(await onSend(sent))) api.restoreUnsent(sent);
   };
   const sendDisabled = generating ? false : disabled || blank || blocked || view !== undefined;
   const shown = view ? view.text : text;
@@ -104,7 +104,8 @@ export function Composer({ api, generating, disabled, placeholder = "Ask Avno", 
               }
               if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing && e.keyCode !== 229) {
                 e.preventDefault();
-                if (!generating) void send();
+                // During a reply the send explains why it waits.
+                void send();
               }
             }}
             slotProps={{ htmlInput: { "aria-label": "Message", readOnly: view !== undefined } }}

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-// The caret a dictation leaves in the field. This web view lays nothing out, so only the caret
+// A send that failed gives its text back; the caret a dictation leaves in the field. This web view lays nothing out, so only the caret
 // and the document are checked here; the scrolling is checked in the dictation browser test.
 import { describe, expect, test } from "vitest";
 import { createComposerApi } from "./composer_api";
@@ -32,5 +32,20 @@ describe("the caret after a dictation", () => {
     await frame();
     expect([field.selectionStart, document.activeElement]).toEqual([caret, field]);
     expect(wrapper.children).toHaveLength(1);
+  });
+});
+
+describe("a send that did not go through", () => {
+  test.each([
+    ["the field left as the send found it", "Question", "Question", "Question"],
+    ["the emptied field gets the text back", "Question", "", "Question"],
+    ["what was typed meanwhile stays, after the text", "Question", "typed meanwhile", "Question\ntyped meanwhile"],
+  ])("%s", (_, sent, now, expected) => {
+    const api = createComposerApi();
+    api.setText(now);
+    const revision = api.draft.get().revision;
+    api.restoreUnsent(sent);
+    expect(api.draft.get().text).toBe(expected);
+    expect(api.draft.get().revision).toBe(expected === now ? revision : revision + 1);
   });
 });

@@ -36,6 +36,9 @@ export interface ComposerApi {
   composing: Store<boolean>;
   // The page replaces the text (new chat, edit, send): listeners hear it (a dictation cancels).
   setText(text: string): void;
+  // A send that did not go through gives its text back, ahead of anything typed since the send
+  // emptied the field; a send that never emptied it leaves the field as it is.
+  restoreUnsent(text: string): void;
   // The user typed; reported to `onTyped` listeners (page activity).
   typed(text: string): void;
   // A feature's result becomes the draft, with the caret at `caretUtf16` once no view is shown.
@@ -139,6 +142,11 @@ export function createComposerApi(): ComposerApi {
     setText(text) {
       write(text);
       replaced.emit(text);
+    },
+    restoreUnsent(text) {
+      const now = draft.get().text;
+      if (now === text) return;
+      write(now === "" ? text : `${text}\n${now}`);
     },
     typed(text) {
       if (view.get()) return;

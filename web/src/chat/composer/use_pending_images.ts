@@ -1,6 +1,6 @@
 // The composer's pending images: picked or dropped files made small JPEGs by the back end, or
 // the stored images of a message being edited; at most two, with preview addresses; clearing
-// drops attach work still in flight.
+// drops attach work still in flight, a send takes only the images it stored.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { log } from "../../logging/log";
 import { invoke } from "../../shell/commands";
@@ -47,13 +47,19 @@ export function usePendingImages(dialog: Dialog, onAttached: () => void) {
       return next;
     });
 
-  // Sent images keep their preview addresses for the message view.
-  const clear = useCallback((keepPreviews = false) => {
+  const clear = useCallback(() => {
     counter.current++;
-    if (keepPreviews) setPreviews({});
-    else release(current.current.map((i) => i.id));
+    release(current.current.map((i) => i.id));
     setImages([]);
     setAttaching(false);
+  }, []);
+
+  // The images a send stored leave the list, their previews now the message view's. Images
+  // picked or dropped while it ran, and attach work still under way, stay for the next message.
+  const removeSent = useCallback((ids: string[]) => {
+    const sent = new Set(ids);
+    setPreviews((p) => Object.fromEntries(Object.entries(p).filter(([id]) => !sent.has(id))));
+    setImages((list) => list.filter((i) => !sent.has(i.id)));
   }, []);
 
   const remove = useCallback((id: string) => {
@@ -143,5 +149,5 @@ export function usePendingImages(dialog: Dialog, onAttached: () => void) {
 
   useEffect(() => () => release(current.current.map((i) => i.id)), []);
 
-  return { images, previews, attaching, clear, remove, attachImagePaths, openPhotoPicker, loadForEdit };
+  return { images, previews, attaching, clear, removeSent, remove, attachImagePaths, openPhotoPicker, loadForEdit };
 }

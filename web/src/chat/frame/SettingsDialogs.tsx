@@ -3,7 +3,7 @@
 import { useCallback } from "react";
 import { useBaseContext } from "../../frame/base_context";
 import { checkForUpdatesManually } from "../../updates/update_flow";
-import { fallbackModels } from "../model/catalogue";
+import { modelChoices } from "../model/catalogue";
 import type { ModelManager } from "../model/model_manager";
 import { advancedUnlockedKey, saveModelSettings, saveSystemPrompt } from "../model/model_settings";
 import { ModelSettingsDialog } from "../model/ModelSettingsDialog";
@@ -55,10 +55,7 @@ export function SettingsDialogs({ host, modelSettings, manager, loadedModelName,
         <ModelSettingsDialog
           open={parts.has("modelSettings")}
           stored={modelSettings.stored}
-          options={[
-            { id: "default", name: `${manager.getDefaultModel().name} (Default)` },
-            ...(manager.getResolvedModelPresets() ?? fallbackModels.filter((m) => m.id !== manager.getDefaultModel().id)),
-          ]}
+          options={modelChoices(manager.getDefaultModel(), manager.getResolvedModelPresets())}
           loadedModelName={loadedModelName}
           busy={gateBusy}
           onClose={close("modelSettings")}

@@ -1,6 +1,7 @@
 import { describe, expect, test, vi } from "vitest";
 import { composerDestination, createComposerApi } from "../composer/composer_api";
-import { createFeatureRegistry, type ChatFeature, type FeatureEntry, type TurnStart } from "./feature_registry";
+import type { TurnStart } from "../turn/turn_types";
+import { createFeatureRegistry, type ChatFeature, type FeatureEntry } from "./feature_registry";
 import { createPageActivity } from "./page_activity";
 import type { PageServices } from "./page_services";
 import { createSettingsFlow } from "./settings_flow";

@@ -3,7 +3,7 @@
 // and hooks into the chat turn. The frame places what is registered and knows no feature.
 import type { ComponentType } from "react";
 import type { ShownMessage } from "../messages/message_tree";
-import type { MessageView } from "../store";
+import type { FinishedReply, TurnSources, TurnStart } from "../turn/turn_types";
 import type { PageServices } from "./page_services";
 
 // An entry of the settings menu or of the drawer's footer; absent while `shown` says no.
@@ -28,33 +28,6 @@ export interface ReplyDecorationProps {
   // A saved assistant message of the shown chat.
   message: ShownMessage;
   sessionUuid: string;
-}
-
-// A turn about to run.
-export interface TurnStart {
-  sessionUuid: string;
-  parent: MessageView;
-  promptText: string;
-  // A retry of an existing reply rather than a new message.
-  retry: boolean;
-  // Image turns are not prepared by the back end.
-  withImages: boolean;
-  isCurrent(): boolean;
-}
-
-// The sources a turn searches, from the feature that owns them: whether they are known yet
-// (no turn starts before), and which packs and notes collections are switched on and usable.
-export interface TurnSources {
-  isReady(): boolean;
-  enabled(): { packIds: string[]; noteCollectionIds: string[] };
-}
-
-// A reply saved by the back end (`chat_db_finish_reply`) or by the page.
-export interface FinishedReply {
-  sessionUuid: string;
-  message: MessageView;
-  // The back end's tool turn of a prepared reply, else undefined.
-  toolTurn: unknown;
 }
 
 // Whether saved replies may be retried; every feature's gate must allow it. `subscribe` tells

@@ -5,7 +5,7 @@ import type { MiniDialogAttributes } from "../../dialogs/mini_dialog_state";
 import type { ComposerApi } from "../composer/composer_api";
 import type { ModelManager } from "../model/model_manager";
 import type { MessageView, SessionView } from "../store";
-import type { TurnState } from "../turn/turn_controller";
+import type { TurnState } from "../turn/turn_types";
 import type { ChatNotificationAttributes } from "./ChatNotification";
 import type { PageActivity } from "./page_activity";
 import type { SettingsFlow } from "./settings_flow";
@@ -14,6 +14,8 @@ import type { Store } from "./store";
 export interface PageState {
   // The open chat, none in new-chat mode or with an empty store.
   sessionUuid: string | undefined;
+  // A chat this page made that a chat list fetched before it may still lack.
+  pendingSession: string | undefined;
   newChatMode: boolean;
   sessions: SessionView[];
   // Whether the chat list has loaded; "failed" while it never could (the list is then unknown,
@@ -22,6 +24,8 @@ export interface PageState {
   // The sent message the composer is editing.
   editingMessage: MessageView | undefined;
   chatKey: string | undefined;
+  // The chat list corrected the address since the key was set: it does so once per key.
+  addressCorrected: boolean;
   persistenceReady: boolean;
   // The model gate's status ("ready" once a model is loaded).
   gateStatus: string;
@@ -32,11 +36,13 @@ export interface PageState {
 
 export const initialPageState: PageState = {
   sessionUuid: undefined,
+  pendingSession: undefined,
   newChatMode: false,
   sessions: [],
   sessionsState: "loading",
   editingMessage: undefined,
   chatKey: undefined,
+  addressCorrected: false,
   persistenceReady: false,
   gateStatus: "checking",
   modelDownloading: false,

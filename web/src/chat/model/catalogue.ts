@@ -27,6 +27,13 @@ export const fallbackModels: readonly ModelEntry[] = [
 
 export const fallbackDefaultModel: ModelEntry = fallbackModels[1]!;
 
+// The model settings' choices: the device default first, then the policy's presets, or without a
+// policy the whole fallback list, the default's own entry included.
+export function modelChoices(defaultModel: ModelEntry, presets: { id: string; name: string }[] | undefined): { id: string; name: string }[] {
+  const rest = presets ?? fallbackModels.map(({ id, name }) => ({ id, name }));
+  return [{ id: "default", name: `${defaultModel.name} (Default)` }, ...rest];
+}
+
 export function hasProjector(model: ModelEntry): boolean {
   return typeof model.mmprojUrl === "string";
 }

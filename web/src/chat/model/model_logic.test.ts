@@ -1,5 +1,6 @@
 import { describe, expect, test, vi } from "vitest";
 import { MemoryStorage } from "../../testing/memory_storage";
+import { fallbackDefaultModel, modelChoices } from "./catalogue";
 import { computeContextBudget } from "./context_budget";
 import { ExclusiveQueue } from "./exclusive_queue";
 import { formatBytes } from "./format_bytes";
@@ -191,5 +192,17 @@ describe("model settings and system prompt", () => {
     expect(JSON.parse(local.getItem("avno.modelSettings")!)).toEqual({ modelId: "lfm-350m", contextLength: "8192" });
     expect(await loadModelSettings(stores)).toEqual({ modelId: "lfm-350m", contextLength: "8192" });
     expect(migrations).toEqual([["http://h/m.gguf", null], [null, null]]);
+  });
+});
+
+describe("the model settings' choices", () => {
+  test("without a policy: the default, then all five fallback models in order", () => {
+    expect(modelChoices(fallbackDefaultModel, undefined).map((o) => o.id)).toEqual(["default", "qwen-4b-q4km", "lfm-vl-1.6b", "qwen-0.8b", "qwen-2b-q8", "gemma-4-e2b-q4km"]);
+    expect(modelChoices(fallbackDefaultModel, undefined)[0]!.name).toBe("LFM 2.5 VL 1.6B (Q4_0) (Default)");
+  });
+
+  test("with a policy: the default, then its presets", () => {
+    const presets = [{ id: "small", name: "Small" }];
+    expect(modelChoices({ ...fallbackDefaultModel, name: "Device" }, presets)).toEqual([{ id: "default", name: "Device (Default)" }, ...presets]);
   });
 });

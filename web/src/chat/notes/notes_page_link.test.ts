@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { idleTurnState as quiet, type TurnState } from "../turn/turn_controller";
+import { idleTurnState as quiet } from "../turn/turn_controller";
+import type { TurnState } from "../turn/turn_types";
 import { turnBusy } from "./notes_page_link";
 
 describe("the chat counts as busy for notes indexing", () => {

@@ -2,7 +2,7 @@
 // gate, the turn's busy state, the activity hub, the settings flow (which includes the notes
 // dialog) and the message dialog.
 import type { PageServices } from "../frame/page_services";
-import type { TurnState } from "../turn/turn_controller";
+import type { TurnState } from "../turn/turn_types";
 import { notesDialog } from "./notes_dialog_state";
 import { bindNotesPage, indexingPause, notesController } from "./notes_feature";
 

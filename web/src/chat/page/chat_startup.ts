@@ -1,4 +1,5 @@
-// The chat page's start-up: the chat key, then the store opened with it, then the sessions.
+// The chat page's start-up: the chat key, then the store opened with it, then the sessions and
+// the open chat among them.
 // Runs again (cheaply) whenever the window gains focus or the page becomes visible.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { MiniDialogAttributes } from "../../dialogs/mini_dialog_state";
@@ -7,6 +8,8 @@ import { log } from "../../logging/log";
 import type { PageState } from "../frame/page_services";
 import { useStore, type Store } from "../frame/store";
 import { chatStore, type SessionView } from "../store";
+import { navigateToSession, sessionFromAddress } from "./session_address";
+import { chooseSession } from "./session_choice";
 
 export interface ChatStartup {
   loading: boolean;
@@ -47,7 +50,9 @@ export function useChatStartup(state: Store<PageState>): ChatStartup {
 
   const initKey = useCallback(async () => {
     try {
-      state.patch({ chatKey: await initialiseKey() });
+      const chatKey = await initialiseKey();
+      // A new key may correct the address once more.
+      if (chatKey !== state.get().chatKey) state.patch({ chatKey, addressCorrected: false });
     } catch (e) {
       log.error("Failed to initialize local chat key", e);
       showMiniDialog({ title: "Encryption error", message: "We could not initialize encryption. Please refresh the page.", continue: {}, cancel: false });
@@ -66,7 +71,10 @@ export function useChatStartup(state: Store<PageState>): ChatStartup {
         .then(
           (list) => {
             const sorted = newestFirst(list);
-            state.patch({ sessions: sorted, sessionsState: "loaded" });
+            // The open chat is chosen in the same step, before anything renders the new list.
+            const choice = chooseSession(state.get(), sorted, sessionFromAddress());
+            state.patch({ sessions: sorted, sessionsState: "loaded", ...choice.patch });
+            if (choice.correctTo) navigateToSession(choice.correctTo.sessionUuid, true);
             return sorted;
           },
           (e: unknown) => {

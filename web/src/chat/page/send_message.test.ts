@@ -1,6 +1,7 @@
 // The send's first part (creating the chat, storing images and the message) is visible in the
 // turn's state, so the page counts it as busy and reports it as activity.
 import { describe, expect, test, vi } from "vitest";
+import { createComposerApi } from "../composer/composer_api";
 import { createStore } from "../frame/store";
 import { initialPageState, type PageServices } from "../frame/page_services";
 import type { ModelManager } from "../model/model_manager";
@@ -29,6 +30,7 @@ describe("a send", () => {
     const failures: unknown[] = [];
     const page = {
       state: createStore({ ...initialPageState, gateStatus: "ready" }),
+      composer: createComposerApi(),
       activity: { reportActivity: () => undefined },
       onGenericError: (e: unknown) => failures.push(e),
     } as unknown as PageServices;
@@ -37,7 +39,7 @@ describe("a send", () => {
       turn,
       gateStatus: "ready",
       downloading: false,
-      pending: { images: [], attaching: false, previews: {}, clear: () => undefined },
+      pending: { images: [], attaching: false, previews: {}, removeSent: () => undefined },
       adoptPreviews: () => undefined,
       path: [],
       messages: [],

@@ -42,7 +42,7 @@ export interface SendInputs {
   turn: TurnController;
   gateStatus: string;
   downloading: boolean;
-  pending: { images: PendingImage[]; attaching: boolean; previews: Record<string, string>; clear(keepPreviews?: boolean): void };
+  pending: { images: PendingImage[]; attaching: boolean; previews: Record<string, string>; removeSent(ids: string[]): void };
   adoptPreviews(previews: Record<string, string>): void;
   // The shown path of the chat.
   path: MessageView[];
@@ -74,6 +74,8 @@ export async function sendMessage(input: string, i: SendInputs): Promise<boolean
     return false;
   }
   i.turn.setPreparingMessage(true);
+  // The field is free for the next message at once; a send that fails gives its text back.
+  i.page.composer.setText("");
   try {
     return await storeAndRun(input, i);
   } finally {
@@ -139,8 +141,9 @@ async function storeAndRun(input: string, i: SendInputs): Promise<boolean> {
   const history = editing ? pathUpTo(i.path, parentId) : i.path;
   try {
     const message = await chatStore.insertMessage(session, "self", text, parentId, references);
-    i.adoptPreviews(i.pending.previews);
-    i.pending.clear(true);
+    const sentIds = images.map((image) => image.id);
+    i.adoptPreviews(Object.fromEntries(sentIds.flatMap((id) => (i.pending.previews[id] ? [[id, i.pending.previews[id]]] : []))));
+    i.pending.removeSent(sentIds);
     i.selectBranch(parentId ?? rootSelectionKey, message.messageUuid);
     i.setMessages((list) => (list.some((m) => m.sessionUuid !== session) ? [message] : [...list, message]));
     state.patch({ editingMessage: undefined });

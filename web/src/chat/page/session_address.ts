@@ -1,11 +1,28 @@
-// The open chat's address: "/chat" with an optional "session" member.
+// The open chat's address: "/chat" with an optional "session" member (the first value counts
+// when it is repeated). Changing it changes the address only, never reloads.
+import { isRouterReady, navigate } from "../../frame/routes";
+
 export function sessionFromAddress(search: string = location.search): string | undefined {
   return new URLSearchParams(search).get("session") ?? undefined;
 }
 
-export function navigateToSession(id: string | undefined, replace: boolean): void {
-  const url = id ? `/chat?session=${encodeURIComponent(id)}` : "/chat";
-  if (`${location.pathname}${location.search}` === url) return;
-  if (replace) history.replaceState(history.state, "", url);
-  else history.pushState(history.state, "", url);
+export const sessionAddress = (id: string | undefined) => (id ? `/chat?session=${encodeURIComponent(id)}` : "/chat");
+
+// A second request for the same chat this soon after the last one is a repeated click.
+export const repeatedRequestMs = 1000;
+
+export type NavigateToSession = (id: string | undefined, replace: boolean) => void;
+
+export function createSessionNavigator(now: () => number = () => performance.now()): NavigateToSession {
+  let last: { id: string | undefined; at: number } | undefined;
+  return (id, replace) => {
+    const url = sessionAddress(id);
+    if (!isRouterReady() || `${location.pathname}${location.search}` === url) return;
+    const at = now();
+    if (last && last.id === id && at - last.at < repeatedRequestMs) return;
+    last = { id, at };
+    void navigate(url, { replace });
+  };
 }
+
+export const navigateToSession: NavigateToSession = createSessionNavigator();

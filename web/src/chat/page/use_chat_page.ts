@@ -85,7 +85,7 @@ export function useChatPage() {
   const closeDrawer = () => small && setDrawerOpen(false);
   const selection = useSessionSelection({ page, turn: turnController, refreshSessions: startup.refreshSessions, setMessages: chat.setMessages, onLeave: () => pending.clear(), closeDrawer });
 
-  const attachmentsBlocked = turn.isGenerating || pending.attaching || gate.downloading || gate.status === "preloading";
+  const attachmentsBlocked = turn.isPreparingMessage || turn.isGenerating || pending.attaching || gate.downloading || gate.status === "preloading";
   const drop = useImageDrop({
     offered: showImageAttachment,
     allowed: showImageAttachment && !turn.isGenerating && !gate.downloading && !gateShown && !pending.attaching,

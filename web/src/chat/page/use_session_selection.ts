@@ -1,9 +1,8 @@
-// Which chat is open: chosen from the address, the previous choice or the newest; changed by the
-// drawer, the address, a new chat or a deletion; plus renaming and deleting chats.
+// Which chat is open once the list chose one (`chooseSession`): changed by the drawer, the
+// address, a new chat or a deletion; plus renaming and deleting chats.
 import { useEffect, useRef } from "react";
 import { deleteLabel } from "../frame/frame_actions";
 import type { PageServices } from "../frame/page_services";
-import { useStore } from "../frame/store";
 import { chatStore, normalizeTitle, type MessageView, type SessionView } from "../store";
 import type { TurnController } from "../turn/turn_controller";
 import { navigateToSession, sessionFromAddress } from "./session_address";
@@ -21,52 +20,32 @@ interface Options {
 
 export function useSessionSelection({ page, turn, refreshSessions, setMessages, onLeave, closeDrawer }: Options) {
   const { state, composer } = page;
-  const { persistenceReady, sessions, sessionsState, sessionUuid, newChatMode } = useStore(state);
-  // A chat made by this page moments ago may be missing from a list fetched before it.
-  const createdSession = useRef<string | undefined>(undefined);
-
-  useEffect(() => {
-    if (!persistenceReady || sessionsState !== "loaded") return;
-    if (sessions.length === 0) {
-      if (sessionUuid !== undefined) state.patch({ sessionUuid: undefined });
-      navigateToSession(undefined, true);
-      return;
-    }
-    if (newChatMode) return;
-    if (sessionUuid && sessions.some((s) => s.sessionUuid === sessionUuid)) {
-      if (createdSession.current === sessionUuid) createdSession.current = undefined;
-      return;
-    }
-    if (sessionUuid && createdSession.current === sessionUuid) return;
-    const newest = sessions[0]!.sessionUuid;
-    state.patch({ sessionUuid: newest });
-    navigateToSession(newest, true);
-  }, [persistenceReady, sessions, sessionsState, sessionUuid, newChatMode, state]);
-
-  // The address moved (back, forward) to another listed chat: open it.
-  useEffect(() => {
-    const moved = () => {
-      const id = sessionFromAddress();
-      if (newChatMode || !id || id === sessionUuid || !sessions.some((s) => s.sessionUuid === id)) return;
-      turn.abandonTurn();
-      state.patch({ sessionUuid: id });
-    };
-    window.addEventListener("popstate", moved);
-    return () => window.removeEventListener("popstate", moved);
-  }, [newChatMode, sessionUuid, sessions, turn, state]);
-
   const leave = () => {
     turn.abandonTurn();
     state.patch({ editingMessage: undefined });
     onLeave();
     closeDrawer();
   };
+  const leaveRef = useRef(leave);
+  leaveRef.current = leave;
+
+  // The address moved (back, forward) to another listed chat: open it.
+  useEffect(() => {
+    const moved = () => {
+      const id = sessionFromAddress();
+      const { newChatMode, sessionUuid, sessions } = state.get();
+      if (newChatMode || !id || id === sessionUuid || !sessions.some((s) => s.sessionUuid === id)) return;
+      leaveRef.current();
+      state.patch({ sessionUuid: id });
+    };
+    window.addEventListener("popstate", moved);
+    return () => window.removeEventListener("popstate", moved);
+  }, [state]);
 
   return {
     // The first message of a new chat made it.
     adoptCreated(id: string) {
-      createdSession.current = id;
-      state.patch({ newChatMode: false, sessionUuid: id });
+      state.patch({ newChatMode: false, sessionUuid: id, pendingSession: id });
       navigateToSession(id, true);
     },
     selectSession(id: string) {

@@ -1,6 +1,7 @@
 // "Avno Packs": the catalogue with one card per pack, its download, update, cancel and switch.
 // The back button and dismissing both lead back to where the dialog was opened from.
 import { Box, Button, Dialog, DialogContent, DialogTitle, IconButton, LinearProgress, Stack, Switch, Typography, useMediaQuery, useTheme } from "@mui/material";
+import { useEffect, useRef, type FocusEvent } from "react";
 import { CollapseIcon } from "../../look/chat_icons";
 import { criticalTextStyle } from "../../look/scheme_text";
 import { formatPackSize } from "./pack_texts";
@@ -16,6 +17,27 @@ interface Props {
   onOpenDetails(pack: Pack): void;
 }
 
+// The button that started a download goes away with it: focus that was lost with it goes to the
+// control in its place (Cancel, then the switch or the button again, once enabled), until the
+// user moves the focus out of the card.
+function useFocusFollowsDownload(downloading: boolean, status: Pack["status"], loading: boolean) {
+  const card = useRef<HTMLElement>(null);
+  const following = useRef(false);
+  useEffect(() => {
+    const lost = document.activeElement === null || document.activeElement === document.body;
+    if (!following.current || !lost) return;
+    const find = (selector: string) => card.current?.querySelector<HTMLElement>(selector);
+    (downloading ? find("[data-download-cancel]") : (find("[data-download-next] input") ?? find("[data-download-next]")))?.focus();
+  }, [downloading, status, loading]);
+  return {
+    card,
+    start: () => (following.current = true),
+    onBlur: (e: FocusEvent<HTMLElement>) => {
+      if (e.relatedTarget && !e.currentTarget.contains(e.relatedTarget)) following.current = false;
+    },
+  };
+}
+
 function PackCard({ pack, onOpenDetails }: { pack: Pack; onOpenDetails(pack: Pack): void }) {
   const { packs } = useSources();
   const catalogue = sourcesController.packs;
@@ -25,8 +47,20 @@ function PackCard({ pack, onOpenDetails }: { pack: Pack; onOpenDetails(pack: Pac
   const installed = isInstalled(pack);
   const switchLabel = `Use ${pack.label} for new messages`;
   const titleId = `pack-${pack.stableId}-title`;
+  const focus = useFocusFollowsDownload(downloading, pack.status, packs.loading);
+  const download = () => {
+    focus.start();
+    void catalogue.download(pack.stableId);
+  };
   return (
-    <Box component="li" aria-labelledby={titleId} data-pack={pack.stableId} sx={{ listStyle: "none", border: 1, borderColor: "divider", borderRadius: 2, p: 2 }}>
+    <Box
+      component="li"
+      ref={focus.card}
+      onBlur={focus.onBlur}
+      aria-labelledby={titleId}
+      data-pack={pack.stableId}
+      sx={{ listStyle: "none", border: 1, borderColor: "divider", borderRadius: 2, p: 2 }}
+    >
       <Box sx={{ display: "flex", alignItems: "center", gap: 1 }}>
         <Box sx={{ flex: 1, minWidth: 0 }}>
           <Typography id={titleId} variant="subtitle1" component="h3">{pack.label}</Typography>
@@ -45,6 +79,7 @@ function PackCard({ pack, onOpenDetails }: { pack: Pack; onOpenDetails(pack: Pac
         </Box>
         {installed && !downloading && (
           <Switch
+            data-download-next
             checked={sourcesController.isPackEnabled(pack.stableId)}
             disabled={packs.loading}
             onChange={(e) => sourcesController.setPackEnabled(pack.stableId, e.target.checked)}
@@ -52,7 +87,7 @@ function PackCard({ pack, onOpenDetails }: { pack: Pack; onOpenDetails(pack: Pac
           />
         )}
         {pack.status === "download" && !downloading && (
-          <Button variant="contained" disabled={packs.loading} onClick={() => void catalogue.download(pack.stableId)}>
+          <Button variant="contained" data-download-next disabled={packs.loading} onClick={download}>
             Download
           </Button>
         )}
@@ -65,13 +100,13 @@ function PackCard({ pack, onOpenDetails }: { pack: Pack; onOpenDetails(pack: Pac
             aria-label={`${pack.label} download`}
             sx={{ flex: 1, height: 6, borderRadius: 3 }}
           />
-          <Button size="small" variant="text" color="inherit" onClick={() => void catalogue.cancel(pack.stableId)} aria-label={`Cancel ${pack.label} download`}>
+          <Button size="small" variant="text" color="inherit" data-download-cancel onClick={() => void catalogue.cancel(pack.stableId)} aria-label={`Cancel ${pack.label} download`}>
             Cancel
           </Button>
         </Box>
       )}
       {installed && pack.status === "updateAvailable" && !downloading && (
-        <Button sx={{ mt: 1 }} variant="outlined" disabled={packs.loading} onClick={() => void catalogue.download(pack.stableId)}>
+        <Button sx={{ mt: 1 }} variant="outlined" data-download-next disabled={packs.loading} onClick={download}>
           Update
         </Button>
       )}

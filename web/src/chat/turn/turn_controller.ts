@@ -10,13 +10,13 @@ import { resolveSystemPrompt } from "../model/model_settings";
 import { streamingMessageId, type ShownMessage } from "../messages/message_tree";
 import { chatStore, type MessageView } from "../store";
 import { createStore } from "../frame/store";
-import type { FinishedReply, TurnSources, TurnStart } from "../frame/feature_registry";
 import { fitHistory, mediaMarker } from "./history_fit";
 import { contextByteAllowance, estimateMessages, quitTurn, resolveFollowup, retrieveGrounding, withPassages, type RetrievalAnswer, type TurnSourceIds } from "./grounding";
 import { pathTo, retrievalQuestion } from "./turn_inputs";
 import { prepareConversation, type PreparedConversation } from "./prepared_conversation";
 import { SessionTitles } from "./session_titles";
 import { StreamBuffer } from "./stream_buffer";
+import type { FinishedReply, TurnSources, TurnStart, TurnState } from "./turn_types";
 
 export const outroMs = 520;
 export const rememberingStatus = "Remembering earlier messages";
@@ -45,25 +45,6 @@ export interface TurnDeps {
   afterReply?(reply: FinishedReply): void;
   // Every change of the sending, generating or title state.
   onActivity?(): void;
-}
-
-export interface StreamingState {
-  parentMessageUuid: string;
-  sessionUuid: string;
-  text: string;
-  startedAt: number;
-}
-
-export interface TurnState {
-  streaming: StreamingState | undefined;
-  // From Send until the user's message is stored and its turn started.
-  isPreparingMessage: boolean;
-  isGenerating: boolean;
-  isStreamingOutro: boolean;
-  // A chat title is being generated.
-  isTitling: boolean;
-  preparationStatus: string | undefined;
-  announcement: string;
 }
 
 export interface RunArgs {

@@ -1,0 +1,105 @@
+// The open chat's address against the real back end: every chat, not only the newest, opens by
+// its address, by a reload and by the back and forward buttons; an unknown one opens the newest
+// and corrects the address once, in place. The page's console at start carries no warning of
+// the localisation library.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { assertNoViolations } from "./axe.mjs";
+import { useChatBackend } from "./fixture.mjs";
+
+const call = async (fixture, cmd, args = {}) => {
+  const line = await fixture.relay.backend.call(cmd, { args });
+  assert.ok("ok" in line, `${cmd}: ${JSON.stringify(line)}`);
+  return line.ok;
+};
+
+const addressSession = (page) => new URL(page.url()).searchParams.get("session");
+
+// The page shows `chat`: its message, its entry marked as the current one, and its address.
+async function assertShows(page, chat, what) {
+  const nav = page.getByRole("navigation", { name: "Chats" });
+  await nav.locator(`li[data-session-id="${chat.id}"] [aria-current=page]`).waitFor({ timeout: 60000 }).catch((e) => {
+    throw new Error(`${what}: ${chat.text} is not the current chat (the address names ${addressSession(page)})`, { cause: e });
+  });
+  await page.locator("main[data-messages=loaded]").waitFor({ timeout: 60000 });
+  await page.locator("article[data-sender=self]", { hasText: chat.text }).waitFor({ timeout: 60000 });
+  assert.equal(await page.locator("article[data-sender=self]").count(), 1, what);
+  assert.equal(addressSession(page), chat.id, what);
+}
+
+describe("the address of the open chat", () => {
+  let fixture;
+  let browser;
+  useChatBackend({}, (f, b) => {
+    fixture = f;
+    browser = b;
+  });
+
+  test("opens every chat by its address, reload, back and forward; an unknown one opens the newest once", async () => {
+    const page = await browser.context.newPage();
+    const consoleLines = [];
+    page.on("console", (message) => consoleLines.push(`${message.type()}: ${message.text()}`));
+    // The length of the history when the document starts: a correction in place keeps it.
+    await page.addInitScript(() => {
+      window.__historyAtStart = history.length;
+    });
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-persistence=ready]").waitFor({ timeout: 60000 });
+    assert.deepEqual(consoleLines.filter((l) => /i18n/i.test(l)), [], "the localisation is ready before anything renders");
+
+    // Three chats, oldest first; each holds one message of its own.
+    const chats = [];
+    for (const text of ["Oldest chat", "Middle chat", "Newest chat"]) {
+      const id = (await call(fixture, "chat_db_create_session", { title: text })).sessionUuid;
+      await call(fixture, "chat_db_insert_message", { input: { sessionUuid: id, sender: "self", text, sources: [], attachments: [] } });
+      chats.push({ id, text });
+    }
+    const [oldest, middle, newest] = chats;
+
+    for (const chat of chats) {
+      await page.goto(`${fixture.relay.url}/chat?session=${chat.id}`);
+      await assertShows(page, chat, `opened by the address of ${chat.text}`);
+    }
+    await page.goto(`${fixture.relay.url}/chat?session=${oldest.id}`);
+    await assertShows(page, oldest, "the oldest chat by its address");
+    await assertNoViolations(page, "an older chat opened by its address");
+    await page.reload();
+    await assertShows(page, oldest, "the oldest chat after a reload");
+    // The first of repeated values counts.
+    await page.goto(`${fixture.relay.url}/chat?session=${middle.id}&session=${newest.id}`);
+    await page.locator(`li[data-session-id="${middle.id}"] [aria-current=page]`).waitFor({ timeout: 60000 });
+    await page.locator("article[data-sender=self]", { hasText: middle.text }).waitFor({ timeout: 60000 });
+
+    // Chosen in the drawer, each gets its own history entry; back and forward open them again.
+    await page.goto(`${fixture.relay.url}/chat?session=${oldest.id}`);
+    await assertShows(page, oldest, "the start of the walk");
+    const nav = page.getByRole("navigation", { name: "Chats" });
+    await nav.locator(`li[data-session-id="${middle.id}"]`).getByRole("button", { name: middle.text }).click();
+    await assertShows(page, middle, "the middle chat chosen in the drawer");
+    await nav.locator(`li[data-session-id="${newest.id}"]`).getByRole("button", { name: newest.text }).click();
+    await assertShows(page, newest, "the newest chat chosen in the drawer");
+    await page.goBack();
+    await assertShows(page, middle, "back once");
+    await page.goBack();
+    await assertShows(page, oldest, "back twice");
+    await page.goForward();
+    await assertShows(page, middle, "forward");
+    await page.reload();
+    await assertShows(page, middle, "a reload after going forward");
+
+    // An unknown chat: the newest opens and the address names it, corrected in place.
+    const unknown = "00000000-0000-4000-8000-000000000000";
+    await page.goto(`${fixture.relay.url}/chat?session=${unknown}`);
+    await assertShows(page, newest, "an unknown chat's address");
+    assert.equal(await page.evaluate(() => history.length - window.__historyAtStart), 0, "the address was replaced, not pushed");
+    // Corrected once: a later refresh (the window gaining focus) leaves the address as it is.
+    // The refresh has been applied once it shows a title changed meanwhile.
+    await page.evaluate((id) => history.replaceState(null, "", `/chat?session=${id}`), unknown);
+    await call(fixture, "chat_db_update_session_title", { sessionUuid: newest.id, title: "Renamed newest" });
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await nav.locator(`li[data-session-id="${newest.id}"]`).getByText("Renamed newest").waitFor({ timeout: 60000 });
+    await page.locator(`li[data-session-id="${newest.id}"] [aria-current=page]`).waitFor({ timeout: 60000 });
+    assert.equal(addressSession(page), unknown);
+    await page.close();
+  });
+});

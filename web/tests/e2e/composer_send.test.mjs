@@ -1,0 +1,123 @@
+// What the composer keeps across a send, in shell mode against the real back end: the text of a
+// send that failed and what was typed meanwhile, a picture dropped while a message was being
+// stored, and the draft of an Enter pressed during a reply, which says "Already generating".
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { join } from "node:path";
+import { describe, test } from "node:test";
+import { promisify } from "node:util";
+import { assertNoViolations } from "./axe.mjs";
+import { endTurn } from "./end_turn.mjs";
+import { useChatBackend, waitFor } from "./fixture.mjs";
+
+// A saved reply: neither the one streaming nor the placeholder of an interrupted one.
+const savedReply = 'article[data-sender=assistant]:not([data-message-id="__streaming__"]):not([data-message-id^="interrupted-placeholder-"])';
+
+describe("the composer across a send", () => {
+  let fixture;
+  let browser;
+  useChatBackend({ shellMode: true }, (f, b) => {
+    fixture = f;
+    browser = b;
+  });
+
+  async function openChat() {
+    const page = await browser.context.newPage();
+    await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "1200" })));
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-gate=ready]").waitFor({ timeout: 60000 });
+    await page.getByRole("button", { name: "New Chat", exact: true }).click();
+    return page;
+  }
+
+  // Answers to `cmd` wait from now on; resolves once the page's call has reached the relay.
+  function holdCall(cmd) {
+    const seen = fixture.relay.calls.filter((c) => c.cmd === cmd).length;
+    const release = fixture.relay.holdAnswers(cmd);
+    return { release, reached: () => waitFor(() => fixture.relay.calls.filter((c) => c.cmd === cmd).length > seen, `the call ${cmd}`) };
+  }
+
+  test("a failed send gives its text back and keeps what was typed meanwhile", async () => {
+    const page = await openChat();
+    const field = page.getByRole("textbox", { name: "Message" });
+    fixture.relay.failAnswers("chat_db_insert_message", { name: "io", message: "The disk is full" });
+    const held = holdCall("chat_db_insert_message");
+    try {
+      await field.fill("The first question");
+      await field.press("Enter");
+      await held.reached();
+      // The sent text left the field; the user goes on writing.
+      assert.equal(await field.inputValue(), "");
+      await field.pressSequentially("typed meanwhile");
+    } finally {
+      held.release();
+      fixture.relay.failAnswers("chat_db_insert_message", null);
+    }
+    const dialog = page.getByRole("dialog");
+    await dialog.waitFor({ timeout: 60000 });
+    await dialog.getByRole("button").last().click();
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await field.inputValue(), "The first question\ntyped meanwhile");
+    await page.close();
+  });
+
+  test("a picture dropped while a message is stored stays for the next message", async () => {
+    const png = join(fixture.home, "Later.png");
+    await promisify(execFile)("convert", ["-size", "40x30", "xc:#20a060", `png:${png}`]);
+    const page = await openChat();
+    const field = page.getByRole("textbox", { name: "Message" });
+    const held = holdCall("chat_db_insert_message");
+    try {
+      await field.fill("A question without a picture");
+      await field.press("Enter");
+      await held.reached();
+      // "Add photos" waits for the message; a drop is taken meanwhile.
+      assert.equal(await page.getByRole("button", { name: "Add photos" }).isDisabled(), true);
+      fixture.relay.fileDrag("drop", [png]);
+      await page.getByTestId("pending-image").locator("img").waitFor({ timeout: 60000 });
+    } finally {
+      held.release();
+    }
+    await page.locator("article[data-sender=self]", { hasText: "A question without a picture" }).waitFor({ timeout: 60000 });
+    // The reply is let finish: a send right after Stop waits for the stopped reply to be saved.
+    await page.locator(savedReply).first().waitFor({ timeout: 180000 });
+    await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 60000 });
+    assert.equal(await page.getByTestId("pending-image").count(), 1);
+    assert.equal(await page.getByTestId("pending-image").locator("img").getAttribute("alt"), "Later.jpg");
+
+    // The next message carries it.
+    const sessionUuid = new URL(page.url()).searchParams.get("session");
+    await field.fill("Now with the picture");
+    await field.press("Enter");
+    await page.locator("article[data-sender=self]", { hasText: "Now with the picture" }).getByTestId("image-tile").waitFor({ timeout: 60000 });
+    await endTurn(page);
+    const stored = (await fixture.relay.backend.call("chat_db_get_messages", { args: { sessionUuid } })).ok.filter((m) => m.sender === "self");
+    assert.deepEqual(stored.map((m) => m.attachments.map((a) => a.name)), [[], ["Later.jpg"]]);
+    await page.close();
+  });
+
+  test("Enter during a reply says Already generating and keeps the draft", async () => {
+    const page = await openChat();
+    const field = page.getByRole("textbox", { name: "Message" });
+    // The reply stays generating until the test lets its generation answer.
+    const held = holdCall("llm_generate_chat_stream");
+    try {
+      await field.fill("Tell me a story");
+      await field.press("Enter");
+      await page.getByRole("button", { name: "Stop" }).waitFor({ timeout: 30000 });
+      await field.fill("And another one");
+      await field.press("Enter");
+      const dialog = page.getByRole("dialog", { name: "Already generating" });
+      await dialog.getByText("Please wait for the current response to finish.").waitFor({ timeout: 60000 });
+      await assertNoViolations(page, "the Already generating dialog");
+      await dialog.getByRole("button").last().click();
+      await dialog.waitFor({ state: "detached" });
+      assert.equal(await field.inputValue(), "And another one");
+      assert.equal(await page.locator("article[data-sender=self]").count(), 1);
+    } finally {
+      held.release();
+    }
+    await endTurn(page);
+    await page.close();
+  });
+});

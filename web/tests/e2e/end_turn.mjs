@@ -1,0 +1,17 @@
+// Ends the running turn of a page in shell mode, for tests that go on after a reply.
+import assert from "node:assert/strict";
+
+// Waits for the running turn to end: stopped when it still runs, or a model error closed (the
+// fixture's projector is a stand-in, so a reply to an image may fail).
+export async function endTurn(page) {
+  const stop = page.getByRole("button", { name: "Stop" });
+  if (await stop.isVisible()) await stop.click().catch(() => undefined);
+  const dialog = page.getByRole("dialog");
+  await page.getByRole("button", { name: "Send message" }).or(dialog).first().waitFor({ timeout: 60000 });
+  if (await dialog.isVisible()) {
+    const shown = await dialog.innerText();
+    assert.match(shown, /Model error|Generation failed/, shown);
+    await dialog.getByRole("button").last().click();
+    await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 10000 });
+  }
+}
