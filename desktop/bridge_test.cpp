@@ -41,9 +41,7 @@ class BridgeTest : public ::testing::Test {
     std::ofstream in(home_ / "stdin");
     for (size_t i = 0; i < calls.size(); ++i) in << "{\"id\":" << i << "," << calls[i] << "}\n";
     in.close();
-    const std::string cmd = "cd '" + home_.string() + "' && HOME='" + home_.string() +
-                            "' XDG_DATA_HOME='" + (home_ / "d").string() + "' XDG_RUNTIME_DIR='" +
-                            (home_ / "run").string() + "' '" +
+    const std::string cmd = "cd '" + home_.string() + "' && " + testing::private_program_env_words(home_) + "'" +
                             (::avno::build_paths::binary_dir() / "avno").string() +
                             "' --headless <stdin >stdout 2>stderr";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
@@ -345,9 +343,7 @@ TEST_F(BridgeTest, VoiceCommandsAnswerThroughTheBridge) {
 
 TEST_F(BridgeTest, MalformedLinesAreAnsweredWithTheReason) {
   std::ofstream(home_ / "stdin") << "not json\n{\"id\":5}\n";
-  const std::string cmd = "cd '" + home_.string() + "' && HOME='" + home_.string() +
-                          "' XDG_DATA_HOME='" + (home_ / "d").string() + "' XDG_RUNTIME_DIR='" +
-                          (home_ / "run").string() + "' '" +
+  const std::string cmd = "cd '" + home_.string() + "' && " + testing::private_program_env_words(home_) + "'" +
                           (::avno::build_paths::binary_dir() / "avno").string() +
                           "' --headless <stdin >stdout 2>stderr";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
