@@ -276,11 +276,14 @@ std::expected<SamplerChain, GenerationError> build_tool_grammar_sampler(
   return compile_tool_grammar(llama_model_get_vocab(model), *grammar);
 }
 
-std::expected<SamplerChain, GenerationError> compile_tool_grammar(const llama_vocab* vocab, const std::string& grammar) {
+std::expected<SamplerChain, GenerationError> compile_tool_grammar(const llama_vocab* vocab,
+                                                                  const std::string& grammar) {
   // llama.cpp says why it refuses a grammar only in its log.
   LibraryLogCapture capture;
   llama_sampler* sampler = llama_sampler_init_grammar(vocab, grammar.c_str(), "root");
-  if (!sampler) return std::unexpected(GenerationError::InvalidInput("Invalid tool grammar: " + capture.reason()));
+  if (!sampler) {
+    return std::unexpected(GenerationError::InvalidInput("Invalid tool grammar: " + capture.reason()));
+  }
   return SamplerChain(sampler);
 }
 

@@ -31,7 +31,8 @@ std::expected<SamplerChain, GenerationError> build_tool_grammar_sampler(
 
 // `grammar` compiled into a grammar sampler (root "root") for `vocab`; `invalid_input` "Invalid
 // tool grammar: " and the reason llama.cpp logged when it refuses the text. Worker thread.
-std::expected<SamplerChain, GenerationError> compile_tool_grammar(const llama_vocab* vocab, const std::string& grammar);
+std::expected<SamplerChain, GenerationError> compile_tool_grammar(const llama_vocab* vocab,
+                                                                  const std::string& grammar);
 
 // `text` as a grammar string literal.
 std::string grammar_literal(std::string_view text);
