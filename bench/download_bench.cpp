@@ -1,12 +1,23 @@
 // Download and verify throughput on loopback, next to the curl and openssl commands on the same
 // file: the ranged transfer against `curl -o`, the file hash against `openssl dgst -sha256`, and
 // the whole download task (transfer, hash, rename; in four parts, and as one stream from a server
-// without ranges) against curl followed by openssl.
+// without ranges) against curl followed by openssl. Then how soon a cancel ends a download: the
+// time from the cancel to the download's return, median and worst of 50 cancels mid-transfer,
+// while bytes flow and while every part waits on a stalled reply (target: under 100 ms at the
+// worst, since a cancel is to end a download at once).
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
 
 #include <benchmark/benchmark.h>
 
@@ -139,6 +150,80 @@ void BM_CurlThenOpenssl(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
 
+constexpr int kCancels = 50;
+constexpr double kCancelTargetMs = 100;
+constexpr std::uint64_t kStallBytes = 4u << 20;  // per part, of its 64 MiB
+
+// The milliseconds from a cancel to the download's return; none when the download was not
+// mid-transfer at the cancel (it ended first) or did not end as cancelled.
+using CancelTime = std::optional<double>;
+
+// Downloads from `server`, calls `mid_transfer` to wait until the transfer is under way (false:
+// it never was), cancels and times the return.
+template <class Wait>
+CancelTime cancel_once(Bench& b, const testing::TestHttpServer& server, const ProgressSink& sink, Wait mid_transfer) {
+  b.clean();
+  CancelToken cancel;
+  DownloadTarget target = b.target("/file.bin");
+  target.url = server.url("/file.bin");
+  auto task = std::async(std::launch::async, [&] { return download_file_task({target}, *b.client, sink, cancel); });
+  const bool under_way = mid_transfer();
+  const auto t0 = std::chrono::steady_clock::now();
+  cancel.request_cancel();
+  auto r = task.get();
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  if (!under_way || r || r.error().text() != "Download cancelled") return std::nullopt;
+  return ms;
+}
+
+// While bytes flow: the cancel follows the first progress report of a part still receiving.
+CancelTime cancel_while_bytes_flow(Bench& b) {
+  std::mutex mutex;
+  std::condition_variable reported;
+  bool under_way = false;
+  const ProgressSink sink = [&](const ProgressEvent& event, AssetTotal, std::span<const FileProgress> files) {
+    if (event.kind != ProgressKind::File || event.file_complete || files.empty()) return;
+    if (files[0].transferred == 0 || files[0].transferred >= kFileBytes) return;
+    std::lock_guard lock(mutex);
+    under_way = true;
+    reported.notify_all();
+  };
+  return cancel_once(b, b.server, sink, [&] {
+    std::unique_lock lock(mutex);
+    return reported.wait_for(lock, std::chrono::seconds(30), [&] { return under_way; });
+  });
+}
+
+// While stalled: each of the four parts got its first 4 MiB and waits for more that does not
+// come. A server of its own each time, so no stall of an earlier run is counted.
+CancelTime cancel_while_stalled(Bench& b) {
+  testing::TestHttpServer server;
+  server.put("/file.bin", testing::Resource{std::make_shared<const std::string>(b.body)});
+  server.set_fault([](const testing::RecordedRequest& r, std::size_t, testing::ReplyPlan& plan) {
+    if (r.method == "GET") plan.stall_after = kStallBytes;
+  });
+  return cancel_once(b, server, {}, [&] { return server.wait_for_stall(std::chrono::seconds(30), 4); });
+}
+
+void cancel_figures(benchmark::State& state, CancelTime (*one)(Bench&)) {
+  Bench& b = bench();
+  std::vector<double> times;
+  for (auto _ : state) {
+    for (int tries = 0; times.size() < kCancels && tries < 3 * kCancels; ++tries) {
+      if (auto ms = one(b)) times.push_back(*ms);
+    }
+  }
+  if (times.size() < kCancels) return state.SkipWithError("too few downloads were cancelled mid-transfer");
+  std::sort(times.begin(), times.end());
+  state.counters["median_ms"] = times[times.size() / 2];
+  state.counters["worst_ms"] = times.back();
+  state.counters["target_worst_ms"] = kCancelTargetMs;
+  state.SetLabel(times.back() < kCancelTargetMs ? "worst under target" : "worst OVER target");
+}
+
+void BM_CancelWhileBytesFlow(benchmark::State& state) { cancel_figures(state, cancel_while_bytes_flow); }
+void BM_CancelWhileStalled(benchmark::State& state) { cancel_figures(state, cancel_while_stalled); }
+
 BENCHMARK(BM_RangedTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_DownloadTaskSingleStream)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_CurlTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
@@ -146,6 +231,8 @@ BENCHMARK(BM_HashFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)
 BENCHMARK(BM_OpensslDgst)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_DownloadTask)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_CurlThenOpenssl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_CancelWhileBytesFlow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CancelWhileStalled)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -1,10 +1,15 @@
 // Indexing throughput on generated notes with the fixture embedding model: a first run (notes
 // and chunks per second, and the embedding share, taken as what a full rescan that reuses every
 // stored vector does not spend), then the time to re-index after one edit. The reference in the
-// same run is reading and hashing every note file. Usage: avno_notes_indexing_bench [notes]
-// [processors] (defaults 10000 and 2). The run keeps to that many processors, so the embedding
-// worker gets processors - 1 threads: on a shared machine a thread per core waits on the others
-// at every step of the tiny fixture model and the figure measures the machine's load instead.
+// same run is reading and hashing every note file. Then a first run on a random-weight model of
+// the built-in embedding model's shape (architecture, width, layers, vocabulary, quantisation),
+// against a plain llama.cpp loop that embeds the same chunks in the same batches on a context
+// made the same way (target: the run reaches at least 0.95 of the loop's speed), and the first
+// index of 10,000 notes that it predicts. Usage: avno_notes_indexing_bench [notes] [processors]
+// [notes for the model of the built-in shape] (defaults 10000, 2 and 1000; 0 leaves that run
+// out). The run keeps to that many processors, so the embedding worker gets processors - 1
+// threads: on a shared machine a thread per core waits on the others at every step of the tiny
+// fixture model and the figure measures the machine's load instead.
 #include <sched.h>
 
 #include <chrono>
@@ -12,9 +17,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <vector>
 
+#include <llama.h>
+
+#include "assistant/config/embedding_model.h"
+#include "assistant/llm/backend.h"
+#include "assistant/llm/embedding.h"
+#include "assistant/llm/embedding_settings.h"
 #include "assistant/llm/testing/gguf_fixture.h"
+#include "assistant/notes/notes_collection_index.h"
 #include "assistant/notes/notes_ids.h"
 #include "desktop/commands/notes/notes_embedding_worker.h"
 #include "desktop/commands/notes/notes_indexing_run.h"
@@ -37,11 +51,143 @@ void write_note(const fs::path& path, int i, const char* extra = "") {
   out << extra;
 }
 
+constexpr const char* kCollection = "0f0e0d0c-0b0a-4908-8706-050403020100";
+
+IndexRunRequest index_request(const fs::path& root, const fs::path& indexes, const fs::path& model,
+                              const std::atomic<std::uint64_t>& epoch, bool rescan) {
+  IndexRunRequest r;
+  r.scanned = *scan_notes_folder(fs::canonical(root).string());
+  r.index_root = indexes;
+  r.collection_id = kCollection;
+  r.root = fs::canonical(root).string();
+  r.full_rescan = rescan;
+  r.epoch = &epoch;
+  r.embedding_model = model;
+  r.resource_dir = ::avno::build_paths::resource_dir();
+  return r;
+}
+
+// What the embedding worker is asked to embed for every chunk of the notes in `root`.
+std::vector<std::string> chunk_prompts(const fs::path& root) {
+  namespace an = avno::assistant::notes;
+  std::vector<std::string> prompts;
+  for (const auto& e : fs::directory_iterator(root)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    auto doc = an::prepare_notes_document(e.path().filename().string(), text);
+    if (!doc) continue;
+    for (const auto& chunk : doc->chunks) {
+      prompts.push_back("title: " + an::chunk_embedding_title(*doc, chunk) + " | text: " + chunk.text);
+    }
+  }
+  return prompts;
+}
+
+// The words of the notes, for the vocabulary of the model of the built-in shape (digits and
+// punctuation stay one token each, as they are in the real vocabulary).
+std::vector<std::string> note_words(const fs::path& root) {
+  std::set<std::string> words{"title", "text"};
+  for (const auto& e : fs::directory_iterator(root)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string word;
+    for (char c; in.get(c);) {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        word += c;
+      } else {
+        if (word.size() > 1) words.insert(word);
+        word.clear();
+      }
+    }
+  }
+  return {words.begin(), words.end()};
+}
+
+// The reference: a plain llama.cpp loop that loads the model, makes a context as the embedding
+// worker does (the same sizes, pooling and thread count) and embeds each prompt in one batch.
+// Seconds, or a negative value when a step failed.
+double plain_llama_embedding_seconds(const fs::path& model_path, const std::vector<std::string>& prompts) {
+  const auto t = std::chrono::steady_clock::now();
+  llama_model_params mp = llama_model_default_params();
+  mp.n_gpu_layers = 0;
+  mp.load_mode = LLAMA_LOAD_MODE_MMAP;
+  llama_model* model = llama_model_load_from_file(model_path.c_str(), mp);
+  if (model == nullptr) return -1;
+  const auto entry = avno::config::embedding_model_entry();
+  auto params = avno::llm::embedding_context_params(avno::llm::embedding_settings(entry, notes_embedding_threads()));
+  llama_context* ctx = params ? llama_init_from_model(model, *params) : nullptr;
+  if (ctx == nullptr) return llama_model_free(model), -1;
+  const llama_vocab* vocab = llama_model_get_vocab(model);
+  llama_batch batch = llama_batch_init(static_cast<int32_t>(entry.batch_size), 0, 1);
+  std::vector<llama_token> tokens;
+  bool ok = true;
+  for (const auto& prompt : prompts) {
+    tokens.resize(prompt.size() + 2);
+    const int32_t n = llama_tokenize(vocab, prompt.data(), static_cast<int32_t>(prompt.size()), tokens.data(),
+                                     static_cast<int32_t>(tokens.size()), true, true);
+    if (n <= 0 || static_cast<uint32_t>(n) > entry.batch_size) continue;  // left out by the run as well
+    llama_memory_clear(llama_get_memory(ctx), true);
+    for (int32_t i = 0; i < n; ++i) {
+      batch.token[i] = tokens[static_cast<std::size_t>(i)];
+      batch.pos[i] = i;
+      batch.n_seq_id[i] = 1;
+      batch.seq_id[i][0] = 0;
+      batch.logits[i] = true;
+    }
+    batch.n_tokens = n;
+    const float* pooled = llama_encode(ctx, batch) == 0 ? llama_get_embeddings_seq(ctx, 0) : nullptr;
+    const std::span<const float> values(pooled, pooled == nullptr ? 0 : entry.source_dim);
+    if (pooled == nullptr || !avno::llm::normalize_embedding(values, entry.source_dim, entry.dim)) {
+      ok = false;
+      break;
+    }
+  }
+  llama_batch_free(batch);
+  llama_free(ctx);
+  llama_model_free(model);
+  return ok ? seconds_since(t) : -1;
+}
+
+// The first run on the model of the built-in shape, against the plain loop.
+int built_in_shape_run(const fs::path& base, int count) {
+  const fs::path root = base / "shape-src", indexes = base / "shape-indexes", model = base / "shape-embedding.gguf";
+  fs::create_directories(root);
+  for (int i = 0; i < count; ++i) write_note(root / ("n" + std::to_string(i) + ".md"), i);
+  avno::llm::testing::BenchmarkEmbeddingShape shape;
+  shape.words = note_words(root);
+  if (auto written = avno::llm::testing::write_benchmark_embedding_model(model, shape); !written) {
+    return std::fprintf(stderr, "%s\n", written.error().c_str()), 1;
+  }
+  if (!avno::llm::backend_ready(::avno::build_paths::resource_dir())) return std::fprintf(stderr, "no back end\n"), 1;
+  const std::vector<std::string> prompts = chunk_prompts(root);
+  std::atomic<std::uint64_t> epoch{0};
+  // The loop runs before and after the indexing run and counts as their mean, so that a drift in
+  // the machine's load over the minutes both take does not favour either side.
+  const double before = plain_llama_embedding_seconds(model, prompts);
+  auto t = std::chrono::steady_clock::now();
+  auto run = run_notes_indexing(index_request(root, indexes, model, epoch, false));
+  const double indexing = seconds_since(t);
+  if (!run) return std::fprintf(stderr, "indexing failed: %s\n", run.error().message.c_str()), 1;
+  const double after = plain_llama_embedding_seconds(model, prompts);
+  if (before < 0 || after < 0) return std::fprintf(stderr, "the plain llama.cpp loop failed\n"), 1;
+  const double plain = (before + after) / 2;
+  const double ratio = plain / indexing;
+  std::printf("model of the built-in shape (gemma-embedding, 768 wide, 24 layers, %u tokens, Q8_0), %d threads:\n",
+              shape.n_vocab, notes_embedding_threads());
+  std::printf("first run: %d notes, %zu chunks in %.2f s: %.1f notes/s, %.1f chunks/s\n", count, prompts.size(),
+              indexing, count / indexing, prompts.size() / indexing);
+  std::printf("reference plain llama.cpp loop over the same chunks: %.2f s (%.2f s before, %.2f s after the run); "
+              "run speed / reference = %.3f (target >= 0.95, %s)\n",
+              plain, before, after, ratio, ratio >= 0.95 ? "met" : "MISSED");
+  std::printf("estimated first index of 10,000 such notes: %.1f min\n", indexing * 10000.0 / count / 60.0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int processors = argc > 2 ? std::atoi(argv[2]) : 2;
+  const int shape_notes = argc > 3 ? std::atoi(argv[3]) : 1000;
   cpu_set_t allowed, kept;
   CPU_ZERO(&kept);
   if (processors > 0 && ::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
@@ -57,16 +203,7 @@ int main(int argc, char** argv) {
 
   std::atomic<std::uint64_t> epoch{0};
   auto request = [&](bool rescan) {
-    IndexRunRequest r;
-    r.scanned = *scan_notes_folder(fs::canonical(root).string());
-    r.index_root = indexes;
-    r.collection_id = "0f0e0d0c-0b0a-4908-8706-050403020100";
-    r.root = fs::canonical(root).string();
-    r.full_rescan = rescan;
-    r.epoch = &epoch;
-    r.embedding_model = avno::llm::testing::tiny_model_files().embedding;
-    r.resource_dir = ::avno::build_paths::resource_dir();
-    return r;
+    return index_request(root, indexes, avno::llm::testing::tiny_model_files().embedding, epoch, rescan);
   };
 
   auto t = std::chrono::steady_clock::now();
@@ -84,7 +221,7 @@ int main(int argc, char** argv) {
   if (!first) return std::fprintf(stderr, "indexing failed: %s\n", first.error().message.c_str()), 1;
   std::uint64_t chunks = 0;
   {
-    std::ifstream in(indexes / "0f0e0d0c-0b0a-4908-8706-050403020100" / "manifest.json");
+    std::ifstream in(indexes / kCollection / "manifest.json");
     std::string m{std::istreambuf_iterator<char>(in), {}};
     for (std::size_t p = 0; (p = m.find("\"chunk_count\": ", p)) != std::string::npos; p += 15) {
       chunks += std::strtoull(m.c_str() + p + 15, nullptr, 10);
@@ -109,6 +246,7 @@ int main(int argc, char** argv) {
   std::printf("reference read+hash of every note: %.3f s; first run / reference = %.0fx\n", reference,
               reference > 0 ? full / reference : 0.0);
   (void)bytes;
+  const int shape_result = shape_notes > 0 ? built_in_shape_run(base, shape_notes) : 0;
   fs::remove_all(base);
-  return 0;
+  return shape_result;
 }

@@ -1,5 +1,6 @@
 // The command bridge end to end through `avno --headless`: name recognition, argument
 // refusals, answers of the small bodies.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,9 +41,7 @@ class BridgeTest : public ::testing::Test {
     std::ofstream in(home_ / "stdin");
     for (size_t i = 0; i < calls.size(); ++i) in << "{\"id\":" << i << "," << calls[i] << "}\n";
     in.close();
-    const std::string cmd = "cd '" + home_.string() + "' && HOME='" + home_.string() +
-                            "' XDG_DATA_HOME='" + (home_ / "d").string() + "' XDG_RUNTIME_DIR='" +
-                            (home_ / "run").string() + "' '" +
+    const std::string cmd = "cd '" + home_.string() + "' && " + testing::private_program_env_words(home_) + "'" +
                             (::avno::build_paths::binary_dir() / "avno").string() +
                             "' --headless <stdin >stdout 2>stderr";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
@@ -109,7 +108,7 @@ TEST_F(BridgeTest, ArgumentRefusalsAndSmallBodies) {
       {R"("cmd":"llm_load_model","args":{"params":{"n_gpu_layers":2}})",
        "err:\"invalid args `params` for command `llm_load_model`: missing field `model_path`\""},
       {R"("cmd":"llm_load_model","args":{"params":{"model_path":"/x.gguf","n_gpu_layers":-1}})",
-       "err:{\"message\":\"n_gpu_layers must be >= 0\",\"name\":\"invalid_input\"}"},
+       "err:{\"message\":\"the model file is outside the allowed folders: /x.gguf\",\"name\":\"io_scope\"}"},
       {R"("cmd":"todo_create","args":{"title":"t"})",
        "err:{\"message\":\"Chat DB not initialized\",\"name\":\"db\"}"},
       {R"("cmd":"secure_storage_get","headers":{"a":"b"},"body_b64":"")",
@@ -163,39 +162,69 @@ TEST_F(BridgeTest, ModelAndContextOnAFixtureModel) {
 
 // The model and image commands read only from the folders those files come from: a model or
 // projector outside the model folders and an image outside the inference-images folder are
-// refused before any parser sees them, links out of the folders included.
+// refused before any parser or other argument check sees them, links out of the folders
+// included. A file inside the folders that is missing or no model gets the engine's answer.
 TEST_F(BridgeTest, ModelAndImagePathsOutsideTheirFoldersAreRefused) {
   testing::HeadlessDriver avno(home_);
+  // The start clears the inference-images folder; once a call is answered it has, and the
+  // folder made below stays.
+  ASSERT_EQ(avno.call(R"("cmd":"llm_retrieval_epoch","args":{})"), "ok:0");
   const fs::path outside = home_ / "outside";
   fs::create_directories(outside);
   fs::copy_file(avno::llm::testing::tiny_model_files().chat, outside / "m.gguf");
   std::ofstream(outside / "p.png") << "png bytes";
-  const fs::path models = fs::path(avno.model_in_store(avno::llm::testing::tiny_model_files().chat)).parent_path();
+  const fs::path model = avno.model_in_store(avno::llm::testing::tiny_model_files().chat);
+  const fs::path models = model.parent_path();
   fs::create_symlink(outside / "m.gguf", models / "link.gguf");
+  fs::create_symlink(outside / "later.gguf", models / "dangling.gguf");
+  fs::create_directories(models / "folder.gguf");
+  ASSERT_EQ(::mkfifo((models / "pipe.gguf").c_str(), 0600), 0);
   const fs::path images = home_ / "run" / "io.orvi.avno" / "open-documents" / "avno_llmchat_inference_images";
   fs::create_directories(images);
   fs::create_symlink(outside / "p.png", images / "link.png");
   auto refused = [](const std::string& what, const fs::path& p) {
     return R"(err:{"message":")" + what + " is outside the allowed folders: " + p.string() + R"(","name":"io_scope"})";
   };
-  auto load = [&](const fs::path& p) {
-    return avno.call(R"("cmd":"llm_load_model","args":{"params":{"model_path":")" + p.string() + R"("}})");
+  auto load = [&](const fs::path& p, const std::string& more = "") {
+    return avno.call(R"("cmd":"llm_load_model","args":{"params":{"model_path":")" + p.string() + "\"" + more + "}}");
   };
-  for (const fs::path& p : {outside / "m.gguf", models / "link.gguf", models / ".." / ".." / ".." / ".." / "outside" / "m.gguf",
-                            fs::path("/etc/passwd"), fs::path("relative.gguf"), models / "missing.gguf"}) {
+  const fs::path up = fs::path("..") / ".." / ".." / "..";  // from the model folder to the home
+  for (const fs::path& p : {outside / "m.gguf", models / "link.gguf", models / "dangling.gguf",
+                            models / up / "outside" / "m.gguf", models / "gone" / ".." / up / "outside" / "m.gguf",
+                            fs::path("/etc/passwd"), fs::path("relative.gguf")}) {
     EXPECT_EQ(load(p), refused("the model file", p)) << p;
   }
-  EXPECT_EQ(avno.call(R"("cmd":"llm_prewarm_multimodal_context","args":{"mmprojPath":")" + (outside / "m.gguf").string() + R"("})"),
-            refused("the projector file", outside / "m.gguf"));
-  for (const fs::path& p : {outside / "p.png", images / "link.png"}) {
-    EXPECT_EQ(avno.call(R"("cmd":"llm_generate_chat_stream","args":{"request":{"messages":[{"role":"user","content":"hi"}],"image_paths":[")" +
-                        p.string() + R"("]}})"),
-              refused("the image file", p))
-        << p;
+  // No other argument is looked at before the path.
+  EXPECT_EQ(load(outside / "m.gguf", R"(,"n_gpu_layers":-1)"), refused("the model file", outside / "m.gguf"));
+  EXPECT_EQ(load(model, R"(,"n_gpu_layers":-1)"), R"(err:{"message":"n_gpu_layers must be >= 0","name":"invalid_input"})");
+  for (const fs::path& p : {models / "missing.gguf", models / "gone" / "m.gguf", models / "folder.gguf", models / "pipe.gguf"}) {
+    const std::string answer = load(p);
+    EXPECT_TRUE(answer.starts_with(R"(err:{"message":"Failed to load model: )")) << p << ": " << answer;
+    EXPECT_TRUE(answer.ends_with(R"(","name":"llm"})")) << p << ": " << answer;
   }
-  EXPECT_EQ(avno.call(R"("cmd":"llm_generate_chat_stream","args":{"request":{"messages":[{"role":"user","content":"hi"}],"mmproj_path":")" +
-                      (outside / "m.gguf").string() + R"("}})"),
+
+  const auto prewarm = [&](const fs::path& p) {
+    return avno.call(R"("cmd":"llm_prewarm_multimodal_context","args":{"mmprojPath":")" + p.string() + R"("})");
+  };
+  const auto generate = [&](const std::string& paths) {
+    return avno.call(R"("cmd":"llm_generate_chat_stream","args":{"request":{"messages":[{"role":"user","content":"hi"}],)" +
+                     paths + "}}");
+  };
+  EXPECT_EQ(prewarm(outside / "m.gguf"), refused("the projector file", outside / "m.gguf"));
+  for (const fs::path& p : {outside / "p.png", images / "link.png"}) {
+    EXPECT_EQ(generate(R"("image_paths":[")" + p.string() + "\"]"), refused("the image file", p)) << p;
+  }
+  EXPECT_EQ(generate(R"("mmproj_path":")" + (outside / "m.gguf").string() + "\""),
             refused("the projector file", outside / "m.gguf"));
+
+  ASSERT_EQ(load(model), "ok:null");
+  ASSERT_EQ(avno.call(R"("cmd":"llm_create_context","args":{"params":{}})"), "ok:512");
+  EXPECT_EQ(prewarm(models / "missing.gguf"),
+            R"(err:{"message":"mmproj file not found at )" + (models / "missing.gguf").string() + R"(","name":"not_found"})");
+  const std::string projector = avno.model_in_store(avno::llm::testing::tiny_model_files().projector);
+  EXPECT_EQ(generate(R"("image_paths":[")" + (images / "missing.png").string() + R"("],"mmproj_path":")" +
+                     projector + "\""),
+            R"(err:{"message":"Image file not found at )" + (images / "missing.png").string() + R"(","name":"not_found"})");
   EXPECT_EQ(avno.exit_code(), 0);
 }
 
@@ -361,9 +390,7 @@ TEST_F(BridgeTest, VoiceCommandsAnswerThroughTheBridge) {
 
 TEST_F(BridgeTest, MalformedLinesAreAnsweredWithTheReason) {
   std::ofstream(home_ / "stdin") << "not json\n{\"id\":5}\n";
-  const std::string cmd = "cd '" + home_.string() + "' && HOME='" + home_.string() +
-                          "' XDG_DATA_HOME='" + (home_ / "d").string() + "' XDG_RUNTIME_DIR='" +
-                          (home_ / "run").string() + "' '" +
+  const std::string cmd = "cd '" + home_.string() + "' && " + testing::private_program_env_words(home_) + "'" +
                           (::avno::build_paths::binary_dir() / "avno").string() +
                           "' --headless <stdin >stdout 2>stderr";
   ASSERT_EQ(std::system(cmd.c_str()), 0);

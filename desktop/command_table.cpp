@@ -76,13 +76,13 @@ chat_db::AttachmentRequest attachment_request(const RawRequest& r) {
 std::expected<void, CommandError> check_generation_paths(shell::App& app, records::ChatRequest& request) {
   if (request.image_paths) {
     for (auto& path : *request.image_paths) {
-      auto image = file_in_roots(path, inference_image_roots(app), "the image file");
+      auto image = path_in_roots(path, inference_image_roots(app), "the image file");
       if (!image) return std::unexpected(image.error());
       path = image->string();
     }
   }
   if (request.mmproj_path) {
-    auto projector = file_in_roots(*request.mmproj_path, model_roots(app), "the projector file");
+    auto projector = path_in_roots(*request.mmproj_path, model_roots(app), "the projector file");
     if (!projector) return std::unexpected(projector.error());
     request.mmproj_path = projector->string();
   }
@@ -102,9 +102,11 @@ shell::Task<std::expected<T, CommandError>> refused(CommandError error) {
 }
 
 // The generation's task keeps its image copies until it ends, however it ends: the task runs on
-// after the command's body has returned.
+// after the command's body has returned. They are held in the body rather than as a parameter,
+// so that they are removed before the answer goes out, not when the frame is freed.
 template <class T>
-shell::Task<T> release_copies_after([[maybe_unused]] std::unique_ptr<InferenceCopiesRelease> copies, shell::Task<T> generation) {
+shell::Task<T> release_copies_after(std::unique_ptr<InferenceCopiesRelease> copies, shell::Task<T> generation) {
+  const auto held = std::move(copies);
   co_return co_await std::move(generation);
 }
 
@@ -236,12 +238,10 @@ std::vector<CommandEntry> make_table() {
        bind_command([](shell::App* a) { return llm::llm_init_backend(a->paths().resource_dir()); }, app())},
       {"llm_load_model", CommandKind::async,
        bind_command([](shell::App* a, std::shared_ptr<LlmState> s, avno::llm::ModelLoadParams params) -> shell::Task<llm::CommandResult<llm::NullAnswer>> {
-         // A malformed number is reported first (the engine checks it before touching the file).
-         if (!params.n_gpu_layers || *params.n_gpu_layers >= 0) {
-           auto model = file_in_roots(params.model_path, model_roots(*a), "the model file");
-           if (!model) return refused<llm::NullAnswer>(model.error());
-           params.model_path = model->string();
-         }
+         // The path is checked before anything else, so no other argument can let it through.
+         auto model = path_in_roots(params.model_path, model_roots(*a), "the model file");
+         if (!model) return refused<llm::NullAnswer>(model.error());
+         params.model_path = model->string();
          return llm::llm_load_model(*s, a->paths().resource_dir(), std::move(params));
        }, app(), state<LlmState>("state"), arg<avno::llm::ModelLoadParams>("params"))},
       {"llm_free_model", CommandKind::async,
@@ -254,7 +254,7 @@ std::vector<CommandEntry> make_table() {
        bind_command([](std::shared_ptr<LlmState> s) { return llm::llm_free_context(*s); }, state<LlmState>("state"))},
       {"llm_prewarm_multimodal_context", CommandKind::async,
        bind_command([](shell::App* a, std::shared_ptr<LlmState> s, std::string mmproj, OptText marker) -> shell::Task<llm::CommandResult<llm::NullAnswer>> {
-         auto projector = file_in_roots(mmproj, model_roots(*a), "the projector file");
+         auto projector = path_in_roots(mmproj, model_roots(*a), "the projector file");
          if (!projector) return refused<llm::NullAnswer>(projector.error());
          return llm::llm_prewarm_multimodal_context(*s, projector->string(), std::move(marker));
        }, app(), state<LlmState>("state"), arg<std::string>("mmprojPath"), arg<OptText>("mediaMarker"))},

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/program_env.h"
 #include "libs/json/reader.h"
 #include "libs/json/writer.h"
 
@@ -23,7 +24,7 @@ std::string headless_program();
 
 class HeadlessDriver {
  public:
-  // `home` becomes HOME; the data and runtime folders go below it. With `processors` above 0
+  // `home` becomes HOME; the data, runtime and other XDG folders go below it (program_env.h). With `processors` above 0
   // the program keeps to that many of the allowed processors (its worker thread counts follow).
   explicit HeadlessDriver(const std::filesystem::path& home, int processors = 0) : home_(home) {
     const std::string program = headless_program();
@@ -45,9 +46,7 @@ class HeadlessDriver {
           ::sched_setaffinity(0, sizeof kept, &kept);
         }
       }
-      ::setenv("HOME", home.c_str(), 1);
-      ::setenv("XDG_DATA_HOME", (home / "d").c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+      use_private_program_env(home);
       std::filesystem::create_directories(home / "run");
       ::execl(program.c_str(), "avno", "--headless", static_cast<char*>(nullptr));
       ::_exit(127);

@@ -25,7 +25,7 @@ void clear_inference_images(const shell::PathService& paths) {
 InferenceCopiesRelease::InferenceCopiesRelease(shell::App& app, std::vector<std::string> paths) {
   const auto roots = inference_image_roots(app);
   for (const auto& path : paths) {
-    if (auto copy = file_in_roots(path, roots, "the image file")) copies_.push_back(std::move(*copy));
+    if (auto copy = path_in_roots(path, roots, "the image file")) copies_.push_back(std::move(*copy));
   }
 }
 

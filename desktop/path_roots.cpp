@@ -6,15 +6,23 @@
 namespace avno::desktop {
 namespace fs = std::filesystem;
 
-std::expected<fs::path, CommandError> file_in_roots(const std::string& path, const std::vector<fs::path>& roots,
+std::expected<fs::path, CommandError> path_in_roots(const std::string& path, const std::vector<fs::path>& roots,
                                                     std::string_view what) {
   auto refused = [&] {
     return std::unexpected(CommandError::named("io_scope", std::string(what) + " is outside the allowed folders: " + path));
   };
   std::error_code ec;
   if (path.empty() || !fs::path(path).is_absolute()) return refused();
-  const fs::path real = fs::canonical(path, ec);
-  if (ec || !fs::is_regular_file(real, ec)) return refused();
+  // The links of the part that exists are followed; a missing rest is only normalised, so a
+  // missing file still resolves to where it would be and is reported by whoever opens it.
+  const fs::path real = fs::weakly_canonical(path, ec);
+  if (ec) return refused();
+  // A link in the missing rest dangles now but could point outside by the time it is opened.
+  fs::path prefix;
+  for (const auto& part : real) {
+    prefix /= part;
+    if (fs::is_symlink(fs::symlink_status(prefix, ec))) return refused();
+  }
   for (const auto& root : roots) {
     const fs::path base = fs::weakly_canonical(root, ec);
     if (ec || base.empty()) continue;

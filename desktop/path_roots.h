@@ -15,9 +15,11 @@
 
 namespace avno::desktop {
 
-// The resolved `path` when it names a regular file below one of `roots` (links in both
-// resolved first); else the error "<what> is outside the allowed folders: <path>" (io_scope).
-std::expected<std::filesystem::path, CommandError> file_in_roots(const std::string& path,
+// The resolved `path` when it lies below one of `roots` (links in both resolved first); else the
+// error "<what> is outside the allowed folders: <path>" (io_scope). Whether a file is there and
+// can be read is left to the code that opens it, so that a missing or broken file inside the
+// folders gets that code's own answer.
+std::expected<std::filesystem::path, CommandError> path_in_roots(const std::string& path,
                                                                  const std::vector<std::filesystem::path>& roots,
                                                                  std::string_view what);
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -11,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/headless_driver.h"
+#include "desktop/program_env.h"
 #include "libs/build_paths/build_paths.h"
 #include "libs/log/panic.h"
 
@@ -52,8 +56,7 @@ class StartupTest : public ::testing::Test {
   // Runs the program headless with the given standard input; returns its exit code.
   // The shell command line that starts the program headless inside the test's own folders.
   std::string command(const std::string& name) const {
-    return "cd '" + home_.string() + "' && HOME='" + home_.string() + "' XDG_DATA_HOME='" +
-           (home_ / "d").string() + "' XDG_RUNTIME_DIR='" + (home_ / "run").string() + "' '" +
+    return "cd '" + home_.string() + "' && " + testing::private_program_env_words(home_) + "'" +
            (::avno::build_paths::binary_dir() / "avno").string() + "' --headless >" + name +
            ".out 2>" + name + ".err";
   }
@@ -126,7 +129,7 @@ TEST_F(StartupTest, PanicWhileBuildingTheContextExits101WithOneRecord) {
   const auto home = home_;
   EXPECT_EXIT(
       {
-        ::setenv("HOME", home.c_str(), 1);
+        testing::use_private_program_env(home);
         StartOptions options;
         options.headless = true;
         options.build_context = [](const EmbeddedAssetTable&) -> GeneratedContext { panic("context broke"); };
@@ -157,6 +160,36 @@ TEST_F(StartupTest, SecondLaunchHandsOverAndExits) {
             "{\"window\":\"main\",\"op\":\"unminimize\"}\n{\"window\":\"main\",\"op\":\"focus\"}\n");
   EXPECT_EQ(read_file(home_ / "second.out"), "");
   EXPECT_EQ(fs::status(home_ / "run" / "io.orvi.avno").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// The user who runs the tests may have any XDG folder set: every way a test starts the program
+// keeps it to the test's own home, so the start record lands in the private fallback log and
+// nothing reaches the user's folders.
+TEST_F(StartupTest, EveryWayOfStartingTheProgramKeepsToItsOwnHome) {
+  const fs::path user = home_.parent_path() / (home_.filename().string() + "-user");
+  fs::remove_all(user);
+  const char* variables[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : variables) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    ::setenv(name, (user / name).c_str(), 1);
+  }
+  const std::pair<const char*, std::function<void()>> launchers[] = {
+      {"shell command line", [&] { EXPECT_EQ(run_program(""), 0); }},
+      {"headless driver", [&] { EXPECT_EQ(testing::HeadlessDriver(home_).exit_code(), 0); }},
+  };
+  for (const auto& [name, launch] : launchers) {
+    fs::remove_all(home_ / ".local");
+    launch();
+    EXPECT_EQ(records(fallback_log()).size(), 1u) << name;
+    EXPECT_FALSE(fs::exists(user)) << name << " wrote into the user's folders";
+  }
+  for (const auto& [name, value] : saved) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+  fs::remove_all(user);
 }
 
 TEST(SetupSeamsTest, NotesQuietPeriodOnlyHeadlessAndOnlyAPositiveWholeNumber) {
@@ -206,9 +239,7 @@ TEST(StartupWithoutDisplayTest, SaysSoAndServesNothingUnlessAskedToRunHeadless) 
   std::filesystem::create_directories(home / "run");
   const std::string cmd = "cd '" + home.string() +
                           "' && printf '{\"id\":1,\"cmd\":\"system_info\",\"args\":{}}\\n' | " +
-                          "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + home.string() +
-                          "' XDG_DATA_HOME='" + (home / "d").string() + "' XDG_RUNTIME_DIR='" +
-                          (home / "run").string() + "' '" +
+                          "env -u DISPLAY -u WAYLAND_DISPLAY " + testing::private_program_env_words(home) + "'" +
                           ::avno::build_paths::binary_dir().string() + "/avno' >out 2>err";
   const int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));

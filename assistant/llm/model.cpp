@@ -68,6 +68,13 @@ std::expected<SharedModel, GenerationError> load_model(ModelLoadParams params,
     return std::unexpected(
         GenerationError::Llm(kLoadFailed, "the model path is not valid UTF-8 text without NUL"));
   }
+  // A folder or a pipe is no model, and opening a pipe would wait for a writer for ever; a
+  // missing or unreadable file is left to the library, which names the reason.
+  std::error_code ec;
+  const auto status = std::filesystem::status(params.model_path, ec);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    return std::unexpected(GenerationError::Llm(kLoadFailed, params.model_path + " is not a regular file"));
+  }
   LibraryLogCapture capture;
   llama_model* model = llama_model_load_from_file(params.model_path.c_str(), mp);
   if (model == nullptr) return std::unexpected(GenerationError::Llm(kLoadFailed, capture.reason()));

@@ -1,5 +1,10 @@
 #include "assistant/llm/model.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <llama.h>
 
@@ -12,6 +17,10 @@ namespace {
 using ::avno::build_paths::resource_dir;
 
 TEST(LoadModel, RefusesBadArguments) {
+  const auto dir = std::filesystem::temp_directory_path() / ("avno-load-model-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "folder.gguf");
+  ASSERT_EQ(::mkfifo((dir / "pipe.gguf").c_str(), 0600), 0);
   struct Case {
     std::string_view name;
     ModelLoadParams params;
@@ -26,6 +35,10 @@ TEST(LoadModel, RefusesBadArguments) {
       {"missing file", {"/nonexistent/model.gguf", 0, {}, {}}, "llm", "Failed to load model: "},
       {"path that is not UTF-8", {"/tmp/\xFF.gguf", 0, {}, {}}, "llm", "Failed to load model: "},
       {"path with NUL", {std::string("/tmp/a\0b", 8), 0, {}, {}}, "llm", "Failed to load model: "},
+      {"folder", {(dir / "folder.gguf").string(), 0, {}, {}}, "llm",
+       "Failed to load model: " + (dir / "folder.gguf").string() + " is not a regular file"},
+      {"pipe, which would block the load", {(dir / "pipe.gguf").string(), 0, {}, {}}, "llm",
+       "Failed to load model: " + (dir / "pipe.gguf").string() + " is not a regular file"},
   };
   for (const auto& c : cases) {
     auto loaded = load_model(c.params, resource_dir());
@@ -34,6 +47,7 @@ TEST(LoadModel, RefusesBadArguments) {
     EXPECT_TRUE(loaded.error().message().starts_with(c.message_prefix))
         << c.name << ": " << loaded.error().message();
   }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(LoadModel, MissingFileNamesTheLibraryReason) {

@@ -33,6 +33,13 @@ struct Todo {
   friend bool operator==(const Todo&, const Todo&) = default;
 };
 
+// Whether a stored to-do still matches a recorded before- or after-state: the same title, due
+// time and completion. Id, creation and update times and version are left out, so a to-do that
+// was rewritten with the same content (completed and reopened, say) still counts as unchanged.
+inline bool same_todo_content(const Todo& a, const Todo& b) {
+  return a.title == b.title && a.due_at_ms == b.due_at_ms && a.completed_at_ms == b.completed_at_ms;
+}
+
 // One change: the to-do before (absent: created) and after (absent: none left).
 struct TodoChange {
   std::optional<Todo> before;

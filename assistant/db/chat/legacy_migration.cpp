@@ -33,7 +33,7 @@ DbResult<const core::SecretBytes*> find_legacy_key(const std::filesystem::path& 
     if (sessions) return &key;
     if (!wrong_key(sessions.error())) return std::unexpected(std::move(sessions.error()));
   }
-  return std::unexpected(ChatDbError::unsupported_operation("no recovery key opens the legacy chat store"));
+  return std::unexpected(ChatDbError::unsupported_operation(std::string(kNoLegacyKey)));
 }
 
 bool flush_to_disk(const std::filesystem::path& path) {

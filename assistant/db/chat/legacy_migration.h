@@ -10,6 +10,8 @@
 
 namespace avno::db {
 
+inline constexpr std::string_view kNoLegacyKey = "No stored key could decrypt the old chat database";
+
 struct LegacyStorePaths {
   std::filesystem::path legacy_db;
   std::filesystem::path current_db;
@@ -21,8 +23,8 @@ struct LegacyStorePaths {
 // that do not decrypt its titles are skipped), then copies every session (merged by
 // upsert_session) and message (kept when its identifier exists) into the current store, and
 // each attachment file that exists in the legacy folder and not yet in the current one.
-// Fails when no key fits or a database step fails; what was written before stays. A file copy
-// that fails is skipped.
+// Fails when no key fits (`UnsupportedOperation` kNoLegacyKey) or a database step fails; what
+// was written before stays. A file copy that fails is skipped.
 DbResult<void> migrate_legacy_chat_store(const LegacyStorePaths& paths, const core::SecretBytes& current_key,
                                          const std::vector<core::SecretBytes>& recovery_keys);
 

@@ -77,8 +77,9 @@ TEST_F(LegacyMigrationTest, FindsTheRecoveryKeyAndCopiesSessionsMessagesAndFiles
 
 TEST_F(LegacyMigrationTest, NoFittingKeyFailsAndARepeatMergesWithoutOverwriting) {
   write_legacy_store();
-  EXPECT_FALSE(migrate_legacy_chat_store(paths_, migration_key_of(9), {}));
-  EXPECT_FALSE(migrate_legacy_chat_store(paths_, migration_key_of(9), keys({{2, 32}})));
+  const auto refused = ChatDbError::unsupported_operation("No stored key could decrypt the old chat database");
+  EXPECT_EQ(migrate_legacy_chat_store(paths_, migration_key_of(9), {}).error(), refused);
+  EXPECT_EQ(migrate_legacy_chat_store(paths_, migration_key_of(9), keys({{2, 32}})).error(), refused);
   std::ofstream(paths_.current_attachments / "kept.pdf") << "already here";
   ASSERT_TRUE(migrate_legacy_chat_store(paths_, migration_key_of(9), keys({{1, 32}})));
   ASSERT_TRUE(migrate_legacy_chat_store(paths_, migration_key_of(9), keys({{1, 32}})));

@@ -27,7 +27,7 @@ DbResult<void> check_earlier_replies_tx(SqliteConnection& connection, std::span<
       if (!change.after) continue;
       auto stored = get_todo_record_tx(connection, key, change.after->id);
       if (!stored) return std::unexpected(std::move(stored.error()));
-      if (*stored && **stored == *change.after)
+      if (*stored && records::same_todo_content(**stored, *change.after))
         return std::unexpected(ChatDbError::refused(todo::TodoError{todo::TodoError::Code::EarlierReplyStands}));
     }
   }

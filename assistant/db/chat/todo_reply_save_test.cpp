@@ -85,6 +85,13 @@ TEST_F(TodoReplySaveTest, AppliedAndOfferedSaves) {
   auto third = save(history, {call("save_to_do", "title", "Call mom")}, 0.95f);
   ASSERT_FALSE(third);
   EXPECT_EQ(third.error().text(), "an earlier reply to this message has active todo changes");
+  // Completed and reopened since, the to-do is as that save left it: the save still stands.
+  const auto saved = list_todos(*db_).value()[0];
+  const auto done = set_todo_completed(*db_, saved.id, saved.version, true).value();
+  ASSERT_TRUE(set_todo_completed(*db_, done.id, done.version, false));
+  auto fourth = save(history, {call("save_to_do", "title", "Call mom")}, 0.95f);
+  ASSERT_FALSE(fourth);
+  EXPECT_EQ(fourth.error().text(), "an earlier reply to this message has active todo changes");
 }
 
 TEST_F(TodoReplySaveTest, ACompletionOfATodoEditedMeanwhileIsRefused) {

@@ -55,7 +55,7 @@ DbResult<std::size_t> undo_todo_changes_tx(SqliteConnection& connection, std::sp
     if (!it->after) continue;
     auto stored = get_todo_record_tx(connection, key, it->after->id);
     if (!stored) return std::unexpected(std::move(stored.error()));
-    if (!*stored || **stored != *it->after) continue;  // edited or removed since: kept
+    if (!*stored || !records::same_todo_content(**stored, *it->after)) continue;  // edited or removed since: kept
     if (!it->before) {
       if (auto gone = delete_todo_record_tx(connection, it->after->id); !gone)
         return std::unexpected(std::move(gone.error()));

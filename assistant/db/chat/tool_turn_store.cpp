@@ -72,7 +72,7 @@ struct TurnChecks {
     if (!change.after) return false;
     auto stored = read.get(change.after->id);
     if (!stored) return std::unexpected(std::move(stored.error()));
-    return *stored && **stored == *change.after;
+    return *stored && records::same_todo_content(**stored, *change.after);
   }
 
   // Whether every offered change could still be applied as offered.
@@ -83,7 +83,7 @@ struct TurnChecks {
       auto stored = read.get(change.after->id);
       if (!stored) return std::unexpected(std::move(stored.error()));
       if (change.before) {
-        if (!*stored || **stored != *change.before) return false;
+        if (!*stored || !records::same_todo_content(**stored, *change.before)) return false;
         continue;
       }
       if (*stored) return false;

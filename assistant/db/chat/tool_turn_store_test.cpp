@@ -213,6 +213,35 @@ TEST_F(ToolTurnTest, AnOfferOvertakenByTheUserIsWithdrawnForGood) {
   EXPECT_EQ(status(later).confirm, ToolTurnConfirm::offered);
 }
 
+// A to-do is compared by its title, due time and completion: one that the user completed and
+// reopened since (a new version and update time, the same content) still holds the change.
+TEST_F(ToolTurnTest, ATodoRewrittenWithTheSameContentStillMatches) {
+  auto complete_and_reopen = [&](const Todo& t) {
+    now_ms_ += 1000;
+    const Todo done = set_todo_completed(*db_, t.id, t.version, true).value();
+    now_ms_ += 1000;
+    return set_todo_completed(*db_, done.id, done.version, false).value();
+  };
+  const Todo made = todo("Milk");
+  const json::Uuid created = reply();
+  save(created, turn_with({TodoChange{std::nullopt, made}}));
+  const Todo reopened = complete_and_reopen(made);
+  ASSERT_NE(reopened.version, made.version);
+  EXPECT_EQ(status(created), kAvailable);
+  EXPECT_EQ(undo_tool_turn(*db_, created).value(), kUndone);
+  EXPECT_EQ(get_todo_record(*db_, made.id).value(), std::nullopt);
+
+  const Todo bread = todo("Bread");
+  Todo bread_done = bread;
+  bread_done.completed_at_ms = now_ms_;
+  const json::Uuid offer = reply();
+  save(offer, turn_with({}, {TodoChange{bread, bread_done}}));
+  complete_and_reopen(bread);
+  EXPECT_EQ(status(offer).confirm, ToolTurnConfirm::offered);
+  EXPECT_EQ(confirm_tool_turn(*db_, offer).value(), kAvailable);
+  EXPECT_TRUE(get_todo_record(*db_, bread.id).value().value().completed_at_ms);
+}
+
 TEST_F(ToolTurnTest, ChangesClearTheSessionsRememberedConversation) {
   const Todo made = todo("Milk");
   const json::Uuid r = reply();

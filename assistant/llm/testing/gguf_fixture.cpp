@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 
 namespace avno::llm::testing {
 namespace {
@@ -511,25 +512,88 @@ struct PlannedTensor {
 
 }  // namespace
 
+namespace {
+
+// Writes the planned tensors (matrices quantised to `type`, vectors ones in F32) into `gguf`,
+// whose metadata is set, then the file to a temporary name renamed to `path`.
+std::expected<void, std::string> write_planned_model(const std::filesystem::path& path, gguf_context* gguf,
+                                                     const std::vector<PlannedTensor>& plan, ggml_type type,
+                                                     uint32_t seed) {
+  std::size_t bytes = 0;
+  for (const auto& t : plan) bytes += t.ne1 == 0 ? sizeof(float) * t.ne0 : ggml_row_size(type, t.ne0) * t.ne1;
+  ggml_init_params params{};
+  params.mem_size = bytes + (plan.size() + 8) * ggml_tensor_overhead() + (1u << 20);
+  params.no_alloc = false;
+  std::unique_ptr<ggml_context, GgmlDeleter> ctx(ggml_init(params));
+  if (!ctx) return std::unexpected(fmt::format("cannot allocate the tensors of {}", path.string()));
+  Filler filler(seed);
+  std::vector<float> rows;
+  for (const auto& t : plan) {
+    ggml_tensor* tensor;
+    if (t.ne1 == 0) {
+      tensor = ggml_new_tensor_1d(ctx.get(), GGML_TYPE_F32, t.ne0);
+      std::fill_n(static_cast<float*>(tensor->data), t.ne0, 1.0f);
+    } else {
+      tensor = ggml_new_tensor_2d(ctx.get(), type, t.ne0, t.ne1);
+      const int64_t rows_per_chunk = std::max<int64_t>(1, (int64_t{1} << 20) / t.ne0);
+      // Scaled so that activations stay in range through the layers.
+      const float scale = 1.0f / std::sqrt(static_cast<float>(t.ne0));
+      for (int64_t row = 0; row < t.ne1; row += rows_per_chunk) {
+        const int64_t n = std::min(rows_per_chunk, t.ne1 - row);
+        rows.resize(static_cast<std::size_t>(n * t.ne0));
+        filler.fill(rows, scale * 1.7f);
+        // The chunk's rows start at the buffer's front: the start offset would index the source
+        // too, past the end of this chunk, so the destination is offset here instead.
+        ggml_quantize_chunk(type, rows.data(), static_cast<char*>(tensor->data) + row * ggml_row_size(type, t.ne0), 0,
+                            n, t.ne0, nullptr);
+      }
+    }
+    ggml_set_name(tensor, t.name.c_str());
+    gguf_add_tensor(gguf, tensor);
+  }
+  const auto partial = std::filesystem::path(path.string() + ".partial");
+  if (!gguf_write_to_file(gguf, partial.c_str(), false)) {
+    return std::unexpected(fmt::format("failed to write GGUF file {}", partial.string()));
+  }
+  std::error_code renamed;
+  std::filesystem::rename(partial, path, renamed);
+  if (renamed) return std::unexpected(fmt::format("cannot rename {}: {}", partial.string(), renamed.message()));
+  return {};
+}
+
+// The tiny vocabulary, then `words` (each with every prefix, with and without the word-start
+// mark, scored by length so that a word merges into one token), then word pieces up to `size`.
+Vocabulary padded_vocabulary(uint32_t size, const std::vector<std::string>& words) {
+  Vocabulary vocab = build_vocabulary();
+  std::set<std::string> known(vocab.tokens.begin(), vocab.tokens.end());
+  auto add = [&](std::string text, float score) {
+    if (vocab.tokens.size() >= size || !known.insert(text).second) return;
+    vocab.tokens.push_back(std::move(text));
+    vocab.scores.push_back(score);
+    vocab.types.push_back(kTypeNormal);
+  };
+  for (const auto& word : words) {
+    for (const std::string& whole : {"\xE2\x96\x81" + word, word}) {
+      for (std::size_t n = 2; n <= whole.size(); ++n) add(whole.substr(0, n), static_cast<float>(n));
+    }
+  }
+  for (uint32_t i = 0; vocab.tokens.size() < size; ++i) {
+    add(fmt::format("\xE2\x96\x81w{}", i), -100.0f - static_cast<float>(i));
+  }
+  return vocab;
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_benchmark_chat_model(const std::filesystem::path& path,
                                                             const BenchmarkModelShape& shape) {
   if (shape.n_embd % 32 != 0 || shape.n_ff % 32 != 0 || shape.n_head == 0 ||
       shape.n_embd % shape.n_head != 0) {
     return std::unexpected(fmt::format("invalid model shape for {}", path.string()));
   }
-  Vocabulary vocab = build_vocabulary();
-  for (uint32_t i = 0; vocab.tokens.size() < shape.n_vocab; ++i) {
-    vocab.tokens.push_back(fmt::format("\xE2\x96\x81w{}", i));
-    vocab.scores.push_back(-100.0f - static_cast<float>(i));
-    vocab.types.push_back(kTypeNormal);
-  }
-  TinyModelShape meta;
-  meta.n_embd = shape.n_embd;
-  meta.n_layer = shape.n_layer;
-  meta.n_head = shape.n_head;
-  meta.n_head_kv = shape.n_head_kv;
-  meta.n_ff = shape.n_ff;
-  meta.context_length = shape.context_length;
+  const Vocabulary vocab = padded_vocabulary(shape.n_vocab, {});
+  const TinyModelShape meta{.n_embd = shape.n_embd, .n_layer = shape.n_layer, .n_head = shape.n_head,
+                            .n_head_kv = shape.n_head_kv, .n_ff = shape.n_ff, .context_length = shape.context_length};
   const int64_t e = shape.n_embd;
   const int64_t head = e / shape.n_head;
   const int64_t kv = head * shape.n_head_kv;
@@ -548,53 +612,47 @@ std::expected<void, std::string> write_benchmark_chat_model(const std::filesyste
     plan.push_back({p + "ffn_up.weight", e, shape.n_ff});
     plan.push_back({p + "ffn_down.weight", shape.n_ff, e});
   }
-  std::size_t bytes = 0;
-  for (const auto& t : plan) {
-    bytes += t.ne1 == 0 ? sizeof(float) * t.ne0 : ggml_row_size(GGML_TYPE_Q4_0, t.ne0) * t.ne1;
-  }
-  ggml_init_params params{};
-  params.mem_size = bytes + (plan.size() + 8) * ggml_tensor_overhead() + (1u << 20);
-  params.no_alloc = false;
-  std::unique_ptr<ggml_context, GgmlDeleter> ctx(ggml_init(params));
   std::unique_ptr<gguf_context, GgufDeleter> gguf(gguf_init_empty());
-  if (!ctx || !gguf) return std::unexpected("cannot allocate the benchmark model");
+  if (!gguf) return std::unexpected("cannot allocate the benchmark model");
   write_metadata(gguf.get(), meta, vocab, std::string(kChatArch), "avno benchmark chat");
   gguf_set_val_u32(gguf.get(), "general.file_type", 2);  // mostly Q4_0
   gguf_set_val_str(gguf.get(), "tokenizer.chat_template", tiny_chat_template().c_str());
-  Filler filler(shape.seed);
-  std::vector<float> rows;
-  for (const auto& t : plan) {
-    ggml_tensor* tensor;
-    if (t.ne1 == 0) {
-      tensor = ggml_new_tensor_1d(ctx.get(), GGML_TYPE_F32, t.ne0);
-      std::fill_n(static_cast<float*>(tensor->data), t.ne0, 1.0f);
-    } else {
-      tensor = ggml_new_tensor_2d(ctx.get(), GGML_TYPE_Q4_0, t.ne0, t.ne1);
-      const int64_t rows_per_chunk = std::max<int64_t>(1, (int64_t{1} << 20) / t.ne0);
-      // Scaled so that activations stay in range through the layers.
-      const float scale = 1.0f / std::sqrt(static_cast<float>(t.ne0));
-      for (int64_t row = 0; row < t.ne1; row += rows_per_chunk) {
-        const int64_t n = std::min(rows_per_chunk, t.ne1 - row);
-        rows.resize(static_cast<std::size_t>(n * t.ne0));
-        filler.fill(rows, scale * 1.7f);
-        // The chunk's rows start at the buffer's front: the start offset would index the source
-        // too, past the end of this chunk, so the destination is offset here instead.
-        ggml_quantize_chunk(GGML_TYPE_Q4_0, rows.data(),
-                            static_cast<char*>(tensor->data) + row * ggml_row_size(GGML_TYPE_Q4_0, t.ne0), 0, n,
-                            t.ne0, nullptr);
-      }
+  return write_planned_model(path, gguf.get(), plan, GGML_TYPE_Q4_0, shape.seed);
+}
+
+std::expected<void, std::string> write_benchmark_embedding_model(const std::filesystem::path& path,
+                                                                 const BenchmarkEmbeddingShape& shape) {
+  if (shape.n_embd % 32 != 0 || shape.n_ff % 32 != 0 || shape.head_dim % 32 != 0 || shape.n_head == 0 ||
+      shape.n_head_kv == 0) {
+    return std::unexpected(fmt::format("invalid model shape for {}", path.string()));
+  }
+  const Vocabulary vocab = padded_vocabulary(shape.n_vocab, shape.words);
+  const TinyModelShape meta{.n_embd = shape.n_embd, .n_layer = shape.n_layer, .n_head = shape.n_head,
+                            .n_head_kv = shape.n_head_kv, .n_ff = shape.n_ff, .head_dim = shape.head_dim,
+                            .context_length = shape.context_length};
+  const int64_t e = shape.n_embd;
+  const int64_t q = int64_t{shape.head_dim} * shape.n_head;
+  const int64_t kv = int64_t{shape.head_dim} * shape.n_head_kv;
+  std::vector<PlannedTensor> plan = {{"token_embd.weight", e, static_cast<int64_t>(vocab.tokens.size())},
+                                     {"output_norm.weight", e, 0}};
+  for (uint32_t l = 0; l < shape.n_layer; ++l) {
+    const std::string p = fmt::format("blk.{}.", l);
+    for (PlannedTensor t : std::initializer_list<PlannedTensor>{
+             {"attn_norm.weight", e, 0}, {"attn_q.weight", e, q}, {"attn_k.weight", e, kv},
+             {"attn_v.weight", e, kv}, {"attn_output.weight", q, e}, {"attn_q_norm.weight", shape.head_dim, 0},
+             {"attn_k_norm.weight", shape.head_dim, 0}, {"post_attention_norm.weight", e, 0},
+             {"ffn_norm.weight", e, 0}, {"ffn_gate.weight", e, shape.n_ff}, {"ffn_up.weight", e, shape.n_ff},
+             {"ffn_down.weight", shape.n_ff, e}, {"post_ffw_norm.weight", e, 0}}) {
+      t.name = p + t.name;
+      plan.push_back(std::move(t));
     }
-    ggml_set_name(tensor, t.name.c_str());
-    gguf_add_tensor(gguf.get(), tensor);
   }
-  const auto partial = std::filesystem::path(path.string() + ".partial");
-  if (!gguf_write_to_file(gguf.get(), partial.c_str(), false)) {
-    return std::unexpected(fmt::format("failed to write GGUF file {}", partial.string()));
-  }
-  std::error_code renamed;
-  std::filesystem::rename(partial, path, renamed);
-  if (renamed) return std::unexpected(fmt::format("cannot rename {}: {}", partial.string(), renamed.message()));
-  return {};
+  std::unique_ptr<gguf_context, GgufDeleter> gguf(gguf_init_empty());
+  if (!gguf) return std::unexpected("cannot allocate the benchmark embedding model");
+  write_metadata(gguf.get(), meta, vocab, std::string(kEmbeddingArch), "avno benchmark embedding");
+  gguf_set_val_u32(gguf.get(), "gemma-embedding.attention.sliding_window_pattern", shape.sliding_window_pattern);
+  gguf_set_val_u32(gguf.get(), "general.file_type", 7);  // mostly Q8_0
+  return write_planned_model(path, gguf.get(), plan, GGML_TYPE_Q8_0, shape.seed);
 }
 
 namespace {

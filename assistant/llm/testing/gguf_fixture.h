@@ -104,6 +104,28 @@ struct BenchmarkModelShape {
 std::expected<void, std::string> write_benchmark_chat_model(const std::filesystem::path& path,
                                                             const BenchmarkModelShape& shape = {});
 
+// The benchmark's embedding model: the shape of the built-in embedding model (the bidirectional
+// "gemma-embedding" architecture, 768 values wide, 24 layers of 3 query heads and 1 key-value
+// head of 256 values, feed-forward 1152, 2048 positions, 262144 tokens, matrices in Q8_0) with
+// random weights. The vocabulary is the tiny one padded to `n_vocab`, starting with `words` and
+// their prefixes, so that text made of those words takes about one token a word, as with the
+// real vocabulary. Written to a temporary name and renamed.
+struct BenchmarkEmbeddingShape {
+  uint32_t n_embd = 768;
+  uint32_t n_layer = 24;
+  uint32_t n_head = 3;
+  uint32_t n_head_kv = 1;
+  uint32_t head_dim = 256;
+  uint32_t n_ff = 1152;
+  uint32_t n_vocab = 262144;
+  uint32_t context_length = 2048;
+  uint32_t sliding_window_pattern = 6;  // five local layers to one global
+  uint32_t seed = 300;
+  std::vector<std::string> words;
+};
+std::expected<void, std::string> write_benchmark_embedding_model(const std::filesystem::path& path,
+                                                                 const BenchmarkEmbeddingShape& shape = {});
+
 // The two tiny models written once per process into a fresh temporary folder (removed at exit).
 // A failed write is a programming fault (panic). Thread-safe.
 struct TinyModelFiles {

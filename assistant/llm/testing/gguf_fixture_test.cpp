@@ -22,6 +22,23 @@ std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& t
   return tokens;
 }
 
+// Whether `model` embeds `text` through a mean-pooled context into finite values at both ends
+// of its 768.
+void expect_embeds(const SharedModel& model, const std::string& text) {
+  auto params = inference_context_params({256, 1, {}, {}});
+  ASSERT_TRUE(params);
+  params->embeddings = true;
+  params->pooling_type = LLAMA_POOLING_TYPE_MEAN;
+  auto holder = ContextHolder::create(model, *params);
+  ASSERT_TRUE(holder) << holder.error().message();
+  auto tokens = tokenize(llama_model_get_vocab(model->get()), text);
+  llama_batch batch = llama_batch_get_one(tokens.data(), static_cast<int32_t>(tokens.size()));
+  ASSERT_EQ(llama_encode((*holder)->context(), batch), 0);
+  const float* embedding = llama_get_embeddings_seq((*holder)->context(), 0);
+  ASSERT_NE(embedding, nullptr);
+  EXPECT_TRUE(std::isfinite(embedding[0]) && std::isfinite(embedding[767]));
+}
+
 TEST(GgufFixture, ChatModelDecodesAndCarriesItsMarkers) {
   auto model = load_model({tiny_model_files().chat.string(), 0, {}, {}}, resource_dir());
   ASSERT_TRUE(model) << model.error().message();
@@ -48,18 +65,31 @@ TEST(GgufFixture, EmbeddingModelIs768Wide) {
   auto model = load_model({tiny_model_files().embedding.string(), 0, {}, {}}, resource_dir());
   ASSERT_TRUE(model) << model.error().message();
   EXPECT_EQ(llama_model_n_embd((*model)->get()), 768);
-  auto params = inference_context_params({256, 1, {}, {}});
-  ASSERT_TRUE(params);
-  params->embeddings = true;
-  params->pooling_type = LLAMA_POOLING_TYPE_MEAN;
-  auto holder = ContextHolder::create(*model, *params);
-  ASSERT_TRUE(holder) << holder.error().message();
-  auto tokens = tokenize(llama_model_get_vocab((*model)->get()), "hello world");
-  llama_batch batch = llama_batch_get_one(tokens.data(), static_cast<int32_t>(tokens.size()));
-  ASSERT_EQ(llama_encode((*holder)->context(), batch), 0);
-  const float* embedding = llama_get_embeddings_seq((*holder)->context(), 0);
-  ASSERT_NE(embedding, nullptr);
-  EXPECT_TRUE(std::isfinite(embedding[767]));
+  expect_embeds(*model, "hello world");
+}
+
+// The benchmark's model of the built-in embedding model's shape, cut down to two layers and a
+// small vocabulary here: it loads as that architecture and width, embeds, and its words are one
+// token each.
+TEST(GgufFixture, BenchmarkEmbeddingModelOfTheBuiltInShape) {
+  BenchmarkEmbeddingShape shape;
+  shape.n_layer = 2;
+  shape.sliding_window_pattern = 2;  // both kinds of layer among the two
+  shape.n_vocab = 4096;
+  shape.words = {"paragraph", "Details"};
+  const auto path = tiny_model_files().chat.parent_path() / "shaped-embedding.gguf";
+  ASSERT_TRUE(write_benchmark_embedding_model(path, shape));
+  auto model = load_model({path.string(), 0, {}, {}}, resource_dir());
+  ASSERT_TRUE(model) << model.error().message();
+  char arch[64];
+  ASSERT_GT(llama_model_meta_val_str((*model)->get(), "general.architecture", arch, sizeof arch), 0);
+  EXPECT_STREQ(arch, "gemma-embedding");
+  EXPECT_EQ(llama_model_n_embd((*model)->get()), 768);
+  const llama_vocab* vocab = llama_model_get_vocab((*model)->get());
+  EXPECT_EQ(llama_vocab_n_tokens(vocab), 4096);
+  EXPECT_EQ(tokenize(vocab, "Details paragraph").size(), 3u) << "BOS and one token a word";
+  expect_embeds(*model, "Details paragraph");
+  std::filesystem::remove(path);
 }
 
 TEST(GgufFixture, WritesAreDeterministic) {

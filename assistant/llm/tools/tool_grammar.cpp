@@ -7,6 +7,7 @@
 #include <array>
 
 #include "assistant/llm/control_text.h"
+#include "assistant/llm/library_log.h"
 #include "libs/core/utf8.h"
 #include "libs/json/utf8.h"
 #include "libs/json/writer.h"
@@ -272,12 +273,16 @@ std::expected<SamplerChain, GenerationError> build_tool_grammar_sampler(
   const VocabLookup vocab = [model](std::string_view text) { return single_token_id(model, text); };
   auto grammar = build_tool_grammar(format, request, restricted, vocab);
   if (!grammar) return std::unexpected(grammar.error());
-  // llama.cpp reports why a grammar fails only to its log, so the reason here is its fixed one.
-  llama_sampler* sampler =
-      llama_sampler_init_grammar(llama_model_get_vocab(model), grammar->c_str(), "root");
+  return compile_tool_grammar(llama_model_get_vocab(model), *grammar);
+}
+
+std::expected<SamplerChain, GenerationError> compile_tool_grammar(const llama_vocab* vocab,
+                                                                  const std::string& grammar) {
+  // llama.cpp says why it refuses a grammar only in its log.
+  LibraryLogCapture capture;
+  llama_sampler* sampler = llama_sampler_init_grammar(vocab, grammar.c_str(), "root");
   if (!sampler) {
-    return std::unexpected(
-        GenerationError::InvalidInput("Invalid tool grammar: Grammar call returned null"));
+    return std::unexpected(GenerationError::InvalidInput("Invalid tool grammar: " + capture.reason()));
   }
   return SamplerChain(sampler);
 }

@@ -24,10 +24,15 @@ std::expected<std::string, GenerationError> build_tool_grammar(ToolFormat format
 
 // The grammar of `request` for `model`'s vocabulary compiled into a grammar sampler (root
 // "root"); `restricted` keeps only the allowed tools. Errors: those of `build_tool_grammar`, and
-// `invalid_input` "Invalid tool grammar: ..." when llama.cpp refuses the text. Worker thread.
+// those of `compile_tool_grammar`. Worker thread.
 std::expected<SamplerChain, GenerationError> build_tool_grammar_sampler(
     ToolFormat format, const records::ToolRequest& request, const llama_model* model,
     bool restricted);
+
+// `grammar` compiled into a grammar sampler (root "root") for `vocab`; `invalid_input` "Invalid
+// tool grammar: " and the reason llama.cpp logged when it refuses the text. Worker thread.
+std::expected<SamplerChain, GenerationError> compile_tool_grammar(const llama_vocab* vocab,
+                                                                  const std::string& grammar);
 
 // `text` as a grammar string literal.
 std::string grammar_literal(std::string_view text);

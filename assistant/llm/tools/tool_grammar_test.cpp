@@ -174,5 +174,24 @@ TEST(ToolGrammar, WhatTheGrammarAllowsTheParserReads) {
             GenerationError::InvalidInput("No tool can be called with this request"));
 }
 
+// A grammar that llama.cpp refuses is reported with the reason the library logged, not a fixed
+// text.
+TEST(ToolGrammar, ARefusedGrammarCarriesTheLibrarysReason) {
+  auto loaded = load_model({tiny_model_files().chat.string(), 0, {}, {}}, ::avno::build_paths::resource_dir());
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  const llama_vocab* vocab = llama_model_get_vocab((*loaded)->get());
+  const std::pair<const char*, const char*> cases[] = {
+      {"root ::= (\"a\"", "failed to parse grammar"},
+      {"root ::= root \"a\"", "unsupported grammar, left recursion detected for nonterminal at index 0"},
+      {"start ::= \"a\"", "grammar does not contain a 'root' symbol"},
+  };
+  for (const auto& [grammar, reason] : cases) {
+    auto refused = compile_tool_grammar(vocab, grammar);
+    ASSERT_FALSE(refused) << grammar;
+    EXPECT_EQ(refused.error(), GenerationError::InvalidInput(std::string("Invalid tool grammar: ") + reason));
+  }
+  EXPECT_TRUE(compile_tool_grammar(vocab, "root ::= \"a\""));
+}
+
 }  // namespace
 }  // namespace avno::llm

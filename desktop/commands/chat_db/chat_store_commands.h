@@ -24,8 +24,8 @@ template <typename T>
 using ChatDbResult = std::expected<T, CommandError>;
 
 // Opens `path` with `key`, proves the key by reading every session title, sets the listener
-// that emits "todo-changed" to all windows, and replaces the state's handle. Logs under
-// "ChatDb". A failure leaves the state as it was.
+// that emits "todo-changed" to all windows (while `app` lives; it holds no reference), and
+// replaces the state's handle. Logs under "ChatDb". A failure leaves the state as it was.
 ChatDbResult<void> install_chat_db(shell::App& app, ChatDbState& state, const std::filesystem::path& path,
                                    core::SecretBytes key);
 // The open database: "lock" "Failed to lock chat DB state", or "db" "Chat DB not initialized".

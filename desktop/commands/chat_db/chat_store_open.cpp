@@ -54,7 +54,11 @@ ChatDbResult<void> install_chat_db(shell::App& app, ChatDbState& state, const st
     return std::unexpected(to_command_error(std::move(db.error())));
   }
   if (auto read = db::list_sessions(**db); !read) return std::unexpected(to_command_error(std::move(read.error())));
-  (*db)->set_change_listener([app = &app] { app->emit("todo-changed", "null"); });
+  // A clone of the handle can outlive the application (a task that ends after the exit), so
+  // the listener reaches the application only while it lives.
+  (*db)->set_change_listener([app = app.weak_from_this()] {
+    if (auto live = app.lock()) live->emit("todo-changed", "null");
+  });
   {
     auto guard = state.db->lock();
     if (!guard) return std::unexpected(CommandError::named("lock", "Failed to lock chat DB state"));

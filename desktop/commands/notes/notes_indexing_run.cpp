@@ -71,9 +71,13 @@ struct Run {
     return std::move(outcome);
   }
 
-  void skip(const std::string& id, std::string reason) {
-    (void)an::remove_indexed_documents(index, {id});
+  // Drops a note that cannot be indexed from the index; a removal that fails is the run's error.
+  NotesCommandResult<void> skip(const std::string& id, std::string reason) {
+    if (auto removed = an::remove_indexed_documents(index, {id}); !removed) {
+      return fail(notes_error_code(std::move(removed.error())));
+    }
     outcome.skipped.push_back({id, std::move(reason)});
+    return {};
   }
 };
 
@@ -102,6 +106,7 @@ NotesCommandResult<IndexRunOutcome> run_notes_indexing(const IndexRunRequest& r)
   auto opened = an::open_collection_index(r.index_root, r.collection_id);
   if (!opened) return fail(notes_error_code(std::move(opened.error())));
   opened->manifest_limit = r.manifest_limit;
+  if (r.on_index_opened) r.on_index_opened(*opened);
   auto plan = an::plan_index_changes(*opened, sources, r.claimed, r.full_rescan);
   if (!plan) return fail(notes_error_code(std::move(plan.error())));
   Run run{r, std::move(*opened), std::move(plan->to_index), nullptr, {}};
@@ -123,7 +128,7 @@ NotesCommandResult<IndexRunOutcome> run_notes_indexing(const IndexRunRequest& r)
       // A note refused as a note (no access, a link leading out, not a regular file) would refuse
       // again on every rerun: it is left out like any other unusable note and the run goes on.
       if (unusable_note(doc.error())) {
-        run.skip(id, doc.error().message);
+        if (auto skipped = run.skip(id, doc.error().message); !skipped) return fail(std::move(skipped.error()));
         continue;
       }
       if (doc.error().name == "source_changed" && source_folder_unchanged(r.root)) return run.stop_early(p);
@@ -136,7 +141,7 @@ NotesCommandResult<IndexRunOutcome> run_notes_indexing(const IndexRunRequest& r)
     if (source_bytes > kMaxCollectionBytes) return fail(kTooMuchContent);
     auto prepared = an::prepare_notes_document(id, doc->content);
     if (!prepared) {
-      run.skip(id, prepared.error().detail);
+      if (auto skipped = run.skip(id, prepared.error().detail); !skipped) return fail(std::move(skipped.error()));
       continue;
     }
     auto staged = an::stage_notes_document(run.index, std::move(*prepared),
@@ -145,7 +150,7 @@ NotesCommandResult<IndexRunOutcome> run_notes_indexing(const IndexRunRequest& r)
       if (staged.error().kind != an::NotesIndexErrorKind::invalid_input) {
         return fail(notes_error_code(std::move(staged.error())));
       }
-      run.skip(id, staged.error().detail);
+      if (auto skipped = run.skip(id, staged.error().detail); !skipped) return fail(std::move(skipped.error()));
       continue;
     }
     Embeddings embeddings;
@@ -159,7 +164,8 @@ NotesCommandResult<IndexRunOutcome> run_notes_indexing(const IndexRunRequest& r)
       auto embedded = embed_chunks(r, staged->prepared, *run.worker);
       if (!embedded) return fail(std::move(embedded.error()));
       if (!*embedded) {
-        run.skip(id, "too long for the embedding context");
+        auto skipped = run.skip(id, "too long for the embedding context");
+        if (!skipped) return fail(std::move(skipped.error()));
         continue;
       }
       embeddings = std::move(**embedded);
@@ -168,7 +174,7 @@ NotesCommandResult<IndexRunOutcome> run_notes_indexing(const IndexRunRequest& r)
     auto again = read_note_document(r.root, id);
     if (!again) {
       if (unusable_note(again.error())) {
-        run.skip(id, again.error().message);
+        if (auto skipped = run.skip(id, again.error().message); !skipped) return fail(std::move(skipped.error()));
         continue;
       }
       if (again.error().name == "source_changed" && source_folder_unchanged(r.root)) return run.stop_early(p);

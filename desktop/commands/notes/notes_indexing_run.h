@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "assistant/notes/notes_collection_index.h"
 #include "assistant/notes/notes_index_format.h"
 #include "desktop/commands/notes/notes_errors.h"
 #include "desktop/commands/notes/notes_scan.h"
@@ -37,6 +38,8 @@ struct IndexRunRequest {
   std::filesystem::path resource_dir;
   std::function<void(const IndexProgress&)> progress;
   std::uint64_t manifest_limit = assistant::notes::kMaxIndexFileBytes;  // lowered only by tests
+  // Tests only: sees the opened index before the run plans on it, to put a fault into it.
+  std::function<void(assistant::notes::CollectionIndex&)> on_index_opened;
 };
 
 struct IndexRunOutcome {

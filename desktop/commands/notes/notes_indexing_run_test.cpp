@@ -72,6 +72,23 @@ TEST(NotesIndexingRun, BadNotesAreSkippedAndTheRestIsIndexed) {
   EXPECT_TRUE(run_notes_indexing(rescan));
 }
 
+// A note left out must leave the index too: when its removal fails, that failure ends the run
+// rather than a manifest being written that still lists the note.
+TEST(NotesIndexingRun, AFailedRemovalOfALeftOutNoteIsTheRunsError) {
+  Fixture f;
+  put(f.root / "a.md", "# Alpha\n\nFirst note.\n");
+  put(f.root / "b.md", "# Beta\n\nSecond note.\n");
+  ASSERT_TRUE(run_notes_indexing(f.request()));
+  put(f.root / "b.md", "no longer \xff UTF-8 at all");
+  auto request = f.request(false);
+  request.on_index_opened = [](an::CollectionIndex& index) { index.source_bytes = 0; };  // the totals broke
+  auto outcome = run_notes_indexing(request);
+  ASSERT_FALSE(outcome) << "b.md was left out without leaving the index";
+  EXPECT_EQ(outcome.error(), CommandError::named("invalid_index", "The Notes index is invalid"));
+  // The manifest on disk still lists both notes, as the last run wrote it.
+  EXPECT_EQ(an::open_collection_index(f.indexes, kId)->manifest.documents.size(), 2u);
+}
+
 // Root reads any file whatever its mode; while this lives, the calling thread (and the threads it
 // starts) goes without the two capabilities that allow that, so a file of mode 000 is refused
 // with EACCES as for any user.

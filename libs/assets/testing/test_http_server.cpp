@@ -340,9 +340,9 @@ bool TestHttpServer::wait_for_requests(std::size_t count, std::chrono::milliseco
   return impl_->changed.wait_for(lock, timeout, [&] { return impl_->recorded.size() >= count; });
 }
 
-bool TestHttpServer::wait_for_stall(std::chrono::milliseconds timeout) const {
+bool TestHttpServer::wait_for_stall(std::chrono::milliseconds timeout, std::size_t count) const {
   std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->stalled > 0; });
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->stalled >= count; });
 }
 
 TlsFiles make_test_certificate(const std::filesystem::path& dir) {

@@ -77,8 +77,8 @@ class TestHttpServer {
   void release_stalls();
   // Waits until at least `count` requests arrived or `timeout` passed; true when they did.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
-  // Waits until a reply is stalled or `timeout` passed.
-  bool wait_for_stall(std::chrono::milliseconds timeout) const;
+  // Waits until `count` replies are stalled at once or `timeout` passed; true when they were.
+  bool wait_for_stall(std::chrono::milliseconds timeout, std::size_t count = 1) const;
 
   struct Impl;
 

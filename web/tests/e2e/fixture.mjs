@@ -14,7 +14,13 @@ const webDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 
 export async function startBackendRelay({ shellMode = false, modelHostUrl = "http://127.0.0.1:9", extraEnv = {} } = {}) {
   const home = await mkdtemp(join(tmpdir(), "avno-e2e-"));
-  const dirs = { data: join(home, "data"), config: join(home, "config"), cache: join(home, "cache"), runtime: join(home, "run") };
+  const dirs = {
+    data: join(home, "data"),
+    config: join(home, "config"),
+    cache: join(home, "cache"),
+    state: join(home, "state"),
+    runtime: join(home, "run"),
+  };
   for (const dir of Object.values(dirs)) await mkdir(dir, { recursive: true, mode: 0o700 });
   const env = {
     PATH: process.env.PATH ?? "/usr/bin:/bin",
@@ -22,6 +28,7 @@ export async function startBackendRelay({ shellMode = false, modelHostUrl = "htt
     XDG_DATA_HOME: dirs.data,
     XDG_CONFIG_HOME: dirs.config,
     XDG_CACHE_HOME: dirs.cache,
+    XDG_STATE_HOME: dirs.state,
     XDG_RUNTIME_DIR: dirs.runtime,
     AVNO_MODEL_HOST_URL: modelHostUrl,
     ...extraEnv,
