@@ -19,7 +19,8 @@ async function call(name, body, headers) {
 }
 
 async function run() {
-  const results = { shell: window.__AVNO_SHELL__ === true, inlineBlocked: window.__inlineRan !== true };
+  const results = { shell: window.__AVNO_SHELL__ === true, inlineBlocked: window.__inlineRan !== true,
+    idleCallbacks: typeof window.requestIdleCallback === "function" };
   const info = await call("system_info", {});
   results.systemInfo = info.value;
   const refused = await call("plugin:process|exit", {});
