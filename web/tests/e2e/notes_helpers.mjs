@@ -28,7 +28,7 @@ export async function openChat(context, fixture, { contextLength }) {
     localStorage.setItem("avno.desktop.sources.introductionSeen", "true");
   }, contextLength);
   await page.goto(`${fixture.relay.url}/chat`);
-  await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+  await page.locator("main[data-gate=ready]").waitFor();
   return page;
 }
 
