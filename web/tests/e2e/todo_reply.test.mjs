@@ -17,9 +17,20 @@ async function send(page, text) {
   await field.press("Enter");
 }
 
-// The assistant reply answering the user message with this text.
 const modelSettings = () => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "8192" }));
 
+// A chat page with the model ready. The to-do tools' description is long in the fixture's byte
+// tokens, hence the context length.
+async function openChat(browser, fixture) {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.addInitScript(modelSettings);
+  await page.goto(`${fixture.relay.url}/chat`);
+  await page.locator("main[data-gate=ready]").waitFor();
+  return page;
+}
+
+// The assistant reply answering the user message with this text.
 function replyTo(page, text) {
   return page.locator("article[data-sender=self]", { hasText: text }).locator("xpath=following-sibling::article[1][@data-sender='assistant']");
 }
@@ -35,12 +46,7 @@ describe("a reply's to-do buttons", () => {
   });
 
   test("Confirm applies the offer, Undo reverts it, and the states survive a reload", async () => {
-    const page = await browser.context.newPage();
-    await page.setViewportSize({ width: 1280, height: 800 });
-    // The to-do tools' description is long in the fixture's byte tokens.
-    await page.addInitScript(modelSettings);
-    await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-gate=ready]").waitFor();
+    const page = await openChat(browser, fixture);
 
     await send(page, "remind me to buy milk");
     const reply = replyTo(page, "remind me to buy milk");
@@ -99,11 +105,7 @@ describe("a reply's to-do buttons", () => {
   });
 
   test("Confirm waits while another reply generates; a refused undo shows its text", async () => {
-    const page = await browser.context.newPage();
-    await page.setViewportSize({ width: 1280, height: 800 });
-    await page.addInitScript(modelSettings);
-    await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-gate=ready]").waitFor();
+    const page = await openChat(browser, fixture);
     await page.getByRole("button", { name: "New Chat" }).first().click();
 
     await send(page, "remind me to call mum");
@@ -153,11 +155,7 @@ describe("a reply with several to-do changes", () => {
   });
 
   test("Undo after one of its tasks was changed keeps that one and says Partly undone", async () => {
-    const page = await browser.context.newPage();
-    await page.setViewportSize({ width: 1280, height: 800 });
-    await page.addInitScript(modelSettings);
-    await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-gate=ready]").waitFor();
+    const page = await openChat(browser, fixture);
 
     await send(page, "remind me to buy milk");
     const reply = replyTo(page, "remind me to buy milk");
