@@ -8,6 +8,8 @@ import { chromium } from "playwright-core";
 // longer bound: generous, since CI may run on a loaded two-core machine, where a wait keyed on its
 // state costs nothing when things are quick.
 export const stateLimitMs = 180000;
+// A reply of a fixture model, generated on a machine loaded by other work, takes longer.
+export const replyLimitMs = 600000;
 
 // `args`: further switches (a fake microphone, for example).
 export async function launchChromium({ args = [] } = {}) {

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
+import { replyLimitMs } from "./browser.mjs";
 import { useChatBackend } from "./fixture.mjs";
 import { traceMainThreadTasks } from "./main_thread.mjs";
 
@@ -63,7 +64,7 @@ describe("the chat page's accessibility", () => {
     await page.keyboard.type("next");
     assert.equal(await page.getByRole("textbox", { name: "Message" }).inputValue(), "next");
     // The whole reply streams in; the title generated afterwards is not part of it.
-    await streamed.waitFor({ state: "detached", timeout: 600000 });
+    await streamed.waitFor({ state: "detached", timeout: replyLimitMs });
     const tasks = await tracing.stop();
     await page.getByRole("button", { name: "Send message" }).waitFor();
     // The reply budget is a quarter of the context the back end made (at least the 4000 asked for).

@@ -3,6 +3,7 @@
 // drawer's date group, search, rename and delete, and what a reload keeps.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
+import { replyLimitMs } from "./browser.mjs";
 import { savedLogLines, useChatBackend, waitFor } from "./fixture.mjs";
 
 const saved = (page) => page.locator("article[data-sender=assistant]:not([data-message-id=__streaming__])");
@@ -23,7 +24,7 @@ async function replyFinished(page) {
     throw new Error(`no reply streamed; the page logged:\n${(await savedLogLines(page)).slice(-15).join("\n")}`, { cause: e });
   }
   try {
-    await streamed.waitFor({ state: "detached", timeout: 180000 });
+    await streamed.waitFor({ state: "detached", timeout: replyLimitMs });
   } catch (e) {
     await page.screenshot({ path: "/tmp/avno-chat-page-failure.png" });
     const calls = globalThis.relayCalls?.slice(-8).map((c) => `${c.cmd}: ${JSON.stringify(c.answer).slice(0, 200)}`) ?? [];

@@ -2,6 +2,7 @@
 // once, the reply growing in, the saved reply after a reload, and Stop keeping what was shown.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
+import { replyLimitMs } from "./browser.mjs";
 import { savedLogLines, useChatBackend } from "./fixture.mjs";
 
 describe("the chat turn", () => {
@@ -34,7 +35,7 @@ describe("the chat turn", () => {
     await page.locator("article[data-sender=self]", { hasText: "Hello" }).waitFor();
     const streamed = page.locator('article[data-message-id="__streaming__"]');
     await streamed.waitFor();
-    await streamed.waitFor({ state: "detached", timeout: 600000 });
+    await streamed.waitFor({ state: "detached", timeout: replyLimitMs });
     const steps = new Set(await page.evaluate(() => window.__steps));
     const saved = page.locator("article[data-sender=assistant]").last();
     await saved.getByRole("button", { name: "Retry" }).waitFor();

@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { assertNoViolations, emulateScheme } from "./axe.mjs";
+import { replyLimitMs } from "./browser.mjs";
 import { tabTo, useChatBackend, waitFor } from "./fixture.mjs";
 import { listCollections, openChat, openNotes, recordNotesDialog, screenshotPath, writeNotes } from "./notes_helpers.mjs";
 
@@ -133,7 +134,7 @@ describe("Your Notes", () => {
       if (!sessionUuid) return false;
       const stored = (await fixture.relay.backend.call("chat_db_get_messages", { args: { sessionUuid } })).ok ?? [];
       return stored.some((m) => m.sender === "assistant");
-    }, "the saved reply", 180000);
+    }, "the saved reply", replyLimitMs);
     const asked = fixture.relay.calls.find((c) => c.cmd === "knowledge_retrieve");
     assert.ok(asked, "the turn searched the sources");
     assert.deepEqual(asked.args.input.enabledNoteCollectionIds, [(await listCollections(fixture)).find((c) => c.label === "Harbour").id]);

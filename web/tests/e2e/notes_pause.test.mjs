@@ -11,6 +11,10 @@ import { launchChromium } from "./browser.mjs";
 import { pageSettled, useChatBackend, waitFor } from "./fixture.mjs";
 import { listCollections, openChat as openNotesChat, openNotes, screenshotPath, writeNotes } from "./notes_helpers.mjs";
 
+// Indexing the 300 notes of a folder: on a machine loaded by other work this took over the
+// three minutes that any other state is given.
+const indexingLimitMs = 900000;
+
 describe("notes indexing beside the chat", () => {
   let fixture;
   let browser;
@@ -64,7 +68,7 @@ describe("notes indexing beside the chat", () => {
     assert.equal((runStarts.get(added.id) ?? []).length, 1);
     // The reply ends: the job runs again, and to its end.
     await fixture.relay.backend.call("llm_cancel", { args: { jobId: -1 } });
-    await card.getByText(/^300 notes indexed · Updated at/).waitFor({ timeout: 180000 });
+    await card.getByText(/^300 notes indexed · Updated at/).waitFor({ timeout: indexingLimitMs });
     assert.ok((runStarts.get(added.id) ?? []).length >= 2);
     await page.close();
   });
@@ -109,7 +113,7 @@ describe("notes indexing beside the chat", () => {
       await waitFor(() => (runStarts.get(id) ?? []).length >= 2, "the resumed run");
       const resumedAt = await pageNow();
       assert.ok(resumedAt - typedAt >= 29000, `resumed ${resumedAt - typedAt} ms after typing (${resumedAt - closedAt} ms after closing)`);
-      await waitFor(async () => (await listCollections(fixture)).find((c) => c.id === id).indexedDocumentCount === 300, "the whole folder", 180000);
+      await waitFor(async () => (await listCollections(fixture)).find((c) => c.id === id).indexedDocumentCount === 300, "the whole folder", indexingLimitMs);
       await page.close();
     } finally {
       await own.close();
@@ -143,7 +147,7 @@ describe("notes indexing beside the chat", () => {
     assert.equal(fixture.relay.calls.filter((c) => c.cmd === "notes_remove_collection").length, 0);
     // While it indexes the remove button is off; afterwards the wait text goes.
     assert.equal(await card.getByRole("button", { name: "Remove Quarry" }).isDisabled(), true);
-    await card.getByText(/^300 notes indexed · Updated at/).waitFor({ timeout: 180000 });
+    await card.getByText(/^300 notes indexed · Updated at/).waitFor({ timeout: indexingLimitMs });
     await dialog.getByText("Wait for indexing to finish, then remove this folder.").waitFor({ state: "detached" });
     assert.ok((await listCollections(fixture)).some((c) => c.id === id));
     await page.close();

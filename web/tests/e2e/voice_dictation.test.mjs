@@ -1,6 +1,7 @@
 // Dictation in the composer, in shell mode against the real back end: Chromium's fake
 // microphone plays a sentence spoken by espeak-ng (or silence), the back end runs the real
 // voice-activity model and the synthetic recogniser, and the page previews and inserts the text.
+// A dictation also pauses the indexing of notes, which resumes after 30 s of quiet.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { copyFile, mkdir, mkdtemp, rm } from "node:fs/promises";
@@ -10,7 +11,7 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { assertNoViolations } from "./axe.mjs";
-import { launchChromium } from "./browser.mjs";
+import { launchChromium, replyLimitMs } from "./browser.mjs";
 import { savedLogLines, startBackendRelay, waitFor } from "./fixture.mjs";
 import { defaultModelId, installFixtureModel } from "./model_host.mjs";
 import { listCollections, writeNotes } from "./notes_helpers.mjs";
@@ -329,7 +330,7 @@ describe("dictation", () => {
     from = fixture.relay.calls.length;
     await field(page).fill("Hi");
     await field(page).press("Enter");
-    await page.locator("article[data-sender=assistant]:not([data-message-id=__streaming__])").first().waitFor({ timeout: 180000 });
+    await page.locator("article[data-sender=assistant]:not([data-message-id=__streaming__])").first().waitFor({ timeout: replyLimitMs });
     // The chat's title is generated after the reply (a second generation), and renamed.
     await waitFor(
       () => callsOf("llm_generate_chat_stream", from).length > 1 && callsOf("chat_db_update_session_title", from).length > 0,
