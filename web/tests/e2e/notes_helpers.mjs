@@ -64,6 +64,14 @@ export async function recordNotesDialog(page) {
   return () => page.evaluate(() => window.__notesSeen);
 }
 
+// Adds the folder to Your Notes through the back end, as the page does after the folder dialog
+// (whose answer grants the back end access to it); the answer is the collection, or undefined.
+export async function addNotesFolder(fixture, folder) {
+  fixture.relay.queueDialogAnswer([folder]);
+  await fixture.relay.backend.call("plugin:dialog|open", { args: { options: { directory: true, multiple: false, recursive: false } } });
+  return (await fixture.relay.backend.call("notes_add_collection", { args: { sourceRoot: folder } })).ok;
+}
+
 export const listCollections = async (fixture) => (await fixture.relay.backend.call("notes_list_collections", { args: {} })).ok;
 
 // Screenshots go beside the test's other scratch files, for a person to look at.

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { launchChromium } from "./browser.mjs";
 import { pageSettled, useChatBackend, waitFor } from "./fixture.mjs";
-import { listCollections, openChat as openNotesChat, openNotes, screenshotPath, writeNotes } from "./notes_helpers.mjs";
+import { addNotesFolder, listCollections, openChat as openNotesChat, openNotes, screenshotPath, writeNotes } from "./notes_helpers.mjs";
 
 // Indexing the 300 notes of a folder: on a machine loaded by other work this took over the
 // three minutes that any other state is given.
@@ -49,10 +49,8 @@ describe("notes indexing beside the chat", () => {
     // within a second, and the run was over before a reply, a removal or leaving the settings
     // could meet it.
     await writeNotes(folder, 300);
-    // Added before the page opens (the folder dialog grants the back end access to it).
-    fixture.relay.queueDialogAnswer([folder]);
-    await fixture.relay.backend.call("plugin:dialog|open", { args: { options: { directory: true, multiple: false, recursive: false } } });
-    const added = (await fixture.relay.backend.call("notes_add_collection", { args: { sourceRoot: folder } })).ok;
+    // Added before the page opens.
+    const added = await addNotesFolder(fixture, folder);
     assert.ok(added, "the folder was added");
     const page = await openChat();
     // The page indexes a folder it has never indexed at once.

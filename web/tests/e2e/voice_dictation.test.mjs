@@ -14,7 +14,7 @@ import { assertNoViolations } from "./axe.mjs";
 import { launchChromium, replyLimitMs } from "./browser.mjs";
 import { savedLogLines, startBackendRelay, waitFor } from "./fixture.mjs";
 import { defaultModelId, installFixtureModel } from "./model_host.mjs";
-import { listCollections, writeNotes } from "./notes_helpers.mjs";
+import { addNotesFolder, listCollections, writeNotes } from "./notes_helpers.mjs";
 
 const run = promisify(execFile);
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
@@ -267,9 +267,7 @@ describe("dictation", () => {
       // Large enough that indexing outlasts the steps of a dictation.
       const folder = join(scratch, "Almanac");
       await writeNotes(folder, 300);
-      fixture.relay.queueDialogAnswer([folder]);
-      await fixture.relay.backend.call("plugin:dialog|open", { args: { options: { directory: true, multiple: false, recursive: false } } });
-      const added = (await fixture.relay.backend.call("notes_add_collection", { args: { sourceRoot: folder } })).ok;
+      const added = await addNotesFolder(fixture, folder);
       assert.ok(added, "the folder was added");
       const page = await openChat(longSpeechBrowser);
       // A folder never indexed is indexed at once; the dictation takes the model from it.
