@@ -22,19 +22,25 @@ export CCACHE_NOHASHDIR := 1
 # disregards the header's time stamps and the macros it defines.
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: setup configure build build-all test run bench format clean
+.PHONY: setup setup-done configure build build-all test run bench format clean
 
 setup:
 	@scripts/setup
 
-configure:
+# `make build` only builds: in a fresh clone, before `scripts/setup` installed the front end's
+# packages and the dependency cache, it says in one line what to run first.
+setup-done:
+	$(if $(wildcard web/node_modules/.package-lock.json),,$(error the front end's packages are not installed: run 'make setup' first))
+	$(if $(wildcard $(AVNO_DEPS)/prefix/lib),,$(error the dependencies in $(AVNO_DEPS) are not built: run 'make setup' first))
+
+configure: setup-done
 	@test -f $(BUILD_DIR)/build.ninja || cmake --preset $(PRESET)
 
 # The front end's static export is made before CMake's build.
 WEB_INPUTS := $(shell find web/src web/public -type f 2>/dev/null) web/index.html web/chat.html web/404.html \
   web/vite.config.ts web/tsconfig.json web/package.json web/package-lock.json
 
-web/.build-stamp: $(WEB_INPUTS)
+web/.build-stamp: $(WEB_INPUTS) | setup-done
 	@npm --prefix web run --silent build
 	@touch $@
 

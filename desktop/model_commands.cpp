@@ -7,10 +7,13 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "assistant/config/embedding_model.h"
 #include "assistant/config/model_presets.h"
 #include "assistant/model/model_assets.h"
 #include "desktop/model_download_commands.h"
+#include "libs/log/backend_log.h"
 
 namespace avno::desktop {
 
@@ -44,6 +47,8 @@ std::expected<ModelStatus, CommandError> llm_model_status(const model::State& st
   status.model_path = model::model_file_path(store, *asset).value_or("").string();
   if (auto mmproj = model::mmproj_file_path(store, *asset)) status.mmproj_path = mmproj->string();
   status.downloaded = assets::is_asset_installed(store, *asset) && assets::is_asset_installed(store, embedding);
+  // The page's model check reads this first; the start-up benchmark times it.
+  log::write_backend_log("LLM", fmt::format("model status model_id={} downloaded={}", model_id, status.downloaded));
   return status;
 }
 

@@ -163,6 +163,18 @@ void set_icon(GtkWindow* window, std::span<const std::uint8_t> png) {
   g_object_unref(loader);
 }
 
+// The pages schedule their start-up work (the model check) for when they are idle; without idle
+// callbacks they can only wait out a fixed deadline. This WebKit has them behind a switch.
+void offer_idle_callbacks(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "RequestIdleCallback")
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 bool is_own_origin_uri(std::string_view uri) {
@@ -214,6 +226,7 @@ void WindowTransport::Impl::create_window(const WindowConfig& config) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  offer_idle_callbacks(settings);
   // The page's console on standard output, for diagnosing the window under test.
   if (options.page_console) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(native->view, "decide-policy", G_CALLBACK(on_decide_policy), this);

@@ -399,7 +399,7 @@ fi
 
 if [ "$mode" = fixture ]; then
   checks="$(cat "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2/window-check.json")"
-  for expected in '"shell":true' '"inlineBlocked":true' '"systemInfo":{"platform":"linux"' '"aclStatus":400' \
+  for expected in '"shell":true' '"inlineBlocked":true' '"idleCallbacks":true' '"systemInfo":{"platform":"linux"' '"aclStatus":400' \
     '"aclRefusal":"Command plugin:process|exit not allowed by ACL"' '"rawRoundTrip":"bytes through the window"' \
     '"mkdir":200' '"notesRefused":"forbidden path:' '"oversizedStatus":413' '"documentWritten":200' \
     '"documentOpened":200' '"programRefused":"Not allowed to open path' '"imageCopyWritten":200' \

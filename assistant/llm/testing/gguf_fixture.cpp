@@ -671,10 +671,19 @@ struct TemporaryFolder {
 // below what applies changes without asking.
 constexpr float kToolCallWeight = 0.8f;
 
-std::expected<void, std::string> write_tool_call_chat_model(const std::filesystem::path& path, char tool_initial) {
+std::expected<void, std::string> write_tool_call_chat_model(const std::filesystem::path& path, char tool_initial,
+                                                            bool chained) {
   TinyModelShape shape;
   shape.context_length = 8192;  // the to-do tools' block is long in byte tokens
-  shape.scripted_links = {{"<0x0A>", "<tool_call>"}, {"<0x3D>", std::string(1, tool_initial)}, {"</tool_call>", "<|im_end|>"}};
+  shape.scripted_links = {{"<0x0A>", "<tool_call>"},
+                          {"<0x3D>", std::string(1, tool_initial)},
+                          {"</tool_call>", chained ? "<0x0A>" : "<|im_end|>"}};
+  // The chained calls' titles end after their first letter ("d"), so that four calls take a
+  // moment rather than the minutes of four long titles in byte tokens.
+  if (chained) {
+    shape.scripted_links.push_back({"d", "<0x0A>"});
+    shape.scripted_links.push_back({"<0x64>", "<0x0A>"});
+  }
   shape.scripted_weight = kToolCallWeight;
   // The tool-calling fixture models carry a real Qwen-family template, whose tool format the
   // engine speaks.

@@ -52,8 +52,10 @@ std::expected<void, std::string> write_tiny_chat_model(
 // Writes the tiny chat model with the Qwen-family template whose reply opens one tool call after
 // the line feed, likely but below certainty, and ends the turn after it; the call's tool name
 // starts with `tool_initial` ('s': offered the to-do tools it calls `save_to_do`, 'l':
-// `list_to_dos`).
-std::expected<void, std::string> write_tool_call_chat_model(const std::filesystem::path& path, char tool_initial);
+// `list_to_dos`). `chained`: after each call the reply goes on to the next, as many as the
+// request allows.
+std::expected<void, std::string> write_tool_call_chat_model(const std::filesystem::path& path, char tool_initial,
+                                                            bool chained = false);
 
 // Writes a two-layer bidirectional embedding model ("gemma-embedding" architecture, no KV cache,
 // evaluated with llama_encode) 768 values wide, the built-in embedding model's source width, with

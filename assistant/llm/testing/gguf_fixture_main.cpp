@@ -6,6 +6,8 @@
 //                                      token budget ends, even when sampled
 //   gguf_fixture tool-call-chat <path>  the chat model with a Qwen-family template whose reply is
 //                                      one `save_to_do` call when offered the to-do tools
+//   gguf_fixture tool-calls-chat <path> the same, whose reply goes on from one `save_to_do` call to
+//                                      the next, as many as the request allows
 //   gguf_fixture projector <path>  a CLIP vision projector for the chat model
 //   gguf_fixture benchmark <path>  the benchmark's 0.8 B Q4_0 chat model
 #include <cstdio>
@@ -15,7 +17,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: gguf_fixture chat|embedding|scripted-chat|looping-chat|tool-call-chat|projector|benchmark <path>\n");
+    std::fprintf(stderr, "usage: gguf_fixture chat|embedding|scripted-chat|looping-chat|tool-call-chat|tool-calls-chat|projector|benchmark <path>\n");
     return 2;
   }
   const std::string_view kind = argv[1];
@@ -34,6 +36,8 @@ int main(int argc, char** argv) {
     written = avno::llm::testing::write_tiny_chat_model(argv[2], shape);
   } else if (kind == "tool-call-chat") {
     written = avno::llm::testing::write_tool_call_chat_model(argv[2], 's');
+  } else if (kind == "tool-calls-chat") {
+    written = avno::llm::testing::write_tool_call_chat_model(argv[2], 's', true);
   } else if (kind == "embedding") {
     written = avno::llm::testing::write_tiny_embedding_model(argv[2]);
   } else if (kind == "projector") {

@@ -16,9 +16,15 @@ export async function emulateScheme(page, colorScheme) {
 }
 
 export async function assertNoViolations(page, state, { extraTags = [] } = {}) {
-  await page
-    .waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity), null, { timeout: 5000 })
-    .catch(() => undefined);
+  // The finite animations running now end (or are cancelled) first: their colours are in between.
+  await page.evaluate(() =>
+    Promise.allSettled(
+      document
+        .getAnimations()
+        .filter((a) => a.playState === "running" && a.effect?.getTiming().iterations !== Infinity)
+        .map((a) => a.finished),
+    ),
+  );
   if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
   const found = await page.evaluate(
     async (values) =>

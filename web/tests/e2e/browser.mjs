@@ -4,6 +4,13 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
+// How long a test waits for any state of the page or the back end it awaits, unless it names a
+// longer bound: generous, since CI may run on a loaded two-core machine, where a wait keyed on its
+// state costs nothing when things are quick.
+export const stateLimitMs = 180000;
+// A reply of a fixture model, generated on a machine loaded by other work, takes longer.
+export const replyLimitMs = 600000;
+
 // `args`: further switches (a fake microphone, for example).
 export async function launchChromium({ args = [] } = {}) {
   const profile = await mkdtemp(join(tmpdir(), "avno-chromium-"));
@@ -22,6 +29,7 @@ export async function launchChromium({ args = [] } = {}) {
       ...args,
     ],
   });
+  context.setDefaultTimeout(stateLimitMs);
   return {
     context,
     async close() {

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
+import { replyLimitMs } from "./browser.mjs";
 import { useChatBackend } from "./fixture.mjs";
 import { traceMainThreadTasks } from "./main_thread.mjs";
 
@@ -41,7 +42,7 @@ describe("the chat page's accessibility", () => {
       localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "4000" }));
     });
     await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+    await page.locator("main[data-gate=ready]").waitFor();
     await assertNoViolations(page, "an empty chat");
 
     // The composer holds the focus; typing and Enter send.
@@ -54,8 +55,8 @@ describe("the chat page's accessibility", () => {
     await page.keyboard.type("Hello");
     await page.keyboard.press("Enter");
     const streamed = page.locator('article[data-message-id="__streaming__"]');
-    await streamed.waitFor({ timeout: 20000 });
-    await page.waitForFunction(() => (document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "").length > 0, null, { timeout: 60000 });
+    await streamed.waitFor();
+    await page.waitForFunction(() => (document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "").length > 0, null);
     await assertNoViolations(page, "a streaming reply");
     // Typing while the reply streams lands at once. The trace starts after the axe run, whose
     // own work on the main thread is not the page's.
@@ -63,9 +64,9 @@ describe("the chat page's accessibility", () => {
     await page.keyboard.type("next");
     assert.equal(await page.getByRole("textbox", { name: "Message" }).inputValue(), "next");
     // The whole reply streams in; the title generated afterwards is not part of it.
-    await streamed.waitFor({ state: "detached", timeout: 600000 });
+    await streamed.waitFor({ state: "detached", timeout: replyLimitMs });
     const tasks = await tracing.stop();
-    await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 20000 });
+    await page.getByRole("button", { name: "Send message" }).waitFor();
     // The reply budget is a quarter of the context the back end made (at least the 4000 asked for).
     assert.ok(summaries[0]?.generated_tokens >= 1000 && summaries[0]?.finish_reason === "output_limit", JSON.stringify(summaries[0]));
     // A long task is judged by the main thread's own processor time, which waiting for a
@@ -80,12 +81,12 @@ describe("the chat page's accessibility", () => {
     await page.keyboard.press("Control+A");
     await page.keyboard.type("Tell me more");
     await page.keyboard.press("Enter");
-    await streamed.waitFor({ timeout: 30000 });
-    await page.waitForFunction(() => (document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "").trim().length > 0, null, { timeout: 60000 });
+    await streamed.waitFor();
+    await page.waitForFunction(() => (document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "").trim().length > 0, null);
     await tabTo(page, "Stop");
     await page.keyboard.press("Enter");
-    await streamed.waitFor({ state: "detached", timeout: 30000 });
-    await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 20000 });
+    await streamed.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Send message" }).waitFor();
     assert.equal(await page.locator("article[data-sender=assistant]").count(), 2);
     stopFollowing();
 
@@ -115,7 +116,7 @@ describe("the chat page's accessibility", () => {
     // The search still filters by the old title's letters: clear it, and the new title shows.
     await tabTo(page, "Close search", true);
     await page.keyboard.press("Enter");
-    await page.locator("li[data-session-id]", { hasText: "Keyboard chat" }).waitFor({ timeout: 10000 });
+    await page.locator("li[data-session-id]", { hasText: "Keyboard chat" }).waitFor();
 
     // A chat view at least "lg" wide (the window less the drawer) lets the header overlay the
     // list, which then starts lower.

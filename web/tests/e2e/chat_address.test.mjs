@@ -18,11 +18,11 @@ const addressSession = (page) => new URL(page.url()).searchParams.get("session")
 // The page shows `chat`: its message, its entry marked as the current one, and its address.
 async function assertShows(page, chat, what) {
   const nav = page.getByRole("navigation", { name: "Chats" });
-  await nav.locator(`li[data-session-id="${chat.id}"] [aria-current=page]`).waitFor({ timeout: 60000 }).catch((e) => {
+  await nav.locator(`li[data-session-id="${chat.id}"] [aria-current=page]`).waitFor().catch((e) => {
     throw new Error(`${what}: ${chat.text} is not the current chat (the address names ${addressSession(page)})`, { cause: e });
   });
-  await page.locator("main[data-messages=loaded]").waitFor({ timeout: 60000 });
-  await page.locator("article[data-sender=self]", { hasText: chat.text }).waitFor({ timeout: 60000 });
+  await page.locator("main[data-messages=loaded]").waitFor();
+  await page.locator("article[data-sender=self]", { hasText: chat.text }).waitFor();
   assert.equal(await page.locator("article[data-sender=self]").count(), 1, what);
   assert.equal(addressSession(page), chat.id, what);
 }
@@ -44,7 +44,7 @@ describe("the address of the open chat", () => {
       window.__historyAtStart = history.length;
     });
     await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-persistence=ready]").waitFor({ timeout: 60000 });
+    await page.locator("main[data-persistence=ready]").waitFor();
     assert.deepEqual(consoleLines.filter((l) => /i18n/i.test(l)), [], "the localisation is ready before anything renders");
 
     // Three chats, oldest first; each holds one message of its own.
@@ -67,8 +67,8 @@ describe("the address of the open chat", () => {
     await assertShows(page, oldest, "the oldest chat after a reload");
     // The first of repeated values counts.
     await page.goto(`${fixture.relay.url}/chat?session=${middle.id}&session=${newest.id}`);
-    await page.locator(`li[data-session-id="${middle.id}"] [aria-current=page]`).waitFor({ timeout: 60000 });
-    await page.locator("article[data-sender=self]", { hasText: middle.text }).waitFor({ timeout: 60000 });
+    await page.locator(`li[data-session-id="${middle.id}"] [aria-current=page]`).waitFor();
+    await page.locator("article[data-sender=self]", { hasText: middle.text }).waitFor();
 
     // Chosen in the drawer, each gets its own history entry; back and forward open them again.
     await page.goto(`${fixture.relay.url}/chat?session=${oldest.id}`);
@@ -97,8 +97,8 @@ describe("the address of the open chat", () => {
     await page.evaluate((id) => history.replaceState(null, "", `/chat?session=${id}`), unknown);
     await call(fixture, "chat_db_update_session_title", { sessionUuid: newest.id, title: "Renamed newest" });
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
-    await nav.locator(`li[data-session-id="${newest.id}"]`).getByText("Renamed newest").waitFor({ timeout: 60000 });
-    await page.locator(`li[data-session-id="${newest.id}"] [aria-current=page]`).waitFor({ timeout: 60000 });
+    await nav.locator(`li[data-session-id="${newest.id}"]`).getByText("Renamed newest").waitFor();
+    await page.locator(`li[data-session-id="${newest.id}"] [aria-current=page]`).waitFor();
     assert.equal(addressSession(page), unknown);
     await page.close();
   });

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { describe, test } from "node:test";
 import { promisify } from "node:util";
 import { endTurn } from "./end_turn.mjs";
-import { savedLogLines, useChatBackend } from "./fixture.mjs";
+import { savedLogLines, useChatBackend, waitFor } from "./fixture.mjs";
 
 describe("image attachments", () => {
   let fixture;
@@ -25,18 +25,18 @@ describe("image attachments", () => {
     const page = await browser.context.newPage();
     await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "1200" })));
     await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+    await page.locator("main[data-gate=ready]").waitFor();
 
     fixture.relay.queueDialogAnswer([png]);
     await page.getByRole("button", { name: "Add photos" }).click();
-    await page.getByTestId("pending-image").waitFor({ timeout: 15000 });
+    await page.getByTestId("pending-image").waitFor();
     assert.equal(await page.getByTestId("pending-image").locator("img").getAttribute("alt"), "Red Square.jpg");
     // Removing and attaching again works the same way.
     await page.getByRole("button", { name: "Remove image" }).click();
     assert.equal(await page.getByTestId("pending-image").count(), 0);
     fixture.relay.queueDialogAnswer([png]);
     await page.getByRole("button", { name: "Add photos" }).click();
-    await page.getByTestId("pending-image").waitFor({ timeout: 15000 });
+    await page.getByTestId("pending-image").waitFor();
 
     // The copy of the picture made for the model lives only while the turn runs: every file
     // that appears in its folder is seen here, however briefly it exists.
@@ -52,7 +52,7 @@ describe("image attachments", () => {
     // An image alone may be sent: the stored message keeps the empty text.
     await page.getByRole("button", { name: "Send message" }).click();
     const sent = page.locator("article[data-sender=self]");
-    await sent.getByTestId("image-tile").waitFor({ timeout: 15000 });
+    await sent.getByTestId("image-tile").waitFor();
     assert.equal(await page.getByTestId("pending-image").count(), 0);
     const sessionUuid = new URL(page.url()).searchParams.get("session");
     assert.ok(sessionUuid);
@@ -73,38 +73,37 @@ describe("image attachments", () => {
     // The fixture's projector is a stand-in, so the reply may fail with a model error instead.
     await endTurn(page);
     const copies = join(privateTemp, "avno_llmchat_inference_images");
-    const waitEmpty = Date.now() + 20000;
-    while ((await readdir(copies)).length > 0 && Date.now() < waitEmpty) await new Promise((r) => setTimeout(r, 200));
+    await waitFor(async () => (await readdir(copies)).length === 0, "the page's copies for the model removed");
     watcher.close();
     assert.equal(copiesSeen.size, 1, `copies made for the model: ${[...copiesSeen]}`);
     assert.deepEqual(await readdir(copies), []);
     assert.ok(!(await readdir(appData)).includes("avno_llmchat_inference_images"));
 
     await page.reload();
-    await page.locator("main[data-messages=loaded]").waitFor({ timeout: 20000 });
+    await page.locator("main[data-messages=loaded]").waitFor();
     const tile = page.locator("article[data-sender=self]").getByTestId("image-tile");
-    await tile.waitFor({ timeout: 15000 });
+    await tile.waitFor();
     assert.equal(await tile.getAttribute("aria-label"), "Red Square.jpg");
     // The stored image is read back for its tile, and opens full size.
-    await tile.locator("img").waitFor({ timeout: 15000 });
+    await tile.locator("img").waitFor();
     assert.equal(await tile.locator("img").getAttribute("alt"), "Red Square.jpg");
     await tile.click();
     const preview = page.getByRole("dialog", { name: "Red Square.jpg" });
-    await preview.locator("img").waitFor({ timeout: 10000 });
+    await preview.locator("img").waitFor();
     assert.equal(await preview.locator("img").evaluate((img) => img.naturalWidth), 64);
     await page.getByRole("button", { name: "Close image preview" }).click();
     await preview.waitFor({ state: "detached" });
 
     // Editing the message brings its image back under its stored id; sending makes a sibling
     // that shows the same image.
-    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+    await page.locator("main[data-gate=ready]").waitFor();
     await page.locator("article[data-sender=self]").getByRole("button", { name: "Edit" }).click();
     await page.getByTestId("editing-banner").waitFor();
     const back = page.getByTestId("pending-image");
-    await back.locator("img").waitFor({ timeout: 15000 });
+    await back.locator("img").waitFor();
     assert.equal(await back.locator("img").getAttribute("alt"), "Red Square.jpg");
     await page.getByRole("button", { name: "Send message" }).click();
-    await page.locator("article[data-sender=self]").getByTestId("branch-position").waitFor({ timeout: 15000 });
+    await page.locator("article[data-sender=self]").getByTestId("branch-position").waitFor();
     assert.equal(await page.locator("article[data-sender=self]").getByTestId("branch-position").innerText(), "2/2");
     await endTurn(page);
     const edited = (await fixture.relay.backend.call("chat_db_get_messages", { args: { sessionUuid } })).ok.filter((m) => m.sender === "self");
@@ -121,33 +120,33 @@ describe("image attachments", () => {
     await writeFile(text, "not an image");
     const page = await browser.context.newPage();
     await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+    await page.locator("main[data-gate=ready]").waitFor();
     await page.getByRole("button", { name: "New Chat", exact: true }).click();
     const overlay = page.getByTestId("drop-overlay");
 
     fixture.relay.fileDrag("enter", [pngs[0]]);
-    await overlay.getByText("Drop images to attach").waitFor({ timeout: 10000 });
+    await overlay.getByText("Drop images to attach").waitFor();
     await overlay.getByText("PNG, JPG, WebP, GIF, BMP, HEIC, HEIF, AVIF").waitFor();
     fixture.relay.fileDrag("over");
     fixture.relay.fileDrag("leave");
-    await overlay.waitFor({ state: "detached", timeout: 10000 });
+    await overlay.waitFor({ state: "detached" });
 
     fixture.relay.fileDrag("drop", [text]);
     const dialog = page.getByRole("dialog");
-    await dialog.getByText("No supported images").waitFor({ timeout: 10000 });
+    await dialog.getByText("No supported images").waitFor();
     await dialog.getByText("Drop PNG, JPG, WebP, GIF, BMP, HEIC, HEIF, or AVIF images.").waitFor();
     await dialog.getByRole("button").last().click();
     await dialog.waitFor({ state: "detached" });
 
     fixture.relay.fileDrag("drop", pngs);
-    await page.waitForFunction(() => document.querySelectorAll("[data-testid=pending-image] img").length === 2, null, { timeout: 15000 });
+    await page.waitForFunction(() => document.querySelectorAll("[data-testid=pending-image] img").length === 2, null);
     assert.deepEqual(await page.getByTestId("pending-image").locator("img").evaluateAll((imgs) => imgs.map((i) => i.alt)), ["one.jpg", "two.jpg"]);
     assert.ok((await savedLogLines(page)).some((l) => l.startsWith("[info] Compressed dropped image attachments 2")));
 
     fixture.relay.fileDrag("enter", [pngs[2]]);
-    await overlay.getByText("Image limit reached").waitFor({ timeout: 10000 });
+    await overlay.getByText("Image limit reached").waitFor();
     fixture.relay.fileDrag("drop", [pngs[2]]);
-    await dialog.getByText("You can attach up to 2 images per message.").waitFor({ timeout: 10000 });
+    await dialog.getByText("You can attach up to 2 images per message.").waitFor();
     await dialog.getByRole("button").last().click();
     assert.equal(await page.getByTestId("pending-image").count(), 2);
     await page.close();

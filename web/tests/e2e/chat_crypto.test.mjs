@@ -60,7 +60,7 @@ describe("the in-page crypto module", () => {
     page = await browser.context.newPage();
     page.on("request", (r) => requests.push(new URL(r.url()).pathname));
     await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-persistence=ready]").waitFor({ timeout: 20000 });
+    await page.locator("main[data-persistence=ready]").waitFor();
   });
   after(async () => {
     await browser?.close();
@@ -172,9 +172,9 @@ describe("the application's window", () => {
       const requests = [];
       page.on("request", (r) => requests.push(new URL(r.url()).pathname));
       await page.goto(`${fixture.relay.url}/chat`);
-      await page.locator("main[data-persistence=ready]").waitFor({ timeout: 20000 });
+      await page.locator("main[data-persistence=ready]").waitFor();
       await page.reload();
-      await page.locator("main[data-persistence=ready]").waitFor({ timeout: 20000 });
+      await page.locator("main[data-persistence=ready]").waitFor();
       assert.ok(fixture.relay.calls.some((c) => c.cmd === "chat_crypto_generate_key"), "the window's key came from the back end");
       assert.ok(requests.some((p) => p.startsWith("/assets/")), "the request log holds the page's scripts");
       assert.deepEqual(requests.filter((p) => p === chunk || p.includes("sodium")), []);

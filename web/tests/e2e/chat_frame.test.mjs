@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { describe, test } from "node:test";
 import { promisify } from "node:util";
 import { assertNoViolations } from "./axe.mjs";
-import { savedLogLines, useChatBackend } from "./fixture.mjs";
+import { pageSettled, savedLogLines, useChatBackend } from "./fixture.mjs";
 
 const run = promisify(execFile);
 
@@ -28,7 +28,7 @@ const call = async (fixture, cmd, args = {}) => {
 // page logged `failure`.
 async function assertChatUnavailable(page, failure) {
   const dialog = page.getByRole("dialog");
-  await dialog.getByText("Chat unavailable").waitFor({ timeout: 15000 });
+  await dialog.getByText("Chat unavailable").waitFor();
   await dialog.getByText("We could not load your chat data. Please refresh the page.").waitFor();
   await page.getByTestId("chat-unavailable").waitFor();
   assert.equal(await page.getByText("Welcome").count(), 0);
@@ -49,7 +49,7 @@ describe("a chat list that cannot be read", () => {
   test("shows Chat unavailable in the view and the drawer, keeps the address, creates no chat and offers no empty history", async () => {
     const first = await browser.context.newPage();
     await first.goto(`${fixture.relay.url}/chat`);
-    await first.locator("main[data-persistence=ready]").waitFor({ timeout: 15000 });
+    await first.locator("main[data-persistence=ready]").waitFor();
     const session = (await call(fixture, "chat_db_create_session", { title: "Kept" })).sessionUuid;
     await call(fixture, "chat_db_insert_message", { input: { sessionUuid: session, sender: "self", text: "hello", sources: [], attachments: [] } });
     await first.close();
@@ -64,7 +64,7 @@ describe("a chat list that cannot be read", () => {
     const page = await browser.context.newPage();
     await page.goto(`${fixture.relay.url}/chat?session=${session}`);
     const dialog = page.getByRole("dialog");
-    await dialog.getByText("Chat unavailable").waitFor({ timeout: 15000 }).catch(async (e) => {
+    await dialog.getByText("Chat unavailable").waitFor().catch(async (e) => {
       await page.screenshot({ path: "/tmp/avno-unavailable-failure.png" });
       const calls = fixture.relay.calls.slice(callsBefore).map((c) => `${c.cmd}: ${JSON.stringify(c.answer).slice(0, 160)}`);
       throw new Error(`no Chat unavailable; logged:\n${(await savedLogLines(page)).slice(-8).join("\n")}\ncalls:\n${calls.join("\n")}`, { cause: e });
@@ -81,7 +81,7 @@ describe("a chat list that cannot be read", () => {
     assert.equal(await drawer.locator("li[data-session-id]").count(), 0);
     // The focus refresh fails the same way; nothing is created and the address stays.
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
-    await page.getByRole("dialog").getByText("Chat unavailable").waitFor({ timeout: 15000 });
+    await page.getByRole("dialog").getByText("Chat unavailable").waitFor();
     const made = fixture.relay.calls.slice(callsBefore).filter((c) => c.cmd === "chat_db_create_session" || c.cmd === "chat_db_insert_message");
     assert.deepEqual(made, []);
     assert.equal(new URL(page.url()).searchParams.get("session"), session);
@@ -100,7 +100,7 @@ describe("the page frame", () => {
   test("the page never scrolls as a whole, small or wide, with a long chat and the settings open", async () => {
     const page = await browser.context.newPage();
     await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-persistence=ready]").waitFor({ timeout: 15000 });
+    await page.locator("main[data-persistence=ready]").waitFor();
     const sessionUuid = (await call(fixture, "chat_db_create_session", { title: "Long chat" })).sessionUuid;
     let parent;
     for (let i = 0; i < 12; i++) {
@@ -112,7 +112,7 @@ describe("the page frame", () => {
     for (const [width, height] of [[360, 640], [1600, 1000]]) {
       await page.setViewportSize({ width, height });
       await page.goto(`${fixture.relay.url}/chat?session=${sessionUuid}`);
-      await page.locator("main[data-messages=loaded]").waitFor({ timeout: 15000 });
+      await page.locator("main[data-messages=loaded]").waitFor();
       await page.locator("article").first().waitFor();
       const measure = () =>
         page.evaluate(() => {
@@ -154,12 +154,12 @@ describe("the page frame", () => {
       await page.emulateMedia({ colorScheme: scheme });
       await page.goto(`${fixture.relay.url}/chat`);
       const logo = page.getByRole("img", { name: "avno" });
-      await logo.waitFor({ timeout: 15000 });
-      await page.waitForFunction((want) => document.querySelector('img[alt="avno"]')?.getAttribute("data-inverted") === want, inverted, { timeout: 5000 });
+      await logo.waitFor();
+      await page.waitForFunction((want) => document.querySelector('img[alt="avno"]')?.getAttribute("data-inverted") === want, inverted);
       await assertNoViolations(page, `the ${scheme} scheme`);
       await page.goto(`${fixture.relay.url}/chat?session=${sessionUuid}`);
       const mine = page.locator("article[data-sender=self]").getByText("A question");
-      await mine.waitFor({ timeout: 15000 });
+      await mine.waitFor();
       assert.equal(await mine.evaluate((el) => getComputedStyle(el).backgroundColor), bubble, `the bubble in the ${scheme} scheme`);
     }
     await page.close();
@@ -176,7 +176,7 @@ describe("the page frame", () => {
     }
     const [unreadable, readable] = made;
     await page.goto(`${fixture.relay.url}/chat?session=${readable}`);
-    await page.getByText("In Readable").waitFor({ timeout: 15000 });
+    await page.getByText("In Readable").waitFor();
     // With the list shown, the other chat's message is sealed with no key this store has; its
     // listing now fails (as would the chat list's, which the page does not ask for again here).
     const database = await findFile(fixture.home, "avno_llmchat_v2.db");
@@ -199,13 +199,13 @@ describe("the page frame", () => {
       await field.fill("Into the unreadable chat");
       assert.equal(await page.getByRole("button", { name: "Send message" }).isDisabled(), true);
       await field.press("Enter");
-      await new Promise((r) => setTimeout(r, 500));
+      await pageSettled(page, fixture.relay);
       const written = fixture.relay.calls.slice(callsBefore).filter((c) => c.cmd === "chat_db_create_session" || c.cmd === "chat_db_insert_message");
       assert.deepEqual(written, []);
 
       // The readable chat opens as before and can be written to.
       await page.locator(`li[data-session-id="${readable}"]`).getByRole("button", { name: "Readable" }).click();
-      await page.getByText("In Readable").waitFor({ timeout: 15000 });
+      await page.getByText("In Readable").waitFor();
       await field.fill("Into the readable chat");
       assert.equal(await page.getByRole("button", { name: "Send message" }).isDisabled(), false);
     } finally {

@@ -3,6 +3,7 @@
 // drawer's date group, search, rename and delete, and what a reload keeps.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
+import { replyLimitMs } from "./browser.mjs";
 import { savedLogLines, useChatBackend, waitFor } from "./fixture.mjs";
 
 const saved = (page) => page.locator("article[data-sender=assistant]:not([data-message-id=__streaming__])");
@@ -17,19 +18,19 @@ async function send(page, text) {
 async function replyFinished(page) {
   const streamed = page.locator('article[data-message-id="__streaming__"]');
   try {
-    await streamed.waitFor({ timeout: 15000 });
+    await streamed.waitFor();
   } catch (e) {
     await page.screenshot({ path: "/tmp/avno-chat-page-failure.png" });
     throw new Error(`no reply streamed; the page logged:\n${(await savedLogLines(page)).slice(-15).join("\n")}`, { cause: e });
   }
   try {
-    await streamed.waitFor({ state: "detached", timeout: 180000 });
+    await streamed.waitFor({ state: "detached", timeout: replyLimitMs });
   } catch (e) {
     await page.screenshot({ path: "/tmp/avno-chat-page-failure.png" });
     const calls = globalThis.relayCalls?.slice(-8).map((c) => `${c.cmd}: ${JSON.stringify(c.answer).slice(0, 200)}`) ?? [];
     throw new Error(`the reply did not finish; the page logged:\n${(await savedLogLines(page)).slice(-15).join("\n")}\ncalls:\n${calls.join("\n")}`, { cause: e });
   }
-  await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 10000 });
+  await page.getByRole("button", { name: "Send message" }).waitFor();
 }
 
 describe("the chat page", () => {
@@ -45,7 +46,7 @@ describe("the chat page", () => {
     const page = await browser.context.newPage();
     await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "1200" })));
     await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-gate=ready]").waitFor({ timeout: 20000 });
+    await page.locator("main[data-gate=ready]").waitFor();
     const calls = fixture.relay.calls;
     globalThis.relayCalls = calls;
     const called = (cmd) => calls.filter((c) => c.cmd === cmd);
@@ -88,20 +89,20 @@ describe("the chat page", () => {
 
     // A reload shows the same chat and the same branch.
     await page.reload();
-    await page.locator("main[data-messages=loaded]").waitFor({ timeout: 15000 });
-    await page.locator("article[data-sender=self]", { hasText: "Hello there" }).waitFor({ timeout: 10000 });
+    await page.locator("main[data-messages=loaded]").waitFor();
+    await page.locator("article[data-sender=self]", { hasText: "Hello there" }).waitFor();
     assert.equal(new URL(page.url()).searchParams.get("session"), sessionUuid);
     // The first branch still shows the reply chosen there before the reload.
     await page.locator("article[data-sender=self]").getByRole("button", { name: "Previous branch" }).click();
-    await page.locator("article[data-sender=self]").getByTestId("branch-position").filter({ hasText: "1/2" }).waitFor({ timeout: 10000 });
+    await page.locator("article[data-sender=self]").getByTestId("branch-position").filter({ hasText: "1/2" }).waitFor();
     assert.equal(await saved(page).last().getByTestId("branch-position").innerText(), "1/2");
     await page.reload();
-    await page.locator("main[data-messages=loaded]").waitFor({ timeout: 15000 });
-    await page.locator("article[data-sender=self]").getByTestId("branch-position").filter({ hasText: "1/2" }).waitFor({ timeout: 10000 });
+    await page.locator("main[data-messages=loaded]").waitFor();
+    await page.locator("article[data-sender=self]").getByTestId("branch-position").filter({ hasText: "1/2" }).waitFor();
     assert.equal(await saved(page).last().getByTestId("branch-position").innerText(), "1/2");
 
     // A second chat: both are listed under today's group.
-    await page.locator("main[data-gate=ready]").waitFor({ timeout: 20000 });
+    await page.locator("main[data-gate=ready]").waitFor();
     await page.getByRole("button", { name: "New Chat" }).click();
     assert.equal(await page.locator("article").count(), 0);
     assert.equal(new URL(page.url()).searchParams.get("session"), null);
@@ -119,7 +120,7 @@ describe("the chat page", () => {
     const nameField = page.getByRole("textbox", { name: "Chat name" });
     await nameField.fill("Greetings");
     await nameField.press("Enter");
-    await first.getByText("Greetings").waitFor({ timeout: 10000 });
+    await first.getByText("Greetings").waitFor();
     // Search narrows the list, by the title the user gave: the fixture model's own titles and
     // replies are random text.
     await nav.getByRole("button", { name: "Search" }).click();
@@ -139,7 +140,7 @@ describe("the chat page", () => {
     assert.equal(new URL(page.url()).searchParams.get("session"), null);
     assert.equal(await page.locator("article").count(), 0);
     await page.reload();
-    await page.locator("main[data-persistence=ready]").waitFor({ timeout: 15000 });
+    await page.locator("main[data-persistence=ready]").waitFor();
     await waitFor(async () => (await entries.count()) === 1, "still one chat after a reload");
     assert.equal(new URL(page.url()).searchParams.get("session"), sessionUuid);
     const listed = (await fixture.relay.backend.call("chat_db_list_sessions_with_preview", { args: {} })).ok;

@@ -29,7 +29,7 @@ describe("the settings menu", () => {
   test("Save logs writes the page's log to the chosen file; no file chosen writes nothing", async () => {
     const page = await browser.context.newPage();
     await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-persistence=ready]").waitFor({ timeout: 20000 });
+    await page.locator("main[data-persistence=ready]").waitFor();
     const target = join(fixture.home, "saved-logs.txt");
 
     fixture.relay.queueDialogAnswer([]);
@@ -51,7 +51,7 @@ describe("the settings menu", () => {
     fixture.relay.queueDialogAnswer(["/proc/avno-cannot-write.txt"]);
     await (await openSettings(page)).getByRole("button", { name: "Save logs" }).click();
     const failed = page.getByRole("dialog");
-    await failed.getByText("Save logs failed").waitFor({ timeout: 10000 });
+    await failed.getByText("Save logs failed").waitFor();
     await failed.getByText("We could not save the log file. Please check the console for errors.").waitFor();
     await failed.getByRole("button").last().click();
     assert.ok((await savedLogLines(page)).some((l) => l.startsWith("[error] Failed to export logs")));
@@ -61,7 +61,7 @@ describe("the settings menu", () => {
   test("five quick taps on the build line unlock the model settings, which check and apply a context length", async () => {
     const page = await browser.context.newPage();
     await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+    await page.locator("main[data-gate=ready]").waitFor();
     let menu = await openSettings(page);
     assert.equal(await menu.getByRole("button", { name: "Model settings" }).count(), 0);
     const build = menu.getByRole("button", { name: /^Build v\d+\.\d+\.\d+$/ });
@@ -94,7 +94,7 @@ describe("the settings menu", () => {
     await dialog.waitFor({ state: "detached" });
     assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("avno.modelSettings"))), { modelId: "", contextLength: "3000" });
     // The changed settings load the model again with the new context.
-    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+    await page.locator("main[data-gate=ready]").waitFor();
     await waitFor(() => fixture.relay.calls.filter((c) => c.cmd === "llm_create_context").length > loadsBefore, "the model loaded again");
     const created = fixture.relay.calls.filter((c) => c.cmd === "llm_create_context").at(-1);
     assert.equal(typeof created.answer.ok, "number");
@@ -108,7 +108,7 @@ describe("the settings menu", () => {
     await dialog.getByRole("button", { name: "Reset to defaults" }).click();
     await dialog.waitFor({ state: "detached" });
     assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("avno.modelSettings"))), { modelId: "", contextLength: "" });
-    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+    await page.locator("main[data-gate=ready]").waitFor();
 
     // The system prompt: stored when it differs from the built-in one, removed for the default.
     menu = await openSettings(page);

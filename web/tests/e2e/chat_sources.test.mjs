@@ -13,7 +13,7 @@ import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 import { assertNoViolations, emulateScheme } from "./axe.mjs";
 import { launchChromium } from "./browser.mjs";
-import { savedLogLines, startBackendRelay, tabTo, waitFor } from "./fixture.mjs";
+import { pageSettled, savedLogLines, startBackendRelay, tabTo, waitFor } from "./fixture.mjs";
 import { defaultModelId, installFixtureModel } from "./model_host.mjs";
 
 const fixtureTool = () => process.env.AVNO_GGUF_FIXTURE ?? join(dirname(new URL(import.meta.url).pathname), "../../../build/assistant/llm/testing/gguf_fixture");
@@ -73,7 +73,7 @@ async function openChat({ introductionSeen = true, storage = {}, contextLength =
   await page.goto(`${fixture.relay.url}/chat`);
   // Once the image test has given the model its projector, a new page's gate loads both; on a
   // loaded machine that once took over 30 s.
-  await page.locator("main[data-gate=ready]").waitFor({ timeout: 90000 });
+  await page.locator("main[data-gate=ready]").waitFor();
   if (introductionSeen) await page.getByRole("button", { name: "New Chat" }).click();
   return page;
 }
@@ -107,12 +107,12 @@ async function ask(page, text) {
   const field = page.getByRole("textbox", { name: "Message" });
   await field.fill(text);
   await field.press("Enter");
-  await waitFor(async () => (await self.count()) > sent, `"${text}" to be shown`, 10000);
+  await waitFor(async () => (await self.count()) > sent, `"${text}" to be shown`);
   const dialog = page.getByRole("dialog");
   await waitFor(async () => (await replies.count()) > answered || (await dialog.count()) > 0, `the reply to "${text}"`, 180000);
   // The message is made only for a dialog that is there: reading a missing one waits out Playwright's 30 s.
   if ((await dialog.count()) > 0) assert.fail(`a dialog: ${await dialog.first().innerText()}\n${(await savedLogLines(page)).join("\n")}`);
-  await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 60000 });
+  await page.getByRole("button", { name: "Send message" }).waitFor();
 }
 
 const preparations = () => fixture.relay.calls.filter((c) => c.cmd === "conversation_prepare");
@@ -122,7 +122,7 @@ describe("knowledge packs", () => {
     const page = await openChat();
     const dialog = await openPacksDialog(page);
     const card = packCard(dialog);
-    await card.getByRole("button", { name: "Download" }).waitFor({ timeout: 15000 });
+    await card.getByRole("button", { name: "Download" }).waitFor();
     const labels = await dialog.locator("li h3").allInnerTexts();
     assert.deepEqual(labels, ["Simple English Wikipedia", "Wikibooks", "English Wikipedia"]);
     assert.match(await card.innerText(), /· CC BY-SA 4\.0/);
@@ -130,7 +130,7 @@ describe("knowledge packs", () => {
     // On a small screen (below the page's "md" width) the dialog fills it.
     const wide = page.viewportSize();
     await page.setViewportSize({ width: 800, height: 600 });
-    await waitFor(async () => JSON.stringify(await dialog.boundingBox()) === JSON.stringify({ x: 0, y: 0, width: 800, height: 600 }), "the packs dialog full screen", 5000);
+    await waitFor(async () => JSON.stringify(await dialog.boundingBox()) === JSON.stringify({ x: 0, y: 0, width: 800, height: 600 }), "the packs dialog full screen");
     await page.setViewportSize(wide);
 
     // The details, by keyboard: credit, notice and the two links, each reached with Tab.
@@ -146,14 +146,14 @@ describe("knowledge packs", () => {
     await page.keyboard.press("Escape");
     await details.waitFor({ state: "detached" });
     // Back on the link that opened them.
-    await waitFor(() => licence.evaluate((el) => el === document.activeElement), "the focus back on the licence link", 5000);
+    await waitFor(() => licence.evaluate((el) => el === document.activeElement), "the focus back on the licence link");
 
     // A corrupted file: the verification text, and nothing installed.
     host.mode.corrupt = true;
     await card.getByRole("button", { name: "Download" }).click();
-    await card.getByRole("alert").waitFor({ timeout: 30000 });
+    await card.getByRole("alert").waitFor();
     assert.equal(await card.getByRole("alert").innerText(), "The knowledge pack couldn't be verified. Please try again.");
-    await card.getByRole("button", { name: "Download" }).waitFor({ timeout: 15000 });
+    await card.getByRole("button", { name: "Download" }).waitFor();
     assert.equal(await catalogueStatus(), "download");
     host.mode.corrupt = false;
     // The error in the dark scheme's critical shade.
@@ -165,15 +165,15 @@ describe("knowledge packs", () => {
     host.mode.stall = true;
     await tabTo(page, card.getByRole("button", { name: "Download" }));
     await page.keyboard.press("Enter");
-    await card.getByRole("progressbar").waitFor({ timeout: 15000 });
+    await card.getByRole("progressbar").waitFor();
     // The focus follows from Download to its Cancel, and back when the download ends.
     const hasFocus = (locator) => locator.evaluate((el) => el === document.activeElement);
     const cancel = card.getByRole("button", { name: `Cancel ${packLabel} download` });
-    await waitFor(() => hasFocus(cancel), "the focus on Cancel", 15000);
+    await waitFor(() => hasFocus(cancel), "the focus on Cancel");
     await assertNoViolations(page, "the packs dialog with a download running");
     await page.keyboard.press("Enter");
-    await card.getByRole("button", { name: "Download" }).waitFor({ timeout: 30000 });
-    await waitFor(() => hasFocus(card.getByRole("button", { name: "Download" })), "the focus back on Download", 15000);
+    await card.getByRole("button", { name: "Download" }).waitFor();
+    await waitFor(() => hasFocus(card.getByRole("button", { name: "Download" })), "the focus back on Download");
     assert.equal(await card.getByRole("alert").count(), 0);
     host.mode.stall = false;
 
@@ -188,10 +188,10 @@ describe("knowledge packs", () => {
     });
     await tabTo(page, card.getByRole("button", { name: "Download" }));
     await page.keyboard.press("Enter");
-    await card.getByRole("switch", { name: switchName }).waitFor({ timeout: 60000 });
+    await card.getByRole("switch", { name: switchName }).waitFor();
     const toggle = card.getByRole("switch", { name: switchName });
     assert.equal(await toggle.isChecked(), true);
-    await waitFor(() => hasFocus(toggle), "the focus on the pack's switch", 15000);
+    await waitFor(() => hasFocus(toggle), "the focus on the pack's switch");
     const percents = await page.evaluate(() => window.__percents);
     assert.ok(percents.length >= 2 && percents.at(-1) > percents[0], `the percent rose: ${percents.join(", ")}`);
     for (let i = 1; i < percents.length; i++) assert.ok(percents[i] >= percents[i - 1], `percents never fall: ${percents.join(", ")}`);
@@ -208,7 +208,7 @@ describe("knowledge packs", () => {
     const again = await openChat();
     const dialog2 = await openPacksDialog(again);
     const card2 = packCard(dialog2);
-    await card2.getByRole("button", { name: "Update" }).waitFor({ timeout: 15000 });
+    await card2.getByRole("button", { name: "Update" }).waitFor();
     // The card is briefly neither "Update" nor downloading before the transfer starts, so the
     // download is awaited on the host first. Counted from here: a cancel that came before the
     // stalled transfer reached this file asked for it one time fewer.
@@ -216,8 +216,8 @@ describe("knowledge packs", () => {
     const getsBefore = vectorGets();
     await tabTo(again, card2.getByRole("button", { name: "Update" }));
     await again.keyboard.press("Enter");
-    await waitFor(() => vectorGets() > getsBefore, "the update's download", 60000);
-    await waitFor(async () => (await card2.getByRole("button", { name: "Update" }).count()) === 0 && (await card2.getByRole("progressbar").count()) === 0 && (await catalogueStatus()) === "ready", "the update to end", 60000);
+    await waitFor(() => vectorGets() > getsBefore, "the update's download");
+    await waitFor(async () => (await card2.getByRole("button", { name: "Update" }).count()) === 0 && (await card2.getByRole("progressbar").count()) === 0 && (await catalogueStatus()) === "ready", "the update to end");
     assert.ok((await readdir(folder)).includes(packRevision));
     // Back leads to the settings menu.
     await dialog2.getByRole("button", { name: "Back to settings" }).click();
@@ -238,7 +238,7 @@ describe("knowledge packs", () => {
     assert.equal(retrieved.args.input.maxContextUtf8Bytes, 6000);
     const reply = page.locator("article[data-sender=assistant]").last();
     const chip = reply.getByRole("button", { name: /^Simple/ });
-    await chip.waitFor({ timeout: 15000 });
+    await chip.waitFor();
     await assertNoViolations(page, "a reply with sources");
     await chip.click();
     const sources = page.getByRole("dialog", { name: "Sources", exact: true });
@@ -256,7 +256,7 @@ describe("knowledge packs", () => {
     assert.ok(typeof resolves[0].answer.ok === "string", JSON.stringify(resolves[0].answer));
     assert.equal(preparations().at(-1).args.input.resolutionToken, resolves[0].answer.ok);
     const followUpChip = page.locator("article[data-sender=assistant]").last().getByRole("button", { name: /^Simple/ });
-    await followUpChip.waitFor({ timeout: 15000 });
+    await followUpChip.waitFor();
     // By keyboard: back from the message field to the chip; Enter opens the sources, whose link
     // takes the focus with Tab, and Escape closes them.
     await page.getByRole("textbox", { name: "Message" }).focus();
@@ -266,7 +266,7 @@ describe("knowledge packs", () => {
     await tabTo(page, sources.getByRole("link", { name: "Open source ↗" }).first());
     await page.keyboard.press("Escape");
     await sources.waitFor({ state: "detached" });
-    await waitFor(() => followUpChip.evaluate((el) => el === document.activeElement), "the focus back on the chip", 5000);
+    await waitFor(() => followUpChip.evaluate((el) => el === document.activeElement), "the focus back on the chip");
 
     // Switched off: the same question is sent without sources.
     const dialog = await openPacksDialog(page);
@@ -292,7 +292,7 @@ describe("knowledge packs", () => {
     const page = await openChat();
     fixture.relay.queueDialogAnswer([png]);
     await page.getByRole("button", { name: "Add photos" }).click();
-    await page.getByTestId("pending-image").waitFor({ timeout: 15000 });
+    await page.getByTestId("pending-image").waitFor();
     const generations = () => fixture.relay.calls.filter((c) => c.cmd === "llm_generate_chat_stream");
     const before = generations().length;
     await ask(page, imageQuestion);
@@ -316,7 +316,7 @@ describe("knowledge packs", () => {
   test("the introduction shows once after the gate is ready, and not again after a reload", async () => {
     const page = await openChat({ introductionSeen: false });
     const intro = page.getByRole("dialog", { name: "Give Avno more context" });
-    await intro.waitFor({ timeout: 15000 });
+    await intro.waitFor();
     await intro.getByRole("button", { name: "Set up Avno Packs" }).waitFor();
     await intro.getByRole("button", { name: "Set up Your Notes" }).waitFor();
     await assertNoViolations(page, "the introduction");
@@ -333,8 +333,8 @@ describe("knowledge packs", () => {
     await intro.waitFor({ state: "detached" });
     assert.equal(await page.evaluate(() => localStorage.getItem("avno.desktop.sources.introductionSeen")), "true");
     await page.reload();
-    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
-    await new Promise((r) => setTimeout(r, 1500));
+    await page.locator("main[data-gate=ready]").waitFor();
+    await pageSettled(page, fixture.relay);
     assert.equal(await intro.count(), 0);
     await page.close();
   });
@@ -344,7 +344,7 @@ describe("knowledge packs", () => {
     await placePack("fullwiki", "enwiki-2026-10-01");
     const old = JSON.stringify([pack.stableId, "wikibooks"]);
     const page = await openChat({ storage: { "avno.desktop.enabledKnowledgePacks": old } });
-    await waitFor(async () => (await page.evaluate(() => localStorage.getItem("avno.desktop.packs.disabledByDefault"))) !== null, "the migration", 15000);
+    await waitFor(async () => (await page.evaluate(() => localStorage.getItem("avno.desktop.packs.disabledByDefault"))) !== null, "the migration");
     assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("avno.desktop.packs.disabledByDefault"))), ["fullwiki"]);
     assert.equal(await page.evaluate(() => localStorage.getItem("avno.desktop.enabledKnowledgePacks")), old);
     const dialog = await openPacksDialog(page);
@@ -355,7 +355,7 @@ describe("knowledge packs", () => {
     // Keyboard alone: the switch turns with Space.
     await switchOf("English Wikipedia").focus();
     await page.keyboard.press("Space");
-    await waitFor(async () => (await page.evaluate(() => localStorage.getItem("avno.desktop.packs.disabledByDefault"))) === "[]", "the switch to be stored", 5000);
+    await waitFor(async () => (await page.evaluate(() => localStorage.getItem("avno.desktop.packs.disabledByDefault"))) === "[]", "the switch to be stored");
     await page.close();
   });
 
@@ -368,18 +368,18 @@ describe("knowledge packs", () => {
     let page;
     try {
       page = await openChat();
-      await waitFor(async () => (await line(page).count()) > 0 && (await line(page).innerText()) === "Loading sources for this chat…", "the loading line", 15000);
+      await waitFor(async () => (await line(page).count()) > 0 && (await line(page).innerText()) === "Loading sources for this chat…", "the loading line");
       const field = page.getByRole("textbox", { name: "Message" });
       await field.fill(question);
       assert.equal(await send(page).isDisabled(), true);
       const prepared = preparations().length;
       await field.press("Enter");
-      await new Promise((r) => setTimeout(r, 500));
+      await pageSettled(page, fixture.relay);
       assert.equal(await page.locator("article[data-sender=self]").count(), 0);
       assert.equal(preparations().length, prepared);
       release();
-      await line(page).waitFor({ state: "detached", timeout: 15000 });
-      await waitFor(() => send(page).isEnabled(), "Send enabled once the sources are known", 5000);
+      await line(page).waitFor({ state: "detached" });
+      await waitFor(() => send(page).isEnabled(), "Send enabled once the sources are known");
       assert.equal(await field.inputValue(), question);
     } finally {
       release();
@@ -390,8 +390,8 @@ describe("knowledge packs", () => {
     fixture.relay.failAnswers("knowledge_catalog", { name: "io", message: "The catalogue could not be read" });
     try {
       await page.reload();
-      await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
-      await waitFor(async () => (await line(page).count()) > 0 && (await line(page).innerText()).startsWith("Couldn’t load sources. Try again."), "the failure line", 15000);
+      await page.locator("main[data-gate=ready]").waitFor();
+      await waitFor(async () => (await line(page).count()) > 0 && (await line(page).innerText()).startsWith("Couldn’t load sources. Try again."), "the failure line");
       await page.getByRole("textbox", { name: "Message" }).fill(question);
       assert.equal(await send(page).isDisabled(), true);
     } finally {
@@ -400,9 +400,9 @@ describe("knowledge packs", () => {
     const asked = catalogues().length;
     await tabTo(page, line(page).getByRole("button", { name: "Retry" }));
     await page.keyboard.press("Enter");
-    await line(page).waitFor({ state: "detached", timeout: 15000 });
+    await line(page).waitFor({ state: "detached" });
     assert.ok("ok" in catalogues().slice(asked).at(-1).answer);
-    await waitFor(() => send(page).isEnabled(), "Send enabled after the retry", 5000);
+    await waitFor(() => send(page).isEnabled(), "Send enabled after the retry");
     await page.close();
   });
 });

@@ -8,7 +8,7 @@ import { savedLogLines, startBackendRelay } from "./fixture.mjs";
 async function openChatPage(context, url) {
   const page = await context.newPage();
   await page.goto(`${url}/chat`);
-  await page.locator("main[data-persistence=ready]").waitFor({ timeout: 15000 });
+  await page.locator("main[data-persistence=ready]").waitFor();
   return page;
 }
 
@@ -41,7 +41,7 @@ describe("the chat key", () => {
     assert.ok((await savedLogLines(page)).includes("[info] Generating new local chat key"));
 
     await page.reload();
-    await page.locator("main[data-persistence=ready]").waitFor({ timeout: 15000 });
+    await page.locator("main[data-persistence=ready]").waitFor();
     assert.equal(await secureKey(), key);
     assert.equal(fixture.relay.calls.filter((c) => c.cmd === "chat_crypto_generate_key").length, 1);
     assert.ok((await savedLogLines(page)).includes("[info] Using cached local chat key"));
@@ -55,7 +55,7 @@ describe("the chat key", () => {
       const page = await fresh.context.newPage();
       await page.goto(`${fixture.relay.url}/chat`);
       const dialog = page.getByRole("dialog");
-      await dialog.getByText("Encryption error").waitFor({ timeout: 15000 });
+      await dialog.getByText("Encryption error").waitFor();
       await dialog.getByText("We could not initialize encryption. Please refresh the page.").waitFor();
       assert.equal(await secureKey(), null);
       assert.equal(fixture.relay.calls.filter((c) => c.cmd === "chat_crypto_generate_key").length, 1);

@@ -2,6 +2,7 @@
 // once, the reply growing in, the saved reply after a reload, and Stop keeping what was shown.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
+import { replyLimitMs } from "./browser.mjs";
 import { savedLogLines, useChatBackend } from "./fixture.mjs";
 
 describe("the chat turn", () => {
@@ -19,7 +20,7 @@ describe("the chat turn", () => {
     // flushes even on a quiet machine, where the fixture model is very fast.
     await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "4000" })));
     await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-gate=ready]").waitFor({ timeout: 60000 });
+    await page.locator("main[data-gate=ready]").waitFor();
     const field = page.getByRole("textbox", { name: "Message" });
     // Every text the streamed reply shows, as the page draws it.
     await page.evaluate(() => {
@@ -31,13 +32,13 @@ describe("the chat turn", () => {
     });
     await field.fill("Hello");
     await field.press("Enter");
-    await page.locator("article[data-sender=self]", { hasText: "Hello" }).waitFor({ timeout: 5000 });
+    await page.locator("article[data-sender=self]", { hasText: "Hello" }).waitFor();
     const streamed = page.locator('article[data-message-id="__streaming__"]');
-    await streamed.waitFor({ timeout: 10000 });
-    await streamed.waitFor({ state: "detached", timeout: 600000 });
+    await streamed.waitFor();
+    await streamed.waitFor({ state: "detached", timeout: replyLimitMs });
     const steps = new Set(await page.evaluate(() => window.__steps));
     const saved = page.locator("article[data-sender=assistant]").last();
-    await saved.getByRole("button", { name: "Retry" }).waitFor({ timeout: 10000 });
+    await saved.getByRole("button", { name: "Retry" }).waitFor();
     // The reply grew while it streamed.
     const finalText = [...steps].at(-1) ?? "";
     assert.ok(steps.size >= 2, `a ${finalText.length}-character reply grew in steps: ${steps.size}`);
@@ -55,19 +56,19 @@ describe("the chat turn", () => {
     assert.equal(stored[1].parentMessageUuid, stored[0].messageUuid);
 
     await page.reload();
-    await page.locator("main[data-messages=loaded]").waitFor({ timeout: 15000 });
+    await page.locator("main[data-messages=loaded]").waitFor();
     await page.locator("article[data-sender=self]", { hasText: "Hello" }).waitFor();
     assert.equal(await page.locator("article[data-sender=assistant]").count(), 1);
 
     // Stop ends the next reply early and keeps what was shown.
-    await page.locator("main[data-gate=ready]").waitFor({ timeout: 60000 });
+    await page.locator("main[data-gate=ready]").waitFor();
     await field.fill("Again");
     await field.press("Enter");
-    await streamed.waitFor({ timeout: 10000 });
-    await page.waitForFunction(() => (document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "").trim().length > 0, null, { timeout: 60000 });
+    await streamed.waitFor();
+    await page.waitForFunction(() => (document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "").trim().length > 0, null);
     await page.getByRole("button", { name: "Stop" }).click();
-    await page.getByRole("button", { name: "Send" }).waitFor({ timeout: 10000 });
-    await page.waitForFunction(async () => document.querySelectorAll("article[data-sender=assistant]").length === 2, null, { timeout: 10000 });
+    await page.getByRole("button", { name: "Send" }).waitFor();
+    await page.waitForFunction(async () => document.querySelectorAll("article[data-sender=assistant]").length === 2, null);
     const after = (await fixture.relay.backend.call("chat_db_get_messages", { args: { sessionUuid } })).ok;
     assert.equal(after.length, 4, (await savedLogLines(page)).join("\n"));
     const stoppedReply = after.find((m) => m.sender === "assistant" && m.parentMessageUuid === after.find((x) => x.text === "Again").messageUuid);

@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { describe, test } from "node:test";
 import { promisify } from "node:util";
 import { assertNoViolations } from "./axe.mjs";
+import { replyLimitMs } from "./browser.mjs";
 import { endTurn } from "./end_turn.mjs";
 import { useChatBackend, waitFor } from "./fixture.mjs";
 
@@ -25,7 +26,7 @@ describe("the composer across a send", () => {
     const page = await browser.context.newPage();
     await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "1200" })));
     await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-gate=ready]").waitFor({ timeout: 60000 });
+    await page.locator("main[data-gate=ready]").waitFor();
     await page.getByRole("button", { name: "New Chat", exact: true }).click();
     return page;
   }
@@ -54,7 +55,7 @@ describe("the composer across a send", () => {
       fixture.relay.failAnswers("chat_db_insert_message", null);
     }
     const dialog = page.getByRole("dialog");
-    await dialog.waitFor({ timeout: 60000 });
+    await dialog.waitFor();
     await dialog.getByRole("button").last().click();
     await dialog.waitFor({ state: "detached" });
     assert.equal(await field.inputValue(), "The first question\ntyped meanwhile");
@@ -74,14 +75,14 @@ describe("the composer across a send", () => {
       // "Add photos" waits for the message; a drop is taken meanwhile.
       assert.equal(await page.getByRole("button", { name: "Add photos" }).isDisabled(), true);
       fixture.relay.fileDrag("drop", [png]);
-      await page.getByTestId("pending-image").locator("img").waitFor({ timeout: 60000 });
+      await page.getByTestId("pending-image").locator("img").waitFor();
     } finally {
       held.release();
     }
-    await page.locator("article[data-sender=self]", { hasText: "A question without a picture" }).waitFor({ timeout: 60000 });
+    await page.locator("article[data-sender=self]", { hasText: "A question without a picture" }).waitFor();
     // The reply is let finish: a send right after Stop waits for the stopped reply to be saved.
-    await page.locator(savedReply).first().waitFor({ timeout: 180000 });
-    await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 60000 });
+    await page.locator(savedReply).first().waitFor({ timeout: replyLimitMs });
+    await page.getByRole("button", { name: "Send message" }).waitFor();
     assert.equal(await page.getByTestId("pending-image").count(), 1);
     assert.equal(await page.getByTestId("pending-image").locator("img").getAttribute("alt"), "Later.jpg");
 
@@ -89,7 +90,7 @@ describe("the composer across a send", () => {
     const sessionUuid = new URL(page.url()).searchParams.get("session");
     await field.fill("Now with the picture");
     await field.press("Enter");
-    await page.locator("article[data-sender=self]", { hasText: "Now with the picture" }).getByTestId("image-tile").waitFor({ timeout: 60000 });
+    await page.locator("article[data-sender=self]", { hasText: "Now with the picture" }).getByTestId("image-tile").waitFor();
     await endTurn(page);
     const stored = (await fixture.relay.backend.call("chat_db_get_messages", { args: { sessionUuid } })).ok.filter((m) => m.sender === "self");
     assert.deepEqual(stored.map((m) => m.attachments.map((a) => a.name)), [[], ["Later.jpg"]]);
@@ -104,11 +105,11 @@ describe("the composer across a send", () => {
     try {
       await field.fill("Tell me a story");
       await field.press("Enter");
-      await page.getByRole("button", { name: "Stop" }).waitFor({ timeout: 30000 });
+      await page.getByRole("button", { name: "Stop" }).waitFor();
       await field.fill("And another one");
       await field.press("Enter");
       const dialog = page.getByRole("dialog", { name: "Already generating" });
-      await dialog.getByText("Please wait for the current response to finish.").waitFor({ timeout: 60000 });
+      await dialog.getByText("Please wait for the current response to finish.").waitFor();
       await assertNoViolations(page, "the Already generating dialog");
       await dialog.getByRole("button").last().click();
       await dialog.waitFor({ state: "detached" });

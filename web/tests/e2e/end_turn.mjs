@@ -5,13 +5,14 @@ import assert from "node:assert/strict";
 // fixture's projector is a stand-in, so a reply to an image may fail).
 export async function endTurn(page) {
   const stop = page.getByRole("button", { name: "Stop" });
-  if (await stop.isVisible()) await stop.click().catch(() => undefined);
+  // Stop as it is now: one that went away meanwhile (the turn ended) is not waited for.
+  for (const shown of await stop.elementHandles()) await shown.click().catch(() => undefined);
   const dialog = page.getByRole("dialog");
-  await page.getByRole("button", { name: "Send message" }).or(dialog).first().waitFor({ timeout: 60000 });
+  await page.getByRole("button", { name: "Send message" }).or(dialog).first().waitFor();
   if (await dialog.isVisible()) {
     const shown = await dialog.innerText();
     assert.match(shown, /Model error|Generation failed/, shown);
     await dialog.getByRole("button").last().click();
-    await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 10000 });
+    await page.getByRole("button", { name: "Send message" }).waitFor();
   }
 }

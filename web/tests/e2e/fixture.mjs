@@ -7,7 +7,7 @@ import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { startRelay } from "../relay/relay.mjs";
 import { startSecretService } from "../relay/secret_service.mjs";
-import { launchChromium } from "./browser.mjs";
+import { launchChromium, stateLimitMs } from "./browser.mjs";
 import { defaultModelId, installFixtureModel } from "./model_host.mjs";
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -101,7 +101,7 @@ export async function savedLogLines(page) {
 }
 
 // Polls `check` every 100 ms until it holds; fails naming `what` after `timeoutMs`.
-export async function waitFor(check, what, timeoutMs = 30000) {
+export async function waitFor(check, what, timeoutMs = stateLimitMs) {
   const deadline = Date.now() + timeoutMs;
   while (!(await check())) {
     if (Date.now() > deadline) throw new Error(`Timed out waiting for ${what}`);
@@ -109,10 +109,31 @@ export async function waitFor(check, what, timeoutMs = 30000) {
   }
 }
 
+// Waits until the page has nothing left to do: twice in a row its tasks ran down to their lowest
+// priority while no call of its reached the relay or was answered (answers the test holds back
+// stay held). An action the page refused has left its trace by then, or never will. (The
+// scheduler's tasks, unlike timers and idle callbacks, keep running while a test holds the page's
+// clock.)
+export async function pageSettled(page, relay) {
+  const idleTwice = () =>
+    page.evaluate(async () => {
+      for (let i = 0; i < 2; i++) await scheduler.postTask(() => undefined, { priority: "background" });
+    });
+  // Two quiet rounds in a row: a call the page just sent may not have reached the relay yet.
+  let quiet = 0;
+  await waitFor(async () => {
+    const answered = relay.calls.length;
+    const arrived = relay.arrivedCalls();
+    await idleTwice();
+    quiet = relay.arrivedCalls() === arrived && relay.calls.length === answered ? quiet + 1 : 0;
+    return quiet >= 2;
+  }, "the page to settle");
+}
+
 // Presses Tab (Shift+Tab when `backwards`) until `target`, a locator of one element, has the
 // focus, as a keyboard user gets there; fails after `limit` presses.
 export async function tabTo(page, target, { backwards = false, limit = 60 } = {}) {
-  await waitFor(() => target.isEnabled(), `${target} to be enabled`, 15000);
+  await waitFor(() => target.isEnabled(), `${target} to be enabled`);
   const focused = () => target.evaluate((el) => el === document.activeElement);
   for (let i = 0; i < limit; i++) {
     if (await focused()) return;

@@ -13,8 +13,8 @@ async function openChat(context, url) {
     if (m.type() === "error" && /Content Security Policy/.test(m.text())) errors.push(m.text());
   });
   await page.goto(url);
-  await page.waitForURL((u) => u.pathname === "/chat", { timeout: 15000 });
-  await page.getByRole("img", { name: "Avno" }).waitFor({ timeout: 15000 });
+  await page.waitForURL((u) => u.pathname === "/chat");
+  await page.getByRole("img", { name: "Avno" }).waitFor();
   return { page, errors };
 }
 
@@ -111,7 +111,7 @@ describe("in shell mode", () => {
     await page.evaluate(() => localStorage.setItem("avno.whatsNew.seenVersion", "3"));
     await page.goto(`${fixture.relay.url}/`);
     const dialog = page.getByRole("dialog", { name: "What's new" });
-    await dialog.waitFor({ timeout: 15000 });
+    await dialog.waitFor();
     assert.ok(await dialog.getByText("Live dictation").isVisible());
     await dialog.getByRole("button", { name: "Continue" }).click();
     await dialog.waitFor({ state: "hidden" });

@@ -24,7 +24,7 @@ describe("the message view", () => {
   test("three replies show the newest as 3/3, next wraps to 1/3 and stays after a reload; replies show safely", async () => {
     const page = await browser.context.newPage();
     await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-persistence=ready]").waitFor({ timeout: 15000 });
+    await page.locator("main[data-persistence=ready]").waitFor();
     await page.getByText("Welcome").waitFor();
 
     const { sessionUuid } = await call("chat_db_create_session", { title: "Branches" });
@@ -39,7 +39,7 @@ describe("the message view", () => {
     );
 
     await page.goto(`${fixture.relay.url}/chat?session=${sessionUuid}`);
-    await page.locator("main[data-messages=loaded]").waitFor({ timeout: 15000 });
+    await page.locator("main[data-messages=loaded]").waitFor();
     const reply = page.locator("article[data-sender=assistant]");
     await reply.locator(".markdown-content strong", { hasText: "Answer" }).waitFor();
     assert.equal(await page.getByText("secret plan").count(), 0);
@@ -62,7 +62,7 @@ describe("the message view", () => {
     await page.getByText("Second reply").waitFor();
 
     await page.reload();
-    await page.locator("main[data-messages=loaded]").waitFor({ timeout: 15000 });
+    await page.locator("main[data-messages=loaded]").waitFor();
     await page.getByText("Second reply").waitFor();
     assert.equal(await page.getByTestId("branch-position").innerText(), "2/3");
     await page.close();
@@ -77,7 +77,7 @@ describe("the message view", () => {
 
     const page = await browser.context.newPage();
     await page.goto(`${fixture.relay.url}/chat?session=${sessionUuid}`);
-    await page.locator("main[data-messages=loaded]").waitFor({ timeout: 15000 });
+    await page.locator("main[data-messages=loaded]").waitFor();
     const reply = page.locator("article[data-sender=assistant]");
     await reply.locator(".markdown-image-text", { hasText: "crafted picture" }).waitFor();
     assert.deepEqual(await reply.locator("img").evaluateAll((imgs) => imgs.map((i) => i.alt)), ["dot"]);
@@ -98,7 +98,7 @@ describe("the message view", () => {
 
     const page = await browser.context.newPage();
     await page.goto(`${fixture.relay.url}/chat?session=${sessionUuid}`);
-    await page.locator("main[data-messages=loaded]").waitFor({ timeout: 15000 });
+    await page.locator("main[data-messages=loaded]").waitFor();
     const reply = page.locator("article[data-sender=assistant]");
     await reply.getByText("Tea is a drink.").waitFor();
     await reply.getByRole("button", { name: "Home" }).waitFor();
@@ -116,7 +116,7 @@ describe("the message view", () => {
     await dialog.getByText("kitchen/tea.md").waitFor();
     // The note's collection is unknown to this back end: the card says the source is gone.
     await dialog.getByRole("button", { name: "Open note ↗" }).click();
-    await dialog.getByRole("alert").waitFor({ timeout: 10000 });
+    await dialog.getByRole("alert").waitFor();
     assert.equal(await dialog.getByRole("alert").innerText(), "Source no longer available.");
     const opened = fixture.relay.calls.filter((c) => c.cmd === "notes_open_document");
     assert.equal(opened.length, 1);

@@ -19,7 +19,7 @@ describe("the model settings without a policy", () => {
     await page.addInitScript(() => localStorage.setItem("avno.advancedSettingsUnlocked", "1"));
     await page.goto(`${fixture.relay.url}/chat`);
     // The model check has asked for the policy and gone on without it.
-    await page.waitForFunction(() => ["missing", "error", "ready"].includes(document.querySelector("main")?.dataset.gate ?? ""), null, { timeout: 60000 });
+    await page.waitForFunction(() => ["missing", "error", "ready"].includes(document.querySelector("main")?.dataset.gate ?? ""));
     await waitFor(async () => (await savedLogLines(page)).some((l) => l.startsWith("[error] Failed to resolve device-specific default model")), "the policy's failure logged");
 
     await page.getByRole("button", { name: "Settings" }).click();

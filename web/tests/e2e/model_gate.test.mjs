@@ -7,6 +7,29 @@ import { launchChromium } from "./browser.mjs";
 import { savedLogLines, startBackendRelay, waitFor } from "./fixture.mjs";
 import { defaultModelId, installFixtureEmbedding, installFixtureModel, startFixtureModelHost, startTricklingHost } from "./model_host.mjs";
 
+// The gate's "Downloading... " labels, each read when the label or the gate's state changed, until
+// the state satisfies `done`; `onLabel` (first) runs for each one read.
+async function downloadLabels(page, done, onLabel = async () => undefined) {
+  const seen = new Set();
+  let last = { text: null, gate: null };
+  for (;;) {
+    const changed = await page.waitForFunction(
+      (prev) => {
+        const text = document.querySelector('[data-testid="gate-status"]')?.innerText ?? "";
+        const gate = document.querySelector("main")?.getAttribute("data-gate") ?? "";
+        return text !== prev.text || gate !== prev.gate ? { text, gate } : false;
+      },
+      last,
+      { polling: "raf" },
+    );
+    last = await changed.jsonValue();
+    if (/^Downloading\.\.\. /.test(last.text)) {
+      await onLabel(seen.size === 0);
+      seen.add(last.text);
+    }
+    if (done(last.gate)) return seen;
+  }
+}
 
 describe("the model gate", () => {
   let host;
@@ -28,28 +51,20 @@ describe("the model gate", () => {
     const page = await browser.context.newPage();
     await page.goto(`${fixture.relay.url}/chat`);
     const main = page.locator("main[data-gate=missing]");
-    await main.waitFor({ timeout: 20000 });
+    await main.waitFor();
     const card = page.getByRole("region", { name: "Model download" });
     await card.getByRole("heading", { name: "Download to begin using the Chat" }).waitFor();
     // The size comes from the model host's answer, which a busy machine may not have yet.
     const sizeText = /^Approx\. \d+(\.\d)? GB$/;
-    await waitFor(async () => sizeText.test(await page.getByTestId("gate-status").innerText()), "the model's size", 30000);
+    await waitFor(async () => sizeText.test(await page.getByTestId("gate-status").innerText()), "the model's size");
     await assertNoViolations(page, "the gate of a missing model");
 
     await card.getByRole("button", { name: "Download" }).click();
-    const seen = new Set();
-    const status = page.getByTestId("gate-status");
-    // The label follows the transfer; it is sampled until the broken transfer ends the download.
-    const deadline = Date.now() + 20000;
-    while (Date.now() < deadline) {
-      const text = await status.innerText().catch(() => "");
-      if (/^Downloading\.\.\. /.test(text)) {
-        if (seen.size === 0) await assertNoViolations(page, "a download");
-        seen.add(text);
-      }
-      if ((await page.locator("main").getAttribute("data-gate")) === "error") break;
-      await page.waitForTimeout(50);
-    }
+    // The label follows the transfer; it is read at each change until the broken transfer ends
+    // the download.
+    const seen = await downloadLabels(page, (gate) => gate === "error", async (first) => {
+      if (first) await assertNoViolations(page, "a download");
+    });
     assert.ok([...seen].some((t) => /^Downloading\.\.\. \d+(\.\d)? MB \/ \d+(\.\d)? GB$/.test(t)), [...seen].join("\n"));
     assert.ok(seen.size >= 2, `progress moved: ${[...seen].join(", ")}`);
     const dialog = page.getByRole("dialog");
@@ -62,7 +77,7 @@ describe("the model gate", () => {
 
     await installFixtureModel(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
     await card.getByRole("button", { name: "Retry" }).click();
-    await page.locator("main[data-gate=ready]").waitFor({ timeout: 20000 });
+    await page.locator("main[data-gate=ready]").waitFor();
     assert.equal(await card.count(), 0);
     assert.ok(fixture.relay.calls.some((c) => c.cmd === "llm_load_model" && "ok" in c.answer));
     assert.ok(fixture.relay.calls.some((c) => c.cmd === "llm_create_context" && typeof c.answer.ok === "number"));
@@ -91,19 +106,12 @@ describe("the model gate with the fixture preset on the model host", () => {
   test("a first start shows the gate; the download shows its progress and the gate opens when it completes", async () => {
     const page = await browser.context.newPage();
     await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-gate=missing]").waitFor({ timeout: 20000 });
+    await page.locator("main[data-gate=missing]").waitFor();
     assert.equal(typeof (await fixture.relay.backend.call("secure_storage_get", { args: { key: "localChatKey.v2" } })).ok, "string");
     const card = page.getByRole("region", { name: "Model download" });
     await card.getByRole("button", { name: "Download" }).click();
-    const seen = new Set();
-    const deadline = Date.now() + 60000;
-    while (Date.now() < deadline) {
-      const text = await page.getByTestId("gate-status").innerText().catch(() => "");
-      if (/^Downloading\.\.\. /.test(text)) seen.add(text);
-      if ((await page.locator("main").getAttribute("data-gate")) !== "downloading") break;
-      await page.waitForTimeout(30);
-    }
-    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+    const seen = await downloadLabels(page, (gate) => gate !== "downloading");
+    await page.locator("main[data-gate=ready]").waitFor();
     assert.ok(seen.size >= 2, `progress moved: ${[...seen].join(", ")}`);
     assert.ok([...seen].some((t) => /^Downloading\.\.\. \d+(\.\d)? (B|KB|MB) \/ \d+(\.\d)? (KB|MB)$/.test(t)), [...seen].join("\n"));
     assert.equal(await card.count(), 0);

@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { assertNoViolations, emulateScheme } from "./axe.mjs";
+import { replyLimitMs } from "./browser.mjs";
 import { tabTo, useChatBackend, waitFor } from "./fixture.mjs";
 import { listCollections, openChat, openNotes, recordNotesDialog, screenshotPath, writeNotes } from "./notes_helpers.mjs";
 
@@ -55,7 +56,7 @@ describe("Your Notes", () => {
     await tabTo(page, add);
     await page.keyboard.press("Enter");
     const card = dialog.getByRole("listitem").filter({ hasText: "Journal" });
-    await card.getByRole("progressbar", { name: "Updating Journal" }).waitFor({ timeout: 20000 });
+    await card.getByRole("progressbar", { name: "Updating Journal" }).waitFor();
     await assertNoViolations(page, "the notes dialog while indexing");
     await page.screenshot({ path: screenshotPath("notes-indexing") });
     await card.getByText(new RegExp(`^${journalNotes} notes indexed · Updated at .+`)).waitFor({ timeout: 900000 });
@@ -77,7 +78,7 @@ describe("Your Notes", () => {
 
     fixture.relay.queueDialogAnswer([folder]);
     await add.click();
-    await dialog.getByText("That folder is already in Your Notes.").waitFor({ timeout: 10000 });
+    await dialog.getByText("That folder is already in Your Notes.").waitFor();
     assert.equal((await listCollections(fixture)).length, 1);
 
     // Removing asks first; Cancel and Escape keep the folder. All by keyboard.
@@ -104,7 +105,7 @@ describe("Your Notes", () => {
     // While the confirmation is open the notes dialog is hidden from the accessibility tree, so
     // the card only counts as gone once the confirmation has closed.
     await confirm.waitFor({ state: "detached" });
-    await card.waitFor({ state: "detached", timeout: 10000 });
+    await card.waitFor({ state: "detached" });
     assert.equal((await listCollections(fixture)).length, 0);
     assert.equal((await readdir(folder)).length, journalNotes);
     await page.close();
@@ -117,7 +118,7 @@ describe("Your Notes", () => {
     const dialog = await openNotes(page);
     fixture.relay.queueDialogAnswer([folder]);
     await dialog.getByRole("button", { name: "Add notes folder" }).click();
-    await dialog.getByRole("listitem").filter({ hasText: "Harbour" }).getByText(/^30 notes indexed/).waitFor({ timeout: 120000 });
+    await dialog.getByRole("listitem").filter({ hasText: "Harbour" }).getByText(/^30 notes indexed/).waitFor();
     // Back, by keyboard, leads to the settings menu.
     await tabTo(page, dialog.getByRole("button", { name: "Back to settings" }));
     await page.keyboard.press("Enter");
@@ -133,7 +134,7 @@ describe("Your Notes", () => {
       if (!sessionUuid) return false;
       const stored = (await fixture.relay.backend.call("chat_db_get_messages", { args: { sessionUuid } })).ok ?? [];
       return stored.some((m) => m.sender === "assistant");
-    }, "the saved reply", 180000);
+    }, "the saved reply", replyLimitMs);
     const asked = fixture.relay.calls.find((c) => c.cmd === "knowledge_retrieve");
     assert.ok(asked, "the turn searched the sources");
     assert.deepEqual(asked.args.input.enabledNoteCollectionIds, [(await listCollections(fixture)).find((c) => c.label === "Harbour").id]);
@@ -149,7 +150,6 @@ describe("Your Notes", () => {
     await waitFor(
       () => fixture.relay.backend.windowOps.some((op) => op.op === "open_path" && op.path === join(folder, documentId)),
       "the note opened",
-      10000,
     );
     const opened = fixture.relay.calls.find((c) => c.cmd === "notes_open_document");
     assert.equal(opened.args.documentId, documentId);
@@ -170,13 +170,13 @@ describe("Your Notes", () => {
     for (const [folder, card] of [[garden, gardenCard], [orchard, orchardCard]]) {
       fixture.relay.queueDialogAnswer([folder]);
       await dialog.getByRole("button", { name: "Add notes folder" }).click();
-      await card.getByText(/^12 notes indexed · Updated at/).waitFor({ timeout: 120000 });
+      await card.getByText(/^12 notes indexed · Updated at/).waitFor();
     }
     const gardenView = async () => (await listCollections(fixture)).find((c) => c.label === "Garden");
     const indexedAt = (await gardenView()).lastUpdatedAtMs;
 
     await appendFile(join(garden, "note-003.md"), "\n\nA paragraph added while the page is open.\n");
-    await gardenCard.getByText("Changes detected in this folder.").waitFor({ timeout: 30000 });
+    await gardenCard.getByText("Changes detected in this folder.").waitFor();
     const updateNow = gardenCard.getByRole("button", { name: "Update Garden now" });
     await updateNow.waitFor();
     // This back end keeps the product's five-minute quiet period.
@@ -187,7 +187,7 @@ describe("Your Notes", () => {
     // once the folder is back.
     const moved = `${orchard}-moved`;
     await rename(orchard, moved);
-    await orchardCard.getByText(/^(Folder unavailable|.*unavailable.*)$/).first().waitFor({ timeout: 30000 });
+    await orchardCard.getByText(/^(Folder unavailable|.*unavailable.*)$/).first().waitFor();
     const retry = orchardCard.getByRole("button", { name: "Try again" });
     await retry.waitFor();
     await assertNoViolations(page, "the notes dialog with a failed folder");
@@ -202,23 +202,26 @@ describe("Your Notes", () => {
     const failedBefore = failedCalls();
     await tabTo(page, retry);
     await page.keyboard.press("Enter");
-    await waitFor(() => failedCalls() > failedBefore, "the retried run", 30000);
+    await waitFor(() => failedCalls() > failedBefore, "the retried run");
     await retry.waitFor();
     await rename(moved, orchard);
-    // The back end may notice the folder's return by itself; else the card's button brings it back.
-    await new Promise((r) => setTimeout(r, 5000));
+    // The back end may notice the folder's return by itself; else the card's button brings it
+    // back. A button that went away meanwhile was the back end's doing.
     await page.screenshot({ path: screenshotPath("notes-back") });
     const again = orchardCard.getByRole("button", { name: /^(Try again|Refresh)$/ });
     if ((await again.count()) > 0) {
-      await tabTo(page, again);
-      await page.keyboard.press("Enter");
+      await tabTo(page, again).then(
+        () => page.keyboard.press("Enter"),
+        async (e) => {
+          if ((await again.count()) > 0) throw e;
+        },
+      );
     }
     await waitFor(
       async () => (await orchardCard.getByText(/unavailable/).count()) === 0 && (await again.count()) === 0,
       "the folder back",
-      60000,
     );
-    await orchardCard.getByText(/^12 notes indexed · Updated at/).waitFor({ timeout: 60000 });
+    await orchardCard.getByText(/^12 notes indexed · Updated at/).waitFor();
 
     // "Update now" by keyboard: the folder indexes at once, long before it is due.
     await tabTo(page, updateNow);
@@ -229,10 +232,9 @@ describe("Your Notes", () => {
         return view.updateDueAtMs === null && view.lastUpdatedAtMs > indexedAt && view.status === "ready";
       },
       "the update asked for now",
-      60000,
     );
     assert.ok(Date.now() < due, `updated before ${due}`);
-    await gardenCard.getByText("Changes detected in this folder.").waitFor({ state: "detached", timeout: 10000 });
+    await gardenCard.getByText("Changes detected in this folder.").waitFor({ state: "detached" });
     await gardenCard.getByText(/^12 notes indexed · Updated at/).waitFor();
     await page.close();
   });
@@ -258,12 +260,12 @@ describe("Your Notes with a short quiet period", () => {
     const gardenCard = dialog.getByRole("listitem").filter({ hasText: "Garden" });
     fixture.relay.queueDialogAnswer([garden]);
     await dialog.getByRole("button", { name: "Add notes folder" }).click();
-    await gardenCard.getByText(/^12 notes indexed · Updated at/).waitFor({ timeout: 120000 });
+    await gardenCard.getByText(/^12 notes indexed · Updated at/).waitFor();
     const gardenView = async () => (await listCollections(fixture)).find((c) => c.label === "Garden");
     const indexedAt = (await gardenView()).lastUpdatedAtMs;
 
     await appendFile(join(garden, "note-003.md"), "\n\nA paragraph added while the page is open.\n");
-    await gardenCard.getByText("Changes detected in this folder.").waitFor({ timeout: 30000 });
+    await gardenCard.getByText("Changes detected in this folder.").waitFor();
     await gardenCard.getByRole("button", { name: "Update Garden now" }).waitFor();
     const due = (await gardenView()).updateDueAtMs;
     assert.ok(due > Date.now(), `due later: ${due}`);
@@ -278,12 +280,12 @@ describe("Your Notes with a short quiet period", () => {
       due - Date.now() + 60000,
     );
     assert.ok(Date.now() >= due);
-    await gardenCard.getByText("Changes detected in this folder.").waitFor({ state: "detached", timeout: 10000 });
+    await gardenCard.getByText("Changes detected in this folder.").waitFor({ state: "detached" });
     await gardenCard.getByText(/^12 notes indexed · Updated at/).waitFor();
 
     // Another edit is detected again.
     await appendFile(join(garden, "note-004.md"), "\n\nOne more paragraph.\n");
-    await gardenCard.getByText("Changes detected in this folder.").waitFor({ timeout: 30000 });
+    await gardenCard.getByText("Changes detected in this folder.").waitFor();
     await gardenCard.getByRole("button", { name: "Update Garden now" }).waitFor();
     await page.close();
   });

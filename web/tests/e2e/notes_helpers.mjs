@@ -28,7 +28,7 @@ export async function openChat(context, fixture, { contextLength }) {
     localStorage.setItem("avno.desktop.sources.introductionSeen", "true");
   }, contextLength);
   await page.goto(`${fixture.relay.url}/chat`);
-  await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
+  await page.locator("main[data-gate=ready]").waitFor();
   return page;
 }
 
@@ -62,6 +62,14 @@ export async function recordNotesDialog(page) {
     new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
   });
   return () => page.evaluate(() => window.__notesSeen);
+}
+
+// Adds the folder to Your Notes through the back end, as the page does after the folder dialog
+// (whose answer grants the back end access to it); the answer is the collection, or undefined.
+export async function addNotesFolder(fixture, folder) {
+  fixture.relay.queueDialogAnswer([folder]);
+  await fixture.relay.backend.call("plugin:dialog|open", { args: { options: { directory: true, multiple: false, recursive: false } } });
+  return (await fixture.relay.backend.call("notes_add_collection", { args: { sourceRoot: folder } })).ok;
 }
 
 export const listCollections = async (fixture) => (await fixture.relay.backend.call("notes_list_collections", { args: {} })).ok;

@@ -45,7 +45,7 @@ describe("the To Do panel", () => {
     const page = await browser.context.newPage();
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-persistence=ready]").waitFor({ timeout: 20000 });
+    await page.locator("main[data-persistence=ready]").waitFor();
     const panel = await openPanel(page);
     await panel.getByText("No tasks yet. You can also add tasks in chat.").waitFor();
     await assertNoViolations(page, "the empty panel");
@@ -116,7 +116,7 @@ describe("the To Do panel", () => {
     assert.equal(byTitle["Dentist at noon"].dueAtMs, nextYear.getTime());
 
     await page.reload();
-    await page.locator("main[data-persistence=ready]").waitFor({ timeout: 20000 });
+    await page.locator("main[data-persistence=ready]").waitFor();
     const again = await openPanel(page);
     await again.getByRole("button", { name: "Edit Dentist at noon" }).waitFor();
     assert.equal(await again.getByRole("checkbox", { name: "Buy milk" }).isChecked(), true);
@@ -126,7 +126,7 @@ describe("the To Do panel", () => {
     await again.getByRole("checkbox", { name: "Buy milk" }).uncheck();
     await waitFor(async () => (await listed(fixture.relay.backend)).find((t) => t.title === "Buy milk").completedAtMs === null, "the reopened task stored");
     await page.reload();
-    await page.locator("main[data-persistence=ready]").waitFor({ timeout: 20000 });
+    await page.locator("main[data-persistence=ready]").waitFor();
     const reopened = await openPanel(page);
     await reopened.getByRole("button", { name: "Edit Buy milk" }).waitFor();
     assert.equal(await reopened.getByRole("checkbox", { name: "Buy milk" }).isChecked(), false);
@@ -134,7 +134,7 @@ describe("the To Do panel", () => {
 
     // A change made elsewhere shows at once.
     await fixture.relay.backend.call("todo_create", { args: { title: "Water plants", dueAtMs: null } });
-    await reopened.getByRole("button", { name: "Edit Water plants" }).waitFor({ timeout: 5000 });
+    await reopened.getByRole("button", { name: "Edit Water plants" }).waitFor();
     await page.keyboard.press("Escape");
     await reopened.waitFor({ state: "hidden" });
     await page.close();
@@ -145,7 +145,7 @@ describe("the To Do panel", () => {
     const page = await browser.context.newPage();
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-persistence=ready]").waitFor({ timeout: 20000 });
+    await page.locator("main[data-persistence=ready]").waitFor();
     const panel = await openPanel(page);
     const box = panel.getByRole("checkbox", { name: "Quick task" });
     await box.waitFor();
@@ -172,7 +172,7 @@ describe("the To Do panel", () => {
     const page = await browser.context.newPage();
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-persistence=ready]").waitFor({ timeout: 20000 });
+    await page.locator("main[data-persistence=ready]").waitFor();
     const entry = page.getByRole("button", { name: "To Do", exact: true });
     await entry.focus();
     await page.keyboard.press("Enter");

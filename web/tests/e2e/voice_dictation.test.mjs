@@ -1,6 +1,7 @@
 // Dictation in the composer, in shell mode against the real back end: Chromium's fake
 // microphone plays a sentence spoken by espeak-ng (or silence), the back end runs the real
 // voice-activity model and the synthetic recogniser, and the page previews and inserts the text.
+// A dictation also pauses the indexing of notes, which resumes after 30 s of quiet.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { copyFile, mkdir, mkdtemp, rm } from "node:fs/promises";
@@ -10,9 +11,10 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { assertNoViolations } from "./axe.mjs";
-import { launchChromium } from "./browser.mjs";
+import { launchChromium, replyLimitMs } from "./browser.mjs";
 import { savedLogLines, startBackendRelay, waitFor } from "./fixture.mjs";
 import { defaultModelId, installFixtureModel } from "./model_host.mjs";
+import { addNotesFolder, listCollections, writeNotes } from "./notes_helpers.mjs";
 
 const run = promisify(execFile);
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
@@ -36,17 +38,23 @@ async function installVoiceModels(home, scratch) {
 }
 
 // A second of silence, then the sentence six times with short pauses, so that the session is
-// still listening, in one of those pauses, when the test presses Finish, then silence.
+// still listening, in one of those pauses, when the test presses Finish, then silence. The long
+// speech has no silence at its end and goes on for minutes: its dictations end only when the test
+// ends them, however slowly the machine runs.
 async function makeWavs(scratch) {
   const spoken = join(scratch, "spoken.wav");
+  const sentence = join(scratch, "sentence.wav");
   const repeated = join(scratch, "repeated.wav");
   const speech = join(scratch, "speech.wav");
+  const longSpeech = join(scratch, "long-speech.wav");
   const silence = join(scratch, "silence.wav");
   await run("espeak-ng", ["-v", "en", "-s", "150", "-w", spoken, "The quick brown fox jumps over the lazy dog"]);
-  await run("sox", [spoken, "-r", "48000", "-c", "1", "-b", "16", repeated, "norm", "-1", "pad", "0", "1.2", "repeat", "5"]);
+  await run("sox", [spoken, "-r", "48000", "-c", "1", "-b", "16", sentence, "norm", "-1", "pad", "0", "1.2"]);
+  await run("sox", [sentence, repeated, "repeat", "5"]);
   await run("sox", [repeated, speech, "pad", "1", "10"]);
+  await run("sox", [sentence, longSpeech, "repeat", "79", "pad", "1", "0"]);
   await run("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", silence, "trim", "0", "25"]);
-  return { speech, silence };
+  return { speech, longSpeech, silence };
 }
 
 const fakeMicrophone = (wav) => ["--use-fake-device-for-media-stream", `--use-file-for-fake-audio-capture=${wav}`];
@@ -64,6 +72,7 @@ describe("dictation", () => {
   let fixture;
   let scratch;
   let speechBrowser;
+  let longSpeechBrowser;
   let silentBrowser;
 
   before(async () => {
@@ -73,12 +82,15 @@ describe("dictation", () => {
     await installVoiceModels(fixture.home, scratch);
     const wavs = await makeWavs(scratch);
     speechBrowser = await launchChromium({ args: fakeMicrophone(wavs.speech) });
+    longSpeechBrowser = await launchChromium({ args: fakeMicrophone(wavs.longSpeech) });
     silentBrowser = await launchChromium({ args: fakeMicrophone(wavs.silence) });
     await speechBrowser.context.grantPermissions(["microphone"], { origin: fixture.relay.url });
+    await longSpeechBrowser.context.grantPermissions(["microphone"], { origin: fixture.relay.url });
   });
 
   after(async () => {
     await speechBrowser?.close();
+    await longSpeechBrowser?.close();
     await silentBrowser?.close();
     await fixture?.relay.backend.call("llm_cancel", { args: { jobId: -1 } }).catch(() => undefined);
     const exit = await fixture?.close();
@@ -93,8 +105,8 @@ describe("dictation", () => {
     // In the window the sources introduction opens once the model is ready, over the composer.
     await page.addInitScript(() => localStorage.setItem("avno.desktop.sources.introductionSeen", "true"));
     await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-gate=ready]").waitFor({ timeout: 30000 });
-    await page.getByRole("button", { name: "Dictate message" }).and(page.locator(":enabled")).waitFor({ timeout: 15000 });
+    await page.locator("main[data-gate=ready]").waitFor();
+    await page.getByRole("button", { name: "Dictate message" }).and(page.locator(":enabled")).waitFor();
     return page;
   }
 
@@ -121,10 +133,10 @@ describe("dictation", () => {
   }
 
   const listening = (page) =>
-    step(page, "the dictation never listened", () => page.getByRole("button", { name: "Finish voice input" }).waitFor({ timeout: 90000 }));
+    step(page, "the dictation never listened", () => page.getByRole("button", { name: "Finish voice input" }).waitFor());
   // The view has gone (an error line may stay).
-  const ended = (page, timeout = 60000) =>
-    step(page, "the dictation did not end", () => page.locator("[data-testid=voice-strip] [role=status]").waitFor({ state: "detached", timeout }));
+  const ended = (page) =>
+    step(page, "the dictation did not end", () => page.locator("[data-testid=voice-strip] [role=status]").waitFor({ state: "detached" }));
 
   // Finish is pressed in a pause between two sentences, as the level bars show it: pressed in the
   // middle of a word, the recogniser's last word ends well before the last speech the session
@@ -137,7 +149,7 @@ describe("dictation", () => {
           return bars.length === quiet && bars.every((bar) => bar.getBoundingClientRect().height <= 3);
         },
         8,
-        { timeout: 30000, polling: "raf" },
+        { polling: "raf" },
       ),
     );
 
@@ -150,13 +162,13 @@ describe("dictation", () => {
     await listening(page);
     await page.getByTestId("voice-levels").locator("div").first().waitFor();
     // The preview shows in the read-only field while the draft stays as it was.
-    await waitFor(async () => (await field(page).inputValue()) !== "Before after", "a preview in the field", 60000);
+    await waitFor(async () => (await field(page).inputValue()) !== "Before after", "a preview in the field");
     assert.match(await field(page).inputValue(), /^Before hello\b.* after$/);
     assert.equal(await field(page).getAttribute("readonly"), "");
     await assertNoViolations(page, "the voice strip while listening");
 
     await betweenSentences(page);
-    await step(page, "Finish was not there", () => page.getByRole("button", { name: "Finish voice input" }).click({ timeout: 5000 }));
+    await step(page, "Finish was not there", () => page.getByRole("button", { name: "Finish voice input" }).click());
     await ended(page);
     assert.deepEqual(await page.getByRole("alert").allInnerTexts(), []);
     const [voiceRun] = callsOf("voice_run", from);
@@ -193,8 +205,8 @@ describe("dictation", () => {
       return { unwrapped, shown: caretTop >= el.scrollTop - 1 && caretTop + lineHeight <= el.scrollTop + el.clientHeight + 1, caretTop, scrollTop: el.scrollTop };
     });
 
-  test("in the middle of a long draft the caret's line stays in view through the preview and after", async (t) => {
-    const page = await openChat(speechBrowser);
+  test("in the middle of a long draft the caret's line stays in view through the preview and after", async () => {
+    const page = await openChat(longSpeechBrowser);
     const lines = Array.from({ length: 40 }, (_, i) => `line ${i + 1}`);
     const caret = lines.slice(0, 20).join("\n").length;
     await field(page).fill(lines.join("\n"));
@@ -206,7 +218,7 @@ describe("dictation", () => {
     assert.deepEqual(await caretLineShown(page).then((c) => [c.unwrapped, c.shown]), [true, false]);
     await page.getByRole("button", { name: "Dictate message" }).click();
     await listening(page);
-    await waitFor(async () => (await field(page).inputValue()).includes("line 20 hello"), "a preview in the field", 60000);
+    await waitFor(async () => (await field(page).inputValue()).includes("line 20 hello"), "a preview in the field");
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const previewed = await caretLineShown(page);
     assert.ok(previewed.shown, `the preview's caret: ${JSON.stringify(previewed)}`);
@@ -221,25 +233,14 @@ describe("dictation", () => {
       hold();
     });
     // A preview arriving between two frames may bring the caret back for a moment, so the field is
-    // watched until a frame shows it scrolled away. A short sentence on a fast machine may end the
-    // dictation first; then there is nothing left for Finish to bring back.
-    let scrolledAway = false;
-    for (const until = Date.now() + 10000; Date.now() < until; ) {
+    // watched until a frame shows it scrolled away. The long speech keeps the dictation running.
+    await waitFor(async () => {
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-      if (!(await field(page).evaluate((el) => el.readOnly))) break;
-      if (!(await caretLineShown(page)).shown) {
-        scrolledAway = true;
-        break;
-      }
-    }
-    if (!scrolledAway && !(await field(page).evaluate((el) => el.readOnly))) {
-      t.skip("the dictation ended before the field could be scrolled away from the caret");
-      await page.close();
-      return;
-    }
-    assert.ok(scrolledAway, "the field scrolled away from the caret while the dictation ran");
+      assert.ok(await field(page).evaluate((el) => el.readOnly), `the dictation ended by itself\n${await diagnosis(page)}`);
+      return !(await caretLineShown(page)).shown;
+    }, "the field scrolled away from the caret while the dictation ran");
 
-    await step(page, "Finish was not there", () => page.getByRole("button", { name: "Finish voice input" }).click({ timeout: 5000 }));
+    await step(page, "Finish was not there", () => page.getByRole("button", { name: "Finish voice input" }).click());
     await ended(page);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const value = await field(page).inputValue();
@@ -253,6 +254,48 @@ describe("dictation", () => {
     await page.close();
   });
 
+  test("a dictation pauses notes indexing, which resumes only once the page has been quiet for 30 s after it", async () => {
+    // The status of each collection and when it last started a run, from the back end's events.
+    const statuses = new Map();
+    const runStarts = [];
+    const stop = fixture.relay.backend.onEvent((event, payload) => {
+      if (event !== "notes-state-changed") return;
+      if (payload.status === "indexing" && statuses.get(payload.id) !== "indexing") runStarts.push(Date.now());
+      statuses.set(payload.id, payload.status);
+    });
+    try {
+      // Large enough that indexing outlasts the steps of a dictation.
+      const folder = join(scratch, "Almanac");
+      await writeNotes(folder, 300);
+      const added = await addNotesFolder(fixture, folder);
+      assert.ok(added, "the folder was added");
+      const page = await openChat(longSpeechBrowser);
+      // A folder never indexed is indexed at once; the dictation takes the model from it.
+      await waitFor(() => runStarts.length === 1, "the first run");
+      await page.getByRole("button", { name: "Dictate message" }).click();
+      await listening(page);
+      await waitFor(() => statuses.get(added.id) !== "indexing", "the run given up for the dictation");
+      await waitFor(async () => (await field(page).inputValue()).includes("hello"), "a preview in the field");
+      assert.equal(runStarts.length, 1, "indexing ran during the dictation");
+
+      const finishedAt = Date.now();
+      await step(page, "Finish was not there", () => page.getByRole("button", { name: "Finish voice input" }).click());
+      await ended(page);
+      // The quiet period starts when the dictation has ended, which is after Finish was pressed.
+      await waitFor(() => runStarts.length === 2, "the resumed run");
+      assert.ok(runStarts[1] - finishedAt >= 30000, `resumed ${runStarts[1] - finishedAt} ms after Finish`);
+      // The folder goes, and its run with it, so that the model is free for the next test.
+      const answered = fixture.relay.calls.length;
+      assert.ok("ok" in (await fixture.relay.backend.call("notes_remove_collection", { args: { collectionId: added.id } })));
+      await fixture.relay.backend.call("llm_cancel", { args: { jobId: -1 } });
+      await waitFor(() => callsOf("notes_index_collection", answered).length > 0, "the resumed run's end");
+      assert.deepEqual(await listCollections(fixture), []);
+      await page.close();
+    } finally {
+      stop();
+    }
+  });
+
   test("discarding keeps the draft; a new chat cancels; Escape cancels from the keyboard", async () => {
     const page = await openChat(speechBrowser);
     let from = fixture.relay.calls.length;
@@ -260,7 +303,7 @@ describe("dictation", () => {
     await page.getByRole("button", { name: "Dictate message" }).click();
     await listening(page);
     await page.getByRole("button", { name: "Discard voice input" }).click();
-    await ended(page, 30000);
+    await ended(page);
     assert.equal(await field(page).inputValue(), "Keep this");
     assert.ok(callsOf("voice_stop", from).some((c) => c.args.discard === true));
     assert.deepEqual(callsOf("voice_stop", from).filter((c) => c.args.discard === false), []);
@@ -277,7 +320,7 @@ describe("dictation", () => {
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Finish voice input");
     await field(page).focus();
     await page.keyboard.press("Escape");
-    await ended(page, 30000);
+    await ended(page);
     assert.equal(await field(page).inputValue(), "Keep this");
     assert.ok(callsOf("voice_stop", from).some((c) => c.args.discard === true));
 
@@ -285,20 +328,19 @@ describe("dictation", () => {
     from = fixture.relay.calls.length;
     await field(page).fill("Hi");
     await field(page).press("Enter");
-    await page.locator("article[data-sender=assistant]:not([data-message-id=__streaming__])").first().waitFor({ timeout: 180000 });
+    await page.locator("article[data-sender=assistant]:not([data-message-id=__streaming__])").first().waitFor({ timeout: replyLimitMs });
     // The chat's title is generated after the reply (a second generation), and renamed.
     await waitFor(
       () => callsOf("llm_generate_chat_stream", from).length > 1 && callsOf("chat_db_update_session_title", from).length > 0,
       "the chat's title",
-      120000,
     );
-    await page.getByRole("button", { name: "Dictate message" }).and(page.locator(":enabled")).waitFor({ timeout: 60000 });
+    await page.getByRole("button", { name: "Dictate message" }).and(page.locator(":enabled")).waitFor();
     from = fixture.relay.calls.length;
     await field(page).fill("For this chat");
     await page.getByRole("button", { name: "Dictate message" }).click();
     await listening(page);
     await page.getByRole("button", { name: "New chat" }).first().click();
-    await ended(page, 30000);
+    await ended(page);
     assert.ok(callsOf("voice_stop", from).some((c) => c.args.discard === true));
     assert.deepEqual(callsOf("voice_insert", from).filter((c) => c.answer.ok && c.args.revision !== c.args.anchor.revision), []);
     await page.close();
@@ -310,13 +352,13 @@ describe("dictation", () => {
     await denied
       .getByRole("alert")
       .filter({ hasText: "Microphone access was denied. Allow Avno to use your microphone in system settings and try again." })
-      .waitFor({ timeout: 30000 });
+      .waitFor();
     await denied.close();
 
     await silentBrowser.context.grantPermissions(["microphone"], { origin: fixture.relay.url });
     const silent = await openChat(silentBrowser);
     await silent.getByRole("button", { name: "Dictate message" }).click();
-    await silent.getByRole("alert").filter({ hasText: "No speech detected. Try again." }).waitFor({ timeout: 90000 });
+    await silent.getByRole("alert").filter({ hasText: "No speech detected. Try again." }).waitFor();
     assert.equal(await field(silent).inputValue(), "");
     await silent.close();
   });

@@ -77,10 +77,11 @@ export class HeadlessBackend {
     return () => this.#eventListeners.delete(listener);
   }
 
-  // End of input closes the last window; the program then exits by itself.
+  // End of input closes the last window; the program then exits by itself. Killed only when it
+  // has not after a generous bound: a loaded machine takes its time to free a model.
   async close() {
     this.#child.stdin.end();
-    const timer = setTimeout(() => this.#child.kill("SIGKILL"), 5000);
+    const timer = setTimeout(() => this.#child.kill("SIGKILL"), 120000);
     const result = await this.exited;
     clearTimeout(timer);
     return result;

@@ -55,6 +55,8 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
   // Command name -> the error value the page gets instead of running the command.
   const answerFailures = new Map();
   const streams = new Set();
+  // How many calls arrived so far (the answered ones are in `calls`).
+  let arrived = 0;
   let eventId = 0;
   let origin = "";
 
@@ -126,6 +128,7 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
     const url = new URL(request.url ?? "/", origin || "http://127.0.0.1");
     const work = async () => {
       if (request.method === "POST" && url.pathname.startsWith("/__ipc/")) {
+        arrived++;
         await handleCall(request, response, decodeURIComponent(url.pathname.slice("/__ipc/".length)));
       } else if (request.method === "GET" && url.pathname === "/__events") {
         handleEvents(request, response);
@@ -148,6 +151,7 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
   return {
     url: origin,
     calls,
+    arrivedCalls: () => arrived,
     delayAnswers: (name, ms) => (ms ? answerDelays.set(name, ms) : answerDelays.delete(name)),
     // Holds the answers to `name` from now on; the answer lets them (and later ones) go.
     holdAnswers(name) {

@@ -54,7 +54,8 @@ function trackEnded(stream) {
 }
 
 async function run() {
-  const results = { shell: window.__AVNO_SHELL__ === true, inlineBlocked: window.__inlineRan !== true };
+  const results = { shell: window.__AVNO_SHELL__ === true, inlineBlocked: window.__inlineRan !== true,
+    idleCallbacks: typeof window.requestIdleCallback === "function" };
   // Something for the web view to keep in the page's local storage.
   localStorage.setItem("avno.window-test", "kept");
   const info = await call("system_info", {});

@@ -7,6 +7,7 @@ import { formatBytes } from "./format_bytes";
 import { gateButtonEnabled, gateButtonLabel, gateStatusLine, isGateShown } from "./gate_texts";
 import { describeModelError, normaliseModelError } from "./model_errors";
 import { builtInSystemPrompt, contextLengthError, effectiveSettings, loadModelSettings, resolveSystemPrompt, saveSystemPrompt } from "./model_settings";
+import { scheduleIdle } from "./idle_schedule";
 import { throttleProgress } from "./progress_throttle";
 import { newNamedError } from "../../logging/named_error";
 
@@ -204,5 +205,56 @@ describe("the model settings' choices", () => {
   test("with a policy: the default, then its presets", () => {
     const presets = [{ id: "small", name: "Small" }];
     expect(modelChoices({ ...fallbackDefaultModel, name: "Device" }, presets)).toEqual([{ id: "default", name: "Device (Default)" }, ...presets]);
+  });
+});
+
+describe("idle schedule", () => {
+  // Idle callbacks as a view offers them: each runs only when the test says the page is idle.
+  function fakeIdle() {
+    const waiting = new Map<number, () => void>();
+    let next = 0;
+    vi.stubGlobal("requestIdleCallback", (work: () => void) => (waiting.set(++next, work), next));
+    vi.stubGlobal("cancelIdleCallback", (id: number) => waiting.delete(id));
+    return { idle: () => [...waiting.values()].forEach((work) => work()), waiting };
+  }
+
+  test.each([
+    ["runs once when the page is idle, before the deadline", true],
+    ["runs at the deadline when idle callbacks never come", false],
+  ])("%s", (_name, goesIdle) => {
+    vi.useFakeTimers();
+    try {
+      const view = fakeIdle();
+      const work = vi.fn();
+      scheduleIdle(work);
+      vi.advanceTimersByTime(100);
+      if (goesIdle) view.idle();
+      vi.advanceTimersByTime(1899);
+      expect(work).toHaveBeenCalledTimes(goesIdle ? 1 : 0);
+      vi.advanceTimersByTime(1);
+      expect(work).toHaveBeenCalledTimes(1);
+      vi.advanceTimersByTime(5000);
+      view.idle();
+      expect(work).toHaveBeenCalledTimes(1);
+      expect(view.waiting.size).toBe(0);
+    } finally {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+    }
+  });
+
+  test("a cancelled schedule never runs", () => {
+    vi.useFakeTimers();
+    try {
+      const view = fakeIdle();
+      const work = vi.fn();
+      scheduleIdle(work)();
+      view.idle();
+      vi.advanceTimersByTime(5000);
+      expect(work).not.toHaveBeenCalled();
+    } finally {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -6,6 +6,7 @@ import { hasProjector } from "./catalogue";
 import type { ModelGateStatus } from "./gate_texts";
 import { describeModelError, isMissingModelError } from "./model_errors";
 import type { DownloadProgress, ModelManager, ModelSettings } from "./model_manager";
+import { scheduleIdle } from "./idle_schedule";
 import { throttleProgress } from "./progress_throttle";
 
 export interface ModelGate {
@@ -20,17 +21,6 @@ export interface ModelGate {
   downloadModel(): Promise<void>;
   markChecking(): void;
   markMissing(): void;
-}
-
-const idleDeadlineMs = 2000;
-
-function scheduleIdle(work: () => void): () => void {
-  if (typeof requestIdleCallback === "function") {
-    const id = requestIdleCallback(work, { timeout: idleDeadlineMs });
-    return () => cancelIdleCallback(id);
-  }
-  const id = setTimeout(work, idleDeadlineMs);
-  return () => clearTimeout(id);
 }
 
 export function useModelGate(manager: ModelManager, settings: ModelSettings, settingsKey: string, enabled: boolean): ModelGate {
