@@ -43,7 +43,8 @@ void run(const json::Value& args, std::string_view name, Descs... descs) {
   call.invocation.payload = args;
   auto body = [](auto&&... decoded) { (write_back(decoded), ...); };
   auto list = std::make_tuple(std::move(descs)...);
-  const shell::Answer answer = detail::run_decoded(call, name, body, list);
+  // The decoded bodies never wait, so the task has ended when block_on returns.
+  const shell::Answer answer = shell::block_on(detail::run_decoded(call, name, body, list));
   if (answer.kind == shell::Answer::Kind::error && !json::parse(answer.json)) std::abort();
 }
 
