@@ -171,8 +171,15 @@ describe("knowledge packs", () => {
     const cancel = card.getByRole("button", { name: `Cancel ${packLabel} download` });
     await waitFor(() => hasFocus(cancel), "the focus on Cancel");
     await assertNoViolations(page, "the packs dialog with a download running");
+    // The catalogue's refresh after the cancel is held, as a slow machine holds it: the dialog
+    // takes the focus that fell to the page while Download waits disabled, and it must still
+    // end on Download.
+    const releaseCatalogue = fixture.relay.holdAnswers("knowledge_catalog");
     await page.keyboard.press("Enter");
-    await card.getByRole("button", { name: "Download" }).waitFor();
+    await card.locator("button[data-download-next][disabled]").waitFor();
+    await waitFor(() => page.evaluate(() => document.activeElement !== document.body), "the dialog taking the focus that fell to the page");
+    releaseCatalogue();
+    await card.getByRole("button", { name: "Download" }).and(page.locator(":enabled")).waitFor();
     await waitFor(() => hasFocus(card.getByRole("button", { name: "Download" })), "the focus back on Download");
     assert.equal(await card.getByRole("alert").count(), 0);
     host.mode.stall = false;

@@ -19,12 +19,15 @@ interface Props {
 
 // The button that started a download goes away with it: focus that was lost with it goes to the
 // control in its place (Cancel, then the switch or the button again, once enabled), until the
-// user moves the focus out of the card.
+// user moves the focus out of the card. Focus that fell to the page may meanwhile have been
+// taken by the dialog itself (its focus trap), so it counts as lost while it is on the card or on
+// anything around it, rather than on a control.
 function useFocusFollowsDownload(downloading: boolean, status: Pack["status"], loading: boolean) {
   const card = useRef<HTMLElement>(null);
   const following = useRef(false);
   useEffect(() => {
-    const lost = document.activeElement === null || document.activeElement === document.body;
+    const active = document.activeElement;
+    const lost = active === null || (card.current !== null && active.contains(card.current));
     if (!following.current || !lost) return;
     const find = (selector: string) => card.current?.querySelector<HTMLElement>(selector);
     (downloading ? find("[data-download-cancel]") : (find("[data-download-next] input") ?? find("[data-download-next]")))?.focus();
