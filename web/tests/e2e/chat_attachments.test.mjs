@@ -95,19 +95,21 @@ describe("image attachments", () => {
     await preview.waitFor({ state: "detached" });
 
     // Editing the message brings its image back under its stored id; sending makes a sibling
-    // that shows the same image.
+    // that shows the same image. The edit adds a question: the same image with the same empty
+    // text sent within two seconds of the first would count as a double send, not a branch.
     await page.locator("main[data-gate=ready]").waitFor();
     await page.locator("article[data-sender=self]").getByRole("button", { name: "Edit" }).click();
     await page.getByTestId("editing-banner").waitFor();
     const back = page.getByTestId("pending-image");
     await back.locator("img").waitFor();
     assert.equal(await back.locator("img").getAttribute("alt"), "Red Square.jpg");
+    await page.getByRole("textbox", { name: "Message" }).fill("What colour is it?");
     await page.getByRole("button", { name: "Send message" }).click();
     await page.locator("article[data-sender=self]").getByTestId("branch-position").waitFor();
     assert.equal(await page.locator("article[data-sender=self]").getByTestId("branch-position").innerText(), "2/2");
     await endTurn(page);
     const edited = (await fixture.relay.backend.call("chat_db_get_messages", { args: { sessionUuid } })).ok.filter((m) => m.sender === "self");
-    assert.equal(edited.length, 2);
+    assert.deepEqual(edited.map((m) => m.text), ["", "What colour is it?"]);
     assert.deepEqual(edited.map((m) => m.attachments.map((a) => [a.id, a.name])), [[[attachment.id, "Red Square.jpg"]], [[attachment.id, "Red Square.jpg"]]]);
     assert.ok((await readdir(folder)).includes(attachment.id));
     await page.close();
