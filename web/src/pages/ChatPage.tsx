@@ -86,8 +86,9 @@ export default function ChatPage() {
             <Composer
               api={page.composer}
               generating={turn.isGenerating}
-              // Sending waits for images still being attached (Stop stays available meanwhile).
-              disabled={gate.status !== "ready" || gate.downloading || pending.attaching}
+              // Sending waits for images still being attached and for the message being stored
+              // (Stop stays available meanwhile).
+              disabled={gate.status !== "ready" || gate.downloading || pending.attaching || turn.isPreparingMessage}
               placeholder={gate.downloading ? "Downloading model..." : "Ask Avno"}
               editingText={editingMessage ? parseDocumentBlocks(editingMessage.text).text : undefined}
               onCancelEdit={p.cancelEdit}

@@ -47,9 +47,10 @@ describe("the composer across a send", () => {
       await field.fill("The first question");
       await field.press("Enter");
       await held.reached();
-      // The sent text left the field; the user goes on writing.
+      // The sent text left the field; the user goes on writing, and Send waits for the message.
       assert.equal(await field.inputValue(), "");
       await field.pressSequentially("typed meanwhile");
+      assert.equal(await page.getByRole("button", { name: "Send message" }).isDisabled(), true);
     } finally {
       held.release();
       fixture.relay.failAnswers("chat_db_insert_message", null);
