@@ -205,6 +205,17 @@ install_voice_models() {
   cp "$AVNO_VAD_MODEL" "$models/silero-vad-v4/model.onnx"
 }
 
+# A private PulseAudio with the source module "$1" (named "$2") as its only microphone and a
+# null sink as its speaker; sets pulse_pid.
+private_pulse() {
+  pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n --load=module-native-protocol-unix \
+    --load="$1" --load="module-null-sink sink_name=speaker" \
+    --log-target="file:$work/pulse.log" >/dev/null 2>&1 &
+  pulse_pid=$!
+  wait_for 20 pactl info >/dev/null 2>&1 || fail "PulseAudio did not start: $(cat "$work/pulse.log" 2>/dev/null)"
+  pactl set-default-source "$2" && pactl set-default-sink speaker || fail "no source $2 or null sink"
+}
+
 # A private PulseAudio whose only microphone is a pipe source: the sentence is played into it in
 # real time once "$work/speak" exists (three times), silence before and after. The window captures it through
 # GStreamer; a null sink is the speaker that the page's audio context needs to run.
@@ -212,26 +223,13 @@ virtual_microphone() {
   espeak-ng -v en -s 150 -w "$work/spoken.wav" "The quick brown fox jumps over the lazy dog" || fail "espeak-ng failed"
   # Three times with short pauses: the first words may come before the page records.
   sox "$work/spoken.wav" -r 48000 -c 1 -b 16 "$work/speech.wav" norm -1 pad 0 1.5 repeat 2 || fail "sox failed"
-  pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n --load=module-native-protocol-unix \
-    --load="module-pipe-source source_name=virtmic file=$work/mic.fifo format=s16le rate=48000 channels=1" \
-    --load="module-null-sink sink_name=speaker" \
-    --log-target="file:$work/pulse.log" >/dev/null 2>&1 &
-  pulse_pid=$!
-  wait_for 20 pactl info >/dev/null 2>&1 || fail "PulseAudio did not start: $(cat "$work/pulse.log" 2>/dev/null)"
-  pactl set-default-source virtmic && pactl set-default-sink speaker || fail "no pipe source or null sink"
+  private_pulse "module-pipe-source source_name=virtmic file=$work/mic.fifo format=s16le rate=48000 channels=1" virtmic
   /usr/bin/python3 "$(dirname "$0")/pipe_microphone.py" "$work/mic.fifo" "$work/speech.wav" "$work/speak" &
   mic_pid=$!
 }
 
 # A private PulseAudio whose only microphone is a silent source, for the checks of who may capture.
-silent_microphone() {
-  pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n --load=module-native-protocol-unix \
-    --load="module-null-source source_name=silence" --load="module-null-sink sink_name=speaker" \
-    --log-target="file:$work/pulse.log" >/dev/null 2>&1 &
-  pulse_pid=$!
-  wait_for 20 pactl info >/dev/null 2>&1 || fail "PulseAudio did not start: $(cat "$work/pulse.log" 2>/dev/null)"
-  pactl set-default-source silence && pactl set-default-sink speaker || fail "no null source or null sink"
-}
+silent_microphone() { private_pulse "module-null-source source_name=silence" silence; }
 
 # Types "Note:" into the composer, moves to the microphone button with Tab and presses Enter;
 # once the window granted the microphone the sentence plays. The session ends by itself after

@@ -1,18 +1,11 @@
 // The front end's modules import one another without a circle, types included: a circle ties
 // modules that should stand apart and leaves the order of their evaluation to chance.
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { expect, test } from "vitest";
+import { sourceFiles } from "./testing/source_files";
 
 const srcDir = resolve(import.meta.dirname);
-
-function sourceFiles(dir: string): string[] {
-  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
-    const path = join(dir, entry.name);
-    if (entry.isDirectory()) return sourceFiles(path);
-    return /\.tsx?$/.test(entry.name) && !/\.test(-d)?\.tsx?$/.test(entry.name) ? [path] : [];
-  });
-}
 
 // The project's own modules that a file names in an import or export clause.
 function importsOf(file: string): string[] {

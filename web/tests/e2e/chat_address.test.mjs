@@ -5,13 +5,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
-import { useChatBackend } from "./fixture.mjs";
-
-const call = async (fixture, cmd, args = {}) => {
-  const line = await fixture.relay.backend.call(cmd, { args });
-  assert.ok("ok" in line, `${cmd}: ${JSON.stringify(line)}`);
-  return line.ok;
-};
+import { backendCall as call, useChatBackend } from "./fixture.mjs";
 
 const addressSession = (page) => new URL(page.url()).searchParams.get("session");
 

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { describe, test } from "node:test";
 import { promisify } from "node:util";
 import { assertNoViolations } from "./axe.mjs";
-import { pageSettled, savedLogLines, useChatBackend } from "./fixture.mjs";
+import { backendCall as call, pageSettled, savedLogLines, useChatBackend } from "./fixture.mjs";
 
 const run = promisify(execFile);
 
@@ -17,12 +17,6 @@ async function findFile(folder, name) {
   }
   throw new Error(`${name} not found under ${folder}`);
 }
-
-const call = async (fixture, cmd, args = {}) => {
-  const line = await fixture.relay.backend.call(cmd, { args });
-  assert.ok("ok" in line, `${cmd}: ${JSON.stringify(line)}`);
-  return line.ok;
-};
 
 // The Chat unavailable dialog over a view that shows neither a chat nor an empty one, after the
 // page logged `failure`.

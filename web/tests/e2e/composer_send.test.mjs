@@ -9,7 +9,7 @@ import { promisify } from "node:util";
 import { assertNoViolations } from "./axe.mjs";
 import { replyLimitMs } from "./browser.mjs";
 import { endTurn } from "./end_turn.mjs";
-import { useChatBackend, waitFor } from "./fixture.mjs";
+import { openChat as openReadyChat, useChatBackend, waitFor } from "./fixture.mjs";
 
 // A saved reply: neither the one streaming nor the placeholder of an interrupted one.
 const savedReply = 'article[data-sender=assistant]:not([data-message-id="__streaming__"]):not([data-message-id^="interrupted-placeholder-"])';
@@ -23,10 +23,7 @@ describe("the composer across a send", () => {
   });
 
   async function openChat() {
-    const page = await browser.context.newPage();
-    await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "1200" })));
-    await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-gate=ready]").waitFor();
+    const page = await openReadyChat(browser.context, fixture, { contextLength: "1200" });
     await page.getByRole("button", { name: "New Chat", exact: true }).click();
     return page;
   }

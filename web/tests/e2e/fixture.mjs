@@ -93,6 +93,27 @@ export function useChatBackend(options, bind) {
   });
 }
 
+// A command answered by the back end directly (not through the page); fails unless it succeeded.
+export async function backendCall(fixture, cmd, args = {}) {
+  const line = await fixture.relay.backend.call(cmd, { args });
+  assert.ok("ok" in line, `${cmd}: ${JSON.stringify(line)}`);
+  return line.ok;
+}
+
+// A chat page of the back end in the browser context, with the model ready for a message; the
+// sources introduction counts as seen (its own tests show it).
+export async function openChat(context, fixture, { contextLength, viewport }) {
+  const page = await context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
+  await page.addInitScript((length) => {
+    localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: length }));
+    localStorage.setItem("avno.desktop.sources.introductionSeen", "true");
+  }, contextLength);
+  await page.goto(`${fixture.relay.url}/chat`);
+  await page.locator("main[data-gate=ready]").waitFor();
+  return page;
+}
+
 export async function savedLogLines(page) {
   return page.evaluate(() => {
     const stored = JSON.parse(localStorage.getItem("logs") ?? '{"logs":[]}');

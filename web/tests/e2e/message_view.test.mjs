@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
-import { useChatBackend } from "./fixture.mjs";
+import { backendCall, useChatBackend } from "./fixture.mjs";
 
 describe("the message view", () => {
   let fixture;
@@ -13,11 +13,7 @@ describe("the message view", () => {
     browser = b;
   });
 
-  const call = async (cmd, args) => {
-    const line = await fixture.relay.backend.call(cmd, { args });
-    assert.ok("ok" in line, JSON.stringify(line));
-    return line.ok;
-  };
+  const call = (cmd, args) => backendCall(fixture, cmd, args);
   const insert = (sessionUuid, sender, text, parentMessageUuid, sources = []) =>
     call("chat_db_insert_message", { input: { sessionUuid, sender, text, parentMessageUuid, attachments: [], sources } });
 

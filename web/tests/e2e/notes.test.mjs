@@ -10,8 +10,8 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { assertNoViolations, emulateScheme } from "./axe.mjs";
 import { replyLimitMs } from "./browser.mjs";
-import { tabTo, useChatBackend, waitFor } from "./fixture.mjs";
-import { listCollections, openChat, openNotes, recordNotesDialog, screenshotPath, writeNotes } from "./notes_helpers.mjs";
+import { openChat, tabTo, useChatBackend, waitFor } from "./fixture.mjs";
+import { listCollections, openNotes, recordNotesDialog, screenshotPath, writeNotes } from "./notes_helpers.mjs";
 
 // The size; AVNO_NOTES_JOURNAL_COUNT makes it smaller while working on the test.
 const journalNotes = Number(process.env.AVNO_NOTES_JOURNAL_COUNT ?? 200);

@@ -19,19 +19,6 @@ export async function writeNotes(folder, count) {
   }
 }
 
-// A chat page of the back end in the browser context, ready for a message; the sources
-// introduction counts as seen (its own tests show it).
-export async function openChat(context, fixture, { contextLength }) {
-  const page = await context.newPage();
-  await page.addInitScript((length) => {
-    localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: length }));
-    localStorage.setItem("avno.desktop.sources.introductionSeen", "true");
-  }, contextLength);
-  await page.goto(`${fixture.relay.url}/chat`);
-  await page.locator("main[data-gate=ready]").waitFor();
-  return page;
-}
-
 export async function openNotes(page) {
   await page.getByRole("dialog", { name: "Settings" }).waitFor({ state: "detached" });
   await page.getByRole("button", { name: "Settings" }).click();

@@ -8,8 +8,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { launchChromium } from "./browser.mjs";
-import { pageSettled, useChatBackend, waitFor } from "./fixture.mjs";
-import { addNotesFolder, listCollections, openChat as openNotesChat, openNotes, screenshotPath, writeNotes } from "./notes_helpers.mjs";
+import { openChat as openNotesChat, pageSettled, useChatBackend, waitFor } from "./fixture.mjs";
+import { addNotesFolder, listCollections, openNotes, screenshotPath, writeNotes } from "./notes_helpers.mjs";
 
 // Indexing the 300 notes of a folder: on a machine loaded by other work this took over the
 // three minutes that any other state is given.

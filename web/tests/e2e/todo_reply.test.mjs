@@ -7,7 +7,8 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
-import { useChatBackend, waitFor } from "./fixture.mjs";
+import { replyLimitMs } from "./browser.mjs";
+import { openChat as openReadyChat, useChatBackend, waitFor } from "./fixture.mjs";
 
 const listed = async (backend) => (await backend.call("todo_list", { args: {} })).ok;
 
@@ -21,14 +22,7 @@ const modelSettings = () => localStorage.setItem("avno.modelSettings", JSON.stri
 
 // A chat page with the model ready. The to-do tools' description is long in the fixture's byte
 // tokens, hence the context length.
-async function openChat(browser, fixture) {
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.addInitScript(modelSettings);
-  await page.goto(`${fixture.relay.url}/chat`);
-  await page.locator("main[data-gate=ready]").waitFor();
-  return page;
-}
+const openChat = (browser, fixture) => openReadyChat(browser.context, fixture, { contextLength: "8192", viewport: { width: 1280, height: 800 } });
 
 // The assistant reply answering the user message with this text.
 function replyTo(page, text) {
@@ -159,6 +153,8 @@ describe("a reply with several to-do changes", () => {
 
     await send(page, "remind me to buy milk");
     const reply = replyTo(page, "remind me to buy milk");
+    // Four calls make a long reply: it gets a reply's bound, as the other offers here do.
+    await reply.getByRole("button", { name: "Confirm" }).waitFor({ timeout: replyLimitMs });
     await reply.getByRole("button", { name: "Confirm" }).click();
     const undo = reply.getByRole("button", { name: "Undo" });
     await undo.waitFor();
