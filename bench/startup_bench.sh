@@ -32,6 +32,8 @@ first_stamp() { grep -F -m1 "$2" "$1" 2>/dev/null | sed -n 's/^\[\([0-9]*\)\].*/
 # one_start <with model: 0 or 1>: prints "front listed checked ready load" in ms after the start
 # (ready and load are "-" without a model).
 one_start() {
+  # It runs in a command substitution, which does not inherit the EXIT trap.
+  trap cleanup EXIT
   work="$(mktemp -d /tmp/avno-startup-XXXXXX)"
   export HOME="$work" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
   export XDG_RUNTIME_DIR="$work/run"
