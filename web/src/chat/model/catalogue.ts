@@ -29,9 +29,10 @@ export const fallbackDefaultModel: ModelEntry = fallbackModels[1]!;
 
 // The model settings' choices: the device default first, then the policy's presets, or without a
 // policy the whole fallback list, the default's own entry included.
-export function modelChoices(defaultModel: ModelEntry, presets: { id: string; name: string }[] | undefined): { id: string; name: string }[] {
-  const rest = presets ?? fallbackModels.map(({ id, name }) => ({ id, name }));
-  return [{ id: "default", name: `${defaultModel.name} (Default)` }, ...rest];
+export type ModelChoice = Pick<ModelEntry, "id" | "name">;
+
+export function modelChoices(defaultModel: ModelEntry, presets: readonly ModelChoice[] | undefined): ModelChoice[] {
+  return [{ id: "default", name: `${defaultModel.name} (Default)` }, ...(presets ?? fallbackModels)];
 }
 
 export function hasProjector(model: ModelEntry): boolean {
