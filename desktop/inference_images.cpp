@@ -16,10 +16,9 @@ std::expected<fs::path, std::string> inference_images_dir(const shell::PathServi
   return *temp / kFolder;
 }
 
-void clear_inference_images(const shell::PathService& paths) {
+void remove_legacy_inference_images(const fs::path& data_dir) {
   std::error_code ec;
-  if (auto dir = inference_images_dir(paths)) fs::remove_all(*dir, ec);
-  if (auto data = paths.app_data_dir()) fs::remove_all(*data / kFolder, ec);
+  fs::remove_all(data_dir / kFolder, ec);
 }
 
 InferenceCopiesRelease::InferenceCopiesRelease(shell::App& app, std::vector<std::string> paths) {

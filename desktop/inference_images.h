@@ -1,7 +1,8 @@
 // The decrypted copies of a turn's images that the model reads. They live in the private
 // temporary folder (in memory under XDG_RUNTIME_DIR), never in the data folder, and only for
 // their generation: the generation removes its own copies however it ends, and start and exit
-// clear the folder, so a crash or a closed window leaves no picture in the clear.
+// clear the private temporary folder with them, so a crash or a closed window leaves no picture
+// in the clear.
 #pragma once
 
 #include <expected>
@@ -16,9 +17,9 @@ namespace avno::desktop {
 // <private temporary folder>/avno_llmchat_inference_images; not created here.
 std::expected<std::filesystem::path, std::string> inference_images_dir(const shell::PathService& paths);
 
-// Removes the folder with what is in it, and the one that earlier versions kept in the data
-// folder (links are removed, not followed).
-void clear_inference_images(const shell::PathService& paths);
+// Removes the folder of copies that earlier versions kept in the data folder, with what is in it
+// (links are removed, not followed).
+void remove_legacy_inference_images(const std::filesystem::path& data_dir);
 
 // Removes, when it is destroyed, each of the paths that is a copy in the folder; a path that
 // leads anywhere else is left alone. Made before a generation checks its paths, so that a

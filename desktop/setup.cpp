@@ -64,8 +64,8 @@ std::expected<void, std::string> setup_app(shell::App& app, const SetupSeams& se
   // The local data folder too: voice graphs, the web view's cache, documents without a runtime folder.
   if (auto local = app.paths().app_local_data_dir()) make_private(*local);
   // Documents opened in another program and images copied for the model by an earlier run that
-  // did not end cleanly.
-  clear_inference_images(app.paths());
+  // did not end cleanly (earlier versions kept the images in the data folder).
+  remove_legacy_inference_images(*data_dir);
   shell::clear_private_temp_dir(app.paths());
   app.states().manage(std::shared_ptr<model::State>(model::asset_store_paths(*data_dir)));
 
@@ -98,7 +98,6 @@ void cleanup_for_exit(shell::App& app) {
   knowledge::clear_knowledge_state_on_exit(app);
   notes::shutdown_notes(app);
   chat_db::clear_chat_db_state(app);
-  clear_inference_images(app.paths());
   shell::clear_private_temp_dir(app.paths());
   log::write_backend_log("App", "cleanup_for_exit complete");
 }

@@ -167,6 +167,10 @@ void Semaphore::release() {
   next();
 }
 
+void task_detail::log_done_panic(std::exception_ptr error) noexcept {
+  log::write_backend_log("App", "the end of a task ended by a panic: " + caught_panic_text(error));
+}
+
 void spawn_task(Task<void> task) {
   Runtime::global().spawn([task = std::make_shared<Task<void>>(std::move(task))]() mutable {
     start<void>(std::move(*task), [](TaskOutcome<void> outcome) {

@@ -120,6 +120,13 @@ TEST(RuntimeTest, TaskValuesAndPanicsReachTheirAwaiter) {
     text = panic_payload_text(outcome.error());
   });
   EXPECT_EQ(text, "no answer");
+  // A `done` that fails (its answer could not be sent) is logged; the program goes on.
+  bool reached = false;
+  start<int>(ready(1), [&](TaskOutcome<int>) {
+    reached = true;
+    panic("the answer could not be sent");
+  });
+  EXPECT_TRUE(reached);
 }
 
 TEST(RuntimeTest, TimersAndNotifications) {

@@ -145,9 +145,19 @@ Task<T> task_detail::Promise<T>::get_return_object() {
 }
 
 namespace task_detail {
+// Logs a panic that left a task's `done`.
+void log_done_panic(std::exception_ptr error) noexcept;
+
 template <class T, class Done>
 Detached drive(Task<T> task, Done done) {
-  done(co_await std::move(task).outcome());
+  auto outcome = co_await std::move(task).outcome();
+  // A failing `done` (an answer that could not be sent) is logged like a spawned task's panic;
+  // it must not end the program.
+  try {
+    done(std::move(outcome));
+  } catch (...) {
+    log_done_panic(std::current_exception());
+  }
 }
 }  // namespace task_detail
 
