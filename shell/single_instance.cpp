@@ -1,10 +1,7 @@
 #include "shell/single_instance.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -19,23 +16,13 @@
 
 #include "libs/log/backend_log.h"
 #include "libs/log/panic.h"
+#include "shell/instance_lock.h"
 
 namespace avno::shell {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxMessageBytes = 64 * 1024;
-
-// A private folder: created 0700, refused when it is a link or someone else's.
-bool ensure_private_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir.parent_path(), ec);
-  ::mkdir(dir.c_str(), 0700);
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
-  if ((st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
-  return true;
-}
 
 bool socket_address(const fs::path& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -223,25 +210,17 @@ void serve_launches(int listener, std::chrono::milliseconds deadline, const Laun
   }
 }
 
-fs::path single_instance_dir(const App& app) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && fs::path(runtime).is_absolute()) return fs::path(runtime) / app.config().identifier;
-  auto data = app.paths().app_data_dir();
-  return data ? *data / "instance" : app.paths().temp_dir() / (app.config().identifier + "-" + std::to_string(::getuid()));
-}
-
 Plugin single_instance_plugin(SecondLaunchCallback callback, std::vector<std::string> args) {
   return {"single-instance", [callback = std::move(callback), args = std::move(args)](App& app) {
-            const auto dir = single_instance_dir(app);
-            if (!ensure_private_dir(dir)) {
+            const auto dir = app.paths().instance_dir();
+            const auto socket_path = dir / "instance.sock";
+            auto lock = take_instance_lock(dir);
+            if (!lock && lock.error() == InstanceLockRefusal::not_private) {
               log::write_backend_log("App", "single instance unavailable: " + dir.string() + " is not a private folder");
               return;
             }
-            const auto lock_path = dir / "instance.lock";
-            const auto socket_path = dir / "instance.sock";
-            const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (lock_fd < 0) return;
-            if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (!lock && lock.error() == InstanceLockRefusal::cannot_open) return;
+            if (!lock) {
               std::error_code ec;
               auto handed = hand_over_launch(socket_path, fs::current_path(ec).string(), args, kHandOverDeadline);
               std::fflush(stdout);
@@ -252,6 +231,7 @@ Plugin single_instance_plugin(SecondLaunchCallback callback, std::vector<std::st
               ::_exit(1);
             }
             // The lock is held for the life of the process; a socket left by a crash is replaced.
+            lock->keep_for_process_life();
             ::unlink(socket_path.c_str());
             sockaddr_un addr;
             const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -148,6 +150,30 @@ TEST_F(SingleInstance, AcceptFailuresBackOffInsteadOfSpinning) {
   };
   EXPECT_LT(cpu_us(after) - cpu_us(before), 100'000) << "the listener spun on accept";
   ::close(waiting);
+}
+
+// The lock the running instance holds is the one that a run of another environment (here one
+// with XDG_RUNTIME_DIR) asks for before it clears this instance's private temporary folder.
+TEST_F(SingleInstance, ARunningInstanceKeepsItsDocumentsFromARunOfAnotherEnvironment) {
+  struct NoWindows : Transport {
+    void start(App&) override {}
+    std::expected<void, std::string> window_op(const std::string&, WindowOp) override { return {}; }
+    void emit(std::string_view, std::string_view) override {}
+  };
+  ::setenv("HOME", dir_.c_str(), 1);
+  for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(name);
+  AppConfig config{"io.test", "Test", "1.0", {{"main"}}};
+  auto app = Builder().plugin(single_instance_plugin({}, {})).build(config, std::make_unique<NoWindows>(), "/res");
+  ASSERT_TRUE(app.has_value()) << app.error();
+  const auto documents = (*app)->paths().private_temp_dir().value();
+  fs::create_directories(documents);
+  std::ofstream(documents / "document.txt") << "decrypted";
+
+  ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+  const PathService desktop_run("io.test", "/res");
+  clear_private_temp_dir(desktop_run);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_TRUE(fs::exists(documents / "document.txt"));
 }
 
 }  // namespace
