@@ -265,6 +265,18 @@ TEST_F(UpdaterTest, TheStartUpSweepLeavesTheStagingFileOfARunningUpdate) {
   EXPECT_TRUE(only_program_in_install_dir());
 }
 
+// A staging name in the program's folder that belongs to another user is not ours to remove.
+TEST_F(UpdaterTest, AStagingFileOfAnotherUserIsKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  const auto install = dir_ / "install";
+  write_text(install / ".avno-update-000000000000", "ours");
+  write_text(install / ".avno-update-111111111111", "theirs");
+  ASSERT_EQ(::chown((install / ".avno-update-111111111111").c_str(), 65534, 65534), 0);
+  remove_stale_staging_files(config_);
+  EXPECT_FALSE(fs::exists(install / ".avno-update-000000000000"));
+  EXPECT_EQ(read_text(install / ".avno-update-111111111111"), "theirs");
+}
+
 TEST_F(UpdaterTest, FolderOtherUsersCanWriteIsRefused) {
   publish("0.1.24");
   auto found = check_for_update(config_);
