@@ -210,6 +210,26 @@ void serve_launches(int listener, std::chrono::milliseconds deadline, const Laun
   }
 }
 
+namespace {
+
+// This run is the first of its environment: it keeps the lock for its whole life and listens
+// for later launches; a socket left by a crash is replaced.
+void serve_as_first_instance(App& app, const fs::path& socket_path, InstanceLock lock, SecondLaunchCallback callback) {
+  lock.keep_for_process_life();
+  ::unlink(socket_path.c_str());
+  sockaddr_un addr;
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0 || !socket_address(socket_path, addr) ||
+      ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 8) != 0) {
+    log::write_backend_log("App", "single instance unavailable: " + std::string(std::strerror(errno)));
+    if (listener >= 0) ::close(listener);
+    return;
+  }
+  listen_for_launches(app, listener, std::move(callback));
+}
+
+}  // namespace
+
 Plugin single_instance_plugin(SecondLaunchCallback callback, std::vector<std::string> args) {
   return {"single-instance", [callback = std::move(callback), args = std::move(args)](App& app) {
             const auto dir = app.paths().instance_dir();
@@ -220,28 +240,29 @@ Plugin single_instance_plugin(SecondLaunchCallback callback, std::vector<std::st
               return;
             }
             if (!lock && lock.error() == InstanceLockRefusal::cannot_open) return;
-            if (!lock) {
-              std::error_code ec;
-              auto handed = hand_over_launch(socket_path, fs::current_path(ec).string(), args, kHandOverDeadline);
-              std::fflush(stdout);
-              if (handed) ::_exit(0);
-              const auto text = "another instance is running but did not take this launch: " + handed.error();
-              log::write_backend_log("App", text);
-              std::fprintf(stderr, "%s\n", text.c_str());
-              ::_exit(1);
+            if (lock) return serve_as_first_instance(app, socket_path, std::move(*lock), callback);
+            // Until the hand-over deadline: a run of another environment holds this lock for a
+            // moment while it clears this environment's private folder, and when it has let go
+            // with no instance here to take the launch, this launch is the first after all.
+            std::error_code ec;
+            const auto cwd = fs::current_path(ec).string();
+            const auto deadline = Clock::now() + kHandOverDeadline;
+            auto handed = hand_over_launch(socket_path, cwd, args, kHandOverDeadline);
+            while (!handed) {
+              if (auto retaken = take_instance_lock(dir)) {
+                return serve_as_first_instance(app, socket_path, std::move(*retaken), callback);
+              }
+              if (Clock::now() >= deadline) break;
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              handed = hand_over_launch(socket_path, cwd, args,
+                                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
             }
-            // The lock is held for the life of the process; a socket left by a crash is replaced.
-            lock->keep_for_process_life();
-            ::unlink(socket_path.c_str());
-            sockaddr_un addr;
-            const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (listener < 0 || !socket_address(socket_path, addr) ||
-                ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 8) != 0) {
-              log::write_backend_log("App", "single instance unavailable: " + std::string(std::strerror(errno)));
-              if (listener >= 0) ::close(listener);
-              return;
-            }
-            listen_for_launches(app, listener, callback);
+            std::fflush(stdout);
+            if (handed) ::_exit(0);
+            const auto text = "another instance is running but did not take this launch: " + handed.error();
+            log::write_backend_log("App", text);
+            std::fprintf(stderr, "%s\n", text.c_str());
+            ::_exit(1);
           }};
 }
 
