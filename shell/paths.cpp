@@ -9,6 +9,8 @@
 #include <fstream>
 #include <optional>
 
+#include "shell/instance_lock.h"
+
 namespace avno::shell {
 namespace fs = std::filesystem;
 namespace {
@@ -70,15 +72,15 @@ std::expected<fs::path, std::string> PathService::document_dir() const {
 namespace {
 constexpr const char* kOpenDocuments = "open-documents";
 
-std::optional<fs::path> runtime_documents_dir(const std::string& identifier) {
+std::optional<fs::path> runtime_dir() {
   const char* run = std::getenv("XDG_RUNTIME_DIR");
   if (run == nullptr || !fs::path(run).is_absolute()) return std::nullopt;
-  return fs::path(run) / identifier / kOpenDocuments;
+  return fs::path(run);
 }
 }  // namespace
 
 std::expected<fs::path, std::string> PathService::private_temp_dir() const {
-  if (auto run = runtime_documents_dir(identifier_)) return *run;
+  if (auto run = runtime_dir()) return *run / identifier_ / kOpenDocuments;
   auto local = app_local_data_dir();
   if (!local) return local;
   return *local / kOpenDocuments;
@@ -86,9 +88,25 @@ std::expected<fs::path, std::string> PathService::private_temp_dir() const {
 
 std::vector<fs::path> PathService::private_temp_dir_candidates() const {
   std::vector<fs::path> candidates;
-  if (auto run = runtime_documents_dir(identifier_)) candidates.push_back(*run);
-  if (auto local = app_local_data_dir()) candidates.push_back(*local / kOpenDocuments);
+  for (auto& environment : run_environments()) candidates.push_back(std::move(environment.private_temp_dir));
   return candidates;
+}
+
+fs::path PathService::instance_dir() const {
+  if (auto run = runtime_dir()) return *run / identifier_;
+  return fallback_instance_dir();
+}
+
+fs::path PathService::fallback_instance_dir() const {
+  auto data = app_data_dir();
+  return data ? *data / "instance" : temp_dir() / (identifier_ + "-" + std::to_string(::getuid()));
+}
+
+std::vector<RunEnvironment> PathService::run_environments() const {
+  std::vector<RunEnvironment> environments;
+  if (auto run = runtime_dir()) environments.push_back({*run / identifier_, *run / identifier_ / kOpenDocuments});
+  if (auto local = app_local_data_dir()) environments.push_back({fallback_instance_dir(), *local / kOpenDocuments});
+  return environments;
 }
 
 std::expected<void, std::string> make_private_folder(const fs::path& folder) {
@@ -108,9 +126,18 @@ std::expected<void, std::string> make_private_folder(const fs::path& folder) {
 }
 
 void clear_private_temp_dir(const PathService& paths) {
-  for (const auto& dir : paths.private_temp_dir_candidates()) {
+  const auto environments = paths.run_environments();
+  for (size_t i = 0; i < environments.size(); ++i) {
+    // This run holds its own environment's lock. Another environment's folder may belong to a
+    // run that is still open there: its lock, held for the removal, says no run is.
+    std::optional<InstanceLock> held;
+    if (i > 0) {
+      auto lock = take_instance_lock(environments[i].instance_dir);
+      if (!lock) continue;
+      held.emplace(std::move(*lock));
+    }
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    fs::remove_all(environments[i].private_temp_dir, ec);
   }
 }
 

@@ -9,6 +9,15 @@
 
 namespace avno::shell {
 
+// Where a run keeps its single-instance lock and its private temporary folder. A run started with
+// XDG_RUNTIME_DIR (a desktop session's) keeps both there; one started without it (from a bare
+// terminal, say) keeps the lock in the data folder and the documents in the local data folder. The
+// two runs do not exclude each other.
+struct RunEnvironment {
+  std::filesystem::path instance_dir;
+  std::filesystem::path private_temp_dir;
+};
+
 class PathService {
  public:
   // `identifier` names the program's folders ("io.orvi.avno"); `resource_dir` is the folder of
@@ -29,10 +38,17 @@ class PathService {
   // Both folders `private_temp_dir` may name: the runtime one (when XDG_RUNTIME_DIR is set) and
   // the local-data fallback that a run without XDG_RUNTIME_DIR (a terminal's) used.
   std::vector<std::filesystem::path> private_temp_dir_candidates() const;
+  // The folder of the single-instance lock and socket: $XDG_RUNTIME_DIR/<identifier>, else
+  // <app_data_dir>/instance, else <temp_dir>/<identifier>-<uid>. Not created here.
+  std::filesystem::path instance_dir() const;
+  // The environments of `private_temp_dir_candidates`, in that order: this run's first.
+  std::vector<RunEnvironment> run_environments() const;
   std::filesystem::path resource_dir() const { return resource_dir_; }
   std::filesystem::path temp_dir() const;
 
  private:
+  std::filesystem::path fallback_instance_dir() const;
+
   std::string identifier_;
   std::filesystem::path resource_dir_;
 };
@@ -41,8 +57,9 @@ class PathService {
 // link or a folder owned by someone else.
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
 
-// Removes every candidate private temporary folder with everything in it (links are removed, not
-// followed), whichever environment the run that wrote it had.
+// Removes the private temporary folders with everything in it (links are removed, not followed):
+// this run's own, and another environment's only when no run there holds its single-instance
+// lock (taken for the moment of the removal).
 void clear_private_temp_dir(const PathService& paths);
 
 // The running program's file, resolved on the first call (make that at start-up): after an

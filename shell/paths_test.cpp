@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/instance_lock.h"
+
 namespace avno::shell {
 namespace {
 
@@ -87,6 +89,54 @@ TEST(PathServiceTest, ClearingTakesEveryCandidateDocumentsFolder) {
   EXPECT_FALSE(fs::exists(fallback));
   EXPECT_FALSE(fs::exists(runtime));
   EXPECT_TRUE(fs::exists(kept));
+  ::unsetenv("XDG_RUNTIME_DIR");
+  fs::remove_all(root);
+}
+
+// A run of the desktop session and one started from a terminal without XDG_RUNTIME_DIR do not
+// exclude each other: the desktop run's start or exit removes the terminal run's documents only
+// while no run of that environment holds its single-instance lock; its own it always removes.
+TEST(PathServiceTest, AnotherEnvironmentsDocumentsStayWhileARunThereHoldsItsLock) {
+  namespace fs = std::filesystem;
+  const auto root = fs::temp_directory_path() / ("avno-paths-env-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  ::setenv("HOME", root.c_str(), 1);
+  for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(name);
+  PathService paths("io.t", "/res");
+  const auto terminal = paths.run_environments();
+  ASSERT_EQ(terminal.size(), 1u);
+  EXPECT_EQ(terminal[0].instance_dir, root / ".local/share/io.t/instance");
+  EXPECT_EQ(paths.instance_dir(), terminal[0].instance_dir);
+  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+  const auto desktop = paths.run_environments();
+  ASSERT_EQ(desktop.size(), 2u);
+  EXPECT_EQ(desktop[0].instance_dir, root / "run/io.t");
+  EXPECT_EQ(paths.instance_dir(), desktop[0].instance_dir);
+  EXPECT_EQ(desktop[1].instance_dir, terminal[0].instance_dir);
+  EXPECT_EQ(desktop[1].private_temp_dir, terminal[0].private_temp_dir);
+
+  auto own_lock = take_instance_lock(desktop[0].instance_dir);
+  ASSERT_TRUE(own_lock.has_value());
+  auto fill = [&] {
+    for (const auto& environment : desktop) {
+      fs::create_directories(environment.private_temp_dir);
+      std::ofstream(environment.private_temp_dir / "document.txt") << "decrypted";
+    }
+  };
+  {
+    auto terminal_run = take_instance_lock(terminal[0].instance_dir);
+    ASSERT_TRUE(terminal_run.has_value());
+    fill();
+    clear_private_temp_dir(paths);
+    EXPECT_FALSE(fs::exists(desktop[0].private_temp_dir));
+    EXPECT_TRUE(fs::exists(terminal[0].private_temp_dir / "document.txt")) << "a running terminal run's document";
+  }
+  fill();
+  clear_private_temp_dir(paths);
+  EXPECT_FALSE(fs::exists(desktop[0].private_temp_dir));
+  EXPECT_FALSE(fs::exists(terminal[0].private_temp_dir)) << "the document of a terminal run that has ended";
+  // The clearing let go of the lock again: a terminal run can start.
+  EXPECT_TRUE(take_instance_lock(terminal[0].instance_dir).has_value());
   ::unsetenv("XDG_RUNTIME_DIR");
   fs::remove_all(root);
 }

@@ -1,10 +1,7 @@
 #include "shell/single_instance.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -19,23 +16,13 @@
 
 #include "libs/log/backend_log.h"
 #include "libs/log/panic.h"
+#include "shell/instance_lock.h"
 
 namespace avno::shell {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxMessageBytes = 64 * 1024;
-
-// A private folder: created 0700, refused when it is a link or someone else's.
-bool ensure_private_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir.parent_path(), ec);
-  ::mkdir(dir.c_str(), 0700);
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
-  if ((st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
-  return true;
-}
 
 bool socket_address(const fs::path& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -223,45 +210,59 @@ void serve_launches(int listener, std::chrono::milliseconds deadline, const Laun
   }
 }
 
-fs::path single_instance_dir(const App& app) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && fs::path(runtime).is_absolute()) return fs::path(runtime) / app.config().identifier;
-  auto data = app.paths().app_data_dir();
-  return data ? *data / "instance" : app.paths().temp_dir() / (app.config().identifier + "-" + std::to_string(::getuid()));
+namespace {
+
+// This run is the first of its environment: it keeps the lock for its whole life and listens
+// for later launches; a socket left by a crash is replaced.
+void serve_as_first_instance(App& app, const fs::path& socket_path, InstanceLock lock, SecondLaunchCallback callback) {
+  lock.keep_for_process_life();
+  ::unlink(socket_path.c_str());
+  sockaddr_un addr;
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0 || !socket_address(socket_path, addr) ||
+      ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 8) != 0) {
+    log::write_backend_log("App", "single instance unavailable: " + std::string(std::strerror(errno)));
+    if (listener >= 0) ::close(listener);
+    return;
+  }
+  listen_for_launches(app, listener, std::move(callback));
 }
+
+}  // namespace
 
 Plugin single_instance_plugin(SecondLaunchCallback callback, std::vector<std::string> args) {
   return {"single-instance", [callback = std::move(callback), args = std::move(args)](App& app) {
-            const auto dir = single_instance_dir(app);
-            if (!ensure_private_dir(dir)) {
+            const auto dir = app.paths().instance_dir();
+            const auto socket_path = dir / "instance.sock";
+            auto lock = take_instance_lock(dir);
+            if (!lock && lock.error() == InstanceLockRefusal::not_private) {
               log::write_backend_log("App", "single instance unavailable: " + dir.string() + " is not a private folder");
               return;
             }
-            const auto lock_path = dir / "instance.lock";
-            const auto socket_path = dir / "instance.sock";
-            const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (lock_fd < 0) return;
-            if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-              std::error_code ec;
-              auto handed = hand_over_launch(socket_path, fs::current_path(ec).string(), args, kHandOverDeadline);
-              std::fflush(stdout);
-              if (handed) ::_exit(0);
-              const auto text = "another instance is running but did not take this launch: " + handed.error();
-              log::write_backend_log("App", text);
-              std::fprintf(stderr, "%s\n", text.c_str());
-              ::_exit(1);
+            if (!lock && lock.error() == InstanceLockRefusal::cannot_open) return;
+            if (lock) return serve_as_first_instance(app, socket_path, std::move(*lock), callback);
+            // Until the hand-over deadline: a run of another environment holds this lock for a
+            // moment while it clears this environment's private folder, and when it has let go
+            // with no instance here to take the launch, this launch is the first after all.
+            std::error_code ec;
+            const auto cwd = fs::current_path(ec).string();
+            const auto deadline = Clock::now() + kHandOverDeadline;
+            auto handed = hand_over_launch(socket_path, cwd, args, kHandOverDeadline);
+            while (!handed) {
+              if (auto retaken = take_instance_lock(dir)) {
+                return serve_as_first_instance(app, socket_path, std::move(*retaken), callback);
+              }
+              if (Clock::now() >= deadline) break;
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              handed = hand_over_launch(socket_path, cwd, args,
+                                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
             }
-            // The lock is held for the life of the process; a socket left by a crash is replaced.
-            ::unlink(socket_path.c_str());
-            sockaddr_un addr;
-            const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (listener < 0 || !socket_address(socket_path, addr) ||
-                ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 8) != 0) {
-              log::write_backend_log("App", "single instance unavailable: " + std::string(std::strerror(errno)));
-              if (listener >= 0) ::close(listener);
-              return;
-            }
-            listen_for_launches(app, listener, callback);
+            std::fflush(stdout);
+            if (handed) ::_exit(0);
+            const auto text = "another instance is running but did not take this launch: " + handed.error();
+            log::write_backend_log("App", text);
+            std::fprintf(stderr, "%s\n", text.c_str());
+            ::_exit(1);
           }};
 }
 

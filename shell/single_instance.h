@@ -1,7 +1,7 @@
 // One running instance per user: the first launch holds a lock and listens on a Unix-domain
 // socket in a private runtime folder; a later launch hands its arguments and working folder to
 // it and exits 0, or says why it could not within the hand-over deadline and exits 1. Only a peer
-// of the same user is listened to.
+// of the same user is listened to. The lock and the socket are in PathService::instance_dir.
 #pragma once
 
 #include <chrono>
@@ -17,9 +17,6 @@ namespace avno::shell {
 
 using SecondLaunchCallback =
     std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
-
-// The folder of the lock and the socket: $XDG_RUNTIME_DIR/<identifier>, else the data folder.
-std::filesystem::path single_instance_dir(const App& app);
 
 // The plugin: on init, either becomes the running instance (the callback then runs on the
 // event-loop thread for each second launch) or hands over to the running one and ends the

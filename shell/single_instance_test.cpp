@@ -1,14 +1,21 @@
 #include "shell/single_instance.h"
 
+#include "shell/instance_lock.h"
+#include "shell/paths.h"
+
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -148,6 +155,62 @@ TEST_F(SingleInstance, AcceptFailuresBackOffInsteadOfSpinning) {
   };
   EXPECT_LT(cpu_us(after) - cpu_us(before), 100'000) << "the listener spun on accept";
   ::close(waiting);
+}
+
+// The lock the running instance holds is the one that a run of another environment (here one
+// with XDG_RUNTIME_DIR) asks for before it clears this instance's private temporary folder.
+TEST_F(SingleInstance, ARunningInstanceKeepsItsDocumentsFromARunOfAnotherEnvironment) {
+  struct NoWindows : Transport {
+    void start(App&) override {}
+    std::expected<void, std::string> window_op(const std::string&, WindowOp) override { return {}; }
+    void emit(std::string_view, std::string_view) override {}
+  };
+  ::setenv("HOME", dir_.c_str(), 1);
+  for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(name);
+  AppConfig config{"io.test", "Test", "1.0", {{"main"}}};
+  auto app = Builder().plugin(single_instance_plugin({}, {})).build(config, std::make_unique<NoWindows>(), "/res");
+  ASSERT_TRUE(app.has_value()) << app.error();
+  const auto documents = (*app)->paths().private_temp_dir().value();
+  fs::create_directories(documents);
+  std::ofstream(documents / "document.txt") << "decrypted";
+
+  ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+  const PathService desktop_run("io.test", "/res");
+  clear_private_temp_dir(desktop_run);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_TRUE(fs::exists(documents / "document.txt"));
+}
+
+// A run of another environment holds this environment's lock only while it clears its private
+// folder; a launch that meets the lock then, with no instance to take it, starts after all.
+TEST_F(SingleInstance, ALaunchDuringAnotherEnvironmentsClearingStartsOnceTheLockIsFree) {
+  struct NoWindows : Transport {
+    void start(App&) override {}
+    std::expected<void, std::string> window_op(const std::string&, WindowOp) override { return {}; }
+    void emit(std::string_view, std::string_view) override {}
+  };
+  ::setenv("HOME", dir_.c_str(), 1);
+  for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(name);
+  const PathService paths("io.test", "/res");
+  // In a child, since a launch that cannot start ends its process.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto clearing = std::make_shared<std::optional<InstanceLock>>();
+    if (auto held = take_instance_lock(paths.instance_dir())) clearing->emplace(std::move(*held));
+    else ::_exit(3);
+    std::thread([clearing] {
+      std::this_thread::sleep_for(300ms);
+      clearing->reset();
+    }).detach();
+    AppConfig config{"io.test", "Test", "1.0", {{"main"}}};
+    auto app = Builder().plugin(single_instance_plugin({}, {})).build(config, std::make_unique<NoWindows>(), "/res");
+    ::_exit(app.has_value() ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the launch ended instead of starting";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,6 +250,37 @@ bool is_staging_name(std::string_view name) {
   return name.size() == kStagingSuffixLength && name.find_first_not_of(kStagingDigits) == std::string_view::npos;
 }
 
+// Whether `name` in the folder `dir` is still the file open as `fd`.
+bool names_file(int dir, const std::string& name, int fd) {
+  struct stat named {}, opened {};
+  return ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &opened) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+// A new staging file in `dir`, locked for as long as it stays open: a start's sweep of stale
+// staging files leaves a locked file alone. A sweep may have removed the name just before the
+// lock was taken, so the name must still be this file once the lock is held. -1 with errno set
+// when none can be made.
+int create_staging_file(int dir, std::string& name) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    name = staging_name();
+    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX) != 0) {
+      const int err = errno;
+      ::unlinkat(dir, name.c_str(), 0);
+      ::close(fd);
+      errno = err;
+      return -1;
+    }
+    if (names_file(dir, name, fd)) return fd;
+    ::close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
 
 std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const UpdaterConfig& config) {
@@ -294,16 +326,12 @@ std::expected<void, std::string> download_and_install(const UpdaterConfig& confi
     std::string staged;
     bool keep = false;
     ~Descriptors() {
-      if (file >= 0) ::close(file);
       if (!keep && !staged.empty()) ::unlinkat(dir, staged.c_str(), 0);
+      if (file >= 0) ::close(file);  // and with it the staging file's lock
       ::close(dir);
     }
   } held{*opened};
-  for (int attempt = 0; attempt < 8 && held.file < 0; ++attempt) {
-    held.staged = staging_name();
-    held.file = ::openat(held.dir, held.staged.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (held.file < 0 && errno != EEXIST) break;
-  }
+  held.file = create_staging_file(held.dir, held.staged);
   if (held.file < 0) {
     held.staged.clear();
     return std::unexpected(errno_text("the update cannot be staged beside " + config.program_file.string()));
@@ -339,17 +367,23 @@ void remove_stale_staging_files(const UpdaterConfig& config) {
   if (listing == nullptr) return;
   const int dir = ::dirfd(listing);
   std::vector<std::string> stale;
+  auto is_ours = [](const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); };
   while (const dirent* entry = ::readdir(listing)) {
     struct stat st {};
-    if (is_staging_name(entry->d_name) && ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+    if (is_staging_name(entry->d_name) && ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && is_ours(st)) {
       stale.emplace_back(entry->d_name);
     }
   }
   for (const auto& name : stale) {
-    if (::unlinkat(dir, name.c_str(), 0) == 0) {
+    // An update that is being downloaded or installed holds its staging file's lock.
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && is_ours(st) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && names_file(dir, name, fd) &&
+        ::unlinkat(dir, name.c_str(), 0) == 0) {
       log::write_backend_log("Updater", "removed a stale update staging file path=" + (folder / name).string());
     }
+    ::close(fd);
   }
   ::closedir(listing);
 }

@@ -50,12 +50,13 @@ std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const 
 
 // Downloads, verifies and installs `update` over the program file. The staged file is checked
 // from its open descriptor and renamed through a descriptor of the program's folder; a folder
-// other users can write is refused.
+// other users can write is refused. The staged file is locked (flock) until the install ends.
 std::expected<void, std::string> download_and_install(const UpdaterConfig& config, const PendingUpdate& update);
 
 // Removes the staging files an install cut short (a crash mid-download) left beside the
-// program: regular files of this user named like a staged update. For the start of a run; any
-// thread. Writes each removal to the backend log.
+// program: regular files of this user named like a staged update, unless an install (of a run
+// in another environment, say) holds its lock. For the start of a run; any thread. Writes each
+// removal to the backend log.
 void remove_stale_staging_files(const UpdaterConfig& config);
 
 }  // namespace avno::shell

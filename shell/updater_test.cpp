@@ -27,6 +27,7 @@ namespace avno::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using assets::testing::RecordedRequest;
 using assets::testing::Resource;
 using assets::testing::TestHttpServer;
 
@@ -233,6 +234,47 @@ TEST_F(UpdaterTest, StaleStagingFilesAreRemovedAtStart) {
   EXPECT_EQ(left, (std::vector<std::string>{".avno-update-0a1b2c3d4e5fx", ".avno-update-folder000000",
                                             ".avno-update-link00000000", ".avno-update-notes", "avno"}));
   EXPECT_EQ(read_text(target), "kept");
+}
+
+// A run of another environment may start while this one downloads an update: its sweep takes the
+// stale staging file and leaves the one being written, so the install still completes.
+TEST_F(UpdaterTest, TheStartUpSweepLeavesTheStagingFileOfARunningUpdate) {
+  const auto install = dir_ / "install";
+  write_text(install / ".avno-update-000000000000", "half");
+  auto staging_files = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(install)) {
+      if (e.path().filename().string().starts_with(".avno-update-")) names.push_back(e.path().filename().string());
+    }
+    return names;
+  };
+  std::vector<std::string> before_sweep, after_sweep;
+  server_->set_fault([&](const RecordedRequest& request, std::size_t, assets::testing::ReplyPlan&) {
+    if (request.method != "GET" || !request.path.starts_with("/download/")) return;
+    before_sweep = staging_files();
+    remove_stale_staging_files(config_);
+    after_sweep = staging_files();
+  });
+  publish("0.1.24");
+  auto done = check_and_install();
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_EQ(before_sweep.size(), 2u);
+  ASSERT_EQ(after_sweep.size(), 1u);
+  EXPECT_NE(after_sweep[0], ".avno-update-000000000000");
+  EXPECT_EQ(read_text(program_), "new program 0.1.24");
+  EXPECT_TRUE(only_program_in_install_dir());
+}
+
+// A staging name in the program's folder that belongs to another user is not ours to remove.
+TEST_F(UpdaterTest, AStagingFileOfAnotherUserIsKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  const auto install = dir_ / "install";
+  write_text(install / ".avno-update-000000000000", "ours");
+  write_text(install / ".avno-update-111111111111", "theirs");
+  ASSERT_EQ(::chown((install / ".avno-update-111111111111").c_str(), 65534, 65534), 0);
+  remove_stale_staging_files(config_);
+  EXPECT_FALSE(fs::exists(install / ".avno-update-000000000000"));
+  EXPECT_EQ(read_text(install / ".avno-update-111111111111"), "theirs");
 }
 
 TEST_F(UpdaterTest, FolderOtherUsersCanWriteIsRefused) {
