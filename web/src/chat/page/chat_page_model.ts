@@ -1,5 +1,5 @@
 // The chat page's long-lived parts, made once per page: its services for the features, the
-// feature registry and the chat turn wired to the registry's hooks.
+// feature registry, the open chat and the chat turn wired to the registry's hooks.
 import type { BaseContextValue } from "../../frame/base_context";
 import { log } from "../../logging/log";
 import { createComposerApi } from "../composer/composer_api";
@@ -11,7 +11,10 @@ import { initialPageState, type PageServices } from "../frame/page_services";
 import { createSettingsFlow } from "../frame/settings_flow";
 import { createStore, type Store } from "../frame/store";
 import type { ModelManager } from "../model/model_manager";
+import { chatStore } from "../store";
 import { TurnController } from "../turn/turn_controller";
+import { OpenChat } from "./open_chat";
+import { navigateToSession, sessionFromAddress } from "./session_address";
 
 export interface ChatNotificationState {
   attributes?: ChatNotificationAttributes;
@@ -24,7 +27,11 @@ export interface ChatPageModel {
   page: PageServices;
   registry: FeatureRegistry;
   turn: TurnController;
+  openChat: OpenChat;
   notification: Store<ChatNotificationState>;
+  // What the page's views drop when the open chat is left (the pending images, the drawer on
+  // small screens); set by the page at every render.
+  onLeave: () => void;
 }
 
 export function createChatPageModel(options: { inShell: boolean; manager: ModelManager; base: () => BaseContextValue }): ChatPageModel {
@@ -44,7 +51,7 @@ export function createChatPageModel(options: { inShell: boolean; manager: ModelM
     showMiniDialog: (attributes) => base().showMiniDialog(attributes),
     onGenericError: (error) => base().onGenericError(error),
     showChatNotification: (attributes) => notification.set((n) => ({ attributes, open: true, serial: n.serial + 1 })),
-  } as Omit<PageServices, "turn"> as PageServices;
+  } as Omit<PageServices, "turn" | "openChat"> as PageServices;
   const turn = new TurnController({
     manager,
     dialog,
@@ -55,5 +62,23 @@ export function createChatPageModel(options: { inShell: boolean; manager: ModelM
   });
   page.turn = turn.state;
   page.composer.onTyped(() => pageActivity.reportActivity());
-  return { page, registry, turn, notification };
+  const model: ChatPageModel = { page, registry, turn, openChat: undefined as unknown as OpenChat, notification, onLeave: () => undefined };
+  model.openChat = page.openChat = new OpenChat({
+    listMessages: (id) => chatStore.listMessages(id),
+    loadBranchSelections: (id) => chatStore.loadBranchSelections(id),
+    saveBranchSelection: (id, key, messageUuid) => chatStore.saveBranchSelection(id, key, messageUuid),
+    readAddress: () => sessionFromAddress(),
+    writeAddress: navigateToSession,
+    leave: () => {
+      turn.abandonTurn();
+      // An edit ends as "Cancel edit" ends it: its text must not be sent into the next chat.
+      if (page.state.get().editingMessage) {
+        page.state.patch({ editingMessage: undefined });
+        page.composer.setText("");
+      }
+      model.onLeave();
+    },
+    onError: (what, e) => log.error(what, e),
+  });
+  return model;
 }
