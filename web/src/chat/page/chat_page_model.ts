@@ -11,10 +11,9 @@ import { initialPageState, type PageServices } from "../frame/page_services";
 import { createSettingsFlow } from "../frame/settings_flow";
 import { createStore, type Store } from "../frame/store";
 import type { ModelManager } from "../model/model_manager";
-import { chatStore } from "../store";
 import { TurnController } from "../turn/turn_controller";
-import { OpenChat } from "./open_chat";
-import { navigateToSession, sessionFromAddress } from "./session_address";
+import type { OpenChat } from "./open_chat";
+import { createPageOpenChat } from "./page_open_chat";
 
 export interface ChatNotificationState {
   attributes?: ChatNotificationAttributes;
@@ -62,23 +61,8 @@ export function createChatPageModel(options: { inShell: boolean; manager: ModelM
   });
   page.turn = turn.state;
   page.composer.onTyped(() => pageActivity.reportActivity());
-  const model: ChatPageModel = { page, registry, turn, openChat: undefined as unknown as OpenChat, notification, onLeave: () => undefined };
-  model.openChat = page.openChat = new OpenChat({
-    listMessages: (id) => chatStore.listMessages(id),
-    loadBranchSelections: (id) => chatStore.loadBranchSelections(id),
-    saveBranchSelection: (id, key, messageUuid) => chatStore.saveBranchSelection(id, key, messageUuid),
-    readAddress: () => sessionFromAddress(),
-    writeAddress: navigateToSession,
-    leave: () => {
-      turn.abandonTurn();
-      // An edit ends as "Cancel edit" ends it: its text must not be sent into the next chat.
-      if (page.state.get().editingMessage) {
-        page.state.patch({ editingMessage: undefined });
-        page.composer.setText("");
-      }
-      model.onLeave();
-    },
-    onError: (what, e) => log.error(what, e),
-  });
+  const openChat = createPageOpenChat(page, turn, () => model.onLeave());
+  page.openChat = openChat;
+  const model: ChatPageModel = { page, registry, turn, openChat, notification, onLeave: () => undefined };
   return model;
 }
