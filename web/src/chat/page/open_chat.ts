@@ -83,15 +83,17 @@ export class OpenChat {
     }
     if (!same) {
       this.deps.leave(cause);
+      // Read again: leaving may have changed it (a reply saved as it ends).
+      const left = this.get();
       this.state.set({
-        ...s,
+        ...left,
         sessionUuid: target,
         newChatMode: newChat,
         pendingSession: undefined,
         messages: [],
         messagesState: target === undefined ? "none" : "loading",
         selections: {},
-        visit: s.visit + 1,
+        visit: left.visit + 1,
       });
       if (target !== undefined) this.read(target);
     } else if (cause === "list" && s.pendingSession !== undefined) {
