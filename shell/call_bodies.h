@@ -23,6 +23,8 @@ inline constexpr std::size_t kPendingCallBodiesLimit = 2 * kDefaultCallBodyLimit
 enum class BodyAdmission { take, over_call_limit, over_pending_limit };
 BodyAdmission admit_body_bytes(std::size_t call_has, std::size_t call_limit, std::size_t all_pending, std::size_t more);
 
+// Own synchronisation: the total is guarded by its mutex, shared with the shares taken from it,
+// which may outlive this.
 class PendingBodies {
   struct Total {
     std::mutex mutex;
