@@ -175,6 +175,10 @@ TEST_F(BridgeTest, ModelAndImagePathsOutsideTheirFoldersAreRefused) {
   std::ofstream(outside / "p.png") << "png bytes";
   const fs::path model = avno.model_in_store(avno::llm::testing::tiny_model_files().chat);
   const fs::path models = model.parent_path();
+  // A folder beside an allowed one whose name begins with the allowed one's is outside it.
+  const fs::path models_old = models.parent_path().string() + "-old";
+  fs::create_directories(models_old);
+  fs::copy_file(avno::llm::testing::tiny_model_files().chat, models_old / "m.gguf");
   fs::create_symlink(outside / "m.gguf", models / "link.gguf");
   fs::create_symlink(outside / "later.gguf", models / "dangling.gguf");
   fs::create_directories(models / "folder.gguf");
@@ -182,6 +186,9 @@ TEST_F(BridgeTest, ModelAndImagePathsOutsideTheirFoldersAreRefused) {
   const fs::path images = home_ / "run" / "io.orvi.avno" / "open-documents" / "avno_llmchat_inference_images";
   fs::create_directories(images);
   fs::create_symlink(outside / "p.png", images / "link.png");
+  const fs::path images_x = images.string() + "_x";
+  fs::create_directories(images_x);
+  std::ofstream(images_x / "p.png") << "png bytes";
   auto refused = [](const std::string& what, const fs::path& p) {
     return R"(err:{"message":")" + what + " is outside the allowed folders: " + p.string() + R"(","name":"io_scope"})";
   };
@@ -191,7 +198,7 @@ TEST_F(BridgeTest, ModelAndImagePathsOutsideTheirFoldersAreRefused) {
   const fs::path up = fs::path("..") / ".." / ".." / "..";  // from the model folder to the home
   for (const fs::path& p : {outside / "m.gguf", models / "link.gguf", models / "dangling.gguf",
                             models / up / "outside" / "m.gguf", models / "gone" / ".." / up / "outside" / "m.gguf",
-                            fs::path("/etc/passwd"), fs::path("relative.gguf")}) {
+                            fs::path("/etc/passwd"), fs::path("relative.gguf"), models_old / "m.gguf"}) {
     EXPECT_EQ(load(p), refused("the model file", p)) << p;
   }
   // No other argument is looked at before the path.
@@ -211,9 +218,11 @@ TEST_F(BridgeTest, ModelAndImagePathsOutsideTheirFoldersAreRefused) {
                      paths + "}}");
   };
   EXPECT_EQ(prewarm(outside / "m.gguf"), refused("the projector file", outside / "m.gguf"));
-  for (const fs::path& p : {outside / "p.png", images / "link.png"}) {
+  EXPECT_EQ(prewarm(models_old / "m.gguf"), refused("the projector file", models_old / "m.gguf"));
+  for (const fs::path& p : {outside / "p.png", images / "link.png", images_x / "p.png"}) {
     EXPECT_EQ(generate(R"("image_paths":[")" + p.string() + "\"]"), refused("the image file", p)) << p;
   }
+  EXPECT_TRUE(fs::exists(images_x / "p.png"));
   EXPECT_EQ(generate(R"("mmproj_path":")" + (outside / "m.gguf").string() + "\""),
             refused("the projector file", outside / "m.gguf"));
 
@@ -229,10 +238,10 @@ TEST_F(BridgeTest, ModelAndImagePathsOutsideTheirFoldersAreRefused) {
 }
 
 // The decrypted copies of a turn's images live in the private temporary folder only while
-// their generation runs: the generation removes them however it ends (here without a model, and
-// refused for a projector outside the model folders), and start and exit clear the folder and
-// the one that earlier versions kept in the data folder. A file outside the folder is never
-// removed, even when a generation names it.
+// their generation runs: the generation removes them however it ends (here without a model,
+// refused for a projector outside the model folders, and refused for arguments that do not
+// decode), and start and exit clear the folder and the one that earlier versions kept in the
+// data folder. A file outside the folder is never removed, even when a generation names it.
 TEST_F(BridgeTest, ImageCopiesLastOnlyAsLongAsTheirGeneration) {
   const fs::path images = home_ / "run" / "io.orvi.avno" / "open-documents" / "avno_llmchat_inference_images";
   const fs::path legacy = home_ / "d" / "io.orvi.avno" / "avno_llmchat_inference_images";
@@ -246,24 +255,32 @@ TEST_F(BridgeTest, ImageCopiesLastOnlyAsLongAsTheirGeneration) {
   EXPECT_EQ(avno.call(R"("cmd":"llm_retrieval_epoch","args":{})"), "ok:0");
   EXPECT_FALSE(fs::exists(images / "left-by-a-crash.jpg"));
   EXPECT_FALSE(fs::exists(legacy));
-  auto generate = [&](const std::vector<fs::path>& paths, const std::string& more) {
-    std::string list;
-    for (const auto& p : paths) list += (list.empty() ? "\"" : ",\"") + p.string() + "\"";
-    return avno.call(R"("cmd":"llm_generate_chat_stream","args":{"request":{"messages":[{"role":"user","content":"hi"}],"image_paths":[)" +
-                     list + "]" + more + "}}");
-  };
   const std::string projector_outside = R"(,"mmproj_path":")" + outside.string() + "\"";
   const struct {
     std::vector<fs::path> named;
-    std::string more;
-  } cases[] = {{{images / "a.jpg"}, ""}, {{images / "b.jpg", images / "c.jpg"}, projector_outside}, {{images / "d.jpg", outside}, ""}};
+    std::string list_tail;  // after the named paths, inside the list
+    std::string request_tail;
+    std::string args_tail;
+    std::string refusal;  // the start of the answer
+  } cases[] = {
+      {{images / "a.jpg"}, "", "", "", "err:{"},
+      {{images / "b.jpg", images / "c.jpg"}, "", projector_outside, "", "err:{"},
+      {{images / "d.jpg", outside}, "", "", "", "err:{"},
+      {{images / "e.jpg"}, "", R"(,"max_tokens":"many")", "", "err:\"invalid args `request`"},
+      {{images / "f.jpg"}, ",7", "", "", "err:\"invalid args `request`"},
+      {{images / "g.jpg"}, "", "", R"(,"preparationToken":7)", "err:\"invalid args `preparationToken`"},
+  };
   for (const auto& c : cases) {
     fs::create_directories(images);
+    std::string list;
     for (const auto& p : c.named) {
       if (p != outside) std::ofstream(p) << "decrypted photo";
+      list += (list.empty() ? "\"" : ",\"") + p.string() + "\"";
     }
-    const std::string answer = generate(c.named, c.more);
-    EXPECT_TRUE(answer.starts_with("err:")) << answer;
+    const std::string answer =
+        avno.call(R"("cmd":"llm_generate_chat_stream","args":{"request":{"messages":[{"role":"user","content":"hi"}],"image_paths":[)" +
+                  list + c.list_tail + "]" + c.request_tail + "}" + c.args_tail + "}");
+    EXPECT_TRUE(answer.starts_with(c.refusal)) << answer;
     for (const auto& p : c.named) EXPECT_EQ(fs::exists(p), p == outside) << p << ": " << answer;
   }
   std::ofstream(images / "written-during-a-reply.jpg") << "decrypted photo";

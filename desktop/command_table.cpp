@@ -101,13 +101,28 @@ shell::Task<std::expected<T, CommandError>> refused(CommandError error) {
   co_return std::unexpected(std::move(error));
 }
 
-// The generation's task keeps its image copies until it ends, however it ends: the task runs on
-// after the command's body has returned. They are held in the body rather than as a parameter,
-// so that they are removed before the answer goes out, not when the frame is freed.
-template <class T>
-shell::Task<T> release_copies_after(std::unique_ptr<InferenceCopiesRelease> copies, shell::Task<T> generation) {
-  const auto held = std::move(copies);
-  co_return co_await std::move(generation);
+// The image paths a generation call names, read from its arguments as sent (the strings of
+// "request"."image_paths"), so that a call refused for any argument still names its copies.
+std::vector<std::string> named_image_paths(const Call& call) {
+  std::vector<std::string> paths;
+  bool raw_payload = false;
+  const json::Value* request = detail::argument_member(call, "request", raw_payload);
+  const json::Value* list = request != nullptr ? request->find("image_paths") : nullptr;
+  if (list == nullptr || !list->is_array()) return paths;
+  for (const auto& path : list->as_array()) {
+    if (path.is_string()) paths.push_back(path.as_string());
+  }
+  return paths;
+}
+
+// A generation's call keeps the image copies it names until it ends, however it ends: refused at
+// decoding or by its body, failed, panicked or answered. The task runs on after the call's
+// handler has returned.
+CommandHandler releasing_named_copies(CommandHandler handler) {
+  return [handler = std::move(handler)](Call& call, std::string_view name) {
+    auto copies = std::make_unique<InferenceCopiesRelease>(*call.app, named_image_paths(call));
+    return release_copies_after(std::move(copies), handler(call, name));
+  };
 }
 
 std::expected<RawBytes, CommandError> attachment_answer(std::expected<std::vector<std::uint8_t>, CommandError> r) {
@@ -259,7 +274,7 @@ std::vector<CommandEntry> make_table() {
          return llm::llm_prewarm_multimodal_context(*s, projector->string(), std::move(marker));
        }, app(), state<LlmState>("state"), arg<std::string>("mmprojPath"), arg<OptText>("mediaMarker"))},
       {"llm_generate_chat_stream", CommandKind::async,
-       bind_command([](shell::App* a, std::shared_ptr<LlmState> s, std::shared_ptr<ConversationState> c,
+       releasing_named_copies(bind_command([](shell::App* a, std::shared_ptr<LlmState> s, std::shared_ptr<ConversationState> c,
                        std::shared_ptr<shell::Window> w, records::ChatRequest request,
                        OptText token) -> shell::Task<std::expected<records::GenerationSummary, CommandError>> {
          // The sink and the check go with the task, which may run on after this returns.
@@ -271,15 +286,12 @@ std::vector<CommandEntry> make_table() {
            return conversation::check_preparation_for_generation(*c, *a->states().state<ChatDbState>(), w->label(),
                                                                  token.value_or(""), model_epoch, retrieval_epoch);
          };
-         // Made before the paths are checked, so that a refused generation removes its copies too.
-         auto copies = std::make_unique<InferenceCopiesRelease>(*a, request.image_paths.value_or(std::vector<std::string>{}));
          if (auto checked = check_generation_paths(*a, request); !checked) {
            return refused<records::GenerationSummary>(checked.error());
          }
-         return release_copies_after(std::move(copies), llm::llm_generate_chat_stream(*s, std::move(check), std::move(request),
-                                                                                    token, std::move(sink)));
+         return llm::llm_generate_chat_stream(*s, std::move(check), std::move(request), token, std::move(sink));
        }, app(), state<LlmState>("state"), state<ConversationState>("conversationState"), window(),
-          arg<records::ChatRequest>("request"), arg<OptText>("preparationToken"))},
+          arg<records::ChatRequest>("request"), arg<OptText>("preparationToken")))},
       {"llm_cancel", CommandKind::async,
        bind_command([](std::shared_ptr<LlmState> s, std::int64_t job) { return llm::llm_cancel(*s, job); },
                     state<LlmState>("state"), arg<std::int64_t>("jobId"))},

@@ -8,11 +8,16 @@
 #include <latch>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "desktop/command_table.h"
+#include "desktop/commands/conversation/conversation_state.h"
+#include "desktop/commands/llm/llm_state.h"
+#include "libs/json/reader.h"
+#include "shell/call_bodies.h"
 #include "libs/log/panic.h"
 #include "shell/runtime.h"
 #include "shell/task.h"
@@ -108,6 +113,55 @@ TEST(DispatchTest, AWaitingBodyIsAnsweredOnceWhenItsTaskEnds) {
   const auto& texts = answers.texts;
   EXPECT_EQ(texts[5], "10");
   EXPECT_EQ(texts[3], R"({"message":"test_waiting failed unexpectedly: unlucky","name":"panicked"})");
+}
+
+// A window call's body counts against the pending total until the call is answered, not only
+// while it is read: generations queued behind the model's permit keep theirs, so a third large
+// body is refused while two wait, and once they are answered the total is back to nothing.
+TEST(DispatchTest, QueuedGenerationsKeepTheirBodiesCounted) {
+  shell::Builder builder;
+  auto llm_state = std::make_shared<llm::State>();
+  builder.manage(llm_state);
+  builder.manage(std::make_shared<conversation::State>());
+  auto app = builder.build({"io.test", "T", "1", {{"main"}}}, std::make_unique<NullTransport>(), "/").value();
+  const CommandEntry* generate = find_command("llm_generate_chat_stream");
+  ASSERT_NE(generate, nullptr);
+  constexpr std::size_t kLarge = (64u << 20) - 1;
+  constexpr int kCalls = 2;
+  shell::PendingBodies bodies;
+  std::vector<std::string> texts(kCalls);
+  std::latch answered(kCalls);
+  // The calls come from the main window, which exists once the application runs.
+  auto queue_behind_held_permit = [&](shell::App& running) {
+    auto held = std::make_optional(llm_state->permit.acquire());
+    for (int i = 0; i < kCalls; ++i) {
+      shell::PendingBodies::Share share;
+      ASSERT_EQ(bodies.take(share, command_body_limit(generate->name), kLarge), shell::BodyAdmission::take);
+      shell::Invocation call;
+      call.command = std::string(generate->name);
+      call.payload = json::parse(R"({"request":{"messages":[{"role":"user","content":"hi"}]}})").value();
+      call.responder = shell::responder_holding(std::move(share), [&, i](shell::Answer a) {
+        texts[i] = a.json;
+        answered.count_down();
+      });
+      dispatch_entry(*generate, running, call);
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (llm_state->permit.waiting() < kCalls && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    EXPECT_EQ(llm_state->permit.waiting(), static_cast<size_t>(kCalls)) << "the generations did not wait for the permit";
+    EXPECT_EQ(bodies.pending(), kCalls * kLarge);
+    shell::PendingBodies::Share third;
+    EXPECT_EQ(bodies.take(third, command_body_limit(generate->name), 1u << 16), shell::BodyAdmission::over_pending_limit);
+    held.reset();
+    answered.wait();
+  };
+  app->run([&](shell::App& running, shell::RunEvent event) {
+    if (event != shell::RunEvent::ready) return;
+    queue_behind_held_permit(running);
+    running.request_exit(0);
+  });
+  for (const auto& text : texts) EXPECT_EQ(text, R"({"message":"Model context not loaded","name":"llm_not_ready"})");
+  EXPECT_EQ(bodies.pending(), 0u);
 }
 
 // A call's body may be as large as the largest legitimate one with headroom, and no larger: a

@@ -21,8 +21,10 @@ void remove_legacy_inference_images(const fs::path& data_dir) {
   fs::remove_all(data_dir / kFolder, ec);
 }
 
-InferenceCopiesRelease::InferenceCopiesRelease(shell::App& app, std::vector<std::string> paths) {
-  const auto roots = inference_image_roots(app);
+InferenceCopiesRelease::InferenceCopiesRelease(shell::App& app, const std::vector<std::string>& paths)
+    : InferenceCopiesRelease(inference_image_roots(app), paths) {}
+
+InferenceCopiesRelease::InferenceCopiesRelease(const std::vector<fs::path>& roots, const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
     if (auto copy = path_in_roots(path, roots, "the image file")) copies_.push_back(std::move(*copy));
   }

@@ -7,10 +7,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/task.h"
 
 namespace avno::desktop {
 
@@ -22,11 +24,13 @@ std::expected<std::filesystem::path, std::string> inference_images_dir(const she
 void remove_legacy_inference_images(const std::filesystem::path& data_dir);
 
 // Removes, when it is destroyed, each of the paths that is a copy in the folder; a path that
-// leads anywhere else is left alone. Made before a generation checks its paths, so that a
+// leads anywhere else is left alone. Made before a generation's arguments are decoded, so that a
 // refused or failed generation removes its copies too.
 class InferenceCopiesRelease {
  public:
-  InferenceCopiesRelease(shell::App& app, std::vector<std::string> paths);
+  InferenceCopiesRelease(shell::App& app, const std::vector<std::string>& paths);
+  // The same with the folders given (`inference_image_roots`).
+  InferenceCopiesRelease(const std::vector<std::filesystem::path>& roots, const std::vector<std::string>& paths);
   ~InferenceCopiesRelease();
   InferenceCopiesRelease(const InferenceCopiesRelease&) = delete;
   InferenceCopiesRelease& operator=(const InferenceCopiesRelease&) = delete;
@@ -34,5 +38,14 @@ class InferenceCopiesRelease {
  private:
   std::vector<std::filesystem::path> copies_;
 };
+
+// Runs `generation` and removes the copies when it ends, however it ends, before its outcome
+// goes on: they are held in the body rather than as a parameter, which would keep them until the
+// frame is freed, after the answer has gone out.
+template <class T>
+shell::Task<T> release_copies_after(std::unique_ptr<InferenceCopiesRelease> copies, shell::Task<T> generation) {
+  const auto held = std::move(copies);
+  co_return co_await std::move(generation);
+}
 
 }  // namespace avno::desktop

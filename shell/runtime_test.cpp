@@ -106,6 +106,29 @@ TEST(RuntimeTest, PermitWaitersAreServedInArrivalOrderAndHoldNoThread) {
   EXPECT_TRUE(semaphore->try_acquire().has_value());
 }
 
+// A release hands the permit to the waiter it wakes: a caller that comes between the release and
+// the woken waiter's start finds it taken, so there is never more than one holder.
+TEST(RuntimeTest, AReleasedPermitPassesToItsWaiterWithNobodyBetween) {
+  auto semaphore = std::make_shared<Semaphore>();
+  auto holder = std::make_optional(semaphore->acquire());
+  auto go_on = std::make_shared<std::promise<void>>();
+  auto waiter_took = std::make_shared<std::promise<void>>();
+  auto took = waiter_took->get_future();
+  std::thread waiter([semaphore, go_on, waiter_took] {
+    auto permit = semaphore->acquire();
+    waiter_took->set_value();
+    go_on->get_future().wait();
+  });
+  ASSERT_TRUE(wait_for_waiters(*semaphore, 1));
+  holder.reset();
+  EXPECT_FALSE(semaphore->try_acquire().has_value()) << "a caller took the permit handed to the waiter";
+  ASSERT_EQ(took.wait_for(60s), std::future_status::ready);
+  EXPECT_FALSE(semaphore->try_acquire().has_value()) << "two holders";
+  go_on->set_value();
+  waiter.join();
+  EXPECT_TRUE(semaphore->try_acquire().has_value());
+}
+
 TEST(RuntimeTest, TaskValuesAndPanicsReachTheirAwaiter) {
   auto inner = []() -> Task<int> { co_return 41; };
   auto outer = [&]() -> Task<int> { co_return co_await inner() + 1; };

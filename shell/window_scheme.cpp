@@ -76,6 +76,7 @@ struct BodyRead {
   bool raw;
   std::size_t limit;
   std::vector<std::uint8_t> body;
+  PendingBodies::Share share{};  // the body's bytes, handed on with the call until it is answered
   State state = State::reading;
   ~BodyRead() {
     if (stream != nullptr) g_object_unref(stream);
@@ -92,7 +93,6 @@ void drain_calls(WindowTransport::Impl& impl) {
   while (!impl.pending_calls.empty() && impl.pending_calls.front()->state != BodyRead::State::reading) {
     std::unique_ptr<BodyRead> front(impl.pending_calls.front());
     impl.pending_calls.pop_front();
-    impl.pending_body_bytes -= front->body.size();
     if (front->state == BodyRead::State::complete) deliver_call(std::move(front));
   }
 }
@@ -135,7 +135,7 @@ void read_more(BodyRead* read) {
           return drain_calls(*read->impl);
         }
         auto& impl = *read->impl;
-        const auto admission = admit_body_bytes(read->body.size(), read->limit, impl.pending_body_bytes, size);
+        const auto admission = impl.pending_bodies.take(read->share, read->limit, size);
         if (admission != BodyAdmission::take) {
           g_bytes_unref(bytes);
           if (admission == BodyAdmission::over_call_limit) {
@@ -144,11 +144,10 @@ void read_more(BodyRead* read) {
             refuse_over_pending_limit(*read);
           }
           read->state = BodyRead::State::answered;
-          impl.pending_body_bytes -= read->body.size();
+          read->share.release();
           read->body = {};
           return drain_calls(impl);
         }
-        impl.pending_body_bytes += size;
         read->body.insert(read->body.end(), data_bytes, data_bytes + size);
         g_bytes_unref(bytes);
         read_more(read);
@@ -217,7 +216,7 @@ void deliver_call(std::unique_ptr<BodyRead> read) {
     log::write_backend_log("Window", "front end ready window=" + call.window + " first_call=" + call.command);
   }
   g_object_ref(request);
-  call.responder = Responder([request](Answer answer) {
+  call.responder = responder_holding(std::move(read->share), [request](Answer answer) {
     auto* boxed = new std::pair<WebKitURISchemeRequest*, Answer>(request, std::move(answer));  // owned by the source
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
@@ -255,12 +254,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
-
-BodyAdmission admit_body_bytes(std::size_t call_has, std::size_t call_limit, std::size_t all_pending, std::size_t more) {
-  if (more > call_limit || call_has > call_limit - more) return BodyAdmission::over_call_limit;
-  if (more > kPendingCallBodiesLimit || all_pending > kPendingCallBodiesLimit - more) return BodyAdmission::over_pending_limit;
-  return BodyAdmission::take;
-}
 
 void register_app_scheme(WindowTransport::Impl& impl) {
   const std::string scheme(kAppScheme);

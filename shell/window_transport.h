@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "shell/app.h"
+#include "shell/call_bodies.h"
 
 namespace avno::shell {
 
@@ -48,16 +49,6 @@ bool is_own_origin_uri(std::string_view uri);
 // that is one of our pages (WebKit sets it; a page cannot name another origin there). A call
 // stating neither is refused, as is any other Origin ("null" from a sandboxed frame).
 bool call_origin_allowed(const char* page_uri, const char* origin, const char* referer);
-// The sum of the bodies of window calls read but not yet handed to their commands: each body
-// has its command's limit, and this bounds them together, so that many large calls at once
-// cannot exhaust memory. Two of the largest bodies fit.
-inline constexpr std::size_t kPendingCallBodiesLimit = 2 * kDefaultCallBodyLimit;
-
-// Whether a call whose body holds `call_has` bytes (of at most `call_limit`) may take `more`,
-// while the bodies of all pending calls, this one's included, hold `all_pending` bytes.
-enum class BodyAdmission { take, over_call_limit, over_pending_limit };
-BodyAdmission admit_body_bytes(std::size_t call_has, std::size_t call_limit, std::size_t all_pending, std::size_t more);
-
 // A page's request for capture devices, as the web view reports it.
 struct MediaRequest {
   std::string_view page_uri;

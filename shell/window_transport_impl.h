@@ -40,7 +40,8 @@ struct WindowTransport::Impl {
   // Calls in the order they arrived; each is dispatched once its body and every earlier one's
   // are read, so reading bodies asynchronously never reorders calls.
   std::deque<BodyRead*> pending_calls;
-  std::size_t pending_body_bytes = 0;  // the bodies of `pending_calls` together
+  // The bodies of `pending_calls` and of the calls handed on that are not yet answered.
+  PendingBodies pending_bodies;
 
   void create_window(const WindowConfig& config);
   NativeWindow* find_by_view(WebKitWebView* view);

@@ -67,32 +67,6 @@ TEST(WindowTransportTest, OnlyTheOwnOriginsMicrophoneReachesTheHook) {
   }
 }
 
-// Each body stays within its command's limit, and the pending bodies together within theirs: two
-// calls of the largest size may be pending, a third is refused whatever its own size.
-TEST(WindowTransportTest, PendingCallBodiesAreBoundedTogether) {
-  constexpr std::size_t kMiB = 1u << 20, kCall = kDefaultCallBodyLimit, kAll = kPendingCallBodiesLimit;
-  struct Case {
-    std::size_t call_has, call_limit, all_pending, more;
-    BodyAdmission expected;
-  };
-  const Case cases[] = {
-      {0, kCall, 0, 64 * 1024, BodyAdmission::take},
-      {kCall - 1, kCall, kCall - 1, 1, BodyAdmission::take},
-      {kCall, kCall, kCall, 1, BodyAdmission::over_call_limit},
-      {0, kMiB, 0, kMiB + 1, BodyAdmission::over_call_limit},
-      {kCall - 1, kCall, kAll - 1, 1, BodyAdmission::take},  // the second largest body completes
-      {0, kCall, kAll, 1, BodyAdmission::over_pending_limit},  // a third call, with two pending
-      {kMiB, kCall, kAll - 1, 2, BodyAdmission::over_pending_limit},
-      {0, kMiB, kAll - kMiB / 2, kMiB, BodyAdmission::over_pending_limit},
-      {0, SIZE_MAX, SIZE_MAX - 1, 2, BodyAdmission::over_pending_limit},  // no wrap-around
-      {SIZE_MAX - 1, SIZE_MAX, 0, 2, BodyAdmission::over_call_limit},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(admit_body_bytes(c.call_has, c.call_limit, c.all_pending, c.more), c.expected)
-        << c.call_has << " of " << c.call_limit << ", " << c.all_pending << " pending, " << c.more << " more";
-  }
-}
-
 TEST(WindowTransportTest, DroppedUriList) {
   const auto paths = paths_from_uri_list(
       "# a comment\r\nfile:///home/ann/My%20Pictures/cat.png\r\nhttps://example.org/x.png\r\n"
