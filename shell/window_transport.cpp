@@ -264,6 +264,7 @@ WindowTransport::WindowTransport() : impl_(std::make_unique<Impl>()) {}
 WindowTransport::~WindowTransport() = default;
 
 std::unique_ptr<WindowTransport> WindowTransport::create_if_display(Options options) {
+  g_set_prgname(kProgramName);
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   auto transport = std::unique_ptr<WindowTransport>(new WindowTransport());
   transport->impl_->options = options;
