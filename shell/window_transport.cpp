@@ -102,6 +102,9 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   switch (impl.app->permission_request(window->label, PermissionKind::microphone)) {
     case PermissionAnswer::allow:
       log::write_backend_log("Window", "microphone allowed " + what);
+      // A new capture: a stop asked for the last one is over, although WebKit may go from that
+      // capture to this one without reporting the end between them.
+      window->microphone_stopping = false;
       webkit_permission_request_allow(request);
       return TRUE;
     case PermissionAnswer::deny:

@@ -357,7 +357,7 @@ session() {
   wait_for 10 web_processes_sandboxed || fail "a web process shares the program's mount namespace: $(for p in $(descendants "$pid"); do
     echo "$p $(cat "/proc/$p/comm") $(readlink "/proc/$p/ns/mnt")"; done)"
   if [ "$mode" = fixture ]; then
-    wait_for 30 test -s "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2/window-check.json" ||
+    wait_for 60 test -s "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2/window-check.json" ||
       fail "the page's checks were not written"
     wait_for 30 grep -qx "https://example.invalid/elsewhere" "$work/opened.txt" || fail "the external address was not handed to the browser"
   else
@@ -428,7 +428,9 @@ if [ "$mode" = fixture ]; then
     '"mkdir":200' '"notesRefused":"forbidden path:' '"oversizedStatus":413' '"documentWritten":200' \
     '"documentOpened":200' '"programRefused":"Not allowed to open path' '"imageCopyWritten":200' \
     '"frameMicrophone":"frame microphone: NotAllowedError"' '"frameDuringDictation":"frame microphone: NotAllowedError"' \
-    '"captureDuringDictation":"granted"' '"heldCaptureAfterDictation":"ended"'; do
+    '"captureDuringDictation":"granted"' '"heldCaptureAfterDictation":"ended"' \
+    '"captureDuringEndingDictation":"granted"' '"heldCaptureAfterEndingDictation":"ended"' \
+    '"captureDuringStoppedDictation":"granted"' '"captureAfterOwnStop":"ended"'; do
     case "$checks" in *"$expected"*) ;; *) fail "the page saw $checks; missing $expected" ;; esac
   done
   grep -qx "https://example.invalid/elsewhere" "$work/opened.txt" || fail "opened: $(cat "$work/opened.txt")"
@@ -452,16 +454,20 @@ if [ "$mode" = fixture ]; then
   left="$(find "$work" -name '*.jpg')"
   [ -z "$left" ] || fail "a picture copied for the model is still on disk after the exit: $left"
   grep -q "refused a call from outside the application's pages" "$log" || fail "a call from another origin was not refused"
-  # The microphone went to the page once, during its dictation, and its end stopped the capture
-  # the page held on to. WebKit remembers the grant, so the capture after the dictation may not
-  # be asked for again: it is refused, or stopped as it starts, and logged either way.
-  [ "$(grep -c "microphone allowed" "$log")" = 1 ] || fail "the microphone was allowed other than once: $(grep microphone "$log")"
-  grep -q "microphone capture stopped as the dictation ended window=main" "$log" ||
-    fail "the dictation's end did not stop the capture: $(grep microphone "$log")"
+  # The microphone went to the page once during each of its three dictations, and the end of the
+  # first two (one stopped by the page, one ending by itself) stopped the capture the page held on
+  # to. WebKit remembers the grant, so the capture after a dictation may not be asked for again:
+  # it is refused, or stopped as it starts, and logged either way.
+  [ "$(grep -c "microphone allowed" "$log")" = 3 ] || fail "the microphone was allowed other than once a dictation: $(grep microphone "$log")"
+  [ "$(grep -c "microphone capture stopped as the dictation ended window=main" "$log")" -ge 2 ] ||
+    fail "the end of a dictation did not stop the capture: $(grep microphone "$log")"
   case "$checks" in *'"captureAfterDictation":"refused: '* | *'"captureAfterDictation":"ended"'*) ;;
     *) fail "a capture after the dictation got the microphone: $checks" ;; esac
   grep -qE "microphone (refused|capture stopped) without an active dictation window=main" "$log" ||
     fail "the capture after the dictation was not logged: $(grep microphone "$log")"
+  # After the page's own stop, the capture started without asking, and the window stopped it.
+  grep -q "microphone capture stopped without an active dictation window=main" "$log" ||
+    fail "the capture that started without a dictation was not stopped: $(grep microphone "$log")"
   grep -q "navigation away from the application opened externally scheme=https" "$log" ||
     fail "the navigation away was not turned into an external open"
 fi
