@@ -16,6 +16,14 @@
 #include "shell/private_files.h"
 
 namespace avno::shell {
+namespace {
+
+bool ignored_at_start(int signal) {
+  struct sigaction current {};
+  return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+}  // namespace
 
 Builder& Builder::plugin(Plugin plugin) {
   plugins_.push_back(std::move(plugin));
@@ -163,6 +171,8 @@ int App::run(RunEventHandler handler) {
     // A session that ends, a terminal's interrupt or a closed terminal (hang-up) exits through
     // the clean-up like a closed window, so that nothing decrypted for the session is left behind.
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      // Started to outlive its terminal (nohup), the program keeps the hang-up ignored.
+      if (signal == SIGHUP && ignored_at_start(SIGHUP)) continue;
       signal_sources.push_back(g_unix_signal_add(signal, +[](gpointer app) -> gboolean {
         static_cast<App*>(app)->request_exit(0);
         return G_SOURCE_CONTINUE;

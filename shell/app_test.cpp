@@ -1,5 +1,8 @@
 #include "shell/app.h"
 
+#include <glib-unix.h>
+#include <unistd.h>
+
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -18,6 +21,12 @@ struct RecordingTransport : Transport {
   void emit(std::string_view event, std::string_view payload) override {
     log->push_back(std::string(event) + " " + std::string(payload));
   }
+};
+
+// The window's transport runs on GLib's main loop, with the signal handling that comes with it.
+struct GlibTransport : RecordingTransport {
+  using RecordingTransport::RecordingTransport;
+  bool runs_on_glib() const override { return true; }
 };
 
 AppConfig two_windows() { return {"io.test", "Test", "1.0", {{"main"}, {"other"}}}; }
@@ -65,10 +74,6 @@ TEST(AppTest, RunEventsAndWindowLifecycle) {
 // A window's program ends through the clean-up when its session ends, its terminal is
 // interrupted or closed (hang-up), as it does when its window closes.
 TEST(AppTest, EndingSignalsExitThroughTheCleanUp) {
-  struct GlibTransport : RecordingTransport {
-    using RecordingTransport::RecordingTransport;
-    bool runs_on_glib() const override { return true; }
-  };
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     std::vector<std::string> log;
     Builder builder;
@@ -84,6 +89,35 @@ TEST(AppTest, EndingSignalsExitThroughTheCleanUp) {
     EXPECT_EQ(code, 0) << signal;
     EXPECT_EQ(log, (std::vector<std::string>{"transport start", "exit requested", "exit"})) << signal;
   }
+}
+
+// Started with the hang-up ignored (nohup), the program outlives its terminal. Run in a process of
+// its own, so that a hang-up that ends the program cannot end the test runner.
+TEST(AppTest, AHangUpIgnoredAtStartKeepsTheProgramRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run_ignoring_hang_up = [] {
+    std::signal(SIGHUP, SIG_IGN);
+    std::vector<std::string> log;
+    Builder builder;
+    builder.setup([](App& app) -> std::expected<void, std::string> {
+      // GLib hands signals over on a thread of its own: once the later signal has come through,
+      // a hang-up handler has been made ready too, and it runs before anything of a lower
+      // priority, so it would ask for the exit first.
+      g_unix_signal_add(SIGUSR1, +[](gpointer app) -> gboolean {
+        g_idle_add_full(G_PRIORITY_LOW, +[](gpointer app) -> gboolean {
+          static_cast<App*>(app)->request_exit(7);
+          return G_SOURCE_REMOVE;
+        }, app, nullptr);
+        return G_SOURCE_REMOVE;
+      }, &app);
+      std::raise(SIGHUP);
+      std::raise(SIGUSR1);
+      return {};
+    });
+    auto app = builder.build(two_windows(), std::make_unique<GlibTransport>(&log), "/res");
+    ::_exit(app ? (*app)->run(nullptr) : 1);
+  };
+  EXPECT_EXIT(run_ignoring_hang_up(), ::testing::ExitedWithCode(7), "");
 }
 
 TEST(AppTest, SetupErrorIsAPanic) {

@@ -1,11 +1,14 @@
-// The web view's local-storage files rewritten before WebKit opens them: rows the page removed
-// (the old chat store and its key) leave nothing readable in the file, the live rows stay, and
-// what is not a database of ours is left alone.
+// The web view's storage: the folders WebKit used by default in earlier versions taken into the
+// private ones, and nothing else; and the local-storage files rewritten before WebKit opens them:
+// rows the page removed (the old chat store and its key) leave nothing readable in the file, the
+// live rows stay, and what is not a database of ours is left alone.
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +79,93 @@ TEST_F(WindowStorageTest, RemovedRowsLeaveNoCopyAndLiveRowsStay) {
   EXPECT_EQ(sqlite3_step(read), SQLITE_DONE);
   sqlite3_finalize(read);
   sqlite3_close(db);
+}
+
+// Every file below `root` with its content (folders as "/"), leaving out `except`.
+std::map<std::string, std::string> tree_of(const fs::path& root, const fs::path& except) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path() == except) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    tree[fs::relative(it->path(), root).string()] = it->is_directory() ? "/" : bytes_of(it->path());
+  }
+  return tree;
+}
+
+// The old folder's name once came from the name the program was started under. Whatever folder a
+// name gives, only WebKit's own old folder is ever moved or removed: not the program's data
+// folder (started through a link named after it), not a folder above it, and not another
+// program's folder. Each is handed over twice, as two starts do.
+TEST_F(WindowStorageTest, OnlyWebKitsOwnOldFolderIsMovedOrRemoved) {
+  const fs::path data_home = folder_ / "home" / "data";
+  const fs::path ours = data_home / "io.orvi.avno";
+  fs::create_directories(ours / "assets");
+  std::ofstream(ours / "chats.db") << "the chats";
+  std::ofstream(ours / "assets" / "model.gguf") << "a model";
+  fs::create_directories(data_home / "otherprog" / "localstorage");
+  std::ofstream(data_home / "otherprog" / "localstorage" / "theirs.localstorage") << "their settings";
+  std::ofstream(data_home / "otherprog" / "notes.txt") << "their notes";
+  std::ofstream(folder_ / "home" / "beside.txt") << "a file of the home";
+  // "/" last: the rows before it lie inside the scratch folder, and a row that moves or removes
+  // anything stops the test there.
+  for (const char* name : {"io.orvi.avno", "otherprog", "", ".", "..", "/"}) {
+    const fs::path legacy = data_home / name;
+    const auto before = tree_of(folder_, ours / "webkit");
+    ASSERT_EQ(web_view_storage_folder(legacy, ours, "data"), ours / "webkit") << '"' << name << '"';
+    ASSERT_EQ(tree_of(folder_, ours / "webkit"), before) << "first start, \"" << name << '"';
+    ASSERT_EQ(web_view_storage_folder(legacy, ours, "data"), ours / "webkit") << '"' << name << '"';
+    ASSERT_EQ(tree_of(folder_, ours / "webkit"), before) << "second start, \"" << name << '"';
+    EXPECT_TRUE(fs::is_empty(ours / "webkit")) << '"' << name << '"';
+  }
+  EXPECT_EQ(fs::status(ours / "webkit").permissions(), fs::perms::owner_all);
+}
+
+// WebKit's own old folder is moved in while the private one is not there yet; one that an earlier
+// version made again beside it later is removed.
+TEST_F(WindowStorageTest, WebKitsOldFolderIsMovedInOrRemovedWhenMovedBefore) {
+  const fs::path legacy = folder_ / "data" / "avno";
+  const fs::path ours = folder_ / "data" / "io.orvi.avno";
+  fs::create_directories(legacy / "localstorage");
+  fs::create_directories(legacy / "databases" / "indexeddb");
+  std::ofstream(legacy / "localstorage" / "avno_localhost_0.localstorage") << "page settings";
+  std::ofstream(legacy / "hsts-storage.sqlite") << "hsts";
+  ::chmod(legacy.c_str(), 0755);
+
+  EXPECT_EQ(web_view_storage_folder(legacy, ours, "data"), ours / "webkit");
+  EXPECT_FALSE(fs::exists(legacy));
+  EXPECT_EQ(bytes_of(ours / "webkit" / "localstorage" / "avno_localhost_0.localstorage"), "page settings");
+  EXPECT_EQ(fs::status(ours / "webkit").permissions(), fs::perms::owner_all);
+
+  fs::create_directories(legacy / "localstorage");
+  std::ofstream(legacy / "localstorage" / "avno_localhost_0.localstorage") << "older settings";
+  EXPECT_EQ(web_view_storage_folder(legacy, ours, "data"), ours / "webkit");
+  EXPECT_FALSE(fs::exists(legacy));
+  EXPECT_EQ(bytes_of(ours / "webkit" / "localstorage" / "avno_localhost_0.localstorage"), "page settings");
+}
+
+// A move that fails (here: the old folder is on another file system) loses nothing: WebKit keeps
+// the old folder for this start, made private, and the next start tries again.
+TEST_F(WindowStorageTest, AFailedMoveKeepsTheOldFolderForTheNextStart) {
+  struct stat shm {}, tmp {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(folder_.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm beside " << folder_;
+  }
+  const fs::path elsewhere = fs::path("/dev/shm") / folder_.filename();
+  fs::remove_all(elsewhere);
+  const fs::path legacy = elsewhere / "avno";
+  const fs::path ours = folder_ / "io.orvi.avno";
+  fs::create_directories(legacy / "localstorage");
+  std::ofstream(legacy / "localstorage" / "avno_localhost_0.localstorage") << "the old chat store";
+  ::chmod(legacy.c_str(), 0755);
+  for (int start = 1; start <= 2; ++start) {
+    EXPECT_EQ(web_view_storage_folder(legacy, ours, "data"), legacy) << start;
+    EXPECT_EQ(bytes_of(legacy / "localstorage" / "avno_localhost_0.localstorage"), "the old chat store") << start;
+    EXPECT_EQ(fs::status(legacy).permissions(), fs::perms::owner_all) << start;
+    EXPECT_FALSE(fs::exists(ours / "webkit")) << start;
+  }
+  fs::remove_all(elsewhere);
 }
 
 }  // namespace

@@ -102,6 +102,9 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   switch (impl.app->permission_request(window->label, PermissionKind::microphone)) {
     case PermissionAnswer::allow:
       log::write_backend_log("Window", "microphone allowed " + what);
+      // A new capture: a stop asked for the last one is over, although WebKit may go from that
+      // capture to this one without reporting the end between them.
+      window->microphone_stopping = false;
       webkit_permission_request_allow(request);
       return TRUE;
     case PermissionAnswer::deny:
@@ -264,6 +267,7 @@ WindowTransport::WindowTransport() : impl_(std::make_unique<Impl>()) {}
 WindowTransport::~WindowTransport() = default;
 
 std::unique_ptr<WindowTransport> WindowTransport::create_if_display(Options options) {
+  g_set_prgname(kProgramName);
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   auto transport = std::unique_ptr<WindowTransport>(new WindowTransport());
   transport->impl_->options = options;

@@ -15,6 +15,10 @@
 namespace avno::shell {
 
 inline constexpr std::string_view kAppScheme = "avno";
+// The program's name for GTK and WebKit (the window's class; the folders WebKit used by default
+// before the private ones), set before GTK starts: the name the program was started under, a link's
+// or an empty one, chooses nothing.
+inline constexpr const char* kProgramName = "avno";
 inline constexpr std::string_view kAppOrigin = "avno://localhost";
 
 class WindowTransport : public Transport {

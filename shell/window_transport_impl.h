@@ -52,6 +52,13 @@ struct WindowTransport::Impl {
 void register_app_scheme(WindowTransport::Impl& impl);
 // The web context, with the page's own data and cache in the private folders (window_storage.cpp).
 WebKitWebContext* make_web_context(const PathService& paths);
+// The folder WebKit is to keep `what` ("data", "cache") in: "webkit" inside `ours`, made private.
+// `legacy`, WebKit's default folder of earlier versions, is moved there when that is not there
+// yet, or removed when it is; a folder that holds anything but WebKit's entries, or that is `ours`,
+// inside it or above it, is left alone. When the move fails, the answer is `legacy` itself, made
+// private, so that nothing of it is lost and the next start tries again. Each step is logged.
+std::filesystem::path web_view_storage_folder(const std::filesystem::path& legacy, const std::filesystem::path& ours,
+                                              std::string_view what);
 // Rewrites each local-storage file in `folder` with only its live rows (free pages zeroed, the
 // journal emptied); a file that cannot be opened as a database is logged and left alone.
 void compact_local_storage(const std::filesystem::path& folder);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real window under a virtual X display: start the program, wait for the page's first call
 # in the backend log, take a screenshot of the screen and check that it shows a page.
-#   window_test.sh <program> program   -- whatever front end the program carries
+#   window_test.sh <program> program   -- whatever front end the program carries, started twice
+#                                         through a link named after its data folder
 #   window_test.sh <program> fixture   -- the test export, whose page also checks the bridge
 #                                         from inside the window and writes what it saw
 #   window_test.sh <program> first-chat -- the program with the fixture chat model installed
@@ -22,6 +23,8 @@ umask 022
 program="$1"
 mode="$2"
 if [ "${3:-}" = --in-display ]; then work="$4"; else work="$(mktemp -d /tmp/avno-window-XXXXXX)"; fi
+launch="$program"
+log_from=0
 pid=""
 bus_pid=""
 pulse_pid=""
@@ -70,9 +73,14 @@ if [ "$mode" = fixture ]; then
   mkdir -p "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2"
   : >"$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2/.window-test"
   # The web view's own folders as an installation from before the umask left them, where WebKit
-  # keeps them by default (named after the program): 0755 folders, 0644 files.
-  legacy_web_data="$XDG_DATA_HOME/$(basename "$program")"
-  legacy_web_cache="$XDG_CACHE_HOME/$(basename "$program")"
+  # keeps them by default (named after the program, avno): 0755 folders, 0644 files.
+  legacy_web_data="$XDG_DATA_HOME/avno"
+  legacy_web_cache="$XDG_CACHE_HOME/avno"
+  # A folder named after the name this program is started under belongs to someone else.
+  foreign="$XDG_DATA_HOME/$(basename "$program")"
+  mkdir -p "$foreign/localstorage"
+  printf 'theirs' >"$foreign/localstorage/their-settings"
+  chmod 700 "$foreign" "$foreign/localstorage" && chmod 600 "$foreign/localstorage/their-settings"
   mkdir -p "$legacy_web_data/localstorage" "$legacy_web_cache/WebKitCache" "$XDG_CACHE_HOME/io.orvi.avno/voice-graphs"
   printf 'page settings' >"$legacy_web_data/localstorage/from-an-earlier-version"
   printf 'cached' >"$legacy_web_cache/WebKitCache/entry"
@@ -332,32 +340,38 @@ stored_chat() {
   [ "$text" = "pasted from the menu" ] || fail "the context menu's Paste left '$text' in the message field"
 }
 
+# Whether the backend log has a line matching "$@" since this start.
+logged() { tail -n +"$((log_from + 1))" "$log" 2>/dev/null | grep -q "$@"; }
+
 session() {
+  log_from="$(wc -l 2>/dev/null <"$log" || echo 0)"
   private_keyring
   [ "$mode" = voice ] && { install_voice_models; virtual_microphone; }
   [ "$mode" = fixture ] && silent_microphone
   [ "$mode" = stored-chat ] && seed_stored_chat
   { [ "$mode" = first-chat ] || [ "$mode" = voice ] || [ "$mode" = stored-chat ]; } && install_fixture_model
   [ "$mode" != first-chat ] || [ -n "${AVNO_WINDOW_SHOT:-}" ] || fail "AVNO_WINDOW_SHOT names no place for the screenshot"
-  "$program" --page-console </dev/null >"$work/stdout" 2>"$work/stderr" &
+  "$launch" --page-console </dev/null >"$work/stdout" 2>"$work/stderr" &
   pid=$!
-  wait_for 90 grep -q "front end ready window=main" "$log" 2>/dev/null || fail "the page never called the bridge"
+  wait_for 90 logged "front end ready window=main" || fail "the page never called the bridge"
   wait_for 10 web_processes_sandboxed || fail "a web process shares the program's mount namespace: $(for p in $(descendants "$pid"); do
     echo "$p $(cat "/proc/$p/comm") $(readlink "/proc/$p/ns/mnt")"; done)"
   if [ "$mode" = fixture ]; then
-    wait_for 30 test -s "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2/window-check.json" ||
+    wait_for 60 test -s "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2/window-check.json" ||
       fail "the page's checks were not written"
     wait_for 30 grep -qx "https://example.invalid/elsewhere" "$work/opened.txt" || fail "the external address was not handed to the browser"
   else
     # With its chat key from the keyring the page opens the store and then gets the model ready.
-    wait_for 60 grep -q "chat DB opened" "$log" || fail "the page never opened the chat store"
-    wait_for 60 grep -q "init backend succeeded" "$log" || fail "the page never started the inference back end"
+    wait_for 60 logged "chat DB opened" || fail "the page never opened the chat store"
+    wait_for 60 logged "init backend succeeded" || fail "the page never started the inference back end"
   fi
   # The window "main": 1200 by 800, and it cannot be made smaller than 960 by 640.
   local id
   id="$(xwininfo -root -tree | awk '/"Avno"/ && /1200x800/ {print $1; exit}')"
   [ -n "$id" ] || fail "no 1200x800 window named Avno: $(xwininfo -root -tree | grep -i avno)"
   xprop -id "$id" WM_NORMAL_HINTS | grep -q "minimum size: 960 by 640" || fail "no 960x640 minimum: $(xprop -id "$id" WM_NORMAL_HINTS)"
+  # The program goes by its own name, whatever name it was started under.
+  xprop -id "$id" WM_CLASS | grep -qF '"avno", "Avno"' || fail "the window's class is not the program's: $(xprop -id "$id" WM_CLASS)"
   [ "$mode" = first-chat ] && first_chat "$id"
   [ "$mode" = voice ] && voice_dictation "$id"
   [ "$mode" = stored-chat ] && stored_chat "$id"
@@ -378,7 +392,19 @@ session() {
 
 if [ "${3:-}" = --in-display ]; then
   trap '[ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null; stop_audio' EXIT
-  session
+  if [ "$mode" = program ]; then
+    # Started twice through a link named after the data folder, as a package may name its
+    # launcher: what the data folder holds after the first start is still there after the second.
+    mkdir -p "$work/bin" && ln -sf "$program" "$work/bin/io.orvi.avno"
+    launch="$work/bin/io.orvi.avno"
+    session
+    printf 'kept' >"$XDG_DATA_HOME/io.orvi.avno/placed-after-the-first-start"
+    session
+    [ "$(cat "$XDG_DATA_HOME/io.orvi.avno/placed-after-the-first-start" 2>&1)" = kept ] ||
+      fail "a second start through a link named io.orvi.avno lost the data folder: $(find "$XDG_DATA_HOME" -maxdepth 2 | head -20)"
+  else
+    session
+  fi
   exit 0
 fi
 xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$program" "$mode" --in-display "$work"
@@ -402,7 +428,9 @@ if [ "$mode" = fixture ]; then
     '"mkdir":200' '"notesRefused":"forbidden path:' '"oversizedStatus":413' '"documentWritten":200' \
     '"documentOpened":200' '"programRefused":"Not allowed to open path' '"imageCopyWritten":200' \
     '"frameMicrophone":"frame microphone: NotAllowedError"' '"frameDuringDictation":"frame microphone: NotAllowedError"' \
-    '"captureDuringDictation":"granted"' '"heldCaptureAfterDictation":"ended"'; do
+    '"captureDuringDictation":"granted"' '"heldCaptureAfterDictation":"ended"' \
+    '"captureDuringEndingDictation":"granted"' '"heldCaptureAfterEndingDictation":"ended"' \
+    '"captureDuringStoppedDictation":"granted"' '"captureAfterOwnStop":"ended"'; do
     case "$checks" in *"$expected"*) ;; *) fail "the page saw $checks; missing $expected" ;; esac
   done
   grep -qx "https://example.invalid/elsewhere" "$work/opened.txt" || fail "opened: $(cat "$work/opened.txt")"
@@ -413,6 +441,8 @@ if [ "$mode" = fixture ]; then
   [ "$(cat "$XDG_DATA_HOME/io.orvi.avno/webkit/localstorage/from-an-earlier-version" 2>&1)" = "page settings" ] &&
     [ -f "$XDG_CACHE_HOME/io.orvi.avno/webkit/WebKitCache/entry" ] ||
     fail "the web view's old data was not moved: $(find "$XDG_DATA_HOME" "$XDG_CACHE_HOME" | head -40)"
+  [ "$(cat "$foreign/localstorage/their-settings" 2>&1)" = theirs ] ||
+    fail "the folder named after the program's launch name was taken: $(find "$foreign" "$XDG_DATA_HOME/io.orvi.avno/webkit" | head -20)"
   [ -f "$XDG_DATA_HOME/io.orvi.avno/webkit/localstorage/avno_localhost_0.localstorage" ] ||
     fail "the page's local storage was not kept in the private data folder: $(find "$XDG_DATA_HOME" | head -40)"
   [ "$(sort -u "$work/opened-umask.txt")" = 0022 ] ||
@@ -424,16 +454,20 @@ if [ "$mode" = fixture ]; then
   left="$(find "$work" -name '*.jpg')"
   [ -z "$left" ] || fail "a picture copied for the model is still on disk after the exit: $left"
   grep -q "refused a call from outside the application's pages" "$log" || fail "a call from another origin was not refused"
-  # The microphone went to the page once, during its dictation, and its end stopped the capture
-  # the page held on to. WebKit remembers the grant, so the capture after the dictation may not
-  # be asked for again: it is refused, or stopped as it starts, and logged either way.
-  [ "$(grep -c "microphone allowed" "$log")" = 1 ] || fail "the microphone was allowed other than once: $(grep microphone "$log")"
-  grep -q "microphone capture stopped as the dictation ended window=main" "$log" ||
-    fail "the dictation's end did not stop the capture: $(grep microphone "$log")"
+  # The microphone went to the page once during each of its three dictations, and the end of the
+  # first two (one stopped by the page, one ending by itself) stopped the capture the page held on
+  # to. WebKit remembers the grant, so the capture after a dictation may not be asked for again:
+  # it is refused, or stopped as it starts, and logged either way.
+  [ "$(grep -c "microphone allowed" "$log")" = 3 ] || fail "the microphone was allowed other than once a dictation: $(grep microphone "$log")"
+  [ "$(grep -c "microphone capture stopped as the dictation ended window=main" "$log")" -ge 2 ] ||
+    fail "the end of a dictation did not stop the capture: $(grep microphone "$log")"
   case "$checks" in *'"captureAfterDictation":"refused: '* | *'"captureAfterDictation":"ended"'*) ;;
     *) fail "a capture after the dictation got the microphone: $checks" ;; esac
   grep -qE "microphone (refused|capture stopped) without an active dictation window=main" "$log" ||
     fail "the capture after the dictation was not logged: $(grep microphone "$log")"
+  # After the page's own stop, the capture started without asking, and the window stopped it.
+  grep -q "microphone capture stopped without an active dictation window=main" "$log" ||
+    fail "the capture that started without a dictation was not stopped: $(grep microphone "$log")"
   grep -q "navigation away from the application opened externally scheme=https" "$log" ||
     fail "the navigation away was not turned into an external open"
 fi

@@ -53,6 +53,13 @@ function trackEnded(stream) {
   return new Promise((resolve) => track.addEventListener("ended", () => resolve("ended"), { once: true }));
 }
 
+// "ended" once the window has stopped the stream's track, or "still capturing" when it has not
+// long after it should have (the stop takes a moment; this bound only ends a failed check).
+function trackEndedSoon(stream) {
+  const live = new Promise((resolve) => setTimeout(() => resolve("still capturing"), 10000));
+  return Promise.race([trackEnded(stream), live]);
+}
+
 async function run() {
   const results = { shell: window.__AVNO_SHELL__ === true, inlineBlocked: window.__inlineRan !== true,
     idleCallbacks: typeof window.requestIdleCallback === "function" };
@@ -111,8 +118,34 @@ async function run() {
     await call("voice_stop", { id: dictation, discard: true });
     results.heldCaptureAfterDictation = await ended;
   }
+  // A dictation that ends by itself (here the back end refuses its sample rate at once), with no
+  // voice_stop from the page: its end stops the capture the page holds as well.
+  const ending = (await call("voice_create", {})).value;
+  const heldToTheEnd = await capture();
+  results.captureDuringEndingDictation = heldToTheEnd.outcome;
+  if (heldToTheEnd.stream) {
+    results.endingDictationRun = (await call("voice_run", { id: ending, sampleRate: 4000 })).status;
+    results.heldCaptureAfterEndingDictation = await trackEndedSoon(heldToTheEnd.stream);
+  }
+  // The page stops its own capture before the dictation ends, so nothing is left to stop then and
+  // WebKit keeps the grant: a capture after the dictation starts without asking, and the window
+  // ends it as it starts.
+  const stopped = (await call("voice_create", {})).value;
+  const own = await capture();
+  results.captureDuringStoppedDictation = own.outcome;
+  if (own.stream) {
+    for (const track of own.stream.getTracks()) track.stop();
+    // WebKit reports a capture's end to the window about 3 s after it (so that its indicator does
+    // not flicker), and nothing in the page can see when; until then the dictation's end would
+    // still find the capture running and stop it.
+    await new Promise((resolve) => setTimeout(resolve, 5000));
+    await call("voice_stop", { id: stopped, discard: true });
+    const unasked = await capture();
+    results.captureAfterOwnStop = unasked.stream ? await trackEndedSoon(unasked.stream) : unasked.outcome;
+  }
+  // Last: WebKit remembers a refusal for the page's life, and no later capture is asked for.
   const second = await capture();
-  results.captureAfterDictation = second.stream ? await trackEnded(second.stream) : second.outcome;
+  results.captureAfterDictation = second.stream ? await trackEndedSoon(second.stream) : second.outcome;
   console.log(JSON.stringify(results));
   const file = folder + "/window-check.json";
   const written = await call("plugin:fs|write_file", new TextEncoder().encode(JSON.stringify(results)),
