@@ -88,12 +88,14 @@ std::uint64_t coefficient_bytes(const jpeg_decompress_struct& info) {
   return total;
 }
 
-// Whether a file that ended without its end marker, once its scans were read, still had every
-// scan its picture needs. With one scan it had, unless a lost-data warning says otherwise (a
-// row left unfilled). A progressive file had when its scans gave every coefficient its last
-// bit: the file ended after its final scan, not between two. A sequential file of several scans
-// does not show which scans are to come, so it counts as incomplete.
-bool all_scans_arrived(jpeg_decompress_struct& info) {
+// Whether a file that ended before its end marker still had all its picture data. Huffman
+// decoding warns when it needs bits past the end, so a file of one scan without such a warning
+// had. A progressive file had when, besides, its scans gave every coefficient its last bit: it
+// ended after its final scan, not between two. Arithmetic decoding runs on past the end with
+// zeros and no warning, and a sequential file of several scans does not show which scans are to
+// come, so those count as incomplete.
+bool all_data_arrived(jpeg_decompress_struct& info) {
+  if (info.arith_code) return false;
   if (!jpeg_has_multiple_scans(&info)) return true;
   if (!info.progressive_mode || info.coef_bits == nullptr) return false;
   for (int c = 0; c < info.num_components; ++c)
@@ -163,11 +165,14 @@ std::expected<void, CodecError> decompress_jpeg(std::span<const std::uint8_t> fi
     jpeg_start_decompress(&info);  // reads every scan of a file of several scans
     if (info.output_width != width || info.output_height != height || info.output_components != channels)
       return std::unexpected(jpeg_error("the decoded size is not the one the header gave"));
-    if (errors.ended && !all_scans_arrived(info)) errors.lost = true;
-    // A picture that lost data is refused, so the decode stops at the first such warning.
-    while (info.output_scanline < height && !errors.lost)
+    // A picture that lost data is refused, so the decode stops as soon as that is known.
+    auto intact = [&] {
+      if (errors.ended && !all_data_arrived(info)) errors.lost = true;
+      return !errors.lost;
+    };
+    while (info.output_scanline < height && intact())
       jpeg_read_scanlines(&info, rows.data() + info.output_scanline, height - info.output_scanline);
-    if (!errors.lost) jpeg_finish_decompress(&info);
+    if (intact()) jpeg_finish_decompress(&info);
     return {};
   });
 }

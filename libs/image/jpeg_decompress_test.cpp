@@ -23,6 +23,8 @@ struct Encoding {
   bool progressive = false;
   unsigned restart_interval = 0;  // MCUs
   bool full_chroma = false;       // every component sampled 1x1
+  bool arithmetic = false;        // arithmetic coding instead of Huffman
+  bool scan_per_component = false;  // sequential, each component in a scan of its own
 };
 
 // A picture with detail in every block (a gradient under noise), so that every MCU row has its
@@ -45,6 +47,13 @@ Bytes encode(const Encoding& e, int width, int height) {
     for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
   if (e.progressive) jpeg_simple_progression(&c);
   c.restart_interval = e.restart_interval;
+  c.arith_code = e.arithmetic ? TRUE : FALSE;
+  jpeg_scan_info one_each[3] = {};
+  if (e.scan_per_component) {
+    for (int i = 0; i < 3; ++i) one_each[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
+    c.scan_info = one_each;
+    c.num_scans = 3;
+  }
   jpeg_start_compress(&c, TRUE);
   std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
   unsigned noise = 12345;
@@ -76,9 +85,35 @@ std::vector<std::size_t> markers(const Bytes& file, std::uint8_t code) {
   return at;
 }
 
+// Cuts that each leave part of the picture out: at 5 to 90 %, a few bytes before the end of the
+// last scan, before each later scan, and before a restart marker.
+std::vector<std::pair<std::string, std::size_t>> cuts_into_picture_data(const Bytes& file) {
+  std::vector<std::pair<std::string, std::size_t>> cuts;
+  for (const double part : {0.05, 0.3, 0.6, 0.9})
+    cuts.emplace_back("cut at " + std::to_string(part), static_cast<std::size_t>(file.size() * part));
+  for (const std::size_t before_end : {1u, 3u, 8u})
+    cuts.emplace_back(std::to_string(before_end) + " bytes of scan data missing", file.size() - 2 - before_end);
+  const std::vector<std::size_t> scans = markers(file, 0xDA);
+  for (std::size_t i = 1; i < scans.size(); ++i) cuts.emplace_back("cut before scan " + std::to_string(i + 1), scans[i]);
+  for (std::uint8_t rst = 0xD0; rst <= 0xD7; ++rst) {
+    const std::vector<std::size_t> at = markers(file, rst);
+    if (!at.empty()) cuts.emplace_back("cut before a restart marker", at[at.size() / 2]);
+  }
+  return cuts;
+}
+
 constexpr const char* kCutShort =
     "decode error: JPEG: the file is cut short or damaged, so part of the picture is missing (Premature end of JPEG "
     "file)";
+
+void expect_refused(const Bytes& file, const std::vector<std::pair<std::string, std::size_t>>& cuts) {
+  for (const auto& [what, n] : cuts) {
+    auto r = decode_image(first(file, n));
+    ASSERT_FALSE(r.has_value()) << what;
+    EXPECT_EQ(r.error().kind, ImageProcessingError::Kind::decode) << what;
+    EXPECT_EQ(r.error().text(), kCutShort) << what;
+  }
+}
 
 // A viewer shows a photo whose end marker (or its last byte) was lost in a copy: so does this
 // decoder, with the same pixels. Any cut into the picture data is refused, also a few bytes
@@ -100,66 +135,31 @@ TEST(JpegEnd, OnlyAMissingEndMarkerLosesNothing) {
       EXPECT_EQ(r->pixels, whole->pixels) << "minus " << missing;
     }
 
-    std::vector<std::pair<std::string, std::size_t>> cuts;
-    for (const double part : {0.05, 0.3, 0.6, 0.9})
-      cuts.emplace_back("cut at " + std::to_string(part), static_cast<std::size_t>(file.size() * part));
-    for (const std::size_t before_end : {1u, 3u, 8u})
-      cuts.emplace_back(std::to_string(before_end) + " bytes of scan data missing", file.size() - 2 - before_end);
-    const std::vector<std::size_t> scans = markers(file, 0xDA);
-    for (std::size_t i = 1; i < scans.size(); ++i)
-      cuts.emplace_back("cut before scan " + std::to_string(i + 1), scans[i]);
-    for (std::uint8_t rst = 0xD0; rst <= 0xD7 && e.restart_interval != 0; ++rst) {
-      const std::vector<std::size_t> at = markers(file, rst);
-      if (!at.empty()) cuts.emplace_back("cut before a restart marker", at[at.size() / 2]);
-    }
-    for (const auto& [what, n] : cuts) {
-      auto r = decode_image(first(file, n));
-      ASSERT_FALSE(r.has_value()) << what;
-      EXPECT_EQ(r.error().kind, ImageProcessingError::Kind::decode) << what;
-      EXPECT_EQ(r.error().text(), kCutShort) << what;
-    }
+    expect_refused(file, cuts_into_picture_data(file));
+  }
+}
+
+// Arithmetic decoding goes on past the end with zeros and no warning: its cuts are refused all
+// the same.
+TEST(JpegEnd, ArithmeticCodedFilesThatEndEarlyAreRefused) {
+  for (const Encoding& e : {Encoding{"sequential", false, 0, false, true}, Encoding{"progressive", true, 0, false, true}}) {
+    SCOPED_TRACE(e.name);
+    const Bytes file = encode(e, 480, 320);
+    ASSERT_TRUE(decode_image(file).has_value());
+    expect_refused(file, cuts_into_picture_data(file));
   }
 }
 
 // Components in scans of their own: a file cut before its last component's scan is missing
 // that component, whatever its end looks like.
 TEST(JpegEnd, ASequentialFileCutBeforeAComponentsScanIsRefused) {
-  jpeg_scan_info one_each[3] = {};
-  for (int i = 0; i < 3; ++i) one_each[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
-  jpeg_compress_struct c{};
-  jpeg_error_mgr errors{};
-  c.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = 64;
-  c.image_height = 48;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  c.scan_info = one_each;
-  c.num_scans = 3;
-  jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row(64 * 3);
-  while (c.next_scanline < c.image_height) {
-    for (std::size_t x = 0; x < row.size(); ++x) row[x] = static_cast<JSAMPLE>(x * 7 + c.next_scanline * 3);
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  const Bytes file(out, out + size);
-  std::free(out);
-  jpeg_destroy_compress(&c);
-
+  Encoding e{"a scan per component"};
+  e.scan_per_component = true;
+  const Bytes file = encode(e, 64, 48);
   ASSERT_TRUE(decode_image(file).has_value());
   const std::vector<std::size_t> scans = markers(file, 0xDA);
   ASSERT_EQ(scans.size(), 3u);
-  for (std::size_t i = 1; i < scans.size(); ++i) {
-    auto r = decode_image(first(file, scans[i]));
-    ASSERT_FALSE(r.has_value()) << "cut before scan " << i + 1;
-    EXPECT_EQ(r.error().text(), kCutShort);
-  }
+  expect_refused(file, {{"cut before scan 2", scans[1]}, {"cut before scan 3", scans[2]}});
 }
 
 // A progressive file is held whole as coefficients, two bytes a sample at full size, until its
