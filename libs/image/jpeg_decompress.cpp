@@ -115,8 +115,8 @@ CodecError error_of(const ErrorManager& e) {
 }
 
 // Reads the header of `file`, then runs `steps` on the decompressor and its error manager
-// (`steps` may stop early by returning once it set or saw `lost`). libjpeg's errors jump back here, past `steps`, so `steps` may
-// hold nothing that needs destroying.
+// (`steps` may stop early by returning once it set or saw `lost`). libjpeg's errors jump back
+// here, past `steps`, so `steps` may hold nothing that needs destroying.
 template <class Steps>
 std::expected<void, CodecError> run_decompressor(std::span<const std::uint8_t> file, const Steps& steps) {
   // Made before setjmp and changed only through the pointer, so it is intact after a jump.
