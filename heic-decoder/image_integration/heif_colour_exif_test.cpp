@@ -254,7 +254,8 @@ t::Buf exiftool_exif_item(const std::filesystem::path& dir, const std::string& n
 }
 
 // The pipeline asks the Exif lookup of the HEIF decoder, not the decoder object: the first
-// SHORT Orientation over all the primary item's Exif items counts, another type never does.
+// SHORT Orientation over all the primary item's Exif items counts, another type never does,
+// in either byte order (a LONG 6 written little-endian starts with the two bytes of a SHORT 6).
 TEST_F(HeifColourExif, OrientationFromAnyExifItemAndOnlyAsShort) {
   ASSERT_TRUE(std::filesystem::exists("/usr/bin/exiftool")) << "exiftool missing (scripts/setup installs it)";
   const auto png = t::make_png(dir_, "photo", 66, 44, false, 8);
@@ -262,39 +263,44 @@ TEST_F(HeifColourExif, OrientationFromAnyExifItemAndOnlyAsShort) {
   const auto plain_path = dir_ / "plain.heic";
   t::write_file(plain_path, t::repack(coded, {}));
   const Picture source = t::heif_convert(plain_path);
-  const t::Buf camera = exiftool_exif_item(dir_, "camera", "-Make=Avno -Model=Test");
-  const t::Buf turned6 = exiftool_exif_item(dir_, "turned6", "-Orientation#=6");
-  const t::Buf long6 = exiftool_exif_item(dir_, "long6", "-Orientation#=6", true);
-  const t::Buf turned8 = exiftool_exif_item(dir_, "turned8", "-Orientation#=8");
-  ASSERT_GE(long6.size(), 32u);
+  for (const std::string order : {"MM", "II"}) {
+    SCOPED_TRACE(order);
+    const std::string in_order = " -ExifByteOrder=" + order;
+    const t::Buf camera = exiftool_exif_item(dir_, "camera" + order, "-Make=Avno -Model=Test" + in_order);
+    const t::Buf turned6 = exiftool_exif_item(dir_, "turned6" + order, "-Orientation#=6" + in_order);
+    const t::Buf long6 = exiftool_exif_item(dir_, "long6" + order, "-Orientation#=6" + in_order, true);
+    const t::Buf turned8 = exiftool_exif_item(dir_, "turned8" + order, "-Orientation#=8" + in_order);
+    ASSERT_GE(long6.size(), 32u);
+    ASSERT_EQ(std::string(long6.begin() + 4, long6.begin() + 6), order);
 
-  struct Case {
-    const char* name;
-    t::Buf first;
-    std::vector<t::Buf> later;
-    std::optional<int> orientation;  // what the picture is turned by
-  };
-  const Case cases[] = {
-      {"orientation in the second item only", camera, {turned6}, 6},
-      {"LONG orientation", long6, {}, std::nullopt},
-      {"LONG first, SHORT in a later item", long6, {camera, turned8}, 8},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    t::Repack how;
-    how.exif = c.first;
-    how.later_exif = c.later;
-    const t::Buf file = t::repack(coded, how);
-    const ExifOrientationInfo info = find_exif_orientation(file);
-    EXPECT_EQ(info.found, c.orientation.has_value());
-    if (c.orientation) {
-      EXPECT_EQ(info.orientation, *c.orientation);
+    struct Case {
+      const char* name;
+      t::Buf first;
+      std::vector<t::Buf> later;
+      std::optional<int> orientation;  // what the picture is turned by
+    };
+    const Case cases[] = {
+        {"orientation in the second item only", camera, {turned6}, 6},
+        {"LONG orientation", long6, {}, std::nullopt},
+        {"LONG first, SHORT in a later item", long6, {camera, turned8}, 8},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      t::Repack how;
+      how.exif = c.first;
+      how.later_exif = c.later;
+      const t::Buf file = t::repack(coded, how);
+      const ExifOrientationInfo info = find_exif_orientation(file);
+      EXPECT_EQ(info.found, c.orientation.has_value());
+      if (c.orientation) {
+        EXPECT_EQ(info.orientation, *c.orientation);
+      }
+      const Picture expected = !c.orientation        ? source
+                               : *c.orientation == 6 ? turned_clockwise(source, 3)
+                                                     : turned_clockwise(turned_clockwise(turned_clockwise(source, 3), 3), 3);
+      const auto [mean, most] = difference(decode_pipeline(file), 3, expected, 3);
+      EXPECT_EQ(most, 0) << mean;
     }
-    const Picture expected = !c.orientation        ? source
-                             : *c.orientation == 6 ? turned_clockwise(source, 3)
-                                                   : turned_clockwise(turned_clockwise(turned_clockwise(source, 3), 3), 3);
-    const auto [mean, most] = difference(decode_pipeline(file), 3, expected, 3);
-    EXPECT_EQ(most, 0) << mean;
   }
 }
 

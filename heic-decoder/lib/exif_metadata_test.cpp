@@ -79,6 +79,22 @@ TEST(ExifPayload, OrientationOfIfd0) {
       {"empty", Buf{}, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(exif_orientation_in_payload(c.payload), c.expected) << c.name;
+  // Only a SHORT counts, in either byte order; a LONG written little-endian starts with the
+  // bytes of the same value as a SHORT.
+  for (const bool little : {false, true}) {
+    const struct {
+      const char* name;
+      Buf payload;
+      std::optional<std::uint16_t> expected;
+    } orders[] = {
+        {"SHORT", exif_payload(tiff(little, {orientation(6)})), 6},
+        {"LONG", exif_payload(tiff(little, {{0x0112, 4, 1, 6}})), std::nullopt},
+        {"LONG, then SHORT", exif_payload(tiff(little, {{0x0112, 4, 1, 6}, orientation(3)})), 3},
+        {"BYTE", exif_payload(tiff(little, {{0x0112, 1, 1, 6}})), std::nullopt},
+    };
+    for (const auto& c : orders)
+      EXPECT_EQ(exif_orientation_in_payload(c.payload), c.expected) << c.name << (little ? " in II" : " in MM");
+  }
   // Every truncation of a valid payload is read safely; only the whole entry answers.
   const Buf whole = exif_payload(tiff(false, {orientation(6)}));
   for (std::size_t n = 0; n < whole.size(); ++n) {

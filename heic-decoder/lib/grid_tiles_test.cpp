@@ -8,6 +8,7 @@
 #include "heic-decoder/lib/grid_adapters.h"
 #include "heic-decoder/lib/grid_placement.h"
 #include "heic-decoder/lib/grid_tiles.h"
+#include "heic-decoder/lib/hevc_item_decode.h"
 
 namespace avno::heic {
 namespace {
@@ -100,6 +101,46 @@ TEST(GridTiles, PlanesAreClippedToTheCanvas) {
   std::fill(t.u_plane->samples.begin(), t.u_plane->samples.end(), 7);
   ASSERT_TRUE(place_grid_tile(t, canvas_frame, 4, 4, 0, 1, 1).has_value());
   EXPECT_EQ(canvas_frame.u_plane->samples, (std::vector<std::uint16_t>{0, 0, 7, 7, 0, 0, 7, 7}));
+}
+
+// A tile's clean aperture is checked against the tile before any plane is cut: an aperture
+// outside the tile, and planes that are not the size the tile's layout gives them, are refused
+// by name.
+TEST(GridTiles, CleanApertureRefusalsNameTheTileAndItsPlane) {
+  isobmff::CleanAperture half{32, 1, 32, 1, 0, 1, 0, 1};
+  struct Case {
+    const char* name;
+    DecodedYuvFrame tile;
+    isobmff::CleanAperture clap;
+    std::string text;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"aperture outside the tile", frame(64, 64), {10, 1, 10, 1, 1000, 1, 0, 1},
+                   "grid tile clean-aperture crop is invalid for 64x64: invalid clean aperture crop bounds after "
+                   "clamping for 64x64 image: left=1027, right=63, top=27, bottom=36"});
+  cases.push_back({"empty tile", frame(0, 64), half,
+                   "grid tile clean-aperture crop is invalid for 0x64: cannot apply clean aperture to empty image geometry 0x64"});
+  // The luma plane holds as many samples as the tile has pixels, in rows of another width.
+  DecodedYuvFrame narrow = frame(64, 64);
+  narrow.y_plane = {std::vector<std::uint16_t>(64 * 64), 32, 128};
+  cases.push_back({"luma rows of another width", narrow, half, "grid tile Y plane has dimensions 32x128, expected 64x64"});
+  DecodedYuvFrame short_u = frame(64, 64);
+  short_u.u_plane = SamplePlane{std::vector<std::uint16_t>(31 * 32), 31, 32};
+  cases.push_back({"4:2:0 U plane too narrow", short_u, half, "grid tile U plane has dimensions 31x32, expected 32x32"});
+  DecodedYuvFrame halved_v = frame(64, 64, ChromaLayout::Yuv422);
+  halved_v.v_plane = SamplePlane{std::vector<std::uint16_t>(32 * 32), 32, 32};
+  cases.push_back({"4:2:2 V plane of 4:2:0 size", halved_v, half, "grid tile V plane has dimensions 32x32, expected 32x64"});
+  for (Case& c : cases) {
+    EXPECT_EQ(error_text(crop_frame_clean_aperture(std::move(c.tile), c.clap)), std::string(kInvalid) + c.text) << c.name;
+  }
+  // Planes of the right size are cut; chroma from the halved offset.
+  DecodedYuvFrame ok = frame(64, 64);
+  std::iota(ok.u_plane->samples.begin(), ok.u_plane->samples.end(), std::uint16_t{0});
+  auto cut = crop_frame_clean_aperture(std::move(ok), half);
+  ASSERT_TRUE(cut.has_value()) << error_text(cut);
+  EXPECT_EQ(std::pair(cut->width, cut->height), (std::pair<std::uint32_t, std::uint32_t>{32, 32}));
+  EXPECT_EQ(std::pair(cut->u_plane->width, cut->u_plane->height), (std::pair<std::uint32_t, std::uint32_t>{16, 16}));
+  EXPECT_EQ(cut->u_plane->samples[0], 8 * 32 + 8);
 }
 
 // Canvas 5 x 3 covered by 2 x 2 tiles in 3 columns and 2 rows; tile pixel values name their

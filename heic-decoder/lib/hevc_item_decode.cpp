@@ -45,20 +45,33 @@ std::expected<SamplePlane, HeicDecodeError> crop_plane(std::vector<std::uint16_t
 std::expected<DecodedYuvFrame, HeicDecodeError> crop_frame_clean_aperture(DecodedYuvFrame frame,
                                                                           const isobmff::CleanAperture& clap) {
   auto bounds = clean_aperture_bounds(frame.width, frame.height, clap);
-  if (!bounds) return std::unexpected(invalid(message(bounds.error())));
+  if (!bounds)
+    return std::unexpected(invalid(fmt::format("grid tile clean-aperture crop is invalid for {}x{}: {}", frame.width,
+                                               frame.height, message(bounds.error()))));
+  if (bounds->left < 0 || bounds->left > UINT32_MAX)
+    return std::unexpected(invalid("grid tile clean-aperture left bound is out of range: " + int128_to_string(bounds->left)));
+  if (bounds->top < 0 || bounds->top > UINT32_MAX)
+    return std::unexpected(invalid("grid tile clean-aperture top bound is out of range: " + int128_to_string(bounds->top)));
   const auto left = static_cast<std::uint32_t>(bounds->left), top = static_cast<std::uint32_t>(bounds->top);
   const std::uint32_t w = bounds->crop_width, h = bounds->crop_height;
   if (left == 0 && top == 0 && w == frame.width && h == frame.height) return frame;
-  auto y = copy_plane_region(frame.y_plane.samples, frame.y_plane.width, {left, top, w, h}, "Y");
+  // The rectangles are inside the frame's size, so planes of that size hold them.
+  if (auto ok = check_plane_dimensions(frame.y_plane, frame.width, frame.height, "grid tile Y"); !ok)
+    return std::unexpected(std::move(ok.error()));
+  auto y = copy_plane_region(frame.y_plane.samples, frame.y_plane.width, {left, top, w, h}, "grid tile Y");
   if (!y) return std::unexpected(std::move(y.error()));
   if (frame.layout != ChromaLayout::Yuv400) {
-    const bool sx = frame.layout != ChromaLayout::Yuv444, sy = frame.layout == ChromaLayout::Yuv420;
-    const PlaneRegion c{sx ? left / 2 : left, sy ? top / 2 : top, sx ? ceil_div(w, 2) : w, sy ? ceil_div(h, 2) : h};
     auto planes = chroma_plane(frame);
     if (!planes) return std::unexpected(std::move(planes.error()));
-    auto u = copy_plane_region(planes->u->samples, planes->u->width, c, "U");
+    if (auto ok = check_plane_dimensions(*planes->u, planes->width, planes->height, "grid tile U"); !ok)
+      return std::unexpected(std::move(ok.error()));
+    if (auto ok = check_plane_dimensions(*planes->v, planes->width, planes->height, "grid tile V"); !ok)
+      return std::unexpected(std::move(ok.error()));
+    const bool sx = frame.layout != ChromaLayout::Yuv444, sy = frame.layout == ChromaLayout::Yuv420;
+    const PlaneRegion c{sx ? left / 2 : left, sy ? top / 2 : top, sx ? ceil_div(w, 2) : w, sy ? ceil_div(h, 2) : h};
+    auto u = copy_plane_region(planes->u->samples, planes->u->width, c, "grid tile U");
     if (!u) return std::unexpected(std::move(u.error()));
-    auto v = copy_plane_region(planes->v->samples, planes->v->width, c, "V");
+    auto v = copy_plane_region(planes->v->samples, planes->v->width, c, "grid tile V");
     if (!v) return std::unexpected(std::move(v.error()));
     frame.u_plane = std::move(*u);
     frame.v_plane = std::move(*v);

@@ -21,7 +21,9 @@ std::expected<SamplePlane, HeicDecodeError> crop_plane(std::vector<std::uint16_t
                                                        const char* name);
 
 // The frame cut to a clean aperture; chroma is cut at the rounded-down subsampled offsets, so
-// callers with an odd edge make the frame 4:4:4 first. A whole-frame aperture keeps the frame.
+// callers with an odd edge make the frame 4:4:4 first. A whole-frame aperture keeps the frame;
+// an aperture outside the frame, or planes not of the size the frame's size and layout give
+// them, are refused with texts that name the grid tile and its plane.
 std::expected<DecodedYuvFrame, HeicDecodeError> crop_frame_clean_aperture(DecodedYuvFrame frame,
                                                                           const isobmff::CleanAperture& clap);
 

@@ -66,9 +66,10 @@ bool has_adobe_marker(std::span<const std::uint8_t> f) {
 
 class JpegDecoder final : public Decoder {
  public:
-  JpegDecoder(std::span<const std::uint8_t> file, int w, int h, bool grey, bool cmyk)
-      : file_(file), width_(static_cast<std::uint32_t>(w)), height_(static_cast<std::uint32_t>(h)),
-        layout_(grey ? Layout::l8 : Layout::rgb8), cmyk_(cmyk) {}
+  JpegDecoder(std::span<const std::uint8_t> file, const JpegHeader& header)
+      : file_(file), width_(header.width), height_(header.height),
+        layout_(header.samples == JpegSamples::grey ? Layout::l8 : Layout::rgb8),
+        cmyk_(header.samples == JpegSamples::cmyk), coefficient_bytes_(header.coefficient_bytes) {}
 
   std::pair<std::uint32_t, std::uint32_t> dimensions() const override { return {width_, height_}; }
   Layout layout() const override { return layout_; }
@@ -99,8 +100,11 @@ class JpegDecoder final : public Decoder {
     }
     Picture p{layout_, w, h, {}};
     const std::uint64_t pixels = std::uint64_t{w} * h;
-    // CMYK needs a fourth byte a pixel until it is converted.
-    if (cmyk_ && pixels > allocation_limit_) return std::unexpected(CodecError::memory_limit());
+    // Besides the output: a fourth byte a pixel for CMYK until it is converted, and the
+    // coefficients of a file of several scans.
+    const std::uint64_t extra = cmyk_ ? pixels : 0;
+    if (extra > allocation_limit_ || coefficient_bytes_ > allocation_limit_ - extra)
+      return std::unexpected(CodecError::memory_limit());
     p.data.resize(cmyk_ ? pixels * 4 : byte_size(layout_, w, h));
     const JpegSamples samples = cmyk_ ? JpegSamples::cmyk : layout_ == Layout::l8 ? JpegSamples::grey : JpegSamples::rgb;
     if (auto done = decompress_jpeg(file_, samples, static_cast<std::uint32_t>(scale.num),
@@ -122,6 +126,7 @@ class JpegDecoder final : public Decoder {
   std::uint32_t width_, height_;
   Layout layout_;
   bool cmyk_;
+  std::uint64_t coefficient_bytes_;
   std::uint32_t min_long_edge_ = 0;
 };
 
@@ -130,8 +135,7 @@ class JpegDecoder final : public Decoder {
 std::expected<std::unique_ptr<Decoder>, CodecError> make_jpeg_decoder(std::span<const std::uint8_t> file) {
   auto header = read_jpeg_header(file);
   if (!header) return std::unexpected(std::move(header.error()));
-  return std::make_unique<JpegDecoder>(file, static_cast<int>(header->width), static_cast<int>(header->height),
-                                       header->samples == JpegSamples::grey, header->samples == JpegSamples::cmyk);
+  return std::make_unique<JpegDecoder>(file, *header);
 }
 
 std::expected<Bytes, std::string> encode_jpeg_rgb8(std::span<const std::uint8_t> pixels, std::uint32_t width,

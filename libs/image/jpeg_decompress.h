@@ -1,6 +1,7 @@
 // The pixel decode of a JPEG file through libjpeg, which tells its warnings apart: those that
-// mean picture data is missing (the data ends early, a damaged segment) fail the decode, those
-// that lose nothing (stray bytes before a marker) are ignored.
+// mean picture data is missing (the data ends before the picture does, a damaged segment) fail
+// the decode, those that lose nothing (stray bytes before a marker, a missing end marker after
+// the last scan) are ignored.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,10 @@ enum class JpegSamples { grey, rgb, cmyk };
 struct JpegHeader {
   std::uint32_t width = 0, height = 0;
   JpegSamples samples = JpegSamples::rgb;
+  // What the decode allocates besides its output: a file of several scans (progressive) is held
+  // whole as coefficients at full size, whatever the output scale, until its last scan. 0 for a
+  // file of one scan, which is decoded a row of blocks at a time.
+  std::uint64_t coefficient_bytes = 0;
 };
 
 // The header of `file`. A file that ends before its picture starts is refused as cut short,

@@ -1,0 +1,187 @@
+// JPEG files that end early, made at test time by libjpeg's compressor and decoded through
+// decode_image: a file missing only its end marker is the whole picture, a file missing any of
+// its picture data is refused; and a progressive file is held to the decoder's memory budget.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// jpeglib.h needs the standard types declared first.
+#include <jpeglib.h>
+
+#include <gtest/gtest.h>
+
+#include "libs/image/decode.h"
+
+namespace avno::image {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Encoding {
+  const char* name;
+  bool progressive = false;
+  unsigned restart_interval = 0;  // MCUs
+  bool full_chroma = false;       // every component sampled 1x1
+  bool arithmetic = false;        // arithmetic coding instead of Huffman
+  bool scan_per_component = false;  // sequential, each component in a scan of its own
+};
+
+// A picture with detail in every block (a gradient under noise), so that every MCU row has its
+// own coded data.
+Bytes encode(const Encoding& e, int width, int height) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr errors{};
+  c.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = static_cast<JDIMENSION>(width);
+  c.image_height = static_cast<JDIMENSION>(height);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  if (e.full_chroma)
+    for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  if (e.progressive) jpeg_simple_progression(&c);
+  c.restart_interval = e.restart_interval;
+  c.arith_code = e.arithmetic ? TRUE : FALSE;
+  jpeg_scan_info one_each[3] = {};
+  if (e.scan_per_component) {
+    for (int i = 0; i < 3; ++i) one_each[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
+    c.scan_info = one_each;
+    c.num_scans = 3;
+  }
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
+  unsigned noise = 12345;
+  while (c.next_scanline < c.image_height) {
+    const int y = static_cast<int>(c.next_scanline);
+    for (int x = 0; x < width; ++x) {
+      noise = noise * 1103515245u + 12345u;
+      row[x * 3] = static_cast<JSAMPLE>(x + y);
+      row[x * 3 + 1] = static_cast<JSAMPLE>((noise >> 16) & 63);
+      row[x * 3 + 2] = static_cast<JSAMPLE>((x * 3) ^ y);
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes file(out, out + size);
+  std::free(out);
+  jpeg_destroy_compress(&c);
+  return file;
+}
+
+Bytes first(const Bytes& file, std::size_t n) { return Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)); }
+
+// Where each marker `code` starts (scan data stuffs every FF with 00, so none sits inside it).
+std::vector<std::size_t> markers(const Bytes& file, std::uint8_t code) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 2; i + 1 < file.size(); ++i)
+    if (file[i] == 0xFF && file[i + 1] == code) at.push_back(i);
+  return at;
+}
+
+// Cuts that each leave part of the picture out: at 5 to 90 %, a few bytes before the end of the
+// last scan, before each later scan, and before a restart marker.
+std::vector<std::pair<std::string, std::size_t>> cuts_into_picture_data(const Bytes& file) {
+  std::vector<std::pair<std::string, std::size_t>> cuts;
+  for (const double part : {0.05, 0.3, 0.6, 0.9})
+    cuts.emplace_back("cut at " + std::to_string(part), static_cast<std::size_t>(file.size() * part));
+  for (const std::size_t before_end : {1u, 3u, 8u})
+    cuts.emplace_back(std::to_string(before_end) + " bytes of scan data missing", file.size() - 2 - before_end);
+  const std::vector<std::size_t> scans = markers(file, 0xDA);
+  for (std::size_t i = 1; i < scans.size(); ++i) cuts.emplace_back("cut before scan " + std::to_string(i + 1), scans[i]);
+  for (std::uint8_t rst = 0xD0; rst <= 0xD7; ++rst) {
+    const std::vector<std::size_t> at = markers(file, rst);
+    if (!at.empty()) cuts.emplace_back("cut before a restart marker", at[at.size() / 2]);
+  }
+  return cuts;
+}
+
+constexpr const char* kCutShort =
+    "decode error: JPEG: the file is cut short or damaged, so part of the picture is missing (Premature end of JPEG "
+    "file)";
+
+void expect_refused(const Bytes& file, const std::vector<std::pair<std::string, std::size_t>>& cuts) {
+  for (const auto& [what, n] : cuts) {
+    auto r = decode_image(first(file, n));
+    ASSERT_FALSE(r.has_value()) << what;
+    EXPECT_EQ(r.error().kind, ImageProcessingError::Kind::decode) << what;
+    EXPECT_EQ(r.error().text(), kCutShort) << what;
+  }
+}
+
+// A viewer shows a photo whose end marker (or its last byte) was lost in a copy: so does this
+// decoder, with the same pixels. Any cut into the picture data is refused, also a few bytes
+// before the end of the last scan and, for a progressive file, a cut between two scans.
+TEST(JpegEnd, OnlyAMissingEndMarkerLosesNothing) {
+  const Encoding encodings[] = {
+      {"baseline"}, {"progressive", true}, {"baseline with restart markers", false, 7}, {"progressive 4:4:4", true, 0, true}};
+  for (const Encoding& e : encodings) {
+    SCOPED_TRACE(e.name);
+    const Bytes file = encode(e, 480, 320);
+    ASSERT_GT(file.size(), 20000u);
+    ASSERT_EQ(file[file.size() - 2], 0xFF);
+    ASSERT_EQ(file[file.size() - 1], 0xD9);
+    auto whole = decode_image(file);
+    ASSERT_TRUE(whole.has_value()) << whole.error().text();
+    for (const std::size_t missing : {1u, 2u}) {
+      auto r = decode_image(first(file, file.size() - missing));
+      ASSERT_TRUE(r.has_value()) << "minus " << missing << ": " << r.error().text();
+      EXPECT_EQ(r->pixels, whole->pixels) << "minus " << missing;
+    }
+
+    expect_refused(file, cuts_into_picture_data(file));
+  }
+}
+
+// Arithmetic decoding goes on past the end with zeros and no warning: its cuts are refused all
+// the same.
+TEST(JpegEnd, ArithmeticCodedFilesThatEndEarlyAreRefused) {
+  for (const Encoding& e : {Encoding{"sequential", false, 0, false, true}, Encoding{"progressive", true, 0, false, true}}) {
+    SCOPED_TRACE(e.name);
+    const Bytes file = encode(e, 480, 320);
+    ASSERT_TRUE(decode_image(file).has_value());
+    expect_refused(file, cuts_into_picture_data(file));
+  }
+}
+
+// Components in scans of their own: a file cut before its last component's scan is missing
+// that component, whatever its end looks like.
+TEST(JpegEnd, ASequentialFileCutBeforeAComponentsScanIsRefused) {
+  Encoding e{"a scan per component"};
+  e.scan_per_component = true;
+  const Bytes file = encode(e, 64, 48);
+  ASSERT_TRUE(decode_image(file).has_value());
+  const std::vector<std::size_t> scans = markers(file, 0xDA);
+  ASSERT_EQ(scans.size(), 3u);
+  expect_refused(file, {{"cut before scan 2", scans[1]}, {"cut before scan 3", scans[2]}});
+}
+
+// A progressive file is held whole as coefficients, two bytes a sample at full size, until its
+// last scan arrives: a header announcing 13000 x 13000 (a few kilobytes of file) is refused as
+// too large before libjpeg allocates a gigabyte for it, although its RGB output would fit.
+TEST(JpegEnd, ProgressiveCoefficientsStayWithinTheDecodeBudget) {
+  for (const bool full_chroma : {false, true}) {
+    SCOPED_TRACE(full_chroma ? "4:4:4" : "4:2:0");
+    Bytes file = encode({"small", true, 0, full_chroma}, 64, 64);
+    const std::vector<std::size_t> frame = markers(file, 0xC2);
+    ASSERT_EQ(frame.size(), 1u);
+    // The frame header: marker, length, precision, then height and width.
+    for (const std::size_t at : {frame[0] + 5, frame[0] + 7}) {
+      file[at] = 13000 >> 8;
+      file[at + 1] = 13000 & 0xFF;
+    }
+    auto r = decode_image(file);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ImageProcessingError::Kind::too_large) << r.error().text();
+    EXPECT_EQ(r.error().text(), "image too large");
+  }
+}
+
+}  // namespace
+}  // namespace avno::image
