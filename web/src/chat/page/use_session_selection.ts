@@ -83,6 +83,7 @@ export function useSessionSelection({ page, turn, refreshSessions, setMessages, 
         continue: {
           text: "Delete",
           color: "critical",
+          autoFocus: true,
           action: async () => {
             const wasCurrent = id === state.get().sessionUuid;
             if (wasCurrent) turn.abandonTurn();
@@ -101,6 +102,8 @@ export function useSessionSelection({ page, turn, refreshSessions, setMessages, 
           },
         },
         cancel: "Cancel",
+        // The deleted chat's entry held the focus.
+        focusFallback: () => page.composer.focus(),
       });
     },
   };
