@@ -207,7 +207,8 @@ TEST_F(PluginBridgeTest, ListenersResourcesAndTheUnconfiguredUpdater) {
   EXPECT_EQ(call("plugin:event|unlisten", R"({"event":"llm-event","eventId":1})"), "ok:null");
   EXPECT_EQ(call("plugin:event|listen", R"({"event":"x"})").rfind("err:\"invalid args for command plugin:event|listen", 0), 0u);
   EXPECT_EQ(call("plugin:resources|close", R"({"rid":42})"), "ok:null");
-  EXPECT_EQ(call("plugin:updater|check", "{}"), "err:\"updates are not configured in this build\"");
+  EXPECT_EQ(call("plugin:updater|check", "{}"),
+            R"(err:{"message":"updates are not configured in this build","name":"updates_not_configured"})");
   EXPECT_EQ(call("plugin:updater|download_and_install", R"({"rid":42})"), "err:\"the update resource 42 does not exist\"");
 }
 

@@ -130,6 +130,10 @@ constexpr OperationRow kOperations[] = {
 
 Answer plugin_error(std::string_view text) { return Answer::error(json_text(text)); }
 
+Answer plugin_error(std::string_view code, std::string_view text) {
+  return Answer::error("{\"message\":" + json_text(text) + ",\"name\":" + json_text(code) + "}");
+}
+
 PluginOperation find_plugin_operation(std::string_view key) {
   for (const auto& row : kOperations) {
     if (row.key == key) return row.run;

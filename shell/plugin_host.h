@@ -68,6 +68,9 @@ void updater_download_and_install(App&, PluginHost&, const Grant&, Invocation&);
 
 // Helpers shared by the operation files.
 Answer plugin_error(std::string_view text);
+// A failure the page tells apart by its code: {"message": text, "name": code}, as the program's
+// own commands answer.
+Answer plugin_error(std::string_view code, std::string_view text);
 // The JSON arguments of `call` read as T; an error answer when they are not.
 template <class T>
 std::optional<T> plugin_args(Invocation& call) {

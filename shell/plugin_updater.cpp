@@ -24,6 +24,10 @@ Plugin updater_plugin() {
 }
 
 void updater_check(App&, PluginHost& host, const Grant&, Invocation& call) {
+  // Not a failed check: the page says that this build has no updates.
+  if (!updates_configured(host.updater_config())) {
+    return call.responder.answer(plugin_error("updates_not_configured", kUpdatesNotConfigured));
+  }
   on_blocking_pool(call, [&host] {
     auto found = check_for_update(host.updater_config());
     if (!found) {

@@ -283,8 +283,10 @@ int create_staging_file(int dir, std::string& name) {
 
 }  // namespace
 
+bool updates_configured(const UpdaterConfig& config) { return !config.pubkey.empty() && !config.endpoint.empty(); }
+
 std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const UpdaterConfig& config) {
-  if (config.pubkey.empty() || config.endpoint.empty()) return std::unexpected("updates are not configured in this build");
+  if (!updates_configured(config)) return std::unexpected(std::string(kUpdatesNotConfigured));
   auto key = minisign::parse_public_key_setting(config.pubkey);
   if (!key) return std::unexpected(key.error());
   Collector feed(kMaxFeedBytes);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/plugin_records.h"
 
@@ -42,6 +43,11 @@ std::expected<SignedRelease, std::string> parse_trusted_comment(std::string_view
 // optional "-pre.release" below the release, compared identifier by identifier (digits-only ones
 // as numbers); "+build" is ignored. Texts that are no version are never greater.
 bool version_greater(std::string_view a, std::string_view b);
+
+// Whether the build names a feed and the key its releases are signed with. A build without
+// them (the repository's placeholder settings) offers no updates at all.
+bool updates_configured(const UpdaterConfig& config);
+inline constexpr std::string_view kUpdatesNotConfigured = "updates are not configured in this build";
 
 // Nothing when the feed offers no newer version for this platform; an error in words when the
 // feed cannot be fetched or read, updates are not configured, or the offered release's signed

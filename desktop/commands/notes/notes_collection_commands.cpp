@@ -22,6 +22,7 @@ constexpr FixedNotesError kOutsideScope{"io_scope", "Notes folder is outside the
 constexpr FixedNotesError kUnsupportedNote{"invalid_document", "Unsupported note document"};
 constexpr FixedNotesError kCitedNoteChanged{"source_changed", "Source note changed after this answer was generated"};
 constexpr FixedNotesError kOpenFailed{"open_failed", "Source note could not be opened"};
+constexpr FixedNotesError kCitedNoteMissing{"not_found", "Source note no longer exists"};
 constexpr FixedNotesError kVerificationThread{"io_thread", "Source note verification task failed"};
 constexpr FixedNotesError kRegistrationThread{"io_thread", "Notes folder registration task failed"};
 constexpr FixedNotesError kRemovalThread{"io_thread", "Notes folder removal task failed"};
@@ -166,7 +167,16 @@ NotesCommandResult<std::filesystem::path> verify_cited_note(State& state, const 
   auto collection = find_registered_collection(state, collection_id);
   if (!collection) return fail(std::move(collection.error()));
   auto note = read_note_document(collection->source_root, document_id);
-  if (!note) return fail(std::move(note.error()));
+  if (!note) {
+    // The read reports a note that is gone like one that changed under it (for indexing both
+    // mean "read it again"); an answer's source that is gone is no longer available.
+    std::error_code ec;
+    if (note.error().name == "source_changed" &&
+        fs::status(fs::path(collection->source_root) / document_id, ec).type() == fs::file_type::not_found) {
+      return fail(kCitedNoteMissing);
+    }
+    return fail(std::move(note.error()));
+  }
   // A note name that links to a script or launcher must not reach that type's handler: the file
   // actually read must be a note too, and that file is what gets opened.
   if (!is_note_file(note->path) || !is_note_file(note->final_path)) return fail(kUnsupportedNote);

@@ -229,6 +229,13 @@ TEST_F(UpdateFlow, AnInvalidatedCollectionIsRebuiltAndCitedNotesOpenThroughTheOp
             "Unsupported note document");
   EXPECT_EQ(notes_open_document(*t.app, "0f8fad5b-d9cb-469f-a165-70867728950e", "note-1.md", revision).error().name,
             "not_found");
+  // A cited note that was deleted, directly or behind a link, is gone rather than changed.
+  const std::string second = an::sha256_hex(testing::get(folder / "note-2.md"));
+  stdfs::remove(folder / "note-2.md");
+  stdfs::create_symlink(folder / "nowhere.md", folder / "dangling.md");
+  for (const char* gone : {"note-2.md", "dangling.md"}) {
+    EXPECT_EQ(notes_open_document(*t.app, id, gone, second).error(), (CommandError{"Source note no longer exists", "not_found"})) << gone;
+  }
   EXPECT_EQ(t.opened().size(), 1u);
 }
 

@@ -1,5 +1,5 @@
 import { Box, Dialog, DialogContent, Stack, Typography } from "@mui/material";
-import { useId, useState } from "react";
+import { useId, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { log } from "../logging/log";
 import { ErrorOutlineIcon } from "../look/ErrorOutlineIcon";
@@ -20,6 +20,7 @@ export function MiniDialog({ open, onClose, attributes }: MiniDialogProps) {
   const [state, setState] = useState<ButtonState>("none");
   const titleId = useId();
   const messageId = useId();
+  const root = useRef<HTMLDivElement>(null);
   const buttons = resolveButtons(attributes, { ok: t("ok"), cancel: t("cancel") });
   const hasHeading = attributes.title !== undefined || attributes.icon !== undefined;
   const both = attributes.title !== undefined && attributes.icon !== undefined;
@@ -70,9 +71,20 @@ export function MiniDialog({ open, onClose, attributes }: MiniDialogProps) {
       onClose={() => {
         if (state !== "loading") onClose();
       }}
+      ref={root}
       fullWidth
       transitionDuration={{ exit: 0 }}
-      slotProps={{ paper: { sx: { maxWidth: "360px" } } }}
+      slotProps={{
+        paper: { sx: { maxWidth: "360px" } },
+        transition: {
+          // The focus went back to the control the dialog came from, unless that is gone: then
+          // it is still inside the closing dialog, or on the body.
+          onExited: () => {
+            const active = document.activeElement;
+            if (!active || active === document.body || root.current?.contains(active)) attributes.focusFallback?.();
+          },
+        },
+      }}
       aria-labelledby={attributes.title !== undefined ? titleId : undefined}
       aria-describedby={attributes.message !== undefined ? messageId : undefined}
       aria-busy={state === "loading" || undefined}

@@ -104,6 +104,31 @@ describe("the message dialog", () => {
     await vi.waitFor(() => expect(dialog()).toBeNull());
   });
 
+  test("the focus goes back to the control it came from, or to the fallback when its action removed that control", async () => {
+    const fallback = document.createElement("input");
+    const opener = document.createElement("button");
+    document.body.append(fallback, opener);
+    const focusFallback = vi.fn(() => fallback.focus());
+    try {
+      opener.focus();
+      await act(async () => show({ title: "Delete?", continue: { text: "Delete", action: async () => opener.remove() }, cancel: "Cancel", focusFallback }));
+      await press("Delete");
+      await vi.waitFor(() => expect(dialog()).toBeNull());
+      await vi.waitFor(() => expect(document.activeElement).toBe(fallback));
+
+      document.body.append(opener);
+      opener.focus();
+      await act(async () => show({ title: "Delete?", continue: { text: "Delete" }, cancel: "Cancel", focusFallback }));
+      await press("Cancel");
+      await vi.waitFor(() => expect(dialog()).toBeNull());
+      await vi.waitFor(() => expect(document.activeElement).toBe(opener));
+      expect(focusFallback).toHaveBeenCalledOnce();
+    } finally {
+      fallback.remove();
+      opener.remove();
+    }
+  });
+
   test("without continue and cancel it has one button labelled with the cancel text", async () => {
     await act(async () => show({ title: "Only" }));
     const labels = [...(dialog()?.querySelectorAll("button") ?? [])].map((b) => b.textContent);

@@ -16,6 +16,9 @@ export interface MiniDialogAttributes {
   continue?: MiniDialogContinue;
   cancel?: false | string | { text: string; action: () => void };
   buttonDirection?: "row" | "column";
+  // Takes the focus once the dialog has closed when the control it was opened from is gone
+  // (its action removed it), so that the focus does not fall to the page's body.
+  focusFallback?: () => void;
 }
 
 export interface MiniDialogState {

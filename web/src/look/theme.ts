@@ -1,8 +1,10 @@
 // The theme of the application: both colour schemes as CSS custom properties, the text sizes
 // and the component defaults.
-import { createTheme, type Theme } from "@mui/material/styles";
+import { createTheme, darken, type Theme } from "@mui/material/styles";
 import "./theme_types.ts";
 import { accent, critical, darkTokens, lightTokens, success, warning, type SchemeTokens } from "./palette.ts";
+
+const criticalButton = darken(critical.main, 0.25);
 
 export const systemFontStack = "-apple-system, BlinkMacSystemFont, Segoe UI, Roboto, sans-serif";
 export const monospaceFontStack =
@@ -91,6 +93,13 @@ function createAvnoTheme(): Theme {
           startIcon: { marginRight: "12px", "& > *:nth-of-type(1)": { fontSize: "20px" } },
           endIcon: { marginLeft: "12px", "& > *:nth-of-type(1)": { fontSize: "20px" } },
         },
+        variants: [
+          // White on the plain critical shade is too faint to read (under 4.5:1).
+          {
+            props: { variant: "contained", color: "critical" },
+            style: { backgroundColor: criticalButton, "&:hover": { backgroundColor: darken(criticalButton, 0.15) } },
+          },
+        ],
       },
       MuiDialog: {
         styleOverrides: {

@@ -44,7 +44,16 @@ describe("rawCall", () => {
     await expect(rawCall("x", { json: {} }, vi.fn(impl))).rejects.toMatchObject({ name: "transport", message: expect.stringContaining(text) });
   });
 
-  test("an error value of an unexpected shape is still a named error", () => {
-    expect(commandFailure(5)).toMatchObject({ name: "refused" });
+  test.each([
+    ["a message without a code", { message: "unsupported operation: Conversation history omits an existing ancestor", name: null }, "Error", "unsupported operation: Conversation history omits an existing ancestor"],
+    ["a code without a message", { name: "llm", message: null }, "llm", "The program answered with an error it did not describe."],
+    ["an empty object", {}, "Error", "The program answered with an error it did not describe."],
+    ["a number", 5, "Error", "The program answered with an error it did not describe."],
+    ["null", null, "Error", "The program answered with an error it did not describe."],
+  ])("an error value with %s is a sentence, never the value's JSON", (_, value, name, message) => {
+    const error = commandFailure(value);
+    expect(error).toMatchObject({ name, message });
+    expect(error.message).not.toMatch(/[{}]/);
+    expect(error.cause).toEqual(value);
   });
 });

@@ -9,13 +9,20 @@ export type CallBody = { json: unknown } | { bytes: Uint8Array; headers: Record<
 // A refusal by the bridge itself (for example the access list) arrives as a plain text.
 export const bridgeRefusalName = "refused";
 
+// An error value without a code of its own; the page shows its message as it stands.
+export const uncodedFailureName = "Error";
+const undescribedFailure = "The program answered with an error it did not describe.";
+
+// The page reads only the string fields of the error value (a code the back end gives no
+// value, or a missing message, is left out); the value itself is kept as the cause.
 export function commandFailure(value: unknown): Error {
-  if (typeof value === "object" && value !== null) {
-    const { name, message } = value as { name?: unknown; message?: unknown };
-    if (typeof name === "string" && typeof message === "string") return newNamedError(name, message);
-  }
   if (typeof value === "string") return newNamedError(bridgeRefusalName, value);
-  return newNamedError(bridgeRefusalName, `The command answered an unexpected error: ${JSON.stringify(value)}`);
+  const { name, message } = typeof value === "object" && value !== null ? (value as { name?: unknown; message?: unknown }) : {};
+  return newNamedError(
+    typeof name === "string" ? name : uncodedFailureName,
+    typeof message === "string" && message.trim() !== "" ? message : undescribedFailure,
+    { cause: value },
+  );
 }
 
 export async function rawCall(command: string, body: CallBody, fetchImpl: typeof fetch = fetch): Promise<unknown> {

@@ -111,14 +111,30 @@ describe("offers", () => {
     await expect(installUpdate("0.1.24")).rejects.toThrow("Avno update 0.1.24 is no longer available");
   });
 
+  const notConfigured = { status: 400, body: { message: "updates are not configured in this build", name: "updates_not_configured" } };
+
   test.each([
-    [{ status: 200, body: null }, "Avno is up to date"],
-    [{ status: 400, body: "Command plugin:updater|check not allowed by ACL" }, "Update check failed"],
-  ])("a manual check reports %j as %s", async (checkAnswer, title) => {
+    [{ status: 200, body: null }, "Avno is up to date", "You're already running the latest available version."],
+    [{ status: 400, body: "Command plugin:updater|check not allowed by ACL" }, "Update check failed", "We could not check for updates right now. Please try again in a moment."],
+    [{ status: 400, body: { message: "the update feed is not JSON", name: null } }, "Update check failed", "We could not check for updates right now. Please try again in a moment."],
+    [notConfigured, "Updates not available", "Updates are not available in this build."],
+  ])("a manual check reports %j as %s", async (checkAnswer, title, message) => {
     answers["plugin:updater|check"] = checkAnswer;
     const { checkForUpdatesManually } = await import("./update_flow");
     const shown: MiniDialogAttributes[] = [];
     await checkForUpdatesManually((a) => shown.push(a));
-    expect(shown.map((a) => a.title)).toEqual([title]);
+    expect(shown.map((a) => [a.title, a.message])).toEqual([[title, message]]);
+  });
+
+  test("in a build without an update feed the automatic check shows nothing and logs no failure", async () => {
+    answers["plugin:updater|check"] = notConfigured;
+    const { startUpdateChecks } = await import("./update_flow");
+    const shown: MiniDialogAttributes[] = [];
+    const stop = startUpdateChecks((a) => shown.push(a));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(calls).toEqual(["plugin:updater|check"]);
+    expect(shown).toEqual([]);
+    expect(localStorage.getItem("logs") ?? "").not.toContain("Failed to auto-update Avno");
+    stop();
   });
 });

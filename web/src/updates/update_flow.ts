@@ -2,6 +2,7 @@
 import { autoUpdateChecksEnabled } from "../config/build_constants";
 import type { MiniDialogAttributes } from "../dialogs/mini_dialog_state";
 import { log } from "../logging/log";
+import { isNamedError } from "../logging/named_error";
 import { loadProcessApi, loadUpdaterApi, loadWindowApi } from "../shell/areas";
 import { isInShell } from "../shell/in_shell";
 
@@ -9,12 +10,17 @@ export type UpdateCheckResult =
   | { kind: "not-supported" }
   | { kind: "up-to-date" }
   | { kind: "available"; version: string }
+  // The build has no update feed: nothing failed, there is just nothing to check.
+  | { kind: "not-configured" }
   | { kind: "error" };
 
 export type ShowMiniDialog = (attributes: MiniDialogAttributes) => void;
 
 export const focusAfterUpdateKey = "avno.focusAfterUpdate";
 export const updateCheckPeriodMs = 86_400_000;
+
+// The native updater's answer when the build names no feed.
+const updatesNotConfiguredName = "updates_not_configured";
 
 let inFlight: Promise<UpdateCheckResult> | undefined;
 let lastOffered: string | undefined;
@@ -35,6 +41,10 @@ async function runCheck(): Promise<UpdateCheckResult> {
     }
     return { kind: "available", version: update.version };
   } catch (e) {
+    if (isNamedError(e, updatesNotConfiguredName)) {
+      log.debug(() => "Updates are not configured in this build");
+      return { kind: "not-configured" };
+    }
     log.error("Failed to auto-update Avno", e);
     return { kind: "error" };
   }
@@ -126,6 +136,9 @@ export async function checkForUpdatesManually(showMiniDialog: ShowMiniDialog): P
     case "available":
       lastOffered = result.version;
       showMiniDialog(offerAttributes(result.version));
+      return;
+    case "not-configured":
+      showMiniDialog({ title: "Updates not available", message: "Updates are not available in this build." });
       return;
     case "error":
       showMiniDialog({

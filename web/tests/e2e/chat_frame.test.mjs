@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { describe, test } from "node:test";
 import { promisify } from "node:util";
 import { assertNoViolations } from "./axe.mjs";
-import { backendCall as call, pageSettled, savedLogLines, useChatBackend } from "./fixture.mjs";
+import { backendCall as call, pageSettled, savedLogLines, useChatBackend, waitFor } from "./fixture.mjs";
 
 const run = promisify(execFile);
 
@@ -205,6 +205,55 @@ describe("the page frame", () => {
     } finally {
       await sql(`UPDATE messages SET text = X'${kept}' WHERE session_uuid = '${unreadable}'`);
     }
+    await page.close();
+  });
+
+  test("a search without a match says so and Escape closes it; a deleted chat leaves the focus on the composer", async () => {
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    // The page opens the chat store; the chats are made behind its back, then the page opens one.
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-persistence=ready]").waitFor();
+    const ids = [];
+    for (const title of ["Kept chat", "Open chat", "Other chat"]) ids.push((await call(fixture, "chat_db_create_session", { title })).sessionUuid);
+    const [kept, open, other] = ids;
+    await page.goto(`${fixture.relay.url}/chat?session=${open}`);
+    await page.locator("main[data-gate=ready]").waitFor();
+    const nav = page.getByRole("navigation", { name: "Chats" });
+    const entry = (id) => nav.locator(`li[data-session-id="${id}"]`);
+    await entry(kept).waitFor();
+
+    await nav.getByRole("button", { name: "Search" }).click();
+    const search = nav.getByRole("textbox", { name: "Search chats" });
+    await search.fill("no chat is called this");
+    await nav.getByRole("status").filter({ hasText: "No chats found" }).waitFor();
+    assert.equal(await nav.locator("li[data-session-id]").count(), 0);
+    await assertNoViolations(page, "a search without a match");
+    await search.fill("kept");
+    await nav.getByText("No chats found").waitFor({ state: "detached" });
+    assert.equal(await nav.locator("li[data-session-id]").count(), 1);
+    await search.press("Escape");
+    await search.waitFor({ state: "detached" });
+    await nav.getByRole("button", { name: "Search" }).waitFor();
+    await entry(other).waitFor();
+
+    const composer = page.getByRole("textbox", { name: "Message" });
+    const composerFocused = () => composer.evaluate((el) => el === document.activeElement);
+    for (const id of [other, open]) {
+      await entry(id).hover();
+      await entry(id).getByRole("button", { name: "Delete chat" }).click();
+      const dialog = page.getByRole("dialog", { name: "Delete chat?" });
+      await dialog.waitFor();
+      // The dialog opens on its Delete button, so Enter confirms.
+      await page.waitForFunction(() => document.activeElement?.textContent === "Delete");
+      if (id === other) await assertNoViolations(page, "the delete dialog");
+      await page.keyboard.press("Enter");
+      await entry(id).waitFor({ state: "detached" });
+      await dialog.waitFor({ state: "detached" });
+      await waitFor(composerFocused, "the composer to hold the focus after the deletion");
+    }
+    assert.equal(new URL(page.url()).searchParams.get("session"), null);
+    await entry(kept).waitFor();
     await page.close();
   });
 });

@@ -6,7 +6,7 @@ import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
-import { savedLogLines, useChatBackend, waitFor } from "./fixture.mjs";
+import { pageSettled, savedLogLines, useChatBackend, waitFor } from "./fixture.mjs";
 
 
 async function openSettings(page) {
@@ -129,6 +129,65 @@ describe("the settings menu", () => {
     await prompt.getByRole("button", { name: "Use Default Prompt" }).click();
     await prompt.waitFor({ state: "detached" });
     assert.equal(await page.evaluate(() => localStorage.getItem("avno.systemPrompt")), null);
+    await page.close();
+  });
+
+  test("the model settings keep a typed length and a picked model while the window gains focus, until closed", async () => {
+    const page = await browser.context.newPage();
+    await page.addInitScript(() => localStorage.setItem("avno.advancedSettingsUnlocked", "1"));
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-gate=ready]").waitFor();
+    const stored = await page.evaluate(() => localStorage.getItem("avno.modelSettings"));
+    await (await openSettings(page)).getByRole("button", { name: "Model settings" }).click();
+    const dialog = page.getByRole("dialog", { name: "Model Settings" });
+    await dialog.waitFor();
+    const model = dialog.getByRole("combobox", { name: "Model" });
+    await model.click();
+    const choices = page.getByRole("listbox").getByRole("option");
+    await choices.nth(1).waitFor();
+    const picked = (await choices.nth(1).innerText()).trim();
+    await choices.nth(1).click();
+    await page.getByRole("listbox").waitFor({ state: "detached" });
+    await dialog.getByRole("button", { name: "Advanced limits" }).click();
+    const field = dialog.getByRole("textbox", { name: "Context length" });
+    await field.fill("4096");
+
+    // A focus makes the page read its chats again and render anew.
+    const listed = () => fixture.relay.calls.filter((c) => c.cmd === "chat_db_list_sessions_with_preview").length;
+    const before = listed();
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await waitFor(() => listed() > before, "the chats read again after the focus");
+    await pageSettled(page, fixture.relay);
+    assert.equal(await field.inputValue(), "4096");
+    assert.equal((await model.innerText()).trim(), picked);
+    await assertNoViolations(page, "the model settings with a picked model");
+
+    // Closed without saving, the next opening shows what is stored.
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => localStorage.getItem("avno.modelSettings")), stored);
+    await (await openSettings(page)).getByRole("button", { name: "Model settings" }).click();
+    await dialog.waitFor();
+    assert.match(await model.innerText(), / \(Default\)$/);
+    assert.equal(await dialog.getByRole("button", { name: "Advanced limits" }).getAttribute("aria-expanded"), "false");
+    await page.close();
+  });
+
+  test("Check for updates in a build without an update feed says that this build has no updates", async () => {
+    const page = await browser.context.newPage();
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-persistence=ready]").waitFor();
+    await (await openSettings(page)).getByRole("button", { name: "Check for updates" }).click();
+    const dialog = page.getByRole("dialog", { name: "Updates not available" });
+    await dialog.getByText("Updates are not available in this build.").waitFor();
+    assert.equal(await page.getByText("We could not check for updates", { exact: false }).count(), 0);
+    const checked = fixture.relay.calls.filter((c) => c.cmd === "plugin:updater|check");
+    assert.ok(checked.length >= 2, "the start-up check and the manual one");
+    for (const c of checked) assert.equal(c.answer.err?.name, "updates_not_configured", JSON.stringify(c.answer));
+    await assertNoViolations(page, "the updates-not-available dialog");
+    assert.equal((await savedLogLines(page)).filter((l) => l.startsWith("[error] Failed to auto-update Avno")).length, 0);
+    await dialog.getByRole("button").last().click();
+    await dialog.waitFor({ state: "detached" });
     await page.close();
   });
 });

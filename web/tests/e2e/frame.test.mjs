@@ -96,13 +96,20 @@ describe("in shell mode", () => {
   });
 
   test("a failing update check is logged and the start goes on", async () => {
-    const { page, errors } = await openChat(browser.context, `${fixture.relay.url}/`);
-    assert.equal(await page.evaluate(() => window.__AVNO_SHELL__), true);
-    await page.waitForFunction(() => (localStorage.getItem("logs") ?? "").includes("Failed to auto-update Avno"));
-    const check = fixture.relay.calls.find((c) => c.cmd === "plugin:updater|check");
-    assert.ok(check && "err" in check.answer, "the update check reached the back end and was refused");
-    assert.deepEqual(errors, []);
-    await page.close();
+    // This build has no update feed, which is no failure; a feed that cannot be fetched is
+    // answered as the updater answers it, in words.
+    fixture.relay.failAnswers("plugin:updater|check", "the update feed could not be fetched: connection refused");
+    try {
+      const { page, errors } = await openChat(browser.context, `${fixture.relay.url}/`);
+      assert.equal(await page.evaluate(() => window.__AVNO_SHELL__), true);
+      await page.waitForFunction(() => (localStorage.getItem("logs") ?? "").includes("Failed to auto-update Avno"));
+      const check = fixture.relay.calls.find((c) => c.cmd === "plugin:updater|check");
+      assert.ok(check && "err" in check.answer, "the update check was refused");
+      assert.deepEqual(errors, []);
+      await page.close();
+    } finally {
+      fixture.relay.failAnswers("plugin:updater|check", null);
+    }
   });
 
   test("the What's-new notice shows once for a user who saw version 3", async () => {

@@ -154,6 +154,13 @@ describe("Your Notes", () => {
     const opened = fixture.relay.calls.find((c) => c.cmd === "notes_open_document");
     assert.equal(opened.args.documentId, documentId);
     assert.ok("ok" in opened.answer, JSON.stringify(opened.answer));
+    // Deleted on disk, the note is no longer available (it did not change).
+    await rm(join(folder, documentId));
+    await noteCard.getByRole("button", { name: "Open note ↗" }).click();
+    await noteCard.getByRole("alert").waitFor();
+    assert.equal(await noteCard.getByRole("alert").innerText(), "Source no longer available.");
+    const missing = fixture.relay.calls.filter((c) => c.cmd === "notes_open_document").at(-1);
+    assert.equal(missing.answer.err?.name, "not_found", JSON.stringify(missing.answer));
     await assertNoViolations(page, "the sources of a notes answer");
     await page.close();
   });

@@ -206,4 +206,51 @@ describe("the To Do panel", () => {
     await page.waitForFunction(() => document.activeElement?.textContent?.trim() === "To Do");
     await page.close();
   });
+
+  test("after a deletion the focus is on the next task, else the one before, else Add a task; a refusal says why in words", async () => {
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-persistence=ready]").waitFor();
+    // The tasks of earlier tests go first.
+    for (const t of await listed(fixture.relay.backend)) {
+      await fixture.relay.backend.call("todo_delete", { args: { id: t.id, version: t.version } });
+    }
+    const panel = await openPanel(page);
+    await panel.getByText("No tasks yet. You can also add tasks in chat.").waitFor();
+    for (const title of ["First", "Second", "Third"]) await addTask(page, title);
+    const focusedLabel = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent);
+    const deleteByKeyboard = async (title, backwards) => {
+      await tabTo(page, panel.getByRole("button", { name: `Delete ${title}` }), { backwards });
+      await page.keyboard.press("Enter");
+      await panel.getByRole("button", { name: `Edit ${title}` }).waitFor({ state: "detached" });
+    };
+    const order = (await listed(fixture.relay.backend)).map((t) => t.title);
+    assert.equal(order.length, 3);
+    await deleteByKeyboard(order[1], true);
+    await waitFor(async () => (await focusedLabel()) === `Edit ${order[2]}`, "the focus on the next task");
+    await deleteByKeyboard(order[2], false);
+    await waitFor(async () => (await focusedLabel()) === `Edit ${order[0]}`, "the focus on the task before");
+    await assertNoViolations(page, "the panel after a deletion");
+
+    // Deleted elsewhere while the panel still shows it: the refusal is a sentence.
+    const [last] = await listed(fixture.relay.backend);
+    const release = fixture.relay.holdAnswers("todo_list");
+    try {
+      await fixture.relay.backend.call("todo_delete", { args: { id: last.id, version: last.version } });
+      await panel.getByRole("button", { name: `Delete ${order[0]}` }).click();
+      const refused = page.getByRole("dialog", { name: "To Do" }).filter({ hasText: "not found" });
+      await refused.waitFor();
+      const text = await refused.innerText();
+      assert.match(text, new RegExp(`Todo not found: ${last.id}`));
+      assert.doesNotMatch(text, /[{}]|unexpected error/);
+      await assertNoViolations(page, "the refused deletion");
+      await refused.getByRole("button").last().click();
+    } finally {
+      release();
+    }
+    await panel.getByText("No tasks yet. You can also add tasks in chat.").waitFor();
+    await waitFor(async () => (await focusedLabel()) === "Add a task", "the focus on Add a task");
+    await page.close();
+  });
 });

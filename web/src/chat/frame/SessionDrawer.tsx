@@ -84,6 +84,12 @@ export function SessionDrawer(props: Props) {
               inputProps={{ "aria-label": "Search chats" }}
               value={query}
               onChange={(e) => setQuery(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key !== "Escape" || e.nativeEvent.isComposing) return;
+                // On small screens the drawer would close on the same key.
+                e.stopPropagation();
+                setSearch(false);
+              }}
               sx={{ flex: 1, px: 1.5, py: 0.5, borderRadius: 2, border: 1, borderColor: "divider" }}
             />
             <IconButton aria-label="Close search" onClick={() => setSearch(false)}>
@@ -108,6 +114,11 @@ export function SessionDrawer(props: Props) {
         {props.unavailable && (
           <Typography variant="body2" role="status" sx={(theme) => ({ ...readableMuted(theme), px: 2, py: 1 })}>
             Chat unavailable
+          </Typography>
+        )}
+        {searching && !props.unavailable && deferredQuery.trim() !== "" && groups.length === 0 && (
+          <Typography variant="body2" role="status" sx={(theme) => ({ ...readableMuted(theme), px: 2, py: 1 })}>
+            No chats found
           </Typography>
         )}
         {groups.map((group) => (

@@ -1,6 +1,6 @@
 // The advanced model settings: which model, and the context length.
 import { Box, Button, Collapse, Dialog, DialogActions, DialogContent, DialogTitle, MenuItem, TextField, Typography } from "@mui/material";
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { computeContextBudget, defaultContextSize } from "./context_budget";
 import type { StoredModelSettings } from "./model_settings";
 
@@ -31,19 +31,37 @@ export function contextLengthError(value: string): string | undefined {
   }
 }
 
+export interface ModelSettingsFields {
+  modelId: string;
+  contextLength: string;
+  expanded: boolean;
+}
+
+// The fields as the dialog opens: the stored model when it is offered, else the default.
+export function openingFields(stored: StoredModelSettings, options: ModelOption[]): ModelSettingsFields {
+  return {
+    modelId: options.some((o) => o.id === stored.modelId) ? stored.modelId : "default",
+    contextLength: stored.contextLength,
+    expanded: stored.contextLength !== "",
+  };
+}
+
 // The fields' labels in the body colour: the muted one is too faint on the dialog's background.
 const readableLabel = { color: "text.primary" } as const;
 
 export function ModelSettingsDialog({ open, stored, options, loadedModelName, busy, onClose, onSave }: Props) {
-  const [modelId, setModelId] = useState("default");
-  const [contextLength, setContextLength] = useState("");
-  const [expanded, setExpanded] = useState(false);
-  useEffect(() => {
-    if (!open) return;
-    setModelId(options.some((o) => o.id === stored.modelId) ? stored.modelId : "default");
-    setContextLength(stored.contextLength);
-    setExpanded(stored.contextLength !== "");
-  }, [open, stored, options]);
+  const [fields, setFields] = useState(() => openingFields(stored, options));
+  // The fields start from the stored settings each time the dialog opens, and only then: the
+  // page renders again on focus or while a reply streams, and must not undo what was typed.
+  const [wasOpen, setWasOpen] = useState(open);
+  if (open !== wasOpen) {
+    setWasOpen(open);
+    if (open) setFields(openingFields(stored, options));
+  }
+  const { modelId, contextLength, expanded } = fields;
+  const setModelId = (id: string) => setFields((f) => ({ ...f, modelId: id }));
+  const setContextLength = (text: string) => setFields((f) => ({ ...f, contextLength: text }));
+  const setExpanded = (toggle: (e: boolean) => boolean) => setFields((f) => ({ ...f, expanded: toggle(f.expanded) }));
   const error = contextLengthError(contextLength);
   return (
     <Dialog open={open} onClose={onClose} aria-labelledby="model-settings-title" fullWidth maxWidth="xs">

@@ -60,6 +60,7 @@ export function useSessionSelection({ page, turn, refreshSessions, closeDrawer }
         continue: {
           text: "Delete",
           color: "critical",
+          autoFocus: true,
           action: async () => {
             const wasCurrent = openChat.isCurrent(id);
             if (wasCurrent) turn.abandonTurn();
@@ -74,6 +75,8 @@ export function useSessionSelection({ page, turn, refreshSessions, closeDrawer }
           },
         },
         cancel: "Cancel",
+        // The deleted chat's entry held the focus.
+        focusFallback: () => page.composer.focus(),
       });
     },
   };

@@ -108,6 +108,30 @@ export function TodoPanel({ open, onClose, onError, commands = todoCommands }: P
     }
   }, [editor, open]);
 
+  // After a deletion the focus goes to the row that took the task's place (the one after it,
+  // else the one before), or to "Add a task" when none is left. A task still listed once its
+  // deletion has settled was kept: the focus stays.
+  const afterDelete = useRef<{ deleted: string; neighbours: string[]; settled: boolean }>(undefined);
+  const remove = async (task: Todo) => {
+    const at = tasks.findIndex((t) => t.id === task.id);
+    const neighbours = [...tasks.slice(at + 1), ...tasks.slice(0, Math.max(at, 0)).reverse()].map((t) => t.id);
+    const pending = { deleted: task.id, neighbours, settled: false };
+    afterDelete.current = pending;
+    await act(() => serializer.current.change(task, (t) => commands.remove(t.id, t.version)));
+    pending.settled = true;
+  };
+  useLayoutEffect(() => {
+    const pending = afterDelete.current;
+    if (!pending) return;
+    if (tasks.some((t) => t.id === pending.deleted)) {
+      if (pending.settled) afterDelete.current = undefined;
+      return;
+    }
+    afterDelete.current = undefined;
+    const rows = pending.neighbours.map((id) => list.current?.querySelector<HTMLElement>(`[data-todo-id="${CSS.escape(id)}"]`));
+    (rows.find((row) => row) ?? addButton.current)?.focus();
+  }, [tasks]);
+
   const save = async (title: string, dueAtMs: number | null) => {
     if (savingNow.current || !editor) return;
     savingNow.current = true;
@@ -157,7 +181,7 @@ export function TodoPanel({ open, onClose, onError, commands = todoCommands }: P
                     pendingDone={pending[task.id]}
                     onToggle={(completed) => toggle(task, completed)}
                     onEdit={() => openEditor(task)}
-                    onDelete={() => void act(() => serializer.current.change(task, (t) => commands.remove(t.id, t.version)))}
+                    onDelete={() => void remove(task)}
                   />
                 ))}
               </Box>
