@@ -20,6 +20,7 @@
 #include "assistant/llm/chat_generation.h"
 #include "assistant/llm/model.h"
 #include "assistant/llm/testing/gguf_fixture.h"
+#include "bench/median_time.h"
 #include "libs/build_paths/build_paths.h"
 
 namespace {
@@ -127,13 +128,14 @@ Rates engine_run(const engine::SharedWorker& worker, int max_tokens, int round) 
   return rates;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+double prompt_rate(const Rates& r) { return r.prompt_tps; }
+double generation_rate(const Rates& r) { return r.generation_tps; }
 
-double best(const std::vector<double>& values) {
-  return *std::max_element(values.begin(), values.end());
+// The best round of one side, which is the least disturbed by other load.
+double best(const std::vector<Rates>& rounds, double (*figure)(const Rates&)) {
+  double out = 0;
+  for (const Rates& r : rounds) out = std::max(out, figure(r));
+  return out;
 }
 
 }  // namespace
@@ -141,7 +143,7 @@ double best(const std::vector<double>& values) {
 int main(int argc, char** argv) {
   const int threads = argc > 1 ? std::atoi(argv[1]) : 4;
   const int max_tokens = argc > 2 ? std::atoi(argv[2]) : 128;
-  const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+  const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 5);
   std::filesystem::create_directories(kModelDir);
   const std::filesystem::path path =
       argc > 4 ? std::filesystem::path(argv[4]) : kModelDir / "bench-chat-0.8b-q4_0.gguf";
@@ -179,32 +181,29 @@ int main(int argc, char** argv) {
   reference_run(reference, (*model)->get(), 8, 0);
   engine_run(*worker, 8, 0);
 
-  std::vector<double> ref_pp, ref_tg, eng_pp, eng_tg;
-  int generated = 0;
-  for (int round = 1; round <= rounds; ++round) {
-    // Interleaved, so that a change in machine load falls on both alike.
-    const Rates ref = reference_run(reference, (*model)->get(), max_tokens, round);
-    const Rates eng = engine_run(*worker, max_tokens, round);
-    ref_pp.push_back(ref.prompt_tps);
-    ref_tg.push_back(ref.generation_tps);
-    eng_pp.push_back(eng.prompt_tps);
-    eng_tg.push_back(eng.generation_tps);
-    generated = eng.generated;
-    std::printf("round %d: pp %.1f / %.1f t/s, tg %.2f / %.2f t/s (llama.cpp / engine), %d / %d tokens\n",
-                round, ref.prompt_tps, eng.prompt_tps, ref.generation_tps, eng.generation_tps,
-                ref.generated, eng.generated);
-  }
+  const auto measured = avno::bench::alternate_rounds(
+      rounds, [&](int round) { return reference_run(reference, (*model)->get(), max_tokens, round); },
+      [&](int round) { return engine_run(*worker, max_tokens, round); },
+      [](int round, const Rates& ref, const Rates& eng) {
+        std::printf("round %d: pp %.1f / %.1f t/s, tg %.2f / %.2f t/s (llama.cpp / engine), %d / %d tokens\n",
+                    round, ref.prompt_tps, eng.prompt_tps, ref.generation_tps, eng.generation_tps,
+                    ref.generated, eng.generated);
+      });
   llama_free(reference);
-  const double pp_ratio = median(eng_pp) / median(ref_pp);
-  const double tg_ratio = median(eng_tg) / median(ref_tg);
-  // The median, and the best round of each side, which is the least disturbed by other load.
+  using avno::bench::median_of;
+  const double ref_pp = median_of(measured.reference, prompt_rate), eng_pp = median_of(measured.run, prompt_rate);
+  const double ref_tg = median_of(measured.reference, generation_rate);
+  const double eng_tg = median_of(measured.run, generation_rate);
+  const double best_ref_pp = best(measured.reference, prompt_rate), best_eng_pp = best(measured.run, prompt_rate);
+  const double best_ref_tg = best(measured.reference, generation_rate);
+  const double best_eng_tg = best(measured.run, generation_rate);
+  // The median, and the best round of each side.
   std::printf("prompt processing: llama.cpp %.1f t/s, engine %.1f t/s, ratio %.3f (median); "
               "best %.1f / %.1f t/s, ratio %.3f\n",
-              median(ref_pp), median(eng_pp), pp_ratio, best(ref_pp), best(eng_pp),
-              best(eng_pp) / best(ref_pp));
+              ref_pp, eng_pp, eng_pp / ref_pp, best_ref_pp, best_eng_pp, best_eng_pp / best_ref_pp);
   std::printf("token generation:  llama.cpp %.2f t/s, engine %.2f t/s, ratio %.3f (median); "
               "best %.2f / %.2f t/s, ratio %.3f (%d tokens)\n",
-              median(ref_tg), median(eng_tg), tg_ratio, best(ref_tg), best(eng_tg),
-              best(eng_tg) / best(ref_tg), generated);
+              ref_tg, eng_tg, eng_tg / ref_tg, best_ref_tg, best_eng_tg, best_eng_tg / best_ref_tg,
+              measured.run.back().generated);
   return 0;
 }

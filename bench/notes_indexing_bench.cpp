@@ -4,14 +4,16 @@
 // same run is reading and hashing every note file. Then a first run on a random-weight model of
 // the built-in embedding model's shape (architecture, width, layers, vocabulary, quantisation),
 // against a plain llama.cpp loop that embeds the same chunks in the same batches on a context
-// made the same way (target: the run reaches at least 0.95 of the loop's speed), and the first
-// index of 10,000 notes that it predicts. Usage: avno_notes_indexing_bench [notes] [processors]
-// [notes for the model of the built-in shape] (defaults 10000, 2 and 1000; 0 leaves that run
-// out). The run keeps to that many processors, so the embedding worker gets processors - 1
+// made the same way (target: the run reaches at least 0.95 of the loop's speed, compared by the
+// medians of rounds that alternate the loop and the run), and the first index of 10,000 notes
+// that it predicts. Usage: avno_notes_indexing_bench [notes] [processors] [notes for the model of
+// the built-in shape] [rounds] (defaults 10000, 2, 1000 and 5; 0 notes leaves that run out). The
+// run keeps to that many processors, so the embedding worker gets processors - 1
 // threads: on a shared machine a thread per core waits on the others at every step of the tiny
 // fixture model and the figure measures the machine's load instead.
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,7 @@
 #include "assistant/llm/testing/gguf_fixture.h"
 #include "assistant/notes/notes_collection_index.h"
 #include "assistant/notes/notes_ids.h"
+#include "bench/median_time.h"
 #include "desktop/commands/notes/notes_embedding_worker.h"
 #include "desktop/commands/notes/notes_indexing_run.h"
 #include "desktop/commands/notes/notes_scan.h"
@@ -147,8 +150,21 @@ double plain_llama_embedding_seconds(const fs::path& model_path, const std::vect
   return ok ? seconds_since(t) : -1;
 }
 
-// The first run on the model of the built-in shape, against the plain loop.
-int built_in_shape_run(const fs::path& base, int count) {
+// Seconds of one first run of the notes in `root` into a new index at `indexes`, or a negative
+// value when the run failed.
+double first_run_seconds(const fs::path& root, const fs::path& indexes, const fs::path& model) {
+  fs::remove_all(indexes);
+  std::atomic<std::uint64_t> epoch{0};
+  auto request = index_request(root, indexes, model, epoch, false);
+  const auto t = std::chrono::steady_clock::now();
+  auto run = run_notes_indexing(std::move(request));
+  const double seconds = seconds_since(t);
+  if (!run) return std::fprintf(stderr, "indexing failed: %s\n", run.error().message.c_str()), -1;
+  return seconds;
+}
+
+// First runs on the model of the built-in shape, against the plain loop, in alternating rounds.
+int built_in_shape_run(const fs::path& base, int count, int rounds) {
   const fs::path root = base / "shape-src", indexes = base / "shape-indexes", model = base / "shape-embedding.gguf";
   fs::create_directories(root);
   for (int i = 0; i < count; ++i) write_note(root / ("n" + std::to_string(i) + ".md"), i);
@@ -159,25 +175,28 @@ int built_in_shape_run(const fs::path& base, int count) {
   }
   if (!avno::llm::backend_ready(::avno::build_paths::resource_dir())) return std::fprintf(stderr, "no back end\n"), 1;
   const std::vector<std::string> prompts = chunk_prompts(root);
-  std::atomic<std::uint64_t> epoch{0};
-  // The loop runs before and after the indexing run and counts as their mean, so that a drift in
-  // the machine's load over the minutes both take does not favour either side.
-  const double before = plain_llama_embedding_seconds(model, prompts);
-  auto t = std::chrono::steady_clock::now();
-  auto run = run_notes_indexing(index_request(root, indexes, model, epoch, false));
-  const double indexing = seconds_since(t);
-  if (!run) return std::fprintf(stderr, "indexing failed: %s\n", run.error().message.c_str()), 1;
-  const double after = plain_llama_embedding_seconds(model, prompts);
-  if (before < 0 || after < 0) return std::fprintf(stderr, "the plain llama.cpp loop failed\n"), 1;
-  const double plain = (before + after) / 2;
+  std::printf("model of the built-in shape (gemma-embedding, 768 wide, 24 layers, %u tokens, Q8_0), %d threads, "
+              "%d notes, %zu chunks, %d rounds:\n",
+              shape.n_vocab, notes_embedding_threads(), count, prompts.size(), rounds);
+  bool failed = false;
+  const auto measured = avno::bench::alternate_rounds(
+      rounds, [&](int) { return plain_llama_embedding_seconds(model, prompts); },
+      [&](int) { return first_run_seconds(root, indexes, model); },
+      [&](int round, double plain, double indexing) {
+        failed = failed || plain < 0 || indexing < 0;
+        std::printf("round %d: reference %.2f s, first run %.2f s, run speed / reference %.3f\n", round, plain,
+                    indexing, plain / indexing);
+      });
+  if (failed) return std::fprintf(stderr, "a round failed\n"), 1;
+  auto seconds = [](double s) { return s; };
+  const double plain = avno::bench::median_of(measured.reference, seconds);
+  const double indexing = avno::bench::median_of(measured.run, seconds);
   const double ratio = plain / indexing;
-  std::printf("model of the built-in shape (gemma-embedding, 768 wide, 24 layers, %u tokens, Q8_0), %d threads:\n",
-              shape.n_vocab, notes_embedding_threads());
-  std::printf("first run: %d notes, %zu chunks in %.2f s: %.1f notes/s, %.1f chunks/s\n", count, prompts.size(),
-              indexing, count / indexing, prompts.size() / indexing);
-  std::printf("reference plain llama.cpp loop over the same chunks: %.2f s (%.2f s before, %.2f s after the run); "
+  std::printf("first run (median): %.2f s: %.1f notes/s, %.1f chunks/s\n", indexing, count / indexing,
+              prompts.size() / indexing);
+  std::printf("reference plain llama.cpp loop over the same chunks (median): %.2f s; "
               "run speed / reference = %.3f (target >= 0.95, %s)\n",
-              plain, before, after, ratio, ratio >= 0.95 ? "met" : "MISSED");
+              plain, ratio, ratio >= 0.95 ? "met" : "MISSED");
   std::printf("estimated first index of 10,000 such notes: %.1f min\n", indexing * 10000.0 / count / 60.0);
   return 0;
 }
@@ -188,6 +207,7 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int processors = argc > 2 ? std::atoi(argv[2]) : 2;
   const int shape_notes = argc > 3 ? std::atoi(argv[3]) : 1000;
+  const int rounds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 5);
   cpu_set_t allowed, kept;
   CPU_ZERO(&kept);
   if (processors > 0 && ::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
@@ -246,7 +266,7 @@ int main(int argc, char** argv) {
   std::printf("reference read+hash of every note: %.3f s; first run / reference = %.0fx\n", reference,
               reference > 0 ? full / reference : 0.0);
   (void)bytes;
-  const int shape_result = shape_notes > 0 ? built_in_shape_run(base, shape_notes) : 0;
+  const int shape_result = shape_notes > 0 ? built_in_shape_run(base, shape_notes, rounds) : 0;
   fs::remove_all(base);
   return shape_result;
 }

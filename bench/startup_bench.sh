@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Start-up to the model in the real window under a virtual X display, with a keyring, once with
 # no model installed and once with the fixture chat model: the times from the program's start to
-# the backend log's records of the front end's first call, the first chat list, the model check
-# (the first model status) and the model made ready, each the median of a few starts.
+# the backend log's records of the front end's first call, the chat store opened (the step the
+# page's chat list waits on; the list itself leaves no record), the model check (the first model
+# status) and the model made ready, each the median of a few starts.
 #   startup_bench.sh <program> <fixture model maker> [runs]
-# The reference is the page's own bound: the model check comes within 2000 ms of the chat list;
+# The reference is the page's own bound: the model check comes within 2000 ms of the chat store;
 # with a model, the back end's own load (model load to context) is the reference for the rest.
 set -euo pipefail
 program="$1"
@@ -29,7 +30,7 @@ now_ms() { date +%s%3N; }
 # first_stamp <log> <text>: the time stamp of the first record containing the text.
 first_stamp() { grep -F -m1 "$2" "$1" 2>/dev/null | sed -n 's/^\[\([0-9]*\)\].*/\1/p'; }
 
-# one_start <with model: 0 or 1>: prints "front listed checked ready load" in ms after the start
+# one_start <with model: 0 or 1>: prints "front opened checked ready load" in ms after the start
 # (ready and load are "-" without a model).
 one_start() {
   # It runs in a command substitution, which does not inherit the EXIT trap.
@@ -47,7 +48,7 @@ one_start() {
   [ "$1" = 1 ] && node "$installer" "$program" >/dev/null
   local log="$XDG_DATA_HOME/io.orvi.avno/backend.log"
   rm -f "$log"
-  local start awaited=("listed sessions" "model status") waited=0 record
+  local start awaited=("chat DB opened" "model status") waited=0 record
   [ "$1" = 1 ] && awaited+=("create context succeeded")
   start="$(now_ms)"
   "$program" </dev/null >/dev/null 2>"$work/stderr" &
@@ -59,15 +60,15 @@ one_start() {
       sleep 0.1
     done
   done
-  local front listed checked ready="-" load="-"
+  local front opened checked ready="-" load="-"
   front=$(($(first_stamp "$log" "front end ready window=main") - start))
-  listed=$(($(first_stamp "$log" "listed sessions") - start))
+  opened=$(($(first_stamp "$log" "chat DB opened") - start))
   checked=$(($(first_stamp "$log" "model status") - start))
   if [ "$1" = 1 ]; then
     ready=$(($(first_stamp "$log" "create context succeeded") - start))
     load=$((ready + start - $(first_stamp "$log" "load model requested")))
   fi
-  echo "$front $listed $checked $ready $load"
+  echo "$front $opened $checked $ready $load"
   cleanup
 }
 
@@ -78,13 +79,13 @@ report() {  # report <label> <with model>
   local rows="" i
   for i in $(seq "$runs"); do rows+="$(one_start "$2")"$'\n'; done
   rows="${rows%$'\n'}"
-  local front listed checked
-  front="$(column 1 "$rows")" listed="$(column 2 "$rows")" checked="$(column 3 "$rows")"
-  printf '%-16s front end ready %5d ms  chat listed %5d ms  model checked %5d ms' "$1" "$front" "$listed" "$checked"
+  local front opened checked
+  front="$(column 1 "$rows")" opened="$(column 2 "$rows")" checked="$(column 3 "$rows")"
+  printf '%-16s front end ready %5d ms  chat store opened %5d ms  model checked %5d ms' "$1" "$front" "$opened" "$checked"
   if [ "$2" = 1 ]; then printf '  model ready %5d ms' "$(column 4 "$rows")"; fi
   echo
-  local lag=$((checked - listed))
-  printf '%-16s model check %d ms after the chat list; bound 2000 ms, ratio %.2f\n' "" "$lag" "$(awk -v a="$lag" 'BEGIN { print a / 2000 }')"
+  local lag=$((checked - opened))
+  printf '%-16s model check %d ms after the chat store opened; bound 2000 ms, ratio %.2f\n' "" "$lag" "$(awk -v a="$lag" 'BEGIN { print a / 2000 }')"
   if [ "$2" = 1 ]; then
     local ready load
     ready="$(column 4 "$rows")" load="$(column 5 "$rows")"

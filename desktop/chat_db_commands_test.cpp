@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +154,18 @@ TEST_F(ChatDbCommandsTest, SessionsAndMessagesRoundTrip) {
   EXPECT_EQ(avno.call(R"("cmd":"chat_db_update_session_title","args":{"sessionUuid":")" + session + R"(","title":"x"})"),
             R"(err:{"message":"Session not found: )" + session + R"(","name":null})");
   EXPECT_EQ(avno.exit_code(), 0);
+
+  // The session and message commands write no log lines of their own: the store's opening is all
+  // that the log holds of the chat store.
+  std::ifstream log(data_ / "backend.log");
+  std::vector<std::string> chat_db_lines;
+  for (std::string line; std::getline(log, line);) {
+    const auto at = line.find("][ChatDb] ");
+    if (at != std::string::npos) chat_db_lines.push_back(line.substr(at + 10));
+  }
+  ASSERT_EQ(chat_db_lines.size(), 2u) << ::testing::PrintToString(chat_db_lines);
+  EXPECT_EQ(chat_db_lines[0].rfind("opening chat DB db=", 0), 0u) << chat_db_lines[0];
+  EXPECT_EQ(chat_db_lines[1], "chat DB opened");
 }
 
 TEST_F(ChatDbCommandsTest, MessageInputsAreCheckedBeforeAnythingIsStored) {

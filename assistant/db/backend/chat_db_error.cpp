@@ -14,7 +14,7 @@ const char* variant_name(Code code) {
       "Row",              "InvalidSender",     "NotFound",              "Crypto",
       "Base64Decode",     "SerdeJson",         "Uuid",                  "Utf8",
       "Io",               "ReadonlyDatabase",  "Sqlite",                "UnsupportedOperation",
-      "Refused",          "ConversationChanged", "Migration"};
+      "Refused",          "ConversationChanged", "Migration",           "ParentNotInChat"};
   return kNames[static_cast<std::size_t>(code)];
 }
 
@@ -81,6 +81,9 @@ ChatDbError ChatDbError::unsupported_operation(std::string w) {
 ChatDbError ChatDbError::refused(todo::TodoError r) { return {Code::Refused, r}; }
 ChatDbError ChatDbError::conversation_changed() { return {Code::ConversationChanged, {}}; }
 ChatDbError ChatDbError::migration(std::string w) { return {Code::Migration, std::move(w)}; }
+ChatDbError ChatDbError::parent_not_in_chat(std::string parent) {
+  return {Code::ParentNotInChat, std::move(parent)};
+}
 
 ChatDbError ChatDbError::from_crypto(const core::ChatCryptoError& error) {
   using K = core::ChatCryptoError::Code;
@@ -130,6 +133,8 @@ std::string ChatDbError::text() const {
     case Code::Refused: return std::get<todo::TodoError>(detail).text();
     case Code::ConversationChanged: return "conversation changed while generating the reply";
     case Code::Migration: return fmt::format("migration error: {}", std::get<std::string>(detail));
+    case Code::ParentNotInChat:
+      return fmt::format("parent message is not in this chat: {}", std::get<std::string>(detail));
   }
   return "unsupported operation";
 }

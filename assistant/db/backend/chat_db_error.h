@@ -56,6 +56,7 @@ struct ChatDbError {
     Refused,                // the refusal's own text
     ConversationChanged,    // "conversation changed while generating the reply"
     Migration,              // "migration error: {}"
+    ParentNotInChat,        // "parent message is not in this chat: {uuid}"
   };
   struct Lengths {
     std::size_t expected;  // the minimum for InvalidBlobLength
@@ -92,6 +93,8 @@ struct ChatDbError {
   static ChatDbError refused(todo::TodoError refusal);
   static ChatDbError conversation_changed();
   static ChatDbError migration(std::string what);
+  // A new message names as its parent no message of its own session (`parent`: the UUID text).
+  static ChatDbError parent_not_in_chat(std::string parent);
   // The sealing forms' error, kind for kind (Base64 becomes Base64Decode).
   static ChatDbError from_crypto(const core::ChatCryptoError& error);
 

@@ -26,6 +26,8 @@ TEST(ChatDbError, TextsOfTheVariants) {
       {ChatDbError::conversation_changed(), "conversation changed while generating the reply"},
       {ChatDbError::migration("unsupported schema version 7"),
        "migration error: unsupported schema version 7"},
+      {ChatDbError::parent_not_in_chat("0f8e5a34-1b2c-4d3e-8f90-a1b2c3d4e5f6"),
+       "parent message is not in this chat: 0f8e5a34-1b2c-4d3e-8f90-a1b2c3d4e5f6"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.text(), text);
 }

@@ -38,6 +38,7 @@ constexpr const char* kListMessages =
     "SELECT message_uuid, session_uuid, parent_message_uuid, sender,\n                    text, attachments, "
     "created_at\n             FROM messages\n             WHERE session_uuid = ?\n"
     "             ORDER BY created_at ASC, message_uuid ASC";
+constexpr const char* kParentInSession = "SELECT 1 FROM messages WHERE message_uuid = ? AND session_uuid = ?";
 
 DbResult<std::vector<SqlValue>> message_params(const StoredMessage& message, std::span<const std::uint8_t> key) {
   auto text = encrypt_blob(utf8_bytes(message.text), key);
@@ -55,6 +56,16 @@ DbResult<bool> continues_snapshot(SqliteConnection& connection, const HistorySna
   if (expected.session_uuid != session) return false;
   if (expected.message_uuids.empty() ? parent.has_value() : parent != expected.message_uuids.back()) return false;
   return snapshot_matches(connection, expected, false);
+}
+
+// A new message continues a message of its own chat. A link into another chat, or to no message
+// at all, would put the message on a branch of a conversation that it is not part of.
+DbResult<void> check_parent_in_session(SqliteConnection& connection, const json::Uuid& session,
+                                       const json::Uuid& parent) {
+  auto row = query_first_row(connection, kParentInSession, {parent.to_string(), session.to_string()});
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::unexpected(ChatDbError::parent_not_in_chat(parent.to_string()));
+  return {};
 }
 
 }  // namespace
@@ -162,6 +173,9 @@ DbResult<StoredMessage> insert_message(ChatDb& db, const json::Uuid& session_uui
       auto continues = continues_snapshot(connection, *expected, session_uuid, parent);
       if (!continues) return std::unexpected(std::move(continues.error()));
       if (!*continues) return std::unexpected(ChatDbError::conversation_changed());
+    }
+    if (parent) {
+      if (auto linked = check_parent_in_session(connection, session_uuid, *parent); !linked) return linked;
     }
     if (auto row = insert_message_row(connection, message, db.key()); !row) return row;
     if (auto time = set_session_updated_at(connection, session_uuid, message.created_at); !time) return time;

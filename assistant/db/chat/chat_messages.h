@@ -62,7 +62,8 @@ DbResult<void> insert_message_row(SqliteConnection& connection, const StoredMess
 
 // A new message with a fresh identifier and the clock's time, stored with the session's
 // updated_at set to that time in one transaction. `sender` is the stored text ("self" or
-// "other"). A session that does not exist fails at its foreign key; nothing is stored then.
+// "other"). A session that does not exist fails at its foreign key; a parent that is no message
+// of that session fails with `ParentNotInChat`; nothing is stored then.
 // With `expected`, the message must continue that captured path (same session, parent = the
 // path's last message, none for an empty path) and the path must be unchanged, else
 // `ConversationChanged`.

@@ -196,6 +196,50 @@ TEST_F(ChatStoreTest, MessageOfUnknownSessionStoresNothing) {
             ChatDbError::Code::InvalidSender);
 }
 
+// A new message continues a message of its own chat or starts one; a parent in another chat, or
+// one that names no message, is refused and nothing is stored.
+TEST_F(ChatStoreTest, AParentMustBeAMessageOfTheSameChat) {
+  now_ = 1000;
+  const StoredSession chat = session("chat");
+  const StoredSession other = session("other");
+  const StoredMessage question = message(chat, "self", "question");
+  const StoredMessage elsewhere = message(other, "self", "elsewhere");
+  const json::Uuid unknown = uuid("44444444-4444-4444-8444-444444444444");
+  struct Case {
+    const char* name;
+    std::optional<json::Uuid> parent;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"no parent", std::nullopt, true},
+      {"parent in the same chat", question.message_uuid, true},
+      {"parent in another chat", elsewhere.message_uuid, false},
+      {"unknown parent", unknown, false},
+  };
+  std::int64_t stored_at = now_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = list_messages(*db_, chat.session_uuid).value().size();
+    now_ += 10;
+    if (c.stored) stored_at = now_;
+    for (const char* sender : {"self", "other"}) {
+      auto inserted = insert_message(*db_, chat.session_uuid, sender, "answer", c.parent, {});
+      if (c.stored) {
+        ASSERT_TRUE(inserted) << inserted.error().text();
+        EXPECT_EQ(inserted->parent_message_uuid, c.parent);
+        continue;
+      }
+      ASSERT_FALSE(inserted);
+      EXPECT_EQ(inserted.error(), ChatDbError::parent_not_in_chat(c.parent->to_string()));
+      EXPECT_EQ(chat_db_error_to_command_error(inserted.error()),
+                (CommandFailure{"parent message is not in this chat: " + c.parent->to_string(), std::nullopt}));
+    }
+    EXPECT_EQ(list_messages(*db_, chat.session_uuid).value().size(), before + (c.stored ? 2 : 0));
+    EXPECT_EQ(get_session(*db_, chat.session_uuid).value()->updated_at, stored_at);
+  }
+  EXPECT_EQ(list_messages(*db_, other.session_uuid).value().size(), 1u);
+}
+
 // The message row and its session's updated_at are one write: when the second part fails (a
 // trigger refuses the session update), neither is left behind and the session keeps its time.
 TEST_F(ChatStoreTest, MessageAndSessionTimeAreWrittenTogetherOrNotAtAll) {

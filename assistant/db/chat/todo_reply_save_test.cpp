@@ -92,6 +92,13 @@ TEST_F(TodoReplySaveTest, AppliedAndOfferedSaves) {
   auto fourth = save(history, {call("save_to_do", "title", "Call mom")}, 0.95f);
   ASSERT_FALSE(fourth);
   EXPECT_EQ(fourth.error().text(), "an earlier reply to this message has active todo changes");
+  // Renamed since, the to-do is the user's and no longer what that save made: the next reply to
+  // the message is saved.
+  const auto reopened = list_todos(*db_).value()[0];
+  ASSERT_TRUE(update_todo(*db_, reopened.id, reopened.version, "Call mom at noon", std::nullopt));
+  auto fifth = save(history, {call("save_to_do", "title", "Call mom")}, 0.95f);
+  ASSERT_TRUE(fifth) << fifth.error().text();
+  EXPECT_EQ(fifth->message.text, "Saved \u201CCall mom\u201D.");
 }
 
 TEST_F(TodoReplySaveTest, ACompletionOfATodoEditedMeanwhileIsRefused) {

@@ -242,6 +242,39 @@ TEST_F(ToolTurnTest, ATodoRewrittenWithTheSameContentStillMatches) {
   EXPECT_TRUE(get_todo_record(*db_, bread.id).value().value().completed_at_ms);
 }
 
+// The other side: an offer on a to-do whose content the user changed since (the same id) is
+// stale; Confirm is refused and keeps what the user wrote.
+TEST_F(ToolTurnTest, AnOfferOnATodoTheUserEditedSinceIsStale) {
+  struct Case {
+    const char* name;
+    std::function<Todo(const Todo&)> edit;
+  };
+  const Case cases[] = {
+      {"renamed", [&](const Todo& t) { return retitle(t, "Rye bread"); }},
+      {"due time set", [&](const Todo& t) { return update_todo(*db_, t.id, t.version, t.title, 86'400'000).value(); }},
+      {"completed", [&](const Todo& t) { return set_todo_completed(*db_, t.id, t.version, true).value(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Todo bread = todo("Bread");
+    Todo bread_done = bread;
+    bread_done.completed_at_ms = now_ms_;
+    const json::Uuid offer = reply();
+    save(offer, turn_with({}, {TodoChange{bread, bread_done}}));
+    now_ms_ += 1000;
+    const Todo edited = c.edit(bread);
+    EXPECT_EQ(status(offer).confirm, ToolTurnConfirm::stale);
+    auto refused = confirm_tool_turn(*db_, offer);
+    EXPECT_FALSE(refused);
+    if (!refused) {
+      EXPECT_EQ(code(refused.error()), "refused.offer_stale");
+    }
+    const Todo kept = get_todo_record(*db_, bread.id).value().value();
+    EXPECT_EQ(kept, edited);
+    ASSERT_TRUE(delete_todo(*db_, bread.id, kept.version));
+  }
+}
+
 TEST_F(ToolTurnTest, ChangesClearTheSessionsRememberedConversation) {
   const Todo made = todo("Milk");
   const json::Uuid r = reply();

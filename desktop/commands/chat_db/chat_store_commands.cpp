@@ -106,12 +106,9 @@ ChatDbResult<std::vector<records::ChatSessionDto>> chat_db_list_sessions(std::sh
 
 ChatDbResult<std::vector<records::ChatSessionPreviewDto>> chat_db_list_sessions_with_preview(
     std::shared_ptr<ChatDbState> state) {
-  auto listed = with_open_db(std::move(state), [](db::ChatDb& db) { return db::list_sessions_with_preview(db); },
-                             each<db::SessionWithLastMessage>(
-                                 [](const db::SessionWithLastMessage& s) { return db::session_preview_to_view(s); }));
-  // The page lists its chats at start and on focus; the start-up benchmark times the first.
-  if (listed) log::write_backend_log("ChatDb", "listed sessions count=" + std::to_string(listed->size()));
-  return listed;
+  return with_open_db(std::move(state), [](db::ChatDb& db) { return db::list_sessions_with_preview(db); },
+                      each<db::SessionWithLastMessage>(
+                          [](const db::SessionWithLastMessage& s) { return db::session_preview_to_view(s); }));
 }
 
 ChatDbResult<records::ChatSessionDto> chat_db_upsert_session(std::shared_ptr<ChatDbState> state,

@@ -2,9 +2,9 @@
 // service (through libsecret), one entry per (service "io.orvi.avno", key). Nothing is cached,
 // logged or written anywhere else; there is no fallback store.
 //
-// Each call blocks on the secret service and is safe from any thread. Failures answer the code
-// "secure_storage" with the store's text; a key or value holding a NUL character is refused
-// with "invalid_input" before the store is asked.
+// Each call blocks on the secret service and is safe from any thread. Every failure answers the
+// code "secure_storage" with the store's text; a key or value holding a NUL character is refused
+// before the store is asked, and a read that finds several entries for one key answers none.
 #pragma once
 
 #include <expected>

@@ -3,6 +3,7 @@
 #include "desktop/commands/chat_db/secure_storage.h"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -85,11 +86,11 @@ TEST_F(SecureStorageTest, EntriesBeyondTheLimitsAreRefused) {
 }
 
 // A NUL would cut the C string handed to the store: "a\0b" would address entry "a", and a value
-// would be stored short while the command answers success.
+// would be stored short while the command answers success. The refusal is the store's own.
 TEST_F(SecureStorageTest, KeysAndValuesWithANulAreRefused) {
   const std::string key("a\0b", 3);
   const CommandError bad_key =
-      CommandError::named("invalid_input", "Secure storage key must not contain a NUL character");
+      CommandError::named("secure_storage", "Attribute username is invalid: it contains a NUL character");
   ASSERT_TRUE(secure_storage_set("a", "first"));
   EXPECT_EQ(secure_storage_set(key, "other").error(), bad_key);
   EXPECT_EQ(secure_storage_get(key).error(), bad_key);
@@ -97,8 +98,36 @@ TEST_F(SecureStorageTest, KeysAndValuesWithANulAreRefused) {
   EXPECT_EQ(secure_storage_get("a").value(), "first");
 
   EXPECT_EQ(secure_storage_set("v", std::string("whole\0tail", 10)).error(),
-            CommandError::named("invalid_input", "Secure storage value must not contain a NUL character"));
+            CommandError::named("secure_storage", "Attribute password is invalid: it contains a NUL character"));
   EXPECT_EQ(secure_storage_get("v").value(), std::nullopt);
+}
+
+// An entry of the same name in a second collection (the session's, here): a read cannot tell
+// which one is meant and answers neither; a delete removes both.
+TEST_F(SecureStorageTest, AKeyMatchingSeveralEntriesIsReadAsNone) {
+  ASSERT_TRUE(secure_storage_set("twice", "default collection"));
+  // The entry's layout as the program writes it, in another collection.
+  static const SecretSchema layout = {"io.orvi.avno.SecureStorage",
+                                      SECRET_SCHEMA_NONE,
+                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  GError* error = nullptr;
+  ASSERT_TRUE(secret_password_store_sync(&layout, SECRET_COLLECTION_SESSION, "second", "session collection", nullptr,
+                                         &error, "service", "io.orvi.avno", "user", "twice", nullptr))
+      << (error ? error->message : "");
+
+  auto read = secure_storage_get("twice");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().name, "secure_storage");
+  const std::string prefix = "Entry is matched by 2 credentials: /org/freedesktop/secrets/collection/";
+  EXPECT_EQ(read.error().message.rfind(prefix, 0), 0u) << read.error().message;
+  EXPECT_NE(read.error().message.find(", /org/freedesktop/secrets/collection/"), std::string::npos)
+      << read.error().message;
+
+  EXPECT_TRUE(secure_storage_delete("twice"));
+  EXPECT_EQ(secure_storage_get("twice").value(), std::nullopt);
 }
 
 }  // namespace

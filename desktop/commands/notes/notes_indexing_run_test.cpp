@@ -72,23 +72,6 @@ TEST(NotesIndexingRun, BadNotesAreSkippedAndTheRestIsIndexed) {
   EXPECT_TRUE(run_notes_indexing(rescan));
 }
 
-// A note left out must leave the index too: when its removal fails, that failure ends the run
-// rather than a manifest being written that still lists the note.
-TEST(NotesIndexingRun, AFailedRemovalOfALeftOutNoteIsTheRunsError) {
-  Fixture f;
-  put(f.root / "a.md", "# Alpha\n\nFirst note.\n");
-  put(f.root / "b.md", "# Beta\n\nSecond note.\n");
-  ASSERT_TRUE(run_notes_indexing(f.request()));
-  put(f.root / "b.md", "no longer \xff UTF-8 at all");
-  auto request = f.request(false);
-  request.on_index_opened = [](an::CollectionIndex& index) { index.source_bytes = 0; };  // the totals broke
-  auto outcome = run_notes_indexing(request);
-  ASSERT_FALSE(outcome) << "b.md was left out without leaving the index";
-  EXPECT_EQ(outcome.error(), CommandError::named("invalid_index", "The Notes index is invalid"));
-  // The manifest on disk still lists both notes, as the last run wrote it.
-  EXPECT_EQ(an::open_collection_index(f.indexes, kId)->manifest.documents.size(), 2u);
-}
-
 // Root reads any file whatever its mode; while this lives, the calling thread (and the threads it
 // starts) goes without the two capabilities that allow that, so a file of mode 000 is refused
 // with EACCES as for any user.
@@ -108,6 +91,54 @@ class WithoutFileAccessOverride {
   __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct saved_[2]{};
 };
+
+// A note left out must leave the index too, whatever left it out: when its removal fails, that
+// failure ends the run rather than a manifest being written that still lists the note.
+TEST(NotesIndexingRun, AFailedRemovalOfALeftOutNoteIsTheRunsError) {
+  struct Case {
+    const char* name;
+    const char* content;                                                  // b.md as the scan sees it
+    void (*refuse)(const stdfs::path& note, const stdfs::path& outside);  // after the scan
+  };
+  const Case cases[] = {
+      {"not UTF-8", "no longer \xff UTF-8 at all", [](const stdfs::path&, const stdfs::path&) {}},
+      {"no read access", "# Beta\n\nSecond note, edited.\n",
+       [](const stdfs::path& note, const stdfs::path&) { ::chmod(note.c_str(), 0); }},
+      {"a link leading out of the folder", "# Beta\n\nSecond note, edited.\n",
+       [](const stdfs::path& note, const stdfs::path& outside) {
+         stdfs::remove(note);
+         stdfs::create_symlink(outside, note);
+       }},
+      {"a FIFO", "# Beta\n\nSecond note, edited.\n",
+       [](const stdfs::path& note, const stdfs::path&) {
+         stdfs::remove(note);
+         ::mkfifo(note.c_str(), 0644);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    put(f.root / "a.md", "# Alpha\n\nFirst note.\n");
+    put(f.root / "b.md", "# Beta\n\nSecond note.\n");
+    ASSERT_TRUE(run_notes_indexing(f.request()));
+    const stdfs::path outside = fresh_dir("run-outside") / "elsewhere.md";
+    put(outside, "# Elsewhere\n\nNot in the collection.\n");
+    put(f.root / "b.md", c.content);
+    auto request = f.request(false);
+    c.refuse(f.root / "b.md", outside);
+    request.on_index_opened = [](an::CollectionIndex& index) { index.source_bytes = 0; };  // the totals broke
+    auto outcome = [&] {
+      WithoutFileAccessOverride as_a_user;
+      return run_notes_indexing(request);
+    }();
+    EXPECT_FALSE(outcome) << "b.md was left out without leaving the index";
+    if (!outcome) {
+      EXPECT_EQ(outcome.error(), CommandError::named("invalid_index", "The Notes index is invalid"));
+    }
+    // The manifest on disk still lists both notes, as the last run wrote it.
+    EXPECT_EQ(an::open_collection_index(f.indexes, kId)->manifest.documents.size(), 2u);
+  }
+}
 
 TEST(NotesIndexingRun, ANoteRefusedAsANoteIsSkippedAndTheRestIsIndexed) {
   struct Case {
