@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { contextLengthError } from "../model/ModelSettingsDialog";
+import { computeContextBudget } from "../model/context_budget";
+import { contextLengthError } from "../model/model_settings";
 import { deleteLabel } from "./frame_actions";
 import { unlockTapper } from "./SettingsMenu";
 
@@ -29,6 +30,6 @@ describe("the frame's rules", () => {
     ["257", "Context length must be a whole number greater than 257."],
     ["258", "The 258-token context cannot fit the conversation and response. Increase context length."],
   ])("context length %j", (value, error) => {
-    expect(contextLengthError(value)).toBe(error);
+    expect(contextLengthError(value, computeContextBudget)).toBe(error);
   });
 });

@@ -1,8 +1,8 @@
 // The advanced model settings: which model, and the context length.
 import { Box, Button, Collapse, Dialog, DialogActions, DialogContent, DialogTitle, MenuItem, TextField, Typography } from "@mui/material";
 import { useState } from "react";
-import { computeContextBudget, defaultContextSize } from "./context_budget";
-import type { StoredModelSettings } from "./model_settings";
+import { computeContextBudget } from "./context_budget";
+import { contextLengthError, type StoredModelSettings } from "./model_settings";
 
 export interface ModelOption {
   id: string;
@@ -17,18 +17,6 @@ interface Props {
   busy: boolean;
   onClose(): void;
   onSave(settings: StoredModelSettings): void;
-}
-
-// The field's error text, or none when the value may be saved.
-export function contextLengthError(value: string): string | undefined {
-  const text = value.trim();
-  if (text && !/^\d+$/.test(text)) return "Enter a number";
-  try {
-    computeContextBudget(text ? Number(text) : defaultContextSize);
-    return undefined;
-  } catch (e) {
-    return e instanceof Error ? e.message : String(e);
-  }
 }
 
 export interface ModelSettingsFields {
@@ -62,7 +50,7 @@ export function ModelSettingsDialog({ open, stored, options, loadedModelName, bu
   const setModelId = (id: string) => setFields((f) => ({ ...f, modelId: id }));
   const setContextLength = (text: string) => setFields((f) => ({ ...f, contextLength: text }));
   const setExpanded = (toggle: (e: boolean) => boolean) => setFields((f) => ({ ...f, expanded: toggle(f.expanded) }));
-  const error = contextLengthError(contextLength);
+  const error = contextLengthError(contextLength, computeContextBudget);
   return (
     <Dialog open={open} onClose={onClose} aria-labelledby="model-settings-title" fullWidth maxWidth="xs">
       <DialogTitle id="model-settings-title">Model Settings</DialogTitle>

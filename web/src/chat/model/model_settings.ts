@@ -1,5 +1,6 @@
 // The user's model settings and system prompt, kept in local storage.
 import { log } from "../../logging/log";
+import { defaultContextSize } from "./context_budget";
 import type { ModelSettings } from "./model_manager";
 
 export const modelSettingsKey = "avno.modelSettings";
@@ -93,7 +94,7 @@ export function contextLengthError(value: string, budget: (size: number) => unkn
   const trimmed = value.trim();
   if (trimmed && !/^\d+$/.test(trimmed)) return "Enter a number";
   try {
-    budget(trimmed ? Number(trimmed) : 12000);
+    budget(trimmed ? Number(trimmed) : defaultContextSize);
     return undefined;
   } catch (e) {
     return e instanceof Error ? e.message : String(e);
