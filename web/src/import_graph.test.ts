@@ -40,3 +40,23 @@ function findCircles(files: string[]): string[][] {
 test("no module imports itself through others", () => {
   expect(findCircles(sourceFiles(srcDir))).toEqual([]);
 });
+
+// Everything a module reaches through its imports.
+function reachedFrom(file: string): Set<string> {
+  const seen = new Set<string>();
+  const walk = (f: string) => {
+    for (const next of importsOf(f)) if (!seen.has(next)) seen.add(next), walk(next);
+  };
+  walk(file);
+  return seen;
+}
+
+// The table of pages loads each page lazily; a page that imported the table back would tie the
+// table's module to its own (pages navigate through the frame's navigation module instead).
+test("no page reaches the table of pages that loads it", () => {
+  const table = join(srcDir, "frame/routes.ts");
+  const loaded = [...readFileSync(table, "utf8").matchAll(/import\(["'](\.[^"']+)["']\)/g)].map((m) => resolve(dirname(table), `${m[1]!}.tsx`));
+  expect(loaded.length).toBeGreaterThan(0);
+  const reaching = loaded.filter((page) => reachedFrom(page).has(table)).map((page) => relative(srcDir, page));
+  expect(reaching).toEqual([]);
+});

@@ -21,7 +21,8 @@ import { BaseContext, type BaseContextValue } from "./base_context";
 import { installContextMenuRule } from "./context_menu_rule";
 import { ErrorPage } from "./ErrorPage";
 import { MiniDialogHost } from "./MiniDialogHost";
-import { loadPage, routeForPath, routeState, subscribeRoutes, type RouteName } from "./routes";
+import { routeState, subscribeRoutes } from "./navigation";
+import { loadPage, routeForPath, type RouteName } from "./routes";
 
 const whatsNewDelayMs = 600;
 

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, test, vi } from "vitest";
-import { initRoutes, navigate, routeForPath, routeState, subscribeRoutes } from "./routes";
+import { navigate, routeState, subscribeRoutes } from "./navigation";
+import { initRoutes, routeForPath } from "./routes";
 
 test.each([
   ["/", "/"],

@@ -29,7 +29,8 @@ export default function ChatPage() {
   const notification = useStore(p.model.notification);
   if (!p.shown) return null;
   const drawerEntries = registry.drawerEntries(page).map((e) => ({ ...e, select: () => e.select(page) }));
-  const { sessionUuid, newChatMode, sessions, editingMessage } = state;
+  const { sessions, editingMessage } = state;
+  const { sessionUuid, newChatMode } = p.chat;
   return (
     <FeatureHostProvider host={host}>
       <Box sx={{ display: "flex", height: "var(--avno-viewport-height, 100svh)", bgcolor: "background.default" }}>
@@ -58,7 +59,7 @@ export default function ChatPage() {
           data-persistence={state.persistenceReady ? "ready" : "pending"}
           data-sessions={state.sessionsState}
           data-gate={gate.status}
-          data-messages={p.messagesLoaded || newChatMode || !sessionUuid ? "loaded" : "pending"}
+          data-messages={state.sessionsState === "loading" || p.chat.loading || p.chat.failed ? "pending" : "loaded"}
           sx={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", position: "relative", containerType: "inline-size", containerName: chatViewContainer }}
         >
           {p.drop.overlay && <DropOverlay atLimit={pending.images.length >= maxPendingImages} />}
@@ -75,6 +76,7 @@ export default function ChatPage() {
               messages={p.shownList}
               switchers={p.switchers}
               sessionKey={sessionUuid ?? ""}
+              loading={p.chat.loading}
               generating={turn.isGenerating}
               generatingLabel={turn.preparationStatus}
               previews={p.previews}
@@ -86,9 +88,9 @@ export default function ChatPage() {
             <Composer
               api={page.composer}
               generating={turn.isGenerating}
-              // Sending waits for images still being attached and for the message being stored
-              // (Stop stays available meanwhile).
-              disabled={gate.status !== "ready" || gate.downloading || pending.attaching || turn.isPreparingMessage}
+              // Sending waits for images still being attached, for the message being stored and
+              // for a stopped reply being saved (Stop stays available meanwhile).
+              disabled={gate.status !== "ready" || gate.downloading || pending.attaching || turn.isPreparingMessage || turn.isStopping}
               placeholder={gate.downloading ? "Downloading model..." : "Ask Avno"}
               editingText={editingMessage ? parseDocumentBlocks(editingMessage.text).text : undefined}
               onCancelEdit={p.cancelEdit}

@@ -1,5 +1,5 @@
 import { useEffect } from "react";
-import { navigate } from "../frame/routes";
+import { navigate } from "../frame/navigation";
 import { LoadingIndicator } from "../look/LoadingIndicator";
 
 // "/" hands over to the chat page, replacing its own history entry.

@@ -1,5 +1,5 @@
 import { useEffect } from "react";
-import { navigate } from "../frame/routes";
+import { navigate } from "../frame/navigation";
 
 export default function NotFoundPage() {
   useEffect(() => {

@@ -5,6 +5,7 @@ import type { MiniDialogAttributes } from "../../dialogs/mini_dialog_state";
 import type { ComposerApi } from "../composer/composer_api";
 import type { ModelManager } from "../model/model_manager";
 import type { MessageView, SessionView } from "../store";
+import type { OpenChat } from "../page/open_chat";
 import type { TurnState } from "../turn/turn_types";
 import type { ChatNotificationAttributes } from "./ChatNotification";
 import type { PageActivity } from "./page_activity";
@@ -12,11 +13,6 @@ import type { SettingsFlow } from "./settings_flow";
 import type { Store } from "./store";
 
 export interface PageState {
-  // The open chat, none in new-chat mode or with an empty store.
-  sessionUuid: string | undefined;
-  // A chat this page made that a chat list fetched before it may still lack.
-  pendingSession: string | undefined;
-  newChatMode: boolean;
   sessions: SessionView[];
   // Whether the chat list has loaded; "failed" while it never could (the list is then unknown,
   // not empty).
@@ -35,9 +31,6 @@ export interface PageState {
 }
 
 export const initialPageState: PageState = {
-  sessionUuid: undefined,
-  pendingSession: undefined,
-  newChatMode: false,
   sessions: [],
   sessionsState: "loading",
   editingMessage: undefined,
@@ -52,6 +45,8 @@ export const initialPageState: PageState = {
 export interface PageServices {
   inShell: boolean;
   state: Store<PageState>;
+  // The open chat, its messages and its address.
+  openChat: OpenChat;
   turn: Store<TurnState>;
   // A turn is starting, generating, or a stopped reply is still being saved.
   turnBusy(): boolean;

@@ -1,6 +1,7 @@
 // The shown path of the chat, sticking to the bottom while a reply is made.
 import { Box, Typography } from "@mui/material";
 import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
+import { useTranslation } from "react-i18next";
 import { MessageBubble, type MessageActions } from "./MessageBubble";
 import { wideChatView } from "../frame/chat_view_width";
 import { useIsDark } from "../frame/dark_detection";
@@ -12,6 +13,8 @@ interface Props {
   messages: ShownMessage[];
   switchers: Map<string, BranchSwitcher>;
   sessionKey: string;
+  // The chat's messages are still being read.
+  loading: boolean;
   generating: boolean;
   generatingLabel?: string;
   previews: Record<string, string>;
@@ -19,10 +22,11 @@ interface Props {
   stickRequest: number;
 }
 
-export function MessageList({ messages, switchers, sessionKey, generating, generatingLabel, previews, actions, stickRequest }: Props) {
+export function MessageList({ messages, switchers, sessionKey, loading, generating, generatingLabel, previews, actions, stickRequest }: Props) {
   const scroller = useRef<HTMLDivElement>(null);
   const sticks = useRef(true);
   const dark = useIsDark();
+  const { t } = useTranslation();
   const onScroll = useCallback(() => {
     const el = scroller.current;
     if (!el) return;
@@ -32,10 +36,12 @@ export function MessageList({ messages, switchers, sessionKey, generating, gener
     const el = scroller.current;
     if (el) el.scrollTop = el.scrollHeight;
   }, []);
+  // A chat opens at its newest message: once when it is chosen and again when its messages
+  // arrive.
   useLayoutEffect(() => {
     sticks.current = true;
     toBottom();
-  }, [sessionKey, stickRequest, toBottom]);
+  }, [sessionKey, loading, stickRequest, toBottom]);
   useEffect(() => {
     if (!generating || !sticks.current) return;
     const frame = requestAnimationFrame(toBottom);
@@ -59,7 +65,11 @@ export function MessageList({ messages, switchers, sessionKey, generating, gener
         [wideChatView(t)]: { pt: 10 },
       })}
     >
-      {messages.length === 0 ? (
+      {loading && messages.length === 0 ? (
+        <Box role="status" data-testid="messages-loading" sx={{ mt: "150px", textAlign: "center" }}>
+          <Typography color="text.secondary">{t("loading")}</Typography>
+        </Box>
+      ) : messages.length === 0 ? (
         <Box sx={{ mt: "150px", textAlign: "center" }}>
           <Typography component="h2" variant="h5">Welcome</Typography>
           <Typography color="text.secondary">Type a message to start chatting</Typography>

@@ -1,5 +1,5 @@
 // The chat page's long-lived parts, made once per page: its services for the features, the
-// feature registry and the chat turn wired to the registry's hooks.
+// feature registry, the open chat and the chat turn wired to the registry's hooks.
 import type { BaseContextValue } from "../../frame/base_context";
 import { log } from "../../logging/log";
 import { createComposerApi } from "../composer/composer_api";
@@ -12,6 +12,8 @@ import { createSettingsFlow } from "../frame/settings_flow";
 import { createStore, type Store } from "../frame/store";
 import type { ModelManager } from "../model/model_manager";
 import { TurnController } from "../turn/turn_controller";
+import type { OpenChat } from "./open_chat";
+import { createPageOpenChat } from "./page_open_chat";
 
 export interface ChatNotificationState {
   attributes?: ChatNotificationAttributes;
@@ -24,7 +26,11 @@ export interface ChatPageModel {
   page: PageServices;
   registry: FeatureRegistry;
   turn: TurnController;
+  openChat: OpenChat;
   notification: Store<ChatNotificationState>;
+  // What the page's views drop when the open chat is left (the pending images, the drawer on
+  // small screens); set by the page at every render.
+  onLeave: () => void;
 }
 
 export function createChatPageModel(options: { inShell: boolean; manager: ModelManager; base: () => BaseContextValue }): ChatPageModel {
@@ -44,7 +50,7 @@ export function createChatPageModel(options: { inShell: boolean; manager: ModelM
     showMiniDialog: (attributes) => base().showMiniDialog(attributes),
     onGenericError: (error) => base().onGenericError(error),
     showChatNotification: (attributes) => notification.set((n) => ({ attributes, open: true, serial: n.serial + 1 })),
-  } as Omit<PageServices, "turn"> as PageServices;
+  } as Omit<PageServices, "turn" | "openChat"> as PageServices;
   const turn = new TurnController({
     manager,
     dialog,
@@ -55,5 +61,8 @@ export function createChatPageModel(options: { inShell: boolean; manager: ModelM
   });
   page.turn = turn.state;
   page.composer.onTyped(() => pageActivity.reportActivity());
-  return { page, registry, turn, notification };
+  const openChat = createPageOpenChat(page, turn, () => model.onLeave());
+  page.openChat = openChat;
+  const model: ChatPageModel = { page, registry, turn, openChat, notification, onLeave: () => undefined };
+  return model;
 }

@@ -8,6 +8,7 @@ import { log } from "../../logging/log";
 import type { PageState } from "../frame/page_services";
 import { useStore, type Store } from "../frame/store";
 import { chatStore, type SessionView } from "../store";
+import type { OpenChat } from "./open_chat";
 import { navigateToSession, sessionFromAddress } from "./session_address";
 import { chooseSession } from "./session_choice";
 
@@ -41,7 +42,7 @@ const selectKey = (s: PageState) => s.chatKey;
 const selectReady = (s: PageState) => s.persistenceReady;
 
 // Writes the key, the persistence state and the sessions into the page's state.
-export function useChatStartup(state: Store<PageState>): ChatStartup {
+export function useChatStartup(state: Store<PageState>, openChat: OpenChat): ChatStartup {
   const { showMiniDialog, onGenericError } = useBaseContext();
   const key = useStore(state, selectKey);
   const persistenceReady = useStore(state, selectReady);
@@ -71,9 +72,12 @@ export function useChatStartup(state: Store<PageState>): ChatStartup {
         .then(
           (list) => {
             const sorted = newestFirst(list);
-            // The open chat is chosen in the same step, before anything renders the new list.
-            const choice = chooseSession(state.get(), sorted, sessionFromAddress());
-            state.patch({ sessions: sorted, sessionsState: "loaded", ...choice.patch });
+            // The open chat is chosen in the same step, before anything renders the new list; a
+            // change of it is a switch like any other (the open chat is left first).
+            const { sessionUuid, newChatMode, pendingSession } = openChat.get();
+            const choice = chooseSession({ sessionUuid, newChatMode, pendingSession, addressCorrected: state.get().addressCorrected }, sorted, sessionFromAddress());
+            if ("sessionUuid" in choice.patch) openChat.switchTo(choice.patch.sessionUuid, "list");
+            state.patch({ sessions: sorted, sessionsState: "loaded", ...(choice.patch.addressCorrected ? { addressCorrected: true } : {}) });
             if (choice.correctTo) navigateToSession(choice.correctTo.sessionUuid, true);
             return sorted;
           },
@@ -91,7 +95,7 @@ export function useChatStartup(state: Store<PageState>): ChatStartup {
         });
     }
     return refreshing.current;
-  }, [state, showMiniDialog]);
+  }, [state, openChat, showMiniDialog]);
 
   useEffect(() => {
     void initKey();

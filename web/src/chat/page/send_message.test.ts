@@ -22,6 +22,7 @@ vi.mock("../store/host", () => ({ programHost: {} }));
 const { TurnController } = await import("../turn/turn_controller");
 const { turnBusy } = await import("../notes/notes_page_link");
 const { sendMessage } = await import("./send_message");
+const { OpenChat } = await import("./open_chat");
 
 describe("a send", () => {
   test("counts as busy from Send until the message is stored, and its changes are activity", async () => {
@@ -41,11 +42,16 @@ describe("a send", () => {
       downloading: false,
       pending: { images: [], attaching: false, previews: {}, removeSent: () => undefined },
       adoptPreviews: () => undefined,
+      openChat: new OpenChat({
+        listMessages: async () => [],
+        loadBranchSelections: async () => ({}),
+        saveBranchSelection: async () => undefined,
+        readAddress: () => undefined,
+        writeAddress: () => undefined,
+        leave: () => undefined,
+        onError: () => undefined,
+      }),
       path: [],
-      messages: [],
-      setMessages: () => undefined,
-      selectBranch: () => undefined,
-      adoptCreated: () => undefined,
       refreshSessions: async () => undefined,
       stickToBottom: () => undefined,
     });

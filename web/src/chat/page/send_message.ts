@@ -10,6 +10,7 @@ import { programHost } from "../store/host";
 import { promptWithImages } from "../turn/history_fit";
 import type { TurnController } from "../turn/turn_controller";
 import { decideSend } from "../turn/send_gate";
+import type { OpenChat } from "./open_chat";
 
 const inferenceImagesFolder = "avno_llmchat_inference_images";
 
@@ -44,12 +45,9 @@ export interface SendInputs {
   downloading: boolean;
   pending: { images: PendingImage[]; attaching: boolean; previews: Record<string, string>; removeSent(ids: string[]): void };
   adoptPreviews(previews: Record<string, string>): void;
-  // The shown path of the chat.
+  // The open chat, and the path of it that is shown.
+  openChat: OpenChat;
   path: MessageView[];
-  messages: MessageView[];
-  setMessages(update: (list: MessageView[]) => MessageView[]): void;
-  selectBranch(key: string, id: string): void;
-  adoptCreated(id: string): void;
   refreshSessions(fresh?: boolean): Promise<unknown>;
   stickToBottom(): void;
 }
@@ -66,6 +64,7 @@ export async function sendMessage(input: string, i: SendInputs): Promise<boolean
     sourcesReady: i.turn.sourcesReady(),
     starting: i.turn.isStarting(),
     stopping: i.turn.isStopping(),
+    messagesKnown: i.openChat.get().messagesState !== "loading" && i.openChat.get().messagesState !== "failed",
     downloading: i.downloading,
     generating: i.turn.isGeneratingNow(),
   });
@@ -89,7 +88,11 @@ async function storeAndRun(input: string, i: SendInputs): Promise<boolean> {
   i.page.activity.reportActivity();
   i.stickToBottom();
   const { state } = i.page;
-  let session = state.get().sessionUuid;
+  // A send belongs to the chat open when it was pressed: when the person opens another one
+  // meanwhile, the message is still stored in its own chat, but its reply is not asked for
+  // (as leaving a chat abandons a running reply), and nothing of it shows in the other chat.
+  const visit = i.openChat.get().visit;
+  let session = i.openChat.get().sessionUuid;
   if (!session) {
     try {
       session = await chatStore.createSession();
@@ -97,9 +100,11 @@ async function storeAndRun(input: string, i: SendInputs): Promise<boolean> {
       i.page.onGenericError(e);
       return false;
     }
-    i.adoptCreated(session);
+    if (i.openChat.get().visit === visit) i.openChat.switchTo(session, "created");
     void i.refreshSessions(true).catch(() => undefined);
   }
+  const sessionUuid = session;
+  const stillOpen = () => i.openChat.isCurrent(sessionUuid, visit);
   const text = input.replace(/\u0000/g, "");
   const key = chatStore.currentChatKey()!;
   const written: string[] = [];
@@ -144,10 +149,14 @@ async function storeAndRun(input: string, i: SendInputs): Promise<boolean> {
     const sentIds = images.map((image) => image.id);
     i.adoptPreviews(Object.fromEntries(sentIds.flatMap((id) => (i.pending.previews[id] ? [[id, i.pending.previews[id]]] : []))));
     i.pending.removeSent(sentIds);
-    i.selectBranch(parentId ?? rootSelectionKey, message.messageUuid);
-    i.setMessages((list) => (list.some((m) => m.sessionUuid !== session) ? [message] : [...list, message]));
-    state.patch({ editingMessage: undefined });
+    i.openChat.selectBranch(sessionUuid, parentId ?? rootSelectionKey, message.messageUuid);
+    i.openChat.addMessage(message);
     void i.refreshSessions(true).catch(() => undefined);
+    if (!stillOpen()) {
+      await removeInferenceCopies();
+      return true;
+    }
+    state.patch({ editingMessage: undefined });
     const rewriteImages = () => writeInferenceCopies(images).then(() => undefined);
     void i.turn.runTurn({ promptText, parent: message, history, sessionUuid: session, imagePaths, rewriteImages }).finally(() => void removeInferenceCopies());
     return true;
@@ -162,12 +171,12 @@ async function storeAndRun(input: string, i: SendInputs): Promise<boolean> {
 
 export function retryReply(message: ShownMessage, i: SendInputs): void {
   const dialog = dialogOf(i.page);
-  const sessionUuid = i.page.state.get().sessionUuid;
+  const sessionUuid = i.openChat.get().sessionUuid;
   if (message.sender !== "assistant" || !chatStore.currentChatKey() || !sessionUuid) return;
   if (i.downloading) return dialog("Model download in progress", "Please wait for the model to finish downloading.");
   if (i.turn.isBusy()) return dialog("Already generating", "Please wait for the current response to finish.");
   if (!message.parentMessageUuid) return dialog("Retry failed", "No parent message found for retry.");
-  const parent = i.messages.find((m) => m.messageUuid === message.parentMessageUuid);
+  const parent = i.openChat.messagesOf(sessionUuid).find((m) => m.messageUuid === message.parentMessageUuid);
   if (!parent) return dialog("Retry failed", "Parent message is missing.");
   i.page.activity.reportActivity();
   void i.turn.runTurn({

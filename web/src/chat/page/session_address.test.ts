@@ -31,18 +31,16 @@ describe("navigating to a chat", () => {
     expect(urls(history.replaceState)).toEqual(["/chat"]);
   });
 
-  test("ignores a request for the same chat within 1000 ms of the previous one", async () => {
+  test("a chat asked again after Back moved the address away is written again at once", async () => {
     const { routes, go, history, at } = await navigator();
     routes.initRoutes();
     go("a", false);
-    // The address moved on by other means (the back button).
+    at(500);
+    go("a", false);
+    // The back button moved the address to the chat before.
     history.replaceState(null, "", "/chat?session=b");
     at(999);
     go("a", false);
-    expect(urls(history.pushState)).toEqual(["/chat?session=a"]);
-    at(1000);
-    go("a", false);
-    // Another chat is no repeat.
     at(1001);
     go("b2", false);
     expect(urls(history.pushState)).toEqual(["/chat?session=a", "/chat?session=a", "/chat?session=b2"]);

@@ -1,15 +1,14 @@
 // The open chat a fresh chat list chooses, and the address corrections it asks for.
 import { describe, expect, test } from "vitest";
-import { initialPageState, type PageState } from "../frame/page_services";
 import type { SessionView } from "../store";
-import { chooseSession } from "./session_choice";
+import { chooseSession, type ChoiceState } from "./session_choice";
 
 const session = (sessionUuid: string): SessionView => ({ sessionUuid, title: sessionUuid, createdAt: 0, updatedAt: 0, lastMessagePreview: "" }) as SessionView;
 const list = ["c", "b", "a"].map(session);
-const state = (members: Partial<PageState>): PageState => ({ ...initialPageState, chatKey: "key", persistenceReady: true, ...members });
+const state = (members: Partial<ChoiceState>): ChoiceState => ({ sessionUuid: undefined, newChatMode: false, pendingSession: undefined, addressCorrected: false, ...members });
 
 describe("the chat a list opens", () => {
-  test.each<[string, Partial<PageState>, string | undefined, string, string | null]>([
+  test.each<[string, Partial<ChoiceState>, string | undefined, string, string | null]>([
     // what, state, address, open chat chosen, address written (null: none)
     ["the address's chat when listed, not the newest", {}, "a", "a", null],
     ["the address's chat over the open one", { sessionUuid: "b" }, "a", "a", null],

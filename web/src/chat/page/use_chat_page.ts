@@ -32,17 +32,19 @@ export function useChatPage() {
   const { page, registry } = model;
   const host = useMemo<FeatureHost>(() => ({ page, registry }), [page, registry]);
   const state = useStore(page.state);
-  const startup = useChatStartup(page.state);
+  const startup = useChatStartup(page.state, model.openChat);
   const modelSettings = useModelSettings();
   const shown = !startup.loading && modelSettings.loaded;
   const painted = useFirstPaint(shown);
   const gate = useModelGate(modelManager, modelSettings.settings, modelSettings.settingsKey, painted && modelSettings.loaded);
   const gateShown = isGateShown(gate.status);
-  const chat = useChatMessages(state.sessionUuid, state.persistenceReady);
-  // An unreadable chat list or open chat must not look empty. Sending is refused meanwhile: it
-  // would start a chat beside unread ones, or a new first message in a chat that has some.
+  const { openChat } = model;
+  const chat = useChatMessages(openChat);
+  // An unreadable chat list or open chat must not look empty. Sending is refused meanwhile, and
+  // while the open chat's messages are still being read: it would start a chat beside unread
+  // ones, or a message with no parent in a chat that has some.
   const unavailable = state.sessionsState === "failed" || chat.failed;
-  useEffect(() => page.composer.blockSend("chatData", unavailable), [page, unavailable]);
+  useEffect(() => page.composer.blockSend("chatData", unavailable || chat.loading), [page, unavailable, chat.loading]);
   useEffect(() => {
     if (chat.failed) baseRef.current.showMiniDialog(chatUnavailableDialog);
   }, [chat.failed]);
@@ -70,11 +72,11 @@ export function useChatPage() {
   turnController.context = {
     settings: modelSettings.settings,
     systemPrompt: modelSettings.systemPrompt,
-    selections: chat.branches.selections,
-    messages: chat.messages,
-    selectBranch: chat.branches.selectBranch,
+    selectionsOf: (id) => openChat.selectionsOf(id),
+    messagesOf: (id) => openChat.messagesOf(id),
+    selectBranch: (id, key, target, save) => openChat.selectBranch(id, key, target, save),
     onSaved: (message: MessageView) => {
-      chat.setMessages((list) => (list.some((m) => m.messageUuid === message.messageUuid) ? list : [...list, message]));
+      openChat.addMessage(message);
       void startup.refreshSessions(true).catch(() => undefined);
     },
     onTitled: () => void startup.refreshSessions(true).catch(() => undefined),
@@ -83,7 +85,11 @@ export function useChatPage() {
   const turn = useStore(turnController.state);
 
   const closeDrawer = () => small && setDrawerOpen(false);
-  const selection = useSessionSelection({ page, turn: turnController, refreshSessions: startup.refreshSessions, setMessages: chat.setMessages, onLeave: () => pending.clear(), closeDrawer });
+  model.onLeave = () => {
+    pending.clear();
+    closeDrawer();
+  };
+  const selection = useSessionSelection({ page, turn: turnController, refreshSessions: startup.refreshSessions, closeDrawer });
 
   const attachmentsBlocked = turn.isPreparingMessage || turn.isGenerating || pending.attaching || gate.downloading || gate.status === "preloading";
   const drop = useImageDrop({
@@ -95,7 +101,7 @@ export function useChatPage() {
   });
 
   const streamingParent = turn.streaming?.parentMessageUuid;
-  const viewPath = useMemo(() => resolveMessagePath(chat.messages, chat.branches.selections, streamingParent), [chat.messages, chat.branches.selections, streamingParent]);
+  const viewPath = useMemo(() => resolveMessagePath(chat.messages, chat.selections, streamingParent), [chat.messages, chat.selections, streamingParent]);
   const shownList = useMemo(
     () => shownMessages({ path: viewPath.path, generating: turn.isGenerating, streaming: viewPath.streamingSelected ? turn.streaming : undefined }),
     [viewPath, turn.isGenerating, turn.streaming],
@@ -111,11 +117,8 @@ export function useChatPage() {
     downloading: gate.downloading,
     pending,
     adoptPreviews: previews.adopt,
+    openChat,
     path: viewPath.path,
-    messages: chat.messages,
-    setMessages: chat.setMessages,
-    selectBranch: chat.branches.selectBranch,
-    adoptCreated: selection.adoptCreated,
     refreshSessions: startup.refreshSessions,
     stickToBottom: () => setStickRequest((n) => n + 1),
   });
@@ -148,7 +151,7 @@ export function useChatPage() {
     switchers: viewPath.switchers,
     previews: previews.previews,
     stickRequest,
-    messagesLoaded: chat.loaded,
+    chat,
     unavailable,
     renaming,
     setRenaming,

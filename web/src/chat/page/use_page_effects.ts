@@ -38,7 +38,8 @@ interface Options {
 
 export function usePageEffects({ host, shown, painted, searching, gateShown }: Options): void {
   const { page, registry } = host;
-  const { sessionUuid, newChatMode, editingMessage } = page.state.get();
+  const { editingMessage } = page.state.get();
+  const { sessionUuid, newChatMode } = page.openChat.get();
 
   useEffect(() => registry.start(page), [registry, page]);
   useEffect(() => installViewportRules(), []);

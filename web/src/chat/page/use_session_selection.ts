@@ -1,64 +1,41 @@
-// Which chat is open once the list chose one (`chooseSession`): changed by the drawer, the
-// address, a new chat or a deletion; plus renaming and deleting chats.
-import { useEffect, useRef } from "react";
+// The drawer's and the address's ways into the open chat (a click, Back and Forward, New Chat,
+// a deletion), all through the open chat's one switch; plus renaming and deleting chats.
+import { useEffect } from "react";
 import { deleteLabel } from "../frame/frame_actions";
 import type { PageServices } from "../frame/page_services";
-import { chatStore, normalizeTitle, type MessageView, type SessionView } from "../store";
+import { chatStore, normalizeTitle, type SessionView } from "../store";
 import type { TurnController } from "../turn/turn_controller";
-import { navigateToSession, sessionFromAddress } from "./session_address";
 
 interface Options {
   page: PageServices;
   turn: TurnController;
   refreshSessions(fresh?: boolean): Promise<SessionView[]>;
-  setMessages(messages: MessageView[]): void;
-  // Leaving the shown chat: the pending images go.
-  onLeave(): void;
   // Closes the drawer on small screens.
   closeDrawer(): void;
 }
 
-export function useSessionSelection({ page, turn, refreshSessions, setMessages, onLeave, closeDrawer }: Options) {
-  const { state, composer } = page;
-  const leave = () => {
-    turn.abandonTurn();
-    state.patch({ editingMessage: undefined });
-    onLeave();
-    closeDrawer();
-  };
-  const leaveRef = useRef(leave);
-  leaveRef.current = leave;
+export function useSessionSelection({ page, turn, refreshSessions, closeDrawer }: Options) {
+  const { state, composer, openChat } = page;
 
-  // The address moved (back, forward) to another listed chat: open it.
+  // Back and Forward: the page follows the address, once a chat list tells which chats exist.
   useEffect(() => {
     const moved = () => {
-      const id = sessionFromAddress();
-      const { newChatMode, sessionUuid, sessions } = state.get();
-      if (newChatMode || !id || id === sessionUuid || !sessions.some((s) => s.sessionUuid === id)) return;
-      leaveRef.current();
-      state.patch({ sessionUuid: id });
+      const { sessions, sessionsState } = state.get();
+      if (sessionsState === "loaded") openChat.followAddress((id) => sessions.some((s) => s.sessionUuid === id));
     };
     window.addEventListener("popstate", moved);
     return () => window.removeEventListener("popstate", moved);
-  }, [state]);
+  }, [state, openChat]);
 
   return {
-    // The first message of a new chat made it.
-    adoptCreated(id: string) {
-      state.patch({ newChatMode: false, sessionUuid: id, pendingSession: id });
-      navigateToSession(id, true);
-    },
     selectSession(id: string) {
-      if (id === state.get().sessionUuid && !state.get().newChatMode) return closeDrawer();
-      leave();
-      state.patch({ newChatMode: false, sessionUuid: id });
-      navigateToSession(id, false);
+      openChat.switchTo(id, "select");
+      closeDrawer();
     },
     startNewChat() {
-      leave();
+      openChat.switchTo(undefined, "new");
       composer.setText("");
-      state.patch({ sessionUuid: undefined, newChatMode: true });
-      navigateToSession(undefined, true);
+      closeDrawer();
       composer.focus();
     },
     async confirmRename(session: SessionView, text: string) {
@@ -84,16 +61,12 @@ export function useSessionSelection({ page, turn, refreshSessions, setMessages, 
           text: "Delete",
           color: "critical",
           action: async () => {
-            const wasCurrent = id === state.get().sessionUuid;
+            const wasCurrent = openChat.isCurrent(id);
             if (wasCurrent) turn.abandonTurn();
             try {
               await chatStore.deleteSession(id);
               turn.userTitled.delete(id);
-              if (wasCurrent) {
-                setMessages([]);
-                state.patch({ sessionUuid: undefined, newChatMode: true });
-                navigateToSession(undefined, true);
-              }
+              if (wasCurrent && openChat.isCurrent(id)) openChat.switchTo(undefined, "deleted");
               await refreshSessions(true);
             } catch (e) {
               page.onGenericError(e);

@@ -19,9 +19,9 @@ export const todoTurns = new TodoTurns({
 // Follows the page's chat until the returned function ends it.
 export function bindTodoPage(p: PageServices): () => void {
   page = p;
-  const follow = () => todoTurns.showSession(p.state.get().sessionUuid);
+  const follow = () => todoTurns.showSession(p.openChat.get().sessionUuid);
   follow();
-  const stop = p.state.subscribe(follow);
+  const stop = p.openChat.state.subscribe(follow);
   return () => {
     stop();
     todoTurns.dispose();

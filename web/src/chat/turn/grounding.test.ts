@@ -110,7 +110,7 @@ describe("passages in the prompt", () => {
 });
 
 describe("send", () => {
-  const ready: SendState = { attaching: false, preparing: false, hasKey: true, hasContent: true, gateReady: true, sourcesReady: true, starting: false, stopping: false, downloading: false, generating: false };
+  const ready: SendState = { attaching: false, preparing: false, hasKey: true, hasContent: true, gateReady: true, sourcesReady: true, starting: false, stopping: false, messagesKnown: true, downloading: false, generating: false };
   test.each<[string, Partial<SendState>, ReturnType<typeof decideSend>]>([
     ["ready", {}, "go"],
     ["images still attaching", { attaching: true }, "ignore"],
@@ -120,6 +120,7 @@ describe("send", () => {
     ["sources loading", { sourcesReady: false }, "ignore"],
     ["a turn starting", { starting: true }, "ignore"],
     ["a stop cleaning up", { stopping: true }, "ignore"],
+    ["the open chat's messages not known yet", { messagesKnown: false }, "ignore"],
     ["a model download", { downloading: true, generating: true }, { title: "Model download in progress", message: "Please wait for the model to finish downloading." }],
     ["a reply generating", { generating: true }, { title: "Already generating", message: "Please wait for the current response to finish." }],
   ])("%s", (_, change, expected) => {

@@ -10,6 +10,9 @@ export interface SendState {
   sourcesReady: boolean;
   starting: boolean;
   stopping: boolean;
+  // The open chat's messages are known (loaded, or none to load): a message sent before would
+  // get no parent, or one from another chat.
+  messagesKnown: boolean;
   downloading: boolean;
   generating: boolean;
 }
@@ -17,7 +20,7 @@ export interface SendState {
 export type SendDecision = "go" | "ignore" | { title: string; message: string };
 
 export function decideSend(s: SendState): SendDecision {
-  if (s.attaching || s.preparing) return "ignore";
+  if (s.attaching || s.preparing || !s.messagesKnown) return "ignore";
   if (!s.hasKey) return { title: "Chat unavailable", message: "Encryption is still initializing. Please try again in a moment." };
   if (!s.hasContent || !s.gateReady || !s.sourcesReady || s.starting || s.stopping) return "ignore";
   if (s.downloading) return { title: "Model download in progress", message: "Please wait for the model to finish downloading." };

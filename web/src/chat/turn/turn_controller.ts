@@ -25,10 +25,12 @@ export const rememberingStatus = "Remembering earlier messages";
 export interface TurnContext {
   settings: ModelSettings;
   systemPrompt: string;
-  selections: Record<string, string>;
-  // The loaded messages of the shown session.
-  messages: MessageView[];
-  selectBranch(key: string, id: string, save?: boolean): void;
+  // A chat's branch selections and loaded messages: none for a chat that is not open.
+  selectionsOf(sessionUuid: string): Record<string, string>;
+  messagesOf(sessionUuid: string): MessageView[];
+  // Chooses a branch in the given chat (shown only while that chat is open).
+  selectBranch(sessionUuid: string, key: string, id: string, save?: boolean): void;
+  // A reply stored in its chat (`message.sessionUuid`).
   onSaved(message: MessageView): void;
   onTitled(sessionUuid: string, title: string): void;
   onModelMissing(): void;
@@ -73,7 +75,7 @@ interface RunningTurn {
 const missingNames = ["model_missing", "not_found", "embedding_missing"];
 const quietNames = ["cancelled", "stale"];
 const sampling = { temperature: 0.7, topP: 0.9, repeatPenalty: 1.18 };
-export const idleTurnState: TurnState = { streaming: undefined, isPreparingMessage: false, isGenerating: false, isStreamingOutro: false, isTitling: false, preparationStatus: undefined, announcement: "" };
+export const idleTurnState: TurnState = { streaming: undefined, isPreparingMessage: false, isGenerating: false, isStreamingOutro: false, isTitling: false, isStopping: false, preparationStatus: undefined, announcement: "" };
 
 function toolCallsOf(summary: GenerationSummary | undefined): boolean {
   const calls = (summary?.tools as { calls?: unknown } | null | undefined)?.calls;
@@ -151,7 +153,7 @@ export class TurnController {
 
   private restoreSelection(turn: RunningTurn | undefined) {
     const r = turn?.restore;
-    if (r) this.ctx.selectBranch(r.key, r.previous ?? "", r.previous !== undefined);
+    if (r && turn) this.ctx.selectBranch(turn.sessionUuid, r.key, r.previous ?? "", r.previous !== undefined);
   }
 
   private async save(turn: RunningTurn, text: string): Promise<MessageView> {
@@ -159,7 +161,7 @@ export class TurnController {
     let toolTurn: unknown;
     if (turn.prepared) ({ message, toolTurn } = await turn.prepared.finish(text));
     else message = await chatStore.insertMessage(turn.sessionUuid, "assistant", text, turn.parentMessageUuid, [], turn.sources);
-    this.ctx.selectBranch(turn.parentMessageUuid, message.messageUuid);
+    this.ctx.selectBranch(turn.sessionUuid, turn.parentMessageUuid, message.messageUuid);
     this.ctx.onSaved(message);
     this.patch({ announcement: text });
     this.deps.afterReply?.({ sessionUuid: turn.sessionUuid, message, toolTurn });
@@ -185,7 +187,8 @@ export class TurnController {
     const mine = ++this.counter;
     const current = () => mine === this.counter;
     const { manager } = this.deps;
-    const { settings, systemPrompt, selections } = this.ctx;
+    const { settings, systemPrompt } = this.ctx;
+    const selections = this.ctx.selectionsOf(sessionUuid);
     const turn: RunningTurn = { sessionUuid, parentMessageUuid: parent.messageUuid, sources: [], restore: { key: parent.messageUuid, previous: selections[parent.messageUuid] } };
     const prepared = imagePaths.length === 0;
     const start: TurnStart = { sessionUuid, parent, promptText, retry: stopAtMessageUuid !== undefined, withImages: !prepared, isCurrent: current };
@@ -197,7 +200,7 @@ export class TurnController {
       firstBudget = manager.resolveRuntimeSettings(settings);
       if (!current()) return;
       this.running = turn;
-      this.ctx.selectBranch(parent.messageUuid, streamingMessageId, false);
+      this.ctx.selectBranch(sessionUuid, parent.messageUuid, streamingMessageId, false);
       const startedAt = Date.now() * 1000;
       this.buffer = new StreamBuffer((text) => current() && this.patch({ streaming: { parentMessageUuid: parent.messageUuid, sessionUuid, text, startedAt } }));
       this.patch({ streaming: { parentMessageUuid: parent.messageUuid, sessionUuid, text: "", startedAt }, isStreamingOutro: false });
@@ -218,7 +221,7 @@ export class TurnController {
     try {
       // The question, the path it answers and the passages found for it.
       const question = retrievalQuestion(parent.text);
-      const path = pathTo(parent, this.ctx.messages);
+      const path = pathTo(parent, this.ctx.messagesOf(sessionUuid));
       const listFor = (inputBudget: number): ChatMessage[] =>
         prepared ? [] : [{ role: "system", content: system }, ...fitHistory(history, system, promptText, inputBudget, stopAtMessageUuid), { role: "user", content: promptText }];
       const allowance = contextByteAllowance(prepared, firstBudget.inputBudget, listFor(firstBudget.inputBudget));
@@ -354,7 +357,7 @@ export class TurnController {
   async handleStopGeneration(): Promise<void> {
     const job = this.jobId;
     this.counter++;
-    this.stops++;
+    this.countStop(1);
     const text = (this.buffer?.flush() ?? "").replace(/\u0000/g, "");
     const turn = this.running;
     this.generating = false;
@@ -380,19 +383,31 @@ export class TurnController {
     this.buffer?.reset();
     this.patch({ streaming: undefined });
     this.running = undefined;
-    this.stops--;
+    this.countStop(-1);
   }
 
-  // Leaving the turn (another chat, a new chat, a branch switch, a deletion): nothing is saved.
+  // Stops and abandons still cleaning up; Send waits for them (and says so by being disabled).
+  private countStop(step: 1 | -1) {
+    this.stops += step;
+    this.patch({ isStopping: this.stops > 0 });
+  }
+
+  // Leaving the turn (another chat, a new chat, a branch switch, a deletion): nothing is saved,
+  // unless the model has finished the reply and only the pause after its last token runs: that
+  // reply is saved as Stop would save it.
   abandonTurn(): void {
     if (!this.generating && !this.starting) return;
+    if (this.state.get().isStreamingOutro) {
+      void this.handleStopGeneration();
+      return;
+    }
     this.counter++;
-    this.stops++;
+    this.countStop(1);
     const job = this.jobId;
     this.clear();
     this.deps.manager
       .cancelGeneration(job ?? -1)
       .catch((e: unknown) => log.error("Failed to cancel generation during navigation", e))
-      .finally(() => this.stops--);
+      .finally(() => this.countStop(-1));
   }
 }

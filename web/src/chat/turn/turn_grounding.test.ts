@@ -79,8 +79,8 @@ function setup({ ready = true, packIds = ["simplewiki"], tooLong = false, retrie
   turn.context = {
     settings: {},
     systemPrompt: "SYSTEM",
-    selections: {},
-    messages: [],
+    selectionsOf: () => ({}),
+    messagesOf: () => [],
     selectBranch: () => undefined,
     onSaved: () => undefined,
     onTitled: () => undefined,

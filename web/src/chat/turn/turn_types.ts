@@ -19,6 +19,8 @@ export interface TurnState {
   isStreamingOutro: boolean;
   // A chat title is being generated.
   isTitling: boolean;
+  // A stopped or abandoned reply is still being cleaned up (a stopped one saved).
+  isStopping: boolean;
   preparationStatus: string | undefined;
   announcement: string;
 }

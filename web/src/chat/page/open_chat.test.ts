@@ -1,0 +1,426 @@
+// The open chat as a state machine: switches by click, Back and Forward, list refresh, New Chat
+// and deletion, with the chat store's answers held until a test gives them, on a fake clock. The
+// turn, the send and the address are the real ones; the model and the store are small fakes.
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import type { ModelHost } from "../model/engine";
+import type { ModelManager } from "../model/model_manager";
+import type { MessageView } from "../store";
+
+interface Held<T> {
+  args: unknown[];
+  resolve(value: T): void;
+  reject(error: unknown): void;
+}
+
+const db = vi.hoisted(() => {
+  const calls = new Map<string, Held<unknown>[]>();
+  // Commands whose answers wait for the test; the others answer at once with `auto`.
+  const holding = new Set<string>();
+  let made = 0;
+  const message = (sessionUuid: string, sender: string, text: string, parent?: string) => ({
+    messageUuid: `${sessionUuid}-${sender}-${++made}`,
+    sessionUuid,
+    parentMessageUuid: parent,
+    sender,
+    text,
+    createdAt: made,
+    attachments: [],
+    sources: [],
+  });
+  const call = <T,>(name: string, args: unknown[], auto: () => T): Promise<T> =>
+    new Promise<T>((resolve, reject) => {
+      const list = calls.get(name) ?? [];
+      list.push({ args, resolve: resolve as (v: unknown) => void, reject });
+      calls.set(name, list);
+      if (!holding.has(name)) resolve(auto());
+    });
+  return { calls, holding, message, call, saved: [] as unknown[][], preparedFor: new Map<string, string>() };
+});
+
+vi.mock("../store", () => ({
+  chatStore: {
+    currentChatKey: () => "key",
+    listMessages: (id: string) => db.call("listMessages", [id], () => []),
+    listSessions: async () => [],
+    loadBranchSelections: (id: string) => db.call("loadBranchSelections", [id], () => ({})),
+    saveBranchSelection: async (...args: unknown[]) => void db.saved.push(args),
+    createSession: () => db.call("createSession", [], () => "made"),
+    renameSession: async () => undefined,
+    insertMessage: (sessionUuid: string, sender: string, text: string, parent?: string) =>
+      db.call("insertMessage", [sessionUuid, sender, text, parent], () => db.message(sessionUuid, sender, text, parent)),
+    finishReply: (token: string, text: string) =>
+      db.call("finishReply", [token, text], () => ({ message: db.message(db.preparedFor.get(token)!, "assistant", text, "parent"), toolTurn: null })),
+  },
+  normalizeTitle: (t: string) => t,
+}));
+
+const { createStore } = await import("../frame/store");
+const { createComposerApi } = await import("../composer/composer_api");
+const { initialPageState } = await import("../frame/page_services");
+type PageState = import("../frame/page_services").PageState;
+const { resolveMessagePath } = await import("../messages/message_tree");
+const { TurnController, outroMs } = await import("../turn/turn_controller");
+const { sendMessage } = await import("./send_message");
+const { createPageOpenChat } = await import("./page_open_chat");
+const { initNavigation } = await import("../../frame/navigation");
+
+type Call = Held<unknown>;
+const callsOf = (name: string): Call[] => db.calls.get(name) ?? [];
+const last = (name: string): Call => callsOf(name).at(-1)!;
+const stored = (sessionUuid: string, n: number): MessageView[] => {
+  const list: MessageView[] = [];
+  for (let i = 0; i < n; i++) list.push(db.message(sessionUuid, i % 2 ? "assistant" : "self", `${sessionUuid} ${i}`, list.at(-1)?.messageUuid) as MessageView);
+  return list;
+};
+
+// The address: a history of entries with Back and Forward, as the browser keeps it.
+function fakeAddress() {
+  const entries = ["/chat"];
+  let at = 0;
+  const location = { href: "http://127.0.0.1/chat", pathname: "/chat", search: "" };
+  const show = () => Object.assign(location, { search: new URL(entries[at]!, location.href).search, href: new URL(entries[at]!, location.href).href });
+  const history = {
+    pushState: (_: unknown, __: string, url: string) => {
+      entries.splice(at + 1, entries.length, url);
+      at = entries.length - 1;
+      show();
+    },
+    replaceState: (_: unknown, __: string, url: string) => {
+      entries[at] = url;
+      show();
+    },
+  };
+  vi.stubGlobal("location", location);
+  vi.stubGlobal("history", history);
+  vi.stubGlobal("window", { addEventListener: () => undefined });
+  initNavigation(() => Promise.resolve());
+  return {
+    get search() {
+      return location.search;
+    },
+    entries,
+    go(step: number) {
+      at += step;
+      show();
+    },
+  };
+}
+
+function fakeModel() {
+  const streams: { onEvent: (e: unknown) => void; done: Held<unknown> }[] = [];
+  const cancelled: number[] = [];
+  const host: ModelHost = {
+    async call(command, args) {
+      if (command === "llm_retrieval_epoch") return 1;
+      if (command === "conversation_prepare") {
+        const input = args.input as { sessionUuid: string; preparationToken: string };
+        db.preparedFor.set(input.preparationToken, input.sessionUuid);
+        return { messages: [{ role: "user", content: "q" }], preparationToken: input.preparationToken };
+      }
+      throw new Error(`unexpected ${command}`);
+    },
+    listen: async () => () => undefined,
+  };
+  const manager = {
+    ensureModelReady: async () => undefined,
+    resolveRuntimeSettings: () => ({ contextSize: 4096, maxTokens: 256, inputBudget: 3000 }),
+    cancelGeneration: async (id: number) => void cancelled.push(id),
+    checkModelAvailability: async () => ({ downloaded: false }),
+    generateChatStream: (_: unknown, onEvent: (e: unknown) => void) =>
+      new Promise((resolve, reject) => streams.push({ onEvent, done: { args: [], resolve, reject } })),
+  } as unknown as ModelManager;
+  return {
+    host,
+    manager,
+    streams,
+    cancelled,
+    // The model writes `text` and ends.
+    reply(text: string) {
+      const s = streams.at(-1)!;
+      s.onEvent({ type: "text", job_id: 7, text });
+      s.onEvent({ type: "done", summary: { job_id: 7 } });
+      s.done.resolve({ job_id: 7, tools: null });
+    },
+    write(text: string) {
+      streams.at(-1)!.onEvent({ type: "text", job_id: 7, text });
+    },
+  };
+}
+
+function setup() {
+  const address = fakeAddress();
+  const model = fakeModel();
+  const page = { state: createStore<PageState>({ ...initialPageState, gateStatus: "ready", chatKey: "key", persistenceReady: true }), composer: createComposerApi() };
+  const turn = new TurnController({ manager: model.manager, host: model.host, dialog: (title, text) => dialogs.push(`${title}: ${text}`) });
+  const dialogs: string[] = [];
+  let pendingImagesCleared = 0;
+  const openChat = createPageOpenChat(page, turn, () => pendingImagesCleared++);
+  turn.context = {
+    settings: {},
+    systemPrompt: "S",
+    selectionsOf: (id) => openChat.selectionsOf(id),
+    messagesOf: (id) => openChat.messagesOf(id),
+    selectBranch: (id, key, target, save) => openChat.selectBranch(id, key, target, save),
+    onSaved: (message) => openChat.addMessage(message),
+    onTitled: () => undefined,
+    onModelMissing: () => undefined,
+  };
+  const shownPath = () => resolveMessagePath(openChat.get().messages, openChat.get().selections).path;
+  const send = (text: string) =>
+    sendMessage(text, {
+      page: { ...page, activity: { reportActivity: () => undefined }, onGenericError: (e: unknown) => dialogs.push(String(e)), showMiniDialog: () => undefined } as never,
+      turn,
+      gateStatus: "ready",
+      downloading: false,
+      pending: { images: [], attaching: false, previews: {}, removeSent: () => undefined },
+      adoptPreviews: () => undefined,
+      openChat,
+      path: shownPath(),
+      refreshSessions: async () => undefined,
+      stickToBottom: () => undefined,
+    });
+  // Opens a chat by a click and answers its messages.
+  const openLoaded = async (id: string, messages: MessageView[]) => {
+    const held = db.holding.has("listMessages");
+    db.holding.add("listMessages");
+    openChat.switchTo(id, "select");
+    if (!held) db.holding.delete("listMessages");
+    last("listMessages").resolve(messages);
+    await vi.advanceTimersByTimeAsync(0);
+  };
+  const texts = () => openChat.get().messages.map((m) => m.text);
+  return { address, model, page, turn, openChat, dialogs, send, openLoaded, texts, shownPath, cleared: () => pendingImagesCleared };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  db.calls.clear();
+  db.holding.clear();
+  db.saved.length = 0;
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe("answers land only in the chat they were asked for", () => {
+  test("a long chat's list that arrives after a short chat was opened is dropped", async () => {
+    const p = setup();
+    db.holding.add("listMessages");
+    p.openChat.switchTo("huge", "select");
+    await vi.advanceTimersByTimeAsync(60);
+    p.openChat.switchTo("small", "select");
+    callsOf("listMessages")[1]!.resolve(stored("small", 2));
+    await vi.advanceTimersByTimeAsync(140);
+    callsOf("listMessages")[0]!.resolve(stored("huge", 6000));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(p.openChat.get()).toMatchObject({ sessionUuid: "small", messagesState: "ready" });
+    expect(p.texts()).toEqual(["small 0", "small 1"]);
+    expect(p.address.search).toBe("?session=small");
+  });
+
+  test("a failure of a chat no longer open does not mark the open one", async () => {
+    const p = setup();
+    db.holding.add("listMessages");
+    p.openChat.switchTo("a", "select");
+    p.openChat.switchTo("b", "select");
+    callsOf("listMessages")[0]!.reject(new Error("gone"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(p.openChat.get().messagesState).toBe("loading");
+    callsOf("listMessages")[1]!.resolve(stored("b", 2));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(p.openChat.get().messagesState).toBe("ready");
+  });
+
+  test("late branch selections stay with their chat; a switch made in a chat is stored for it", async () => {
+    const p = setup();
+    db.holding.add("loadBranchSelections");
+    await p.openLoaded("a", stored("a", 2));
+    await p.openLoaded("b", stored("b", 2));
+    callsOf("loadBranchSelections")[0]!.resolve({ root: "from-a" });
+    callsOf("loadBranchSelections")[1]!.resolve({ other: "from-b" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(p.openChat.get().selections).toEqual({ other: "from-b" });
+    p.openChat.selectBranch("a", "k", "m-a");
+    expect(db.saved).toEqual([["a", "k", "m-a"]]);
+    expect(p.openChat.get().selections).toEqual({ other: "from-b" });
+  });
+
+  test("a message of another chat never enters the open chat's list", async () => {
+    const p = setup();
+    await p.openLoaded("b", stored("b", 2));
+    p.openChat.addMessage(db.message("a", "assistant", "from a") as MessageView);
+    expect(p.texts()).toEqual(["b 0", "b 1"]);
+  });
+});
+
+describe("a message is stored only under a parent of its own chat", () => {
+  test("Send waits while the open chat's messages are being read, then answers the last one", async () => {
+    const p = setup();
+    db.holding.add("listMessages");
+    p.openChat.switchTo("a", "select");
+    expect(await p.send("typed at once")).toBe(false);
+    expect(callsOf("insertMessage")).toHaveLength(0);
+    const messages = stored("a", 4);
+    last("listMessages").resolve(messages);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(await p.send("now")).toBe(true);
+    expect(last("insertMessage").args).toEqual(["a", "self", "now", messages[3]!.messageUuid]);
+  });
+
+  test("a message still being stored when another chat opens stays out of that chat and asks no reply", async () => {
+    const p = setup();
+    await p.openLoaded("a", stored("a", 2));
+    db.holding.add("insertMessage");
+    const sending = p.send("sent in a");
+    await vi.advanceTimersByTimeAsync(150);
+    await p.openLoaded("b", stored("b", 2));
+    last("insertMessage").resolve(db.message("a", "self", "sent in a", "x"));
+    expect(await sending).toBe(true);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(p.texts()).toEqual(["b 0", "b 1"]);
+    expect(p.model.streams).toHaveLength(0);
+    expect(p.turn.state.get().isGenerating).toBe(false);
+    // Its branch choice is stored for its own chat.
+    expect(db.saved.map((s) => s[0])).toEqual(["a"]);
+  });
+
+  test("a chat made for the first message is not opened once the person went elsewhere", async () => {
+    const p = setup();
+    p.openChat.switchTo(undefined, "new");
+    db.holding.add("createSession");
+    const sending = p.send("first");
+    await p.openLoaded("b", stored("b", 2));
+    last("createSession").resolve("made");
+    await sending;
+    expect(p.openChat.get().sessionUuid).toBe("b");
+    expect(p.address.search).toBe("?session=b");
+    expect(p.texts()).toEqual(["b 0", "b 1"]);
+  });
+
+  test("a stopped reply saved after another chat opened goes into its own chat only; Send is disabled until then", async () => {
+    const p = setup();
+    await p.openLoaded("a", stored("a", 2));
+    await p.send("question");
+    await vi.advanceTimersByTimeAsync(0);
+    p.model.write("half a reply");
+    db.holding.add("finishReply");
+    const stopping = p.turn.handleStopGeneration();
+    expect(p.turn.state.get().isStopping).toBe(true);
+    await vi.advanceTimersByTimeAsync(100);
+    await p.openLoaded("b", stored("b", 2));
+    last("finishReply").resolve({ message: db.message("a", "assistant", "half a reply", "q"), toolTurn: null });
+    await stopping;
+    expect(p.turn.state.get().isStopping).toBe(false);
+    expect(p.texts()).toEqual(["b 0", "b 1"]);
+    expect(last("finishReply").args[1]).toBe("half a reply");
+  });
+});
+
+describe("page and address agree", () => {
+  test("Back, then the same chat clicked again within a second, writes its address again", async () => {
+    const p = setup();
+    await p.openLoaded("a", stored("a", 2));
+    await vi.advanceTimersByTimeAsync(100);
+    await p.openLoaded("b", stored("b", 2));
+    p.address.go(-1);
+    p.openChat.followAddress(() => true);
+    expect(p.openChat.get().sessionUuid).toBe("a");
+    await vi.advanceTimersByTimeAsync(200);
+    await p.openLoaded("b", stored("b", 2));
+    expect(p.openChat.get().sessionUuid).toBe("b");
+    expect(p.address.search).toBe("?session=b");
+  });
+
+  test("Back and Forward from a new chat and over several entries: the page follows the address", async () => {
+    const p = setup();
+    for (const id of ["d", "e", "f", "g"]) await p.openLoaded(id, stored(id, 2));
+    p.openChat.switchTo(undefined, "new");
+    // New Chat replaces the entry of the chat it left.
+    expect(p.address.entries).toEqual(["/chat", "/chat?session=d", "/chat?session=e", "/chat?session=f", "/chat"]);
+    p.address.go(-1);
+    p.openChat.followAddress(() => true);
+    expect(p.openChat.get()).toMatchObject({ sessionUuid: "f", newChatMode: false, messagesState: "loading" });
+    p.address.go(1);
+    p.openChat.followAddress(() => true);
+    expect(p.openChat.get()).toMatchObject({ sessionUuid: undefined, newChatMode: true });
+    for (let i = 0; i < 4; i++) {
+      p.address.go(-1);
+      p.openChat.followAddress(() => true);
+    }
+    expect(p.address.search).toBe("");
+    expect(p.openChat.get()).toMatchObject({ sessionUuid: undefined, newChatMode: true });
+  });
+
+  test("Back to another chat ends the running reply and the edit, and drops the pending images", async () => {
+    const p = setup();
+    await p.openLoaded("a", stored("a", 2));
+    await p.openLoaded("b", stored("b", 2));
+    await p.send("question");
+    await vi.advanceTimersByTimeAsync(0);
+    p.model.write("part");
+    p.page.state.patch({ editingMessage: p.openChat.get().messages[0] });
+    p.page.composer.setText("b 0");
+    const before = p.cleared();
+    p.address.go(-1);
+    p.openChat.followAddress(() => true);
+    expect(p.turn.state.get().isGenerating).toBe(false);
+    expect(p.model.cancelled).toContain(7);
+    expect(p.page.state.get().editingMessage).toBeUndefined();
+    expect(p.page.composer.draft.get().text).toBe("");
+    expect(p.cleared()).toBe(before + 1);
+  });
+
+  test("a switch made by a chat list refresh leaves the open chat like any other", async () => {
+    const p = setup();
+    await p.openLoaded("a", stored("a", 2));
+    await p.send("question");
+    await vi.advanceTimersByTimeAsync(0);
+    p.model.write("part");
+    p.openChat.switchTo("c", "list");
+    expect(p.turn.state.get().isGenerating).toBe(false);
+    expect(p.model.cancelled).toContain(7);
+  });
+
+  test("a draft survives a switch; an edit's text does not", async () => {
+    const p = setup();
+    await p.openLoaded("a", stored("a", 2));
+    p.page.composer.setText("a draft");
+    await p.openLoaded("b", stored("b", 2));
+    expect(p.page.composer.draft.get().text).toBe("a draft");
+    p.page.state.patch({ editingMessage: p.openChat.get().messages[0] });
+    p.page.composer.setText("b 0");
+    await p.openLoaded("a", stored("a", 2));
+    expect(p.page.composer.draft.get().text).toBe("");
+    expect(p.page.state.get().editingMessage).toBeUndefined();
+  });
+});
+
+describe("a finished reply is saved", () => {
+  test("opening another chat during the pause after the last token saves the reply in its own chat", async () => {
+    const p = setup();
+    await p.openLoaded("a", stored("a", 2));
+    await p.send("question");
+    await vi.advanceTimersByTimeAsync(0);
+    p.model.reply("the whole reply");
+    await vi.advanceTimersByTimeAsync(150);
+    expect(p.turn.state.get().isStreamingOutro).toBe(true);
+    await p.openLoaded("b", stored("b", 2));
+    expect(p.turn.state.get().isGenerating).toBe(false);
+    await vi.advanceTimersByTimeAsync(outroMs);
+    expect(callsOf("finishReply").map((c) => c.args[1])).toEqual(["the whole reply"]);
+    expect(p.texts()).toEqual(["b 0", "b 1"]);
+  });
+
+  test("opening another chat while the reply is still written saves nothing", async () => {
+    const p = setup();
+    await p.openLoaded("a", stored("a", 2));
+    await p.send("question");
+    await vi.advanceTimersByTimeAsync(0);
+    p.model.write("half");
+    await p.openLoaded("b", stored("b", 2));
+    await vi.advanceTimersByTimeAsync(outroMs * 2);
+    expect(callsOf("finishReply")).toHaveLength(0);
+  });
+});
