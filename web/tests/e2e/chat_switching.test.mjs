@@ -88,7 +88,7 @@ describe("moving between chats", () => {
     await page.locator("main[data-messages=pending]").waitFor();
     assert.equal(await page.getByText("Welcome", { exact: true }).count(), 0, `${what}: no Welcome`);
     assert.equal(await page.getByText("Type a message to start chatting").count(), 0, `${what}: no invitation to start`);
-    await page.getByText(/loading/i).first().waitFor();
+    await page.getByRole("status").and(page.getByTestId("messages-loading")).filter({ hasText: "Loading..." }).waitFor();
   }
 
   // The page shows a new chat: no chat is current, nothing is in view and the address names none.
@@ -342,6 +342,7 @@ describe("moving between chats", () => {
       job ??= payload.job_id;
       if (payload.job_id === job) words.push(payload.text);
     });
+    const saves = called("chat_db_finish_reply").length;
     const generation = holdCall(fixture, "llm_generate_chat_stream");
     try {
       await send(page, "Asked before leaving");
@@ -357,7 +358,7 @@ describe("moving between chats", () => {
       unlisten();
     }
     await pageSettled(page, fixture.relay);
-    assert.equal(called("chat_db_finish_reply").length, 0, "the reply is not saved before its pause ends");
+    assert.equal(called("chat_db_finish_reply").length, saves, "the reply is not saved before its pause ends");
     await page.getByRole("button", { name: "Stop", exact: true }).waitFor();
     await clickChat(page, bravo);
     await assertShowsChat(page, bravo, "the chat opened during the pause");
