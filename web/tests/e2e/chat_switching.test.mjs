@@ -182,9 +182,12 @@ describe("moving between chats", () => {
     assert.ok(replies.length <= 1 && replies.every((m) => m.sender === "assistant"), JSON.stringify(replies));
     assert.equal(inAlpha.length, alpha.messageIds.length + 1 + replies.length, "nothing else is stored in Alpha");
     assert.deepEqual((await stored(bravo)).map((m) => m.messageUuid), bravo.messageIds, "nothing is stored in Bravo");
+    // Back in Alpha: the message, and its reply or (for a reply not asked for) Retry.
     await clickChat(page, alpha);
     await page.locator("main[data-messages=loaded]").waitFor();
     await page.locator(`article[data-message-id="${sent.messageUuid}"]`).waitFor();
+    if (replies.length === 1) await page.locator(`article[data-message-id="${replies[0].messageUuid}"]`).waitFor();
+    else await page.locator(`article[data-message-id="interrupted-placeholder-${sent.messageUuid}"]`).getByRole("button", { name: "Retry" }).waitFor();
   });
 
   test("a stopped reply still being saved when another chat opens is saved in its own chat, and Send waits for it", async (t) => {
@@ -334,19 +337,21 @@ describe("moving between chats", () => {
     const bravo = await makeChat(fixture, "Outro Bravo", 2);
     const page = await open(t, alpha, { clock: true });
     await assertShowsChat(page, alpha, "the chat written in");
-    // The reply's words as the model sent them.
-    const words = [];
-    let job;
+    // The words the model sent, by generation.
+    const words = new Map();
     const unlisten = fixture.relay.backend.onEvent((event, payload) => {
       if (event !== "llm-event" || payload?.type !== "text") return;
-      job ??= payload.job_id;
-      if (payload.job_id === job) words.push(payload.text);
+      words.set(payload.job_id, [...(words.get(payload.job_id) ?? []), payload.text]);
     });
     const saves = called("chat_db_finish_reply").length;
-    const generation = holdCall(fixture, "llm_generate_chat_stream");
+    // The reply's generation (a prepared conversation's; a title's has no preparation token).
+    const replyGeneration = (args) => typeof args?.preparationToken === "string";
+    const generation = holdCall(fixture, "llm_generate_chat_stream", replyGeneration);
+    let job;
     try {
       await send(page, "Asked before leaving");
       await generation.reached();
+      job = called("llm_generate_chat_stream").filter((c) => replyGeneration(c.args)).at(-1).answer.ok?.job_id;
       // The model has finished. From here the page's timers stand still, so the pause after the
       // last words lasts until the clock runs again.
       await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2000);
@@ -368,8 +373,9 @@ describe("moving between chats", () => {
     const inAlpha = await stored(alpha);
     const asked = inAlpha.find((m) => m.text === "Asked before leaving");
     const reply = inAlpha.find((m) => m.parentMessageUuid === asked?.messageUuid);
-    assert.ok(words.length > 0);
-    assert.equal(reply?.text, words.join(""), "the whole reply is saved in its chat");
+    const sent = words.get(job) ?? [];
+    assert.ok(sent.length > 0, `the words of generation ${job}`);
+    assert.equal(reply?.text, sent.join(""), "the whole reply is saved in its chat");
     await clickChat(page, alpha);
     await page.locator(`article[data-message-id="${reply.messageUuid}"]`).waitFor();
     assert.equal(await page.getByText("Response was interrupted").count(), 0);
