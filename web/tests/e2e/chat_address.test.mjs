@@ -1,7 +1,7 @@
 // The open chat's address against the real back end: every chat, not only the newest, opens by
 // its address, by a reload and by the back and forward buttons; an unknown one opens the newest
 // and corrects the address once, in place. The page's console at start carries no warning of
-// the localisation library.
+// the localisation library. The open chat is read again when the window gains focus.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
@@ -80,6 +80,41 @@ describe("the address of the open chat", () => {
     await nav.locator(`li[data-session-id="${newest.id}"]`).getByText("Renamed newest").waitFor();
     await page.locator(`li[data-session-id="${newest.id}"] [aria-current=page]`).waitFor();
     assert.equal(addressSession(page), unknown);
+    await page.close();
+  });
+
+  test("a message stored elsewhere appears in the open chat when the window gains focus, where the person scrolled to", async () => {
+    const sessionUuid = (await call(fixture, "chat_db_create_session", { title: "Read again" })).sessionUuid;
+    let parent;
+    for (let i = 0; i < 12; i++) {
+      const message = await call(fixture, "chat_db_insert_message", {
+        input: { sessionUuid, sender: i % 2 ? "assistant" : "self", text: `Line ${i}. ${"A sentence that wraps. ".repeat(12)}`, parentMessageUuid: parent, sources: [], attachments: [] },
+      });
+      parent = message.messageUuid;
+    }
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1000, height: 700 });
+    await page.goto(`${fixture.relay.url}/chat?session=${sessionUuid}`);
+    await page.locator("main[data-messages=loaded]").waitFor();
+    await page.locator("article", { hasText: "Line 11." }).waitFor();
+    const list = page.getByTestId("message-list");
+    // The person scrolled up; the same document stays (no reload) and never shows its chat as
+    // loading again.
+    assert.ok(await list.evaluate((el) => el.scrollHeight > el.clientHeight * 2), "the chat is longer than its view");
+    await list.evaluate((el) => {
+      el.scrollTop = 0;
+      window.__sameDocument = true;
+      window.__lookedPending = false;
+      new MutationObserver(() => {
+        if (document.querySelector("main[data-messages=pending], [data-testid=messages-loading]")) window.__lookedPending = true;
+      }).observe(document.body, { subtree: true, childList: true, attributes: true });
+    });
+    await call(fixture, "chat_db_insert_message", { input: { sessionUuid, sender: "self", text: "Written in another window", parentMessageUuid: parent, sources: [], attachments: [] } });
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page.locator("article[data-sender=self]", { hasText: "Written in another window" }).waitFor();
+    assert.deepEqual(await page.evaluate(() => [window.__sameDocument, window.__lookedPending]), [true, false]);
+    assert.equal(await list.evaluate((el) => el.scrollTop), 0, "the view stays where the person scrolled to");
+    await page.locator("main[data-messages=loaded]").waitFor();
     await page.close();
   });
 });

@@ -1,6 +1,7 @@
 // The chat page's start-up: the chat key, then the store opened with it, then the sessions and
 // the open chat among them.
-// Runs again (cheaply) whenever the window gains focus or the page becomes visible.
+// Runs again (cheaply) whenever the window gains focus or the page becomes visible, and reads
+// the open chat's messages again then.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { MiniDialogAttributes } from "../../dialogs/mini_dialog_state";
 import { useBaseContext } from "../../frame/base_context";
@@ -114,7 +115,10 @@ export function useChatStartup(state: Store<PageState>, openChat: OpenChat): Cha
     refreshSessions().catch(() => undefined);
     const again = () => {
       if (document.visibilityState === "hidden") return;
-      void initKey().then(() => refreshSessions().catch(() => undefined));
+      void initKey().then(() => {
+        refreshSessions().catch(() => undefined);
+        void openChat.refreshMessages();
+      });
     };
     window.addEventListener("focus", again);
     document.addEventListener("visibilitychange", again);
@@ -122,7 +126,7 @@ export function useChatStartup(state: Store<PageState>, openChat: OpenChat): Cha
       window.removeEventListener("focus", again);
       document.removeEventListener("visibilitychange", again);
     };
-  }, [key, persistenceReady, initKey, refreshSessions]);
+  }, [key, persistenceReady, initKey, refreshSessions, openChat]);
 
   return { loading, refreshSessions };
 }

@@ -424,3 +424,125 @@ describe("a finished reply is saved", () => {
     expect(callsOf("finishReply")).toHaveLength(0);
   });
 });
+
+describe("the open chat read again (the window gaining focus)", () => {
+  // Opens "a" with two messages, then holds the next reads of it.
+  const openA = async () => {
+    db.holding.clear();
+    const p = setup();
+    const messages = stored("a", 2);
+    await p.openLoaded("a", messages);
+    db.holding.add("listMessages");
+    const elsewhere = db.message("a", "self", "from elsewhere", messages[1]!.messageUuid) as MessageView;
+    return { p, messages, newer: [...messages, elsewhere] };
+  };
+
+  test("a message added elsewhere appears; the chat stays shown and ready meanwhile", async () => {
+    const { p, newer } = await openA();
+    const refreshing = p.openChat.refreshMessages();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(p.openChat.get().messagesState).toBe("ready");
+    expect(p.texts()).toEqual(["a 0", "a 1"]);
+    last("listMessages").resolve(newer);
+    await refreshing;
+    expect(p.openChat.get().messagesState).toBe("ready");
+    expect(p.texts()).toEqual(["a 0", "a 1", "from elsewhere"]);
+    expect(p.shownPath().at(-1)!.text).toBe("from elsewhere");
+    expect(callsOf("loadBranchSelections")).toHaveLength(1);
+  });
+
+  test("an answer that arrives after another chat was opened is dropped", async () => {
+    const { p, newer } = await openA();
+    const refreshing = p.openChat.refreshMessages();
+    p.openChat.switchTo("b", "select");
+    callsOf("listMessages")[1]!.resolve(newer);
+    await refreshing;
+    expect(p.openChat.get()).toMatchObject({ sessionUuid: "b", messagesState: "loading", messages: [] });
+    last("listMessages").resolve(stored("b", 2));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(p.texts()).toEqual(["b 0", "b 1"]);
+  });
+
+  test.each([
+    ["still stores its message", false],
+    ["stored it and its stopped reply was saved", true],
+  ])("an answer that arrives after a send began is dropped: the send %s", async (_, finished) => {
+    const { p, messages, newer } = await openA();
+    const refreshing = p.openChat.refreshMessages();
+    const read = last("listMessages");
+    if (!finished) db.holding.add("insertMessage");
+    const sending = p.send("new question");
+    if (finished) {
+      await sending;
+      await vi.advanceTimersByTimeAsync(0);
+      p.model.write("a short reply");
+      const stopping = p.turn.handleStopGeneration();
+      await vi.advanceTimersByTimeAsync(0);
+      await stopping;
+      expect(p.turn.isBusy() || p.turn.isPreparingMessage()).toBe(false);
+    }
+    read.resolve(newer);
+    await refreshing;
+    if (!finished) {
+      expect(p.texts()).toEqual(["a 0", "a 1"]);
+      last("insertMessage").resolve(db.message("a", "self", "new question", messages[1]!.messageUuid));
+      await sending;
+    }
+    const saved = finished ? ["new question", "a short reply"] : ["new question"];
+    expect(p.texts()).toEqual(["a 0", "a 1", ...saved]);
+  });
+
+  test("no read is asked while a turn runs or a message is being stored", async () => {
+    const { p } = await openA();
+    await p.send("question");
+    await vi.advanceTimersByTimeAsync(0);
+    p.model.write("part");
+    const reads = () => callsOf("listMessages").length;
+    const before = reads();
+    void p.openChat.refreshMessages();
+    expect(reads()).toBe(before);
+    const stopping = p.turn.handleStopGeneration();
+    await vi.advanceTimersByTimeAsync(0);
+    await stopping;
+    db.holding.add("insertMessage");
+    void p.send("another");
+    const whileStoring = reads();
+    void p.openChat.refreshMessages();
+    expect(reads()).toBe(whileStoring);
+  });
+
+  test("one read per chat at a time: a second call answers the running one", async () => {
+    const { p, newer } = await openA();
+    const first = p.openChat.refreshMessages();
+    const second = p.openChat.refreshMessages("a");
+    expect(second).toBe(first);
+    expect(callsOf("listMessages")).toHaveLength(2);
+    last("listMessages").resolve(newer);
+    await Promise.all([first, second]);
+    expect(p.texts()).toEqual(["a 0", "a 1", "from elsewhere"]);
+    void p.openChat.refreshMessages();
+    expect(callsOf("listMessages")).toHaveLength(3);
+  });
+
+  test("a read that fails is logged once; a chat already shown stays as it was", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const { p } = await openA();
+    const refreshing = p.openChat.refreshMessages();
+    last("listMessages").reject(new Error("store closed"));
+    await refreshing;
+    expect(p.openChat.get().messagesState).toBe("ready");
+    expect(p.texts()).toEqual(["a 0", "a 1"]);
+    expect(errors.mock.calls.map((c) => String(c[0]))).toEqual([expect.stringMatching(/^\[error\] Failed to refresh messages: Error: store closed/)]);
+    // Asked while a chat is being opened, it is that first read, which fails once.
+    p.openChat.switchTo("b", "select");
+    const whileOpening = p.openChat.refreshMessages();
+    last("listMessages").reject(new Error("still closed"));
+    await whileOpening;
+    expect(p.openChat.get().messagesState).toBe("failed");
+    expect(errors.mock.calls.map((c) => String(c[0]).split("\n")[0])).toEqual([
+      "[error] Failed to refresh messages: Error: store closed",
+      "[error] Failed to refresh messages: Error: still closed",
+    ]);
+    errors.mockRestore();
+  });
+});

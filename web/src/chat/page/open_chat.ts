@@ -37,6 +37,8 @@ export interface OpenChatDeps {
   writeAddress(sessionUuid: string | undefined, replace: boolean): void;
   // Leaving the open chat: the running turn ends, the edit and the pending images go.
   leave(cause: SwitchCause): void;
+  // A step that writes into a chat runs: a message being stored, a turn, a reply being saved.
+  writing(): boolean;
   // Logs a read or a store that failed.
   onError(what: string, error: unknown): void;
 }
@@ -55,6 +57,8 @@ export class OpenChat {
   readonly state: Store<OpenChatState> = createStore(initialOpenChat);
   // One read of a chat's messages at a time; a second visit joins the running one.
   private readonly reading = new Map<string, Promise<MessageView[]>>();
+  // One refresh of a chat at a time; a second call answers the running one.
+  private readonly refreshing = new Map<string, Promise<void>>();
 
   constructor(private readonly deps: OpenChatDeps) {}
 
@@ -83,15 +87,17 @@ export class OpenChat {
     }
     if (!same) {
       this.deps.leave(cause);
+      // Read again: leaving may have changed it (a reply saved as it ends).
+      const left = this.get();
       this.state.set({
-        ...s,
+        ...left,
         sessionUuid: target,
         newChatMode: newChat,
         pendingSession: undefined,
         messages: [],
         messagesState: target === undefined ? "none" : "loading",
         selections: {},
-        visit: s.visit + 1,
+        visit: left.visit + 1,
       });
       if (target !== undefined) this.read(target);
     } else if (cause === "list" && s.pendingSession !== undefined) {
@@ -111,14 +117,18 @@ export class OpenChat {
     else if (listed(id)) this.switchTo(id, "address");
   }
 
-  private read(sessionUuid: string): void {
-    const visit = this.get().visit;
+  private listMessages(sessionUuid: string): Promise<MessageView[]> {
     let run = this.reading.get(sessionUuid);
     if (!run) {
       run = this.deps.listMessages(sessionUuid).finally(() => this.reading.delete(sessionUuid));
       this.reading.set(sessionUuid, run);
     }
-    run.then(
+    return run;
+  }
+
+  private read(sessionUuid: string): void {
+    const visit = this.get().visit;
+    this.listMessages(sessionUuid).then(
       (list) => {
         if (!this.isCurrent(sessionUuid, visit)) return;
         // Messages stored during the read (a reply saved meanwhile) may be missing from it.
@@ -139,6 +149,32 @@ export class OpenChat {
       },
       (e: unknown) => this.deps.onError("Failed to load branch selections", e),
     );
+  }
+
+  // Reads the open chat's messages again (messages another window or the back end added). The
+  // chat stays shown as it is meanwhile. The answer is dropped when the chat was left, or when a
+  // step wrote into the chat or is writing now: the read may lack what that step shows.
+  refreshMessages(sessionUuid: string | undefined = this.get().sessionUuid): Promise<void> {
+    if (sessionUuid === undefined || !this.isCurrent(sessionUuid)) return Promise.resolve();
+    const running = this.refreshing.get(sessionUuid);
+    if (running) return running;
+    const { visit, messages, messagesState } = this.get();
+    // The chat's first read is running: it brings what a refresh would.
+    if (messagesState === "loading") return (this.reading.get(sessionUuid) ?? Promise.resolve()).then(() => undefined, () => undefined);
+    if (this.deps.writing()) return Promise.resolve();
+    const run = this.listMessages(sessionUuid)
+      .then(
+        (list) => {
+          if (!this.isCurrent(sessionUuid, visit) || this.get().messages !== messages || this.deps.writing()) return;
+          this.state.patch({ messages: list, messagesState: "ready" });
+        },
+        (e: unknown) => {
+          if (this.isCurrent(sessionUuid, visit)) this.deps.onError("Failed to refresh messages", e);
+        },
+      )
+      .finally(() => this.refreshing.delete(sessionUuid));
+    this.refreshing.set(sessionUuid, run);
+    return run;
   }
 
   // A message stored in its chat: shown only when that chat is open.

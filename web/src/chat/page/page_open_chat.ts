@@ -7,7 +7,7 @@ import type { TurnController } from "../turn/turn_controller";
 import { OpenChat } from "./open_chat";
 import { navigateToSession, sessionFromAddress } from "./session_address";
 
-export function createPageOpenChat(page: Pick<PageServices, "state" | "composer">, turn: Pick<TurnController, "abandonTurn">, onLeave: () => void): OpenChat {
+export function createPageOpenChat(page: Pick<PageServices, "state" | "composer">, turn: Pick<TurnController, "abandonTurn" | "isBusy" | "isPreparingMessage">, onLeave: () => void): OpenChat {
   return new OpenChat({
     listMessages: (id) => chatStore.listMessages(id),
     loadBranchSelections: (id) => chatStore.loadBranchSelections(id),
@@ -23,6 +23,7 @@ export function createPageOpenChat(page: Pick<PageServices, "state" | "composer"
       }
       onLeave();
     },
+    writing: () => turn.isPreparingMessage() || turn.isBusy(),
     onError: (what, e) => log.error(what, e),
   });
 }

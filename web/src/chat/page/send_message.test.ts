@@ -49,6 +49,7 @@ describe("a send", () => {
         readAddress: () => undefined,
         writeAddress: () => undefined,
         leave: () => undefined,
+        writing: () => false,
         onError: () => undefined,
       }),
       path: [],
