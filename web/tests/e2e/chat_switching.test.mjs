@@ -41,6 +41,7 @@ describe("moving between chats", () => {
     const page = await browser.context.newPage();
     await page.goto(`${fixture.relay.url}/chat`);
     await page.locator("main[data-persistence=ready]").waitFor();
+    await page.close();
   });
 
   // A page opened at `start`, closed when the test ends however it ends. With `clock` it runs in
