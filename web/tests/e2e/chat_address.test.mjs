@@ -5,21 +5,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
-import { backendCall as call, useChatBackend } from "./fixture.mjs";
-
-const addressSession = (page) => new URL(page.url()).searchParams.get("session");
-
-// The page shows `chat`: its message, its entry marked as the current one, and its address.
-async function assertShows(page, chat, what) {
-  const nav = page.getByRole("navigation", { name: "Chats" });
-  await nav.locator(`li[data-session-id="${chat.id}"] [aria-current=page]`).waitFor().catch((e) => {
-    throw new Error(`${what}: ${chat.text} is not the current chat (the address names ${addressSession(page)})`, { cause: e });
-  });
-  await page.locator("main[data-messages=loaded]").waitFor();
-  await page.locator("article[data-sender=self]", { hasText: chat.text }).waitFor();
-  assert.equal(await page.locator("article[data-sender=self]").count(), 1, what);
-  assert.equal(addressSession(page), chat.id, what);
-}
+import { addressSession, assertShowsChat as assertShows, backendCall as call, useChatBackend } from "./fixture.mjs";
 
 describe("the address of the open chat", () => {
   let fixture;
@@ -45,14 +31,14 @@ describe("the address of the open chat", () => {
     const chats = [];
     for (const text of ["Oldest chat", "Middle chat", "Newest chat"]) {
       const id = (await call(fixture, "chat_db_create_session", { title: text })).sessionUuid;
-      await call(fixture, "chat_db_insert_message", { input: { sessionUuid: id, sender: "self", text, sources: [], attachments: [] } });
-      chats.push({ id, text });
+      const message = await call(fixture, "chat_db_insert_message", { input: { sessionUuid: id, sender: "self", text, sources: [], attachments: [] } });
+      chats.push({ id, title: text, messageIds: [message.messageUuid] });
     }
     const [oldest, middle, newest] = chats;
 
     for (const chat of chats) {
       await page.goto(`${fixture.relay.url}/chat?session=${chat.id}`);
-      await assertShows(page, chat, `opened by the address of ${chat.text}`);
+      await assertShows(page, chat, `opened by the address of ${chat.title}`);
     }
     await page.goto(`${fixture.relay.url}/chat?session=${oldest.id}`);
     await assertShows(page, oldest, "the oldest chat by its address");
@@ -62,15 +48,15 @@ describe("the address of the open chat", () => {
     // The first of repeated values counts.
     await page.goto(`${fixture.relay.url}/chat?session=${middle.id}&session=${newest.id}`);
     await page.locator(`li[data-session-id="${middle.id}"] [aria-current=page]`).waitFor();
-    await page.locator("article[data-sender=self]", { hasText: middle.text }).waitFor();
+    await page.locator("article[data-sender=self]", { hasText: middle.title }).waitFor();
 
     // Chosen in the drawer, each gets its own history entry; back and forward open them again.
     await page.goto(`${fixture.relay.url}/chat?session=${oldest.id}`);
     await assertShows(page, oldest, "the start of the walk");
     const nav = page.getByRole("navigation", { name: "Chats" });
-    await nav.locator(`li[data-session-id="${middle.id}"]`).getByRole("button", { name: middle.text }).click();
+    await nav.locator(`li[data-session-id="${middle.id}"]`).getByRole("button", { name: middle.title }).click();
     await assertShows(page, middle, "the middle chat chosen in the drawer");
-    await nav.locator(`li[data-session-id="${newest.id}"]`).getByRole("button", { name: newest.text }).click();
+    await nav.locator(`li[data-session-id="${newest.id}"]`).getByRole("button", { name: newest.title }).click();
     await assertShows(page, newest, "the newest chat chosen in the drawer");
     await page.goBack();
     await assertShows(page, middle, "back once");

@@ -9,10 +9,7 @@ import { promisify } from "node:util";
 import { assertNoViolations } from "./axe.mjs";
 import { replyLimitMs } from "./browser.mjs";
 import { endTurn } from "./end_turn.mjs";
-import { openChat as openReadyChat, useChatBackend, waitFor } from "./fixture.mjs";
-
-// A saved reply: neither the one streaming nor the placeholder of an interrupted one.
-const savedReply = 'article[data-sender=assistant]:not([data-message-id="__streaming__"]):not([data-message-id^="interrupted-placeholder-"])';
+import { holdCall, openChat as openReadyChat, savedReply, useChatBackend } from "./fixture.mjs";
 
 describe("the composer across a send", () => {
   let fixture;
@@ -28,18 +25,11 @@ describe("the composer across a send", () => {
     return page;
   }
 
-  // Answers to `cmd` wait from now on; resolves once the page's call has reached the relay.
-  function holdCall(cmd) {
-    const seen = fixture.relay.calls.filter((c) => c.cmd === cmd).length;
-    const release = fixture.relay.holdAnswers(cmd);
-    return { release, reached: () => waitFor(() => fixture.relay.calls.filter((c) => c.cmd === cmd).length > seen, `the call ${cmd}`) };
-  }
-
   test("a failed send gives its text back and keeps what was typed meanwhile", async () => {
     const page = await openChat();
     const field = page.getByRole("textbox", { name: "Message" });
     fixture.relay.failAnswers("chat_db_insert_message", { name: "io", message: "The disk is full" });
-    const held = holdCall("chat_db_insert_message");
+    const held = holdCall(fixture, "chat_db_insert_message");
     try {
       await field.fill("The first question");
       await field.press("Enter");
@@ -65,7 +55,7 @@ describe("the composer across a send", () => {
     await promisify(execFile)("convert", ["-size", "40x30", "xc:#20a060", `png:${png}`]);
     const page = await openChat();
     const field = page.getByRole("textbox", { name: "Message" });
-    const held = holdCall("chat_db_insert_message");
+    const held = holdCall(fixture, "chat_db_insert_message");
     try {
       await field.fill("A question without a picture");
       await field.press("Enter");
@@ -99,7 +89,7 @@ describe("the composer across a send", () => {
     const page = await openChat();
     const field = page.getByRole("textbox", { name: "Message" });
     // The reply stays generating until the test lets its generation answer.
-    const held = holdCall("llm_generate_chat_stream");
+    const held = holdCall(fixture, "llm_generate_chat_stream");
     try {
       await field.fill("Tell me a story");
       await field.press("Enter");

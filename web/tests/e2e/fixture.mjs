@@ -100,16 +100,63 @@ export async function backendCall(fixture, cmd, args = {}) {
   return line.ok;
 }
 
+// Answers to `cmd` whose arguments `matches` (all by default) wait from now on: `release` lets
+// them go; `reached` resolves once such a call of the page's has been answered by the back end
+// and is waiting at the relay.
+export function holdCall(fixture, cmd, matches = () => true) {
+  const count = () => fixture.relay.calls.filter((c) => c.cmd === cmd && matches(c.args)).length;
+  const seen = count();
+  const release = fixture.relay.holdAnswers(cmd, matches);
+  return { release, reached: () => waitFor(() => count() > seen, `the call ${cmd}`) };
+}
+
+// A chat made by direct calls: `count` messages, questions and replies in turn, each answering
+// the one before; `text` (index) gives each message's text.
+export async function makeChat(fixture, title, count = 2, text = (i) => `${title} ${i % 2 ? "reply" : "question"} ${i >> 1}`) {
+  const id = (await backendCall(fixture, "chat_db_create_session", { title })).sessionUuid;
+  const messageIds = [];
+  for (let i = 0; i < count; i++) {
+    const message = await backendCall(fixture, "chat_db_insert_message", {
+      input: { sessionUuid: id, sender: i % 2 ? "assistant" : "self", text: text(i), parentMessageUuid: messageIds.at(-1), sources: [], attachments: [] },
+    });
+    messageIds.push(message.messageUuid);
+  }
+  return { id, title, messageIds };
+}
+
+// A saved reply: neither the one streaming nor the placeholder of an interrupted one.
+export const savedReply = 'article[data-sender=assistant]:not([data-message-id="__streaming__"]):not([data-message-id^="interrupted-placeholder-"])';
+
+// The chat the page's address names, or null.
+export const addressSession = (page) => new URL(page.url()).searchParams.get("session");
+
+// The ids of the messages in view, top to bottom, without the placeholders of interrupted replies.
+export const shownMessageIds = (page) =>
+  page.locator('article[data-message-id]:not([data-message-id^="interrupted-placeholder-"])').evaluateAll((els) => els.map((el) => el.dataset.messageId));
+
+// The page shows `chat` ({id, title, messageIds}): its entry marked as the current one, its
+// messages loaded and exactly those in view, and the address naming it.
+export async function assertShowsChat(page, chat, what) {
+  const nav = page.getByRole("navigation", { name: "Chats" });
+  await nav.locator(`li[data-session-id="${chat.id}"] [aria-current=page]`).waitFor().catch((e) => {
+    throw new Error(`${what}: ${chat.title} is not the current chat (the address names ${addressSession(page)})`, { cause: e });
+  });
+  await page.locator("main[data-messages=loaded]").waitFor();
+  assert.deepEqual(await shownMessageIds(page), chat.messageIds, `${what}: the messages in view`);
+  assert.equal(addressSession(page), chat.id, `${what}: the address`);
+}
+
 // A chat page of the back end in the browser context, with the model ready for a message; the
-// sources introduction counts as seen (its own tests show it).
-export async function openChat(context, fixture, { contextLength, viewport }) {
+// sources introduction counts as seen (its own tests show it). It opens at the address of
+// `session` when given.
+export async function openChat(context, fixture, { contextLength, viewport, session }) {
   const page = await context.newPage();
   if (viewport) await page.setViewportSize(viewport);
   await page.addInitScript((length) => {
     localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: length }));
     localStorage.setItem("avno.desktop.sources.introductionSeen", "true");
   }, contextLength);
-  await page.goto(`${fixture.relay.url}/chat`);
+  await page.goto(`${fixture.relay.url}/chat${session ? `?session=${session}` : ""}`);
   await page.locator("main[data-gate=ready]").waitFor();
   return page;
 }

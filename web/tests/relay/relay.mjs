@@ -50,7 +50,8 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
   // Command name -> milliseconds its answers wait before they go back to the page, so that a
   // test can act while an answer is still on its way.
   const answerDelays = new Map();
-  // Command name -> a promise its answers wait for until the test lets them go.
+  // Command name -> the holds on its answers: each a test of the call's arguments and a promise
+  // the answers it matches wait for until the test lets them go.
   const answerHolds = new Map();
   // Command name -> the error value the page gets instead of running the command.
   const answerFailures = new Map();
@@ -94,7 +95,7 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
     calls.push({ cmd: name, ...logged, answer: line });
     const delay = answerDelays.get(name);
     if (delay) await new Promise((done) => setTimeout(done, delay));
-    await answerHolds.get(name);
+    for (const hold of [...(answerHolds.get(name) ?? [])]) if (hold.matches(logged.args)) await hold.released;
     if ("ok" in line) sendJson(response, 200, line.ok);
     else if ("ok_b64" in line) {
       response.writeHead(200, { "Content-Type": "application/octet-stream" });
@@ -153,12 +154,15 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
     calls,
     arrivedCalls: () => arrived,
     delayAnswers: (name, ms) => (ms ? answerDelays.set(name, ms) : answerDelays.delete(name)),
-    // Holds the answers to `name` from now on; the answer lets them (and later ones) go.
-    holdAnswers(name) {
+    // Holds the answers to `name` from now on, those whose arguments `matches` (all by default);
+    // the answer lets them (and later ones) go.
+    holdAnswers(name, matches = () => true) {
       let release;
-      answerHolds.set(name, new Promise((done) => (release = done)));
+      const hold = { matches, released: new Promise((done) => (release = done)) };
+      if (!answerHolds.has(name)) answerHolds.set(name, new Set());
+      answerHolds.get(name).add(hold);
       return () => {
-        answerHolds.delete(name);
+        answerHolds.get(name)?.delete(hold);
         release();
       };
     },
