@@ -62,6 +62,13 @@ int connected_client(const fs::path& path) {
   return fd;
 }
 
+// An app of these tests shows no windows.
+struct NoWindows : Transport {
+  void start(App&) override {}
+  std::expected<void, std::string> window_op(const std::string&, WindowOp) override { return {}; }
+  void emit(std::string_view, std::string_view) override {}
+};
+
 class SingleInstance : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -160,11 +167,6 @@ TEST_F(SingleInstance, AcceptFailuresBackOffInsteadOfSpinning) {
 // The lock the running instance holds is the one that a run of another environment (here one
 // with XDG_RUNTIME_DIR) asks for before it clears this instance's private temporary folder.
 TEST_F(SingleInstance, ARunningInstanceKeepsItsDocumentsFromARunOfAnotherEnvironment) {
-  struct NoWindows : Transport {
-    void start(App&) override {}
-    std::expected<void, std::string> window_op(const std::string&, WindowOp) override { return {}; }
-    void emit(std::string_view, std::string_view) override {}
-  };
   ::setenv("HOME", dir_.c_str(), 1);
   for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(name);
   AppConfig config{"io.test", "Test", "1.0", {{"main"}}};
@@ -184,11 +186,6 @@ TEST_F(SingleInstance, ARunningInstanceKeepsItsDocumentsFromARunOfAnotherEnviron
 // A run of another environment holds this environment's lock only while it clears its private
 // folder; a launch that meets the lock then, with no instance to take it, starts after all.
 TEST_F(SingleInstance, ALaunchDuringAnotherEnvironmentsClearingStartsOnceTheLockIsFree) {
-  struct NoWindows : Transport {
-    void start(App&) override {}
-    std::expected<void, std::string> window_op(const std::string&, WindowOp) override { return {}; }
-    void emit(std::string_view, std::string_view) override {}
-  };
   ::setenv("HOME", dir_.c_str(), 1);
   for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(name);
   const PathService paths("io.test", "/res");
