@@ -82,6 +82,7 @@ export default function ChatPage() {
               previews={p.previews}
               actions={p.messageActions.actions}
               stickRequest={p.stickRequest}
+              streamedText={p.model.turn.streamedText}
             />
           )}
           {!p.gateShown && (

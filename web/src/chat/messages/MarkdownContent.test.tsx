@@ -1,7 +1,9 @@
 // @vitest-environment happy-dom
 // A reply's inline images: small ones and our own addresses render as images; a data: image
-// above the limit never reaches the image decoders and shows as its text.
+// above the limit never reaches the image decoders and shows as its text. A streamed reply is
+// drawn in blocks until it is finished.
 import { expect, test } from "vitest";
+import { BaseContext } from "../../frame/base_context";
 import { useTestRoot } from "../../testing/react_root";
 import { MarkdownContent, maxInlineImageAddressLength } from "./MarkdownContent";
 
@@ -34,4 +36,19 @@ test.each([
     expect(view.container.querySelector(".markdown-image-text")?.textContent).toBe(label);
     expect(view.container.innerHTML).not.toContain("base64");
   }
+});
+
+test("a streamed reply is parsed in blocks, and whole once it is finished", async () => {
+  const frame = { showMiniDialog: () => undefined, onGenericError: () => undefined };
+  const text = "See [the guide][g].\n\n[g]: https://example.org/guide";
+  const reply = (cursor: boolean) => (
+    <BaseContext.Provider value={frame}>
+      <MarkdownContent text={text} cursor={cursor} />
+    </BaseContext.Provider>
+  );
+  await view.render(reply(true));
+  expect(view.container.querySelector("a")).toBeNull();
+  await view.render(reply(false));
+  expect(view.container.querySelector("a")?.textContent).toBe("the guide");
+  expect(view.container.querySelector(".markdown-streaming")).toBeNull();
 });

@@ -1,6 +1,6 @@
 // Replies as GitHub-flavoured Markdown with maths. Raw HTML is never rendered (react-markdown
 // escapes it unless asked otherwise), and only safe addresses become links.
-import { memo, useState, type ReactNode } from "react";
+import { memo, useDeferredValue, useState, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import rehypeKatex from "rehype-katex";
 import remarkGfm from "remark-gfm";
@@ -79,8 +79,11 @@ const Block = memo(function Block({ text }: { text: string }) {
 });
 
 // While a reply streams only its last block changes; the finished blocks are not parsed again.
+// A reply that has just finished keeps its streamed blocks for one drawing and is parsed whole
+// in the background right after, which keeps the end of a long reply from holding the page.
 export const MarkdownContent = memo(function MarkdownContent({ text, cursor = false }: { text: string; cursor?: boolean }) {
-  const blocks = cursor ? streamingBlocks(text) : [text];
+  const inBlocks = useDeferredValue(cursor);
+  const blocks = inBlocks ? streamingBlocks(text) : [text];
   return (
     <div className={cursor ? "markdown-content markdown-streaming" : "markdown-content"}>
       {blocks.map((block, i) => (

@@ -3,6 +3,7 @@
 import { Box, Button, Chip, IconButton, Stack, Typography } from "@mui/material";
 import { lazy, memo, Suspense } from "react";
 import type { AttachmentRef } from "../store";
+import { createStore, useStore, type Store } from "../frame/store";
 import { ReplyActions, ReplyDecorations, useRetryAllowed } from "../frame/FeatureSlots";
 import { GeneratingIndicator } from "./GeneratingIndicator";
 import { ImageTile } from "./ImageTile";
@@ -37,8 +38,8 @@ function MarkdownContent({ text, cursor }: { text: string; cursor?: boolean }) {
   );
 }
 
-export function shownText(message: ShownMessage): string {
-  const text = message.sender === "self" ? parseDocumentBlocks(message.text).text : stripHiddenParts(message.text);
+export function shownText(message: ShownMessage, raw = message.text): string {
+  const text = message.sender === "self" ? parseDocumentBlocks(raw).text : stripHiddenParts(raw);
   if (!text && message.attachments.some((a) => a.kind === "image")) return "Attached images";
   return text;
 }
@@ -55,7 +56,11 @@ interface Props {
   actions: MessageActions;
   // The page's dark detection, which picks the user bubble's background.
   dark: boolean;
+  // The text of the reply being streamed, for that reply's view only.
+  streamedText?: Store<string>;
 }
+
+const noText = createStore("");
 
 function Switcher({ switcher, actions }: { switcher: BranchSwitcher; actions: MessageActions }) {
   return (
@@ -71,12 +76,13 @@ function Switcher({ switcher, actions }: { switcher: BranchSwitcher; actions: Me
   );
 }
 
-export const MessageBubble = memo(function MessageBubble({ message, switcher, isLast, generatingLabel, previews, actions, dark }: Props) {
+export const MessageBubble = memo(function MessageBubble({ message, switcher, isLast, generatingLabel, previews, actions, dark, streamedText }: Props) {
   const mine = message.sender === "self";
   const retryAllowed = useRetryAllowed(message.messageUuid);
-  const text = shownText(message);
-  const images = message.attachments.filter((a) => a.kind === "image");
   const streaming = message.isStreaming === true;
+  const streamed = useStore(streamedText ?? noText);
+  const text = shownText(message, streaming ? streamed : message.text);
+  const images = message.attachments.filter((a) => a.kind === "image");
   const footer = !streaming && !message.isSynthetic;
   const time = <Typography variant="caption" color="text.secondary">{formatTime(message.createdAt)}</Typography>;
   const branch = switcher && switcher.total > 1 ? <Switcher switcher={switcher} actions={actions} /> : null;
@@ -98,16 +104,14 @@ export const MessageBubble = memo(function MessageBubble({ message, switcher, is
         <Box sx={{ borderRadius: "18px", p: "12px", whiteSpace: "pre-wrap", wordBreak: "break-word", bgcolor: dark ? "rgba(255,255,255,0.1)" : "rgba(0,0,0,0.05)" }}>
           {text}
         </Box>
-      ) : streaming ? (
-        <Box sx={{ width: "100%" }}>
-          <Box data-testid="streamed-text">{text.trim() && <MarkdownContent text={text} cursor />}</Box>
-          <GeneratingIndicator label={generatingLabel} />
-        </Box>
       ) : message.isSynthetic ? (
         <Typography color="text.secondary" sx={{ fontStyle: "italic" }}>{text}</Typography>
       ) : (
+        // The same elements while the reply streams and once it is saved, so that saving it
+        // keeps what was drawn.
         <Box sx={{ width: "100%", wordBreak: "break-word" }}>
-          <MarkdownContent text={text} />
+          <Box data-testid={streaming ? "streamed-text" : undefined}>{text.trim() && <MarkdownContent text={text} cursor={streaming} />}</Box>
+          {streaming && <GeneratingIndicator label={generatingLabel} />}
         </Box>
       )}
       {!streaming && (

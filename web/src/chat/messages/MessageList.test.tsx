@@ -1,11 +1,14 @@
 // @vitest-environment happy-dom
 // The message list of a chat being opened: it says it is loading rather than looking empty, and
-// it shows the newest message once the chat's messages arrive.
+// it shows the newest message once the chat's messages arrive. A reply being made shows its
+// streamed text and keeps its elements when it is saved.
+import { act } from "react";
 import { afterEach, beforeEach, expect, test } from "vitest";
+import { createStore } from "../frame/store";
 import { useTestRoot } from "../../testing/react_root";
 import type { MessageActions } from "./MessageBubble";
 import { MessageList } from "./MessageList";
-import type { ShownMessage } from "./message_tree";
+import { shownMessages, type ShownMessage } from "./message_tree";
 
 const view = useTestRoot();
 const none = () => undefined;
@@ -45,4 +48,24 @@ test("the newest message is in view once the opened chat's messages arrive", asy
   const list = scroller();
   expect(list.scrollHeight).toBeGreaterThan(1000);
   expect(list.scrollTop).toBe(list.scrollHeight);
+});
+
+test("a reply shows its streamed text as it grows and keeps its elements once it is saved", async () => {
+  const [question] = messages(1);
+  const streamedText = createStore("");
+  const list = (shown: ShownMessage[], generating: boolean) => (
+    <MessageList messages={shown} switchers={new Map()} sessionKey="a" loading={false} generating={generating} previews={{}} actions={actions} stickRequest={0} streamedText={streamedText} />
+  );
+  await view.render(list(shownMessages({ path: [question!], generating: true, streaming: { parentMessageUuid: "m0", sessionUuid: "a", startedAt: 1 } }), true));
+  const reply = () => view.container.querySelector("article[data-sender=assistant]");
+  const streamed = reply();
+  for (const text of ["The answer", "The answer is 42"]) {
+    await act(async () => streamedText.set(text));
+    expect(reply()?.textContent).toContain(text);
+  }
+  const saved: ShownMessage = { messageUuid: "r", sessionUuid: "a", parentMessageUuid: "m0", sender: "assistant", text: "The answer is 42.", createdAt: 2, attachments: [], sources: [] };
+  await view.render(list([question!, saved], false));
+  expect(reply()).toBe(streamed);
+  expect(reply()?.getAttribute("data-message-id")).toBe("r");
+  expect(reply()?.textContent).toContain("The answer is 42.");
 });

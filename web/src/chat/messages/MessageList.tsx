@@ -6,8 +6,16 @@ import { MessageBubble, type MessageActions } from "./MessageBubble";
 import { wideChatView } from "../frame/chat_view_width";
 import { useIsDark } from "../frame/dark_detection";
 import type { BranchSwitcher, ShownMessage } from "./message_tree";
+import type { Store } from "../frame/store";
 
 const stickDistancePx = 120;
+
+// A reply keeps its place in the list while it streams, once it is saved and when it is made
+// again: the path holds one reply to each message, and the saved reply then updates the
+// streamed one's elements instead of building them anew.
+export function listKey(m: ShownMessage): string {
+  return m.sender === "assistant" && !m.isSynthetic ? `reply-to:${m.parentMessageUuid ?? ""}` : m.messageUuid;
+}
 
 interface Props {
   messages: ShownMessage[];
@@ -20,9 +28,11 @@ interface Props {
   previews: Record<string, string>;
   actions: MessageActions;
   stickRequest: number;
+  // The text of the reply being streamed (the turn's), which the list follows while it grows.
+  streamedText?: Store<string>;
 }
 
-export function MessageList({ messages, switchers, sessionKey, loading, generating, generatingLabel, previews, actions, stickRequest }: Props) {
+export function MessageList({ messages, switchers, sessionKey, loading, generating, generatingLabel, previews, actions, stickRequest, streamedText }: Props) {
   const scroller = useRef<HTMLDivElement>(null);
   const sticks = useRef(true);
   const dark = useIsDark();
@@ -42,11 +52,22 @@ export function MessageList({ messages, switchers, sessionKey, loading, generati
     sticks.current = true;
     toBottom();
   }, [sessionKey, loading, stickRequest, toBottom]);
+  // While a reply is made, the bottom stays in view as the list and the streamed text grow.
   useEffect(() => {
-    if (!generating || !sticks.current) return;
-    const frame = requestAnimationFrame(toBottom);
-    return () => cancelAnimationFrame(frame);
-  }, [messages, generating, toBottom]);
+    if (!generating) return;
+    let frame = 0;
+    const follow = () => {
+      if (!sticks.current) return;
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(toBottom);
+    };
+    follow();
+    const unsubscribe = streamedText?.subscribe(follow);
+    return () => {
+      unsubscribe?.();
+      cancelAnimationFrame(frame);
+    };
+  }, [messages, generating, toBottom, streamedText]);
 
   return (
     <Box
@@ -78,7 +99,7 @@ export function MessageList({ messages, switchers, sessionKey, loading, generati
         <Box sx={{ maxWidth: 900, mx: "auto", px: 2, display: "flex", flexDirection: "column", gap: 3 }}>
           {messages.map((m, i) => (
             <MessageBubble
-              key={m.messageUuid}
+              key={listKey(m)}
               message={m}
               switcher={switchers.get(m.messageUuid)}
               isLast={i === messages.length - 1}
@@ -86,6 +107,7 @@ export function MessageList({ messages, switchers, sessionKey, loading, generati
               previews={previews}
               actions={actions}
               dark={dark}
+              streamedText={m.isStreaming ? streamedText : undefined}
             />
           ))}
           <Typography sx={{ fontSize: 12, textAlign: "center" }} color="text.secondary">

@@ -68,7 +68,7 @@ describe("shown messages", () => {
   test("a user message without a reply gets the interrupted placeholder, except the last one while generating; the stream comes last", () => {
     const path = [msg("q1", undefined, "self", 0), msg("q2", "q1", "self", 1)];
     expect(ids(shownMessages({ path, generating: false }))).toEqual(["q1", "interrupted-placeholder-q1", "q2", "interrupted-placeholder-q2"]);
-    const streaming = shownMessages({ path, generating: true, streaming: { parentMessageUuid: "q2", sessionUuid: "s", text: "Hi", startedAt: 9 } });
+    const streaming = shownMessages({ path, generating: true, streaming: { parentMessageUuid: "q2", sessionUuid: "s", startedAt: 9 } });
     expect(ids(streaming)).toEqual(["q1", "interrupted-placeholder-q1", "q2", "__streaming__"]);
     expect(streaming[1]).toMatchObject({ text: "Response was interrupted", sender: "assistant", isSynthetic: true, parentMessageUuid: "q1" });
   });

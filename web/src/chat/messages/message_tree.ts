@@ -110,7 +110,8 @@ export function resolveMessagePath(messages: MessageView[], selections: BranchSe
 export interface ShownListInput {
   path: MessageView[];
   generating: boolean;
-  streaming?: { parentMessageUuid: string; sessionUuid: string; text: string; startedAt: number };
+  // The reply being streamed, whose text its view reads from the turn.
+  streaming?: { parentMessageUuid: string; sessionUuid: string; startedAt: number };
 }
 
 // The path with placeholders for replies that never came, and the reply being streamed last.
@@ -140,7 +141,7 @@ export function shownMessages({ path, generating, streaming }: ShownListInput): 
       sessionUuid: streaming.sessionUuid,
       parentMessageUuid: streaming.parentMessageUuid,
       sender: "assistant",
-      text: streaming.text,
+      text: "",
       createdAt: streaming.startedAt,
       attachments: [],
       sources: [],

@@ -72,6 +72,11 @@ interface RunningTurn {
   restore: { key: string; previous: string | undefined };
 }
 
+interface StoredReply {
+  message: MessageView;
+  toolTurn: unknown;
+}
+
 const missingNames = ["model_missing", "not_found", "embedding_missing"];
 const quietNames = ["cancelled", "stale"];
 const sampling = { temperature: 0.7, topP: 0.9, repeatPenalty: 1.18 };
@@ -86,6 +91,8 @@ const errorName = (e: unknown) => (e instanceof Error ? e.name : "");
 
 export class TurnController {
   readonly state = createStore<TurnState>(idleTurnState);
+  // The text of the reply being streamed, while `state.streaming` is set.
+  readonly streamedText = createStore("");
   context: TurnContext | undefined;
   readonly titles: SessionTitles;
   private counter = 0;
@@ -156,16 +163,19 @@ export class TurnController {
     if (r && turn) this.ctx.selectBranch(turn.sessionUuid, r.key, r.previous ?? "", r.previous !== undefined);
   }
 
-  private async save(turn: RunningTurn, text: string): Promise<MessageView> {
-    let message: MessageView;
-    let toolTurn: unknown;
-    if (turn.prepared) ({ message, toolTurn } = await turn.prepared.finish(text));
-    else message = await chatStore.insertMessage(turn.sessionUuid, "assistant", text, turn.parentMessageUuid, [], turn.sources);
+  private async store(turn: RunningTurn, text: string): Promise<StoredReply> {
+    if (turn.prepared) return turn.prepared.finish(text);
+    return { message: await chatStore.insertMessage(turn.sessionUuid, "assistant", text, turn.parentMessageUuid, [], turn.sources), toolTurn: undefined };
+  }
+
+  // The saved reply takes the streamed one's place. The caller ends the turn in the same step,
+  // so that the page draws the saved reply and the turn's end once.
+  private showSaved(turn: RunningTurn, { message, toolTurn }: StoredReply, text: string, interrupted = false): void {
     this.ctx.selectBranch(turn.sessionUuid, turn.parentMessageUuid, message.messageUuid);
     this.ctx.onSaved(message);
-    this.patch({ announcement: text });
+    this.patch({ announcement: text, streaming: undefined });
     this.deps.afterReply?.({ sessionUuid: turn.sessionUuid, message, toolTurn });
-    return message;
+    this.titles.generate({ sessionUuid: turn.sessionUuid, assistantMessageUuid: message.messageUuid, wasInterrupted: interrupted }, (title) => this.ctx.onTitled(turn.sessionUuid, title));
   }
 
   private clear() {
@@ -202,8 +212,9 @@ export class TurnController {
       this.running = turn;
       this.ctx.selectBranch(sessionUuid, parent.messageUuid, streamingMessageId, false);
       const startedAt = Date.now() * 1000;
-      this.buffer = new StreamBuffer((text) => current() && this.patch({ streaming: { parentMessageUuid: parent.messageUuid, sessionUuid, text, startedAt } }));
-      this.patch({ streaming: { parentMessageUuid: parent.messageUuid, sessionUuid, text: "", startedAt }, isStreamingOutro: false });
+      this.buffer = new StreamBuffer((text) => current() && this.streamedText.set(text));
+      this.streamedText.set("");
+      this.patch({ streaming: { parentMessageUuid: parent.messageUuid, sessionUuid, startedAt }, isStreamingOutro: false });
     } catch (e) {
       if (current()) {
         this.deps.dialog("Model error", describeModelError(e));
@@ -338,8 +349,7 @@ export class TurnController {
         await new Promise((r) => setTimeout(r, outroMs));
         if (!current()) return;
       }
-      const message = await this.save(turn, reply);
-      this.titles.generate({ sessionUuid, assistantMessageUuid: message.messageUuid, wasInterrupted: errorText !== undefined }, (title) => this.ctx.onTitled(sessionUuid, title));
+      this.showSaved(turn, await this.store(turn, reply), reply, errorText !== undefined);
     } catch (e) {
       if (!current()) return;
       this.restoreSelection(turn);
@@ -371,8 +381,7 @@ export class TurnController {
         return;
       }
       try {
-        const message = await this.save(turn, text);
-        this.titles.generate({ sessionUuid: turn.sessionUuid, assistantMessageUuid: message.messageUuid, wasInterrupted: false }, (title) => this.ctx.onTitled(turn.sessionUuid, title));
+        this.showSaved(turn, await this.store(turn, text), text);
       } catch (e) {
         log.error("Failed to finalize stopped generation", e);
         this.restoreSelection(turn);

@@ -1,9 +1,10 @@
-// The grounding steps as the turn runs them, with the model manager, the command host and the
-// chat store replaced by small fakes.
+// The grounding steps as the turn runs them, and how a reply ends, with the model manager, the
+// command host and the chat store replaced by small fakes.
 import { beforeEach, describe, expect, test, vi } from "vitest";
 import type { ModelHost } from "../model/engine";
 import type { ModelManager } from "../model/model_manager";
 import type { MessageView } from "../store";
+import type { TurnState } from "./turn_types";
 
 const store = vi.hoisted(() => ({
   inserted: [] as { sender: string; text: string; sources: unknown[] }[],
@@ -35,7 +36,8 @@ const message = (id: string, sender: "self" | "assistant", text: string, parent?
 
 const found = { text: "PASSAGES about Lumeria", sources: [{ type: "avnoPack", citation: { title: "Zandoria" } }], candidates: { searched: [1] } };
 
-function setup({ ready = true, packIds = ["simplewiki"], tooLong = false, retrieved = found as unknown } = {}) {
+// `held` keeps the generation running after its first text until it is released.
+function setup({ ready = true, packIds = ["simplewiki"], tooLong = false, retrieved = found as unknown, held = undefined as Promise<void> | undefined } = {}) {
   const order: string[] = [];
   const calls: { command: string; args: Record<string, unknown> }[] = [];
   const requests: { messages: { role: string; content: string }[] }[] = [];
@@ -64,6 +66,7 @@ function setup({ ready = true, packIds = ["simplewiki"], tooLong = false, retrie
       attempts++;
       if (tooLong && attempts === 1) throw Object.assign(new Error("Prompt too long"), { name: "prompt_too_long" });
       onEvent({ type: "text", job_id: attempts, text: "Lumeria." });
+      await held;
       onEvent({ type: "done", summary: { job_id: attempts } });
       return { job_id: attempts, tools: null };
     },
@@ -171,5 +174,37 @@ describe("grounding in the turn", () => {
     expect(requests[0]!.messages[0]!.content).toBe("SYSTEM\n\nPASSAGES about Lumeria");
     if (tooLong) expect(requests[1]!.messages[0]!.content).toBe("SYSTEM");
     expect(store.inserted).toEqual([{ sender: "assistant", text: "Lumeria.", sources: saved }]);
+  });
+});
+
+// The page draws what a store change shows in the microtask after it, as React does.
+function seenAfterSave(turn: InstanceType<typeof TurnController>) {
+  const seen: TurnState[] = [];
+  turn.context = { ...turn.context!, onSaved: () => queueMicrotask(() => seen.push(turn.state.get())) };
+  return seen;
+}
+
+describe("the end of a reply", () => {
+  test("the saved reply and the end of its turn reach the page in one step", async () => {
+    const { turn } = setup();
+    const seen = seenAfterSave(turn);
+    const question = message("u", "self", "q");
+    await turn.runTurn({ promptText: "q", parent: question, history: [question], sessionUuid: "s" });
+    expect(seen).toEqual([expect.objectContaining({ streaming: undefined, isGenerating: false, announcement: "Lumeria." })]);
+  });
+
+  test("a stopped reply's streamed text is saved, and the saved reply replaces the streamed one in one step", async () => {
+    let release = () => undefined as void;
+    const { turn } = setup({ held: new Promise<void>((r) => (release = r)) });
+    const seen = seenAfterSave(turn);
+    const question = message("u", "self", "q");
+    const running = turn.runTurn({ promptText: "q", parent: question, history: [question], sessionUuid: "s" });
+    await vi.waitFor(() => expect(turn.streamedText.get()).toBe("Lumeria."));
+    expect(turn.state.get().streaming).toMatchObject({ parentMessageUuid: "u", sessionUuid: "s" });
+    await turn.handleStopGeneration();
+    release();
+    await running;
+    expect(store.finished.map((f) => f.text)).toEqual(["Lumeria."]);
+    expect(seen).toEqual([expect.objectContaining({ streaming: undefined, isGenerating: false })]);
   });
 });

@@ -4,10 +4,11 @@
 // another through them.
 import type { MessageView } from "../store";
 
+// The reply being streamed; its text is in the turn's `streamedText`, which only the streamed
+// reply's view reads, so that a new piece of text does not draw the whole page again.
 export interface StreamingState {
   parentMessageUuid: string;
   sessionUuid: string;
-  text: string;
   startedAt: number;
 }
 
