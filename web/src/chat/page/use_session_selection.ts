@@ -63,7 +63,8 @@ export function useSessionSelection({ page, turn, refreshSessions, closeDrawer }
           autoFocus: true,
           action: async () => {
             const wasCurrent = openChat.isCurrent(id);
-            if (wasCurrent) turn.abandonTurn();
+            // A finished reply of the chat being deleted is not saved into it.
+            if (wasCurrent) turn.abandonTurn({ saveFinished: false });
             try {
               await chatStore.deleteSession(id);
               turn.userTitled.delete(id);

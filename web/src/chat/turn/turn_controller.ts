@@ -70,6 +70,8 @@ interface RunningTurn {
   prepared?: PreparedConversation;
   sources: unknown[];
   restore: { key: string; previous: string | undefined };
+  // The finished reply's store, once it started: a Stop or a switch then stores nothing more.
+  storing?: Promise<StoredReply>;
 }
 
 interface StoredReply {
@@ -168,12 +170,13 @@ export class TurnController {
     return { message: await chatStore.insertMessage(turn.sessionUuid, "assistant", text, turn.parentMessageUuid, [], turn.sources), toolTurn: undefined };
   }
 
-  // The saved reply takes the streamed one's place. The caller ends the turn in the same step,
-  // so that the page draws the saved reply and the turn's end once.
+  // The saved reply takes the streamed one's place in its chat. The caller ends the turn in the
+  // same step, so that the page draws the saved reply and the turn's end once. A turn that was
+  // left meanwhile no longer owns the stream (a newer turn may) nor the announcement.
   private showSaved(turn: RunningTurn, { message, toolTurn }: StoredReply, text: string, interrupted = false): void {
     this.ctx.selectBranch(turn.sessionUuid, turn.parentMessageUuid, message.messageUuid);
     this.ctx.onSaved(message);
-    this.patch({ announcement: text, streaming: undefined });
+    if (this.running === turn) this.patch({ announcement: text, streaming: undefined });
     this.deps.afterReply?.({ sessionUuid: turn.sessionUuid, message, toolTurn });
     this.titles.generate({ sessionUuid: turn.sessionUuid, assistantMessageUuid: message.messageUuid, wasInterrupted: interrupted }, (title) => this.ctx.onTitled(turn.sessionUuid, title));
   }
@@ -349,7 +352,10 @@ export class TurnController {
         await new Promise((r) => setTimeout(r, outroMs));
         if (!current()) return;
       }
-      this.showSaved(turn, await this.store(turn, reply), reply, errorText !== undefined);
+      // From here a Stop or a switch leaves the reply to this store.
+      this.patch({ isStreamingOutro: false });
+      turn.storing = this.store(turn, reply);
+      this.showSaved(turn, await turn.storing, reply, errorText !== undefined);
     } catch (e) {
       if (!current()) return;
       this.restoreSelection(turn);
@@ -376,6 +382,8 @@ export class TurnController {
     const cancel = this.deps.manager.cancelGeneration(job ?? -1).catch((e: unknown) => log.error("Failed to cancel generation", e));
     const keep = (async () => {
       if (!turn) return;
+      // The finished reply is being stored already, and is shown once that is done.
+      if (turn.storing) return void (await turn.storing.catch(() => undefined));
       if (!text.trim()) {
         this.restoreSelection(turn);
         return;
@@ -403,10 +411,10 @@ export class TurnController {
 
   // Leaving the turn (another chat, a new chat, a branch switch, a deletion): nothing is saved,
   // unless the model has finished the reply and only the pause after its last token runs: that
-  // reply is saved as Stop would save it.
-  abandonTurn(): void {
+  // reply is saved as Stop would save it, except into a chat being deleted.
+  abandonTurn({ saveFinished = true } = {}): void {
     if (!this.generating && !this.starting) return;
-    if (this.state.get().isStreamingOutro) {
+    if (saveFinished && this.state.get().isStreamingOutro) {
       void this.handleStopGeneration();
       return;
     }

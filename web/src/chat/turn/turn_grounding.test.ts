@@ -9,16 +9,23 @@ import type { TurnState } from "./turn_types";
 const store = vi.hoisted(() => ({
   inserted: [] as { sender: string; text: string; sources: unknown[] }[],
   finished: [] as { token: string; text: string }[],
+  // Stores of a reply started, and what holds them before they answer.
+  storing: 0,
+  held: undefined as Promise<void> | undefined,
 }));
 
 vi.mock("../store", () => ({
   chatStore: {
     currentChatKey: () => "key",
     insertMessage: async (sessionUuid: string, sender: string, text: string, parent: string, _attachments: unknown[], sources: unknown[]) => {
+      store.storing++;
+      await store.held;
       store.inserted.push({ sender, text, sources });
       return { messageUuid: `m${store.inserted.length}`, sessionUuid, parentMessageUuid: parent, sender, text, createdAt: 0, attachments: [], sources };
     },
     finishReply: async (token: string, text: string) => {
+      store.storing++;
+      await store.held;
       store.finished.push({ token, text });
       return { message: { messageUuid: "r", sessionUuid: "s", parentMessageUuid: "u", sender: "assistant", text, createdAt: 0, attachments: [], sources: [] }, toolTurn: null };
     },
@@ -36,8 +43,9 @@ const message = (id: string, sender: "self" | "assistant", text: string, parent?
 
 const found = { text: "PASSAGES about Lumeria", sources: [{ type: "avnoPack", citation: { title: "Zandoria" } }], candidates: { searched: [1] } };
 
-// `held` keeps the generation running after its first text until it is released.
-function setup({ ready = true, packIds = ["simplewiki"], tooLong = false, retrieved = found as unknown, held = undefined as Promise<void> | undefined } = {}) {
+// `hold.generation`, while set, keeps a generation running after its first text.
+function setup({ ready = true, packIds = ["simplewiki"], tooLong = false, retrieved = found as unknown } = {}) {
+  const hold: { generation?: Promise<void> } = {};
   const order: string[] = [];
   const calls: { command: string; args: Record<string, unknown> }[] = [];
   const requests: { messages: { role: string; content: string }[] }[] = [];
@@ -66,7 +74,7 @@ function setup({ ready = true, packIds = ["simplewiki"], tooLong = false, retrie
       attempts++;
       if (tooLong && attempts === 1) throw Object.assign(new Error("Prompt too long"), { name: "prompt_too_long" });
       onEvent({ type: "text", job_id: attempts, text: "Lumeria." });
-      await held;
+      await hold.generation;
       onEvent({ type: "done", summary: { job_id: attempts } });
       return { job_id: attempts, tools: null };
     },
@@ -89,7 +97,7 @@ function setup({ ready = true, packIds = ["simplewiki"], tooLong = false, retrie
     onTitled: () => undefined,
     onModelMissing: () => order.push("missing"),
   };
-  return { turn, order, calls, requests, statuses };
+  return { turn, order, calls, requests, statuses, hold };
 }
 
 const inputOf = (calls: { command: string; args: Record<string, unknown> }[], command: string) => calls.find((c) => c.command === command)?.args.input as Record<string, unknown> | undefined;
@@ -97,7 +105,15 @@ const inputOf = (calls: { command: string; args: Record<string, unknown> }[], co
 beforeEach(() => {
   store.inserted.length = 0;
   store.finished.length = 0;
+  store.storing = 0;
+  store.held = undefined;
 });
+
+function held(): { promise: Promise<void>; release: () => void } {
+  let release = () => undefined as void;
+  const promise = new Promise<void>((r) => (release = r));
+  return { promise, release };
+}
 
 describe("grounding in the turn", () => {
   test("no turn starts before the sources are ready", async () => {
@@ -184,27 +200,83 @@ function seenAfterSave(turn: InstanceType<typeof TurnController>) {
   return seen;
 }
 
+const ask = (id: string) => {
+  const question = message(id, "self", "q");
+  return { promptText: "q", parent: question, history: [question], sessionUuid: "s" };
+};
+const withImage = (id: string) => ({ ...ask(id), history: [], imagePaths: ["/i.jpg"] });
+
 describe("the end of a reply", () => {
   test("the saved reply and the end of its turn reach the page in one step", async () => {
     const { turn } = setup();
     const seen = seenAfterSave(turn);
-    const question = message("u", "self", "q");
-    await turn.runTurn({ promptText: "q", parent: question, history: [question], sessionUuid: "s" });
+    await turn.runTurn(ask("u"));
     expect(seen).toEqual([expect.objectContaining({ streaming: undefined, isGenerating: false, announcement: "Lumeria." })]);
   });
 
   test("a stopped reply's streamed text is saved, and the saved reply replaces the streamed one in one step", async () => {
-    let release = () => undefined as void;
-    const { turn } = setup({ held: new Promise<void>((r) => (release = r)) });
+    const { turn, hold } = setup();
+    const generation = held();
+    hold.generation = generation.promise;
     const seen = seenAfterSave(turn);
-    const question = message("u", "self", "q");
-    const running = turn.runTurn({ promptText: "q", parent: question, history: [question], sessionUuid: "s" });
+    const running = turn.runTurn(ask("u"));
     await vi.waitFor(() => expect(turn.streamedText.get()).toBe("Lumeria."));
     expect(turn.state.get().streaming).toMatchObject({ parentMessageUuid: "u", sessionUuid: "s" });
     await turn.handleStopGeneration();
-    release();
+    generation.release();
     await running;
     expect(store.finished.map((f) => f.text)).toEqual(["Lumeria."]);
     expect(seen).toEqual([expect.objectContaining({ streaming: undefined, isGenerating: false })]);
+  });
+
+  test.each([
+    ["prepared", ask("u")],
+    ["with an image", withImage("u")],
+  ])("a Stop while the finished reply (%s) is being stored stores and shows it once", async (_kind, args) => {
+    const { turn } = setup();
+    const seen = seenAfterSave(turn);
+    const storeHold = held();
+    store.held = storeHold.promise;
+    const running = turn.runTurn(args);
+    await vi.waitFor(() => expect(store.storing).toBe(1));
+    const stopping = turn.handleStopGeneration();
+    storeHold.release();
+    await Promise.all([running, stopping]);
+    expect(store.storing).toBe(1);
+    expect(seen).toEqual([expect.objectContaining({ streaming: undefined, announcement: "Lumeria." })]);
+  });
+
+  test("a reply whose store ends after its turn was left goes to its chat and leaves the next turn's stream alone", async () => {
+    const { turn, hold } = setup();
+    const saved: MessageView[] = [];
+    turn.context = { ...turn.context!, onSaved: (m) => void saved.push(m) };
+    const storeHold = held();
+    store.held = storeHold.promise;
+    const first = turn.runTurn(ask("u1"));
+    await vi.waitFor(() => expect(store.storing).toBe(1));
+    turn.abandonTurn();
+    await vi.waitFor(() => expect(turn.isBusy()).toBe(false));
+    const generation = held();
+    hold.generation = generation.promise;
+    const second = turn.runTurn(ask("u2"));
+    await vi.waitFor(() => expect(turn.state.get().streaming?.parentMessageUuid).toBe("u2"));
+    storeHold.release();
+    await first;
+    expect(saved).toHaveLength(1);
+    expect(turn.state.get()).toMatchObject({ streaming: { parentMessageUuid: "u2" }, isGenerating: true, announcement: "" });
+    expect(store.storing).toBe(1);
+    generation.release();
+    await second;
+    expect(saved).toHaveLength(2);
+  });
+
+  test("a finished reply of a chat being deleted is not saved", async () => {
+    const { turn } = setup();
+    const running = turn.runTurn(ask("u"));
+    await vi.waitFor(() => expect(turn.state.get().isStreamingOutro).toBe(true));
+    turn.abandonTurn({ saveFinished: false });
+    await running;
+    expect(store.storing).toBe(0);
+    expect(turn.state.get()).toMatchObject({ streaming: undefined, isGenerating: false });
   });
 });
