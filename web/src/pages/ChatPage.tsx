@@ -59,7 +59,7 @@ export default function ChatPage() {
           data-persistence={state.persistenceReady ? "ready" : "pending"}
           data-sessions={state.sessionsState}
           data-gate={gate.status}
-          data-messages={state.sessionsState === "loading" || p.chat.loading || p.chat.failed ? "pending" : "loaded"}
+          data-messages={p.chatLoading || p.chat.failed ? "pending" : "loaded"}
           sx={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", position: "relative", containerType: "inline-size", containerName: chatViewContainer }}
         >
           {p.drop.overlay && <DropOverlay atLimit={pending.images.length >= maxPendingImages} />}
@@ -76,7 +76,7 @@ export default function ChatPage() {
               messages={p.shownList}
               switchers={p.switchers}
               sessionKey={sessionUuid ?? ""}
-              loading={p.chat.loading}
+              loading={p.chatLoading}
               generating={turn.isGenerating}
               generatingLabel={turn.preparationStatus}
               previews={p.previews}

@@ -1,8 +1,9 @@
 // Moving between chats, in the window's mode against the real back end: a list that arrives for a
-// chat no longer open, a chat whose messages are loading, a send while they load or while a
-// message or a stopped reply is still being stored, the back and forward buttons (right after a
-// click, from a new chat, quickly over several entries, during a reply or an edit), leaving during
-// the pause after a reply's last words or during an edit, and a long chat opening at its end.
+// chat no longer open, a chat whose messages are loading, a send while they or the chat list
+// load or while a message or a stopped reply is still being stored, the back and forward buttons
+// (right after a click, from a new chat, quickly over several entries, during a reply or an
+// edit), leaving during the pause after a reply's last words or during an edit, and a long chat
+// opening at its end.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { join } from "node:path";
@@ -154,6 +155,28 @@ describe("moving between chats", () => {
     assert.equal(asked.length, 1, "the message is stored once");
     assert.equal(asked[0].parentMessageUuid, alpha.messageIds.at(-1), "the message follows the chat's last message");
     assert.deepEqual(messages.filter((m) => !m.parentMessageUuid).map((m) => m.messageUuid), [alpha.messageIds[0]], "the chat has one first message");
+  });
+
+  test("a page opened at a chat while the chat list is read says it is loading, and Send waits for the list", async (t) => {
+    const alpha = await makeChat(fixture, "Listing Alpha", 2);
+    const writes = () => called("chat_db_insert_message").length + called("chat_db_create_session").length;
+    const before = writes();
+    const held = holdCall(fixture, "chat_db_list_sessions_with_preview");
+    let page;
+    try {
+      page = await open(t, alpha);
+      await held.reached();
+      await assertLoading(page, "a page whose chat list is read");
+      await field(page).fill("Asked before the list");
+      assert.equal(await sendButton(page).isDisabled(), true, "Send is disabled while the chat list is read");
+      await field(page).press("Enter");
+      await pageSettled(page, fixture.relay);
+      assert.equal(writes(), before, "no chat is made and nothing is stored before the list is known");
+    } finally {
+      held.release();
+    }
+    await assertShowsChat(page, alpha, "the chat the address names, once the list came");
+    assert.equal(await field(page).inputValue(), "Asked before the list", "the draft waited in the field");
   });
 
   test("a message still being stored when another chat opens stays in its own chat", async (t) => {

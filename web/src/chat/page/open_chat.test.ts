@@ -353,6 +353,17 @@ describe("page and address agree", () => {
     expect(p.openChat.get()).toMatchObject({ sessionUuid: undefined, newChatMode: true });
   });
 
+  test("Back to a chat the list no longer holds keeps the open chat and writes its address there", async () => {
+    const p = setup();
+    await p.openLoaded("a", stored("a", 2));
+    await p.openLoaded("b", stored("b", 2));
+    p.address.go(-1);
+    p.openChat.followAddress((id) => id !== "a");
+    expect(p.openChat.get()).toMatchObject({ sessionUuid: "b", messagesState: "ready" });
+    expect(p.address.search).toBe("?session=b");
+    expect(p.address.entries).toEqual(["/chat", "/chat?session=b", "/chat?session=b"]);
+  });
+
   test("Back to another chat ends the running reply and the edit, and drops the pending images", async () => {
     const p = setup();
     await p.openLoaded("a", stored("a", 2));

@@ -109,12 +109,13 @@ export class OpenChat {
     else if (cause === "new" || cause === "deleted") this.deps.writeAddress(undefined, true);
   }
 
-  // Back or Forward: the page follows the address. A chat the list does not hold is left to
-  // the next list refresh, which corrects the address.
+  // Back or Forward: the page follows the address. An address naming a chat the list does not
+  // hold (deleted meanwhile) is replaced by the open chat's, so that the two never disagree.
   followAddress(listed: (sessionUuid: string) => boolean): void {
     const id = this.deps.readAddress();
     if (id === undefined) this.switchTo(undefined, "address");
     else if (listed(id)) this.switchTo(id, "address");
+    else this.deps.writeAddress(this.get().sessionUuid, true);
   }
 
   private listMessages(sessionUuid: string): Promise<MessageView[]> {

@@ -41,10 +41,11 @@ export function useChatPage() {
   const { openChat } = model;
   const chat = useChatMessages(openChat);
   // An unreadable chat list or open chat must not look empty. Sending is refused meanwhile, and
-  // while the open chat's messages are still being read: it would start a chat beside unread
-  // ones, or a message with no parent in a chat that has some.
+  // while the chat list or the open chat's messages are still being read: it would start a chat
+  // beside the one the address names, or a message with no parent in a chat that has some.
   const unavailable = state.sessionsState === "failed" || chat.failed;
-  useEffect(() => page.composer.blockSend("chatData", unavailable || chat.loading), [page, unavailable, chat.loading]);
+  const chatLoading = state.sessionsState === "loading" || chat.loading;
+  useEffect(() => page.composer.blockSend("chatData", unavailable || chatLoading), [page, unavailable, chatLoading]);
   useEffect(() => {
     if (chat.failed) baseRef.current.showMiniDialog(chatUnavailableDialog);
   }, [chat.failed]);
@@ -152,6 +153,7 @@ export function useChatPage() {
     previews: previews.previews,
     stickRequest,
     chat,
+    chatLoading,
     unavailable,
     renaming,
     setRenaming,
