@@ -87,13 +87,27 @@ std::expected<int, int> connect_once(const fs::path& socket_path) {
 }
 
 // Connects, retrying while the instance is still creating its socket or its queue is full.
-std::expected<int, std::string> connect_before(const fs::path& socket_path, Clock::time_point deadline) {
+// While nobody listens (or can, at a path too long for a socket), `keep_waiting` decides after
+// each attempt whether to go on waiting (the deadline then runs again from that attempt) or to
+// stop at once.
+std::expected<int, std::string> connect_before(const fs::path& socket_path, Clock::time_point& deadline,
+                                               std::chrono::milliseconds span, const KeepWaiting& keep_waiting) {
   for (;;) {
     auto fd = connect_once(socket_path);
     if (fd) return *fd;
     const int err = fd.error();
     const bool transient = err == EINTR || err == EAGAIN || err == ECONNREFUSED || err == ENOENT;
-    if (!transient) return std::unexpected("cannot reach it at " + socket_path.string() + ": " + os_error_text(err));
+    const bool unheard = err == ECONNREFUSED || err == ENOENT || err == ENAMETOOLONG;
+    const auto failure = [&] {
+      return transient ? std::string("it did not accept the connection in time")
+                       : "cannot reach it at " + socket_path.string() + ": " + os_error_text(err);
+    };
+    if (unheard && keep_waiting) {
+      if (!keep_waiting()) return std::unexpected(failure());
+      deadline = Clock::now() + span;
+    } else if (!transient) {
+      return std::unexpected(failure());
+    }
     const int left = remaining_ms(deadline);
     if (left == 0) return std::unexpected("it did not accept the connection in time");
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 20)));
@@ -166,13 +180,13 @@ void listen_for_launches(App& app, int listener, SecondLaunchCallback callback) 
 
 std::expected<void, std::string> hand_over_launch(const fs::path& socket_path, const std::string& cwd,
                                                   const std::vector<std::string>& args,
-                                                  std::chrono::milliseconds deadline) {
+                                                  std::chrono::milliseconds deadline, const KeepWaiting& keep_waiting) {
   const auto message = encode(cwd, args);
   if (message.size() > kMaxMessageBytes) {
     return std::unexpected("the launch's arguments are longer than " + std::to_string(kMaxMessageBytes) + " bytes");
   }
-  const auto until = Clock::now() + deadline;
-  auto fd = connect_before(socket_path, until);
+  auto until = Clock::now() + deadline;
+  auto fd = connect_before(socket_path, until, deadline, keep_waiting);
   if (!fd) return std::unexpected(fd.error());
   auto done = send_all(*fd, message, until);
   if (done) {
@@ -241,21 +255,24 @@ Plugin single_instance_plugin(SecondLaunchCallback callback, std::vector<std::st
             }
             if (!lock && lock.error() == InstanceLockRefusal::cannot_open) return;
             if (lock) return serve_as_first_instance(app, socket_path, std::move(*lock), callback);
-            // Until the hand-over deadline: a run of another environment holds this lock for a
-            // moment while it clears this environment's private folder, and when it has let go
-            // with no instance here to take the launch, this launch is the first after all.
+            // A run of another environment holds this lock for a moment while it clears this
+            // environment's private folder: while no instance listens, the lock is tried again
+            // between attempts, and once it is free this launch is the first after all.
             std::error_code ec;
             const auto cwd = fs::current_path(ec).string();
-            const auto deadline = Clock::now() + kHandOverDeadline;
-            auto handed = hand_over_launch(socket_path, cwd, args, kHandOverDeadline);
-            while (!handed) {
-              if (auto retaken = take_instance_lock(dir)) {
-                return serve_as_first_instance(app, socket_path, std::move(*retaken), callback);
+            const auto give_up = Clock::now() + kClearingWait;
+            std::optional<InstanceLock> retaken;
+            const auto lock_is_free = [&] {
+              if (!retaken) {
+                if (auto taken = take_instance_lock(dir)) retaken.emplace(std::move(*taken));
               }
-              if (Clock::now() >= deadline) break;
-              std::this_thread::sleep_for(std::chrono::milliseconds(20));
-              handed = hand_over_launch(socket_path, cwd, args,
-                                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+              return retaken.has_value();
+            };
+            auto handed = hand_over_launch(socket_path, cwd, args, kHandOverDeadline,
+                                           [&] { return !lock_is_free() && Clock::now() < give_up; });
+            // The instance may also have ended during the hand-over.
+            if (!handed && (retaken || lock_is_free())) {
+              return serve_as_first_instance(app, socket_path, std::move(*retaken), callback);
             }
             std::fflush(stdout);
             if (handed) ::_exit(0);

@@ -26,12 +26,22 @@ Plugin single_instance_plugin(SecondLaunchCallback callback, std::vector<std::st
 // How long one hand-over may take, on either side.
 inline constexpr std::chrono::milliseconds kHandOverDeadline{2000};
 
+// How long a launch that meets the lock held with nobody listening waits for it to be let go:
+// another environment's run holds it while it clears this environment's private folder.
+inline constexpr std::chrono::milliseconds kClearingWait{10000};
+
+// Asked while nobody listens at the socket: true to go on waiting, false to stop at once.
+using KeepWaiting = std::function<bool()>;
+
 // The second launch's side: sends the working folder and the arguments to the instance listening
 // at `socket_path` and waits until it has read them all. The error says what did not happen
-// within `deadline`.
+// within `deadline`. `keep_waiting`, if set, is asked after every connection attempt (about
+// every 20 ms) that found nobody listening, or a path too long for a socket; while it says to wait, the deadline runs from the
+// last such attempt.
 std::expected<void, std::string> hand_over_launch(const std::filesystem::path& socket_path, const std::string& cwd,
                                                   const std::vector<std::string>& args,
-                                                  std::chrono::milliseconds deadline);
+                                                  std::chrono::milliseconds deadline,
+                                                  const KeepWaiting& keep_waiting = {});
 
 using LaunchReceiver = std::function<void(std::vector<std::string> args, std::string cwd)>;
 

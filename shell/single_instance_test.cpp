@@ -183,31 +183,74 @@ TEST_F(SingleInstance, ARunningInstanceKeepsItsDocumentsFromARunOfAnotherEnviron
   EXPECT_TRUE(fs::exists(documents / "document.txt"));
 }
 
+// A launch that waits while nobody listens still has a whole hand-over deadline once an instance
+// does, here one that starts listening after the deadline first given.
+TEST_F(SingleInstance, AnInstanceThatListensAfterAWaitStillGetsTheWholeLaunch) {
+  std::shared_ptr<Received> received;
+  std::thread late([&] {
+    std::this_thread::sleep_for(500ms);
+    received = serve(300ms);
+  });
+  int unheard = 0;
+  auto handed = hand_over_launch(socket_, "/home/ann", {"--open", "x"}, 200ms, [&] { return ++unheard < 500; });
+  late.join();
+  ASSERT_TRUE(handed.has_value()) << handed.error();
+  ASSERT_TRUE(received->wait_for_count(1, 2s));
+  EXPECT_EQ(received->launches[0].args, (std::vector<std::string>{"--open", "x"}));
+
+  // Told to stop, it stops at the next attempt that finds nobody listening.
+  ::unlink(socket_.c_str());
+  auto stopped = hand_over_launch(socket_, "/", {}, 10s, [] { return false; });
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), "it did not accept the connection in time");
+}
+
 // A run of another environment holds this environment's lock only while it clears its private
-// folder; a launch that meets the lock then, with no instance to take it, starts after all.
+// folder; a launch that meets the lock then, with no instance to take it, starts after all, also
+// when the clearing takes longer than a hand-over may.
 TEST_F(SingleInstance, ALaunchDuringAnotherEnvironmentsClearingStartsOnceTheLockIsFree) {
-  ::setenv("HOME", dir_.c_str(), 1);
+  struct Case {
+    const char* name;
+    fs::path home;
+  };
+  const Case cases[] = {
+      {"a socket path that fits", fs::temp_directory_path() / ("avno_si_" + std::to_string(::getpid()))},
+      {"a socket path too long for a socket", dir_},
+  };
   for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(name);
-  const PathService paths("io.test", "/res");
-  // In a child, since a launch that cannot start ends its process.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto clearing = std::make_shared<std::optional<InstanceLock>>();
-    if (auto held = take_instance_lock(paths.instance_dir())) clearing->emplace(std::move(*held));
-    else ::_exit(3);
-    std::thread([clearing] {
-      std::this_thread::sleep_for(300ms);
-      clearing->reset();
-    }).detach();
-    AppConfig config{"io.test", "Test", "1.0", {{"main"}}};
-    auto app = Builder().plugin(single_instance_plugin({}, {})).build(config, std::make_unique<NoWindows>(), "/res");
-    ::_exit(app.has_value() ? 0 : 2);
+  for (const Case& c : cases) {
+    ::setenv("HOME", c.home.c_str(), 1);
+    const auto socket = PathService("io.test", "/res").instance_dir() / "instance.sock";
+    ASSERT_EQ(socket.native().size() < sizeof(sockaddr_un::sun_path), c.home != dir_) << c.name;
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the launch ended instead of starting";
+  // Each in a child, since a launch that cannot start ends its process; both at once.
+  std::vector<pid_t> children;
+  for (const Case& c : cases) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setenv("HOME", c.home.c_str(), 1);
+      const PathService paths("io.test", "/res");
+      auto clearing = std::make_shared<std::optional<InstanceLock>>();
+      if (auto held = take_instance_lock(paths.instance_dir())) clearing->emplace(std::move(*held));
+      else ::_exit(3);
+      std::thread([clearing] {
+        std::this_thread::sleep_for(kHandOverDeadline + 500ms);
+        clearing->reset();
+      }).detach();
+      AppConfig config{"io.test", "Test", "1.0", {{"main"}}};
+      auto app = Builder().plugin(single_instance_plugin({}, {})).build(config, std::make_unique<NoWindows>(), "/res");
+      ::_exit(app.has_value() ? 0 : 2);
+    }
+    children.push_back(child);
+  }
+  for (size_t i = 0; i < children.size(); ++i) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
+    ASSERT_TRUE(WIFEXITED(status)) << cases[i].name;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << cases[i].name << ": the launch ended instead of starting";
+  }
+  fs::remove_all(cases[0].home);
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ class Decoder {
   virtual ~Decoder() = default;
   virtual std::pair<std::uint32_t, std::uint32_t> dimensions() const = 0;
   virtual Layout layout() const = 0;
-  // Size of the decoded picture in the decoder's layout, saturating.
+  // Size of the picture read_image returns, in the decoder's layout, saturating: the full size,
+  // or the reduced one once the decoder follows a scale hint.
   virtual std::uint64_t total_bytes() const;
   virtual std::expected<std::optional<Bytes>, CodecError> icc_profile() { return std::optional<Bytes>{}; }
   // The EXIF orientation value 1..8 the decoder knows of, or none.

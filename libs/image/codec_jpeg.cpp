@@ -79,25 +79,29 @@ class JpegDecoder final : public Decoder {
     return read_icc_markers(file_);
   }
 
-  void set_scale_hint(std::uint32_t min_long_edge) override { min_long_edge_ = min_long_edge; }
+  // The output at the scale decoded: the hint may shrink it, never the coefficients.
+  std::uint64_t total_bytes() const override { return byte_size(layout_, out_width_, out_height_); }
 
-  std::expected<Picture, CodecError> read_image() override {
-    // The smallest DCT scale (1/8 .. 1) that keeps the long edge at or above the hint.
-    std::uint32_t w = width_, h = height_;
-    tjscalingfactor scale{1, 1};
-    if (min_long_edge_ > 0) {
-      int count = 0;
-      const tjscalingfactor* factors = tjGetScalingFactors(&count);
-      for (int i = 0; i < count; ++i) {
-        const tjscalingfactor f = factors[i];
-        if (f.num > f.denom) continue;
-        const auto sw = static_cast<std::uint32_t>(TJSCALED(static_cast<int>(width_), f));
-        const auto sh = static_cast<std::uint32_t>(TJSCALED(static_cast<int>(height_), f));
-        if (std::max(sw, sh) >= min_long_edge_ && std::max<std::uint64_t>(sw, sh) < std::max<std::uint64_t>(w, h)) {
-          w = sw, h = sh, scale = f;
-        }
+  // The smallest DCT scale (1/8 .. 1) that keeps the long edge at or above the hint.
+  void set_scale_hint(std::uint32_t min_long_edge) override {
+    out_width_ = width_, out_height_ = height_, scale_ = {1, 1};
+    if (min_long_edge == 0) return;
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    for (int i = 0; i < count; ++i) {
+      const tjscalingfactor f = factors[i];
+      if (f.num > f.denom) continue;
+      const auto sw = static_cast<std::uint32_t>(TJSCALED(static_cast<int>(width_), f));
+      const auto sh = static_cast<std::uint32_t>(TJSCALED(static_cast<int>(height_), f));
+      if (std::max(sw, sh) >= min_long_edge &&
+          std::max<std::uint64_t>(sw, sh) < std::max<std::uint64_t>(out_width_, out_height_)) {
+        out_width_ = sw, out_height_ = sh, scale_ = f;
       }
     }
+  }
+
+  std::expected<Picture, CodecError> read_image() override {
+    const std::uint32_t w = out_width_, h = out_height_;
     Picture p{layout_, w, h, {}};
     const std::uint64_t pixels = std::uint64_t{w} * h;
     // Besides the output: a fourth byte a pixel for CMYK until it is converted, and the
@@ -107,8 +111,8 @@ class JpegDecoder final : public Decoder {
       return std::unexpected(CodecError::memory_limit());
     p.data.resize(cmyk_ ? pixels * 4 : byte_size(layout_, w, h));
     const JpegSamples samples = cmyk_ ? JpegSamples::cmyk : layout_ == Layout::l8 ? JpegSamples::grey : JpegSamples::rgb;
-    if (auto done = decompress_jpeg(file_, samples, static_cast<std::uint32_t>(scale.num),
-                                    static_cast<std::uint32_t>(scale.denom), w, h, p.data);
+    if (auto done = decompress_jpeg(file_, samples, static_cast<std::uint32_t>(scale_.num),
+                                    static_cast<std::uint32_t>(scale_.denom), w, h, p.data);
         !done) {
       return std::unexpected(std::move(done.error()));
     }
@@ -127,7 +131,8 @@ class JpegDecoder final : public Decoder {
   Layout layout_;
   bool cmyk_;
   std::uint64_t coefficient_bytes_;
-  std::uint32_t min_long_edge_ = 0;
+  std::uint32_t out_width_ = width_, out_height_ = height_;
+  tjscalingfactor scale_{1, 1};
 };
 
 }  // namespace

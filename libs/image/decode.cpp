@@ -95,10 +95,12 @@ std::expected<Decoded, CodecError> run_decoder(std::span<const std::uint8_t> fil
   } else {
     log_decode_warning("failed to read image orientation from decoder: " + o.error().text());
   }
+  // The output counts at the size it is decoded at: what a reduced scale leaves over goes to
+  // what the decoder needs besides, such as a progressive JPEG's coefficients.
+  if (min_long_edge > 0) d.set_scale_hint(min_long_edge);
   const std::uint64_t total = d.total_bytes();
   if (total > MAX_DECODE_BYTES) return std::unexpected(CodecError::memory_limit());
   if (auto set = d.set_allocation_limit(MAX_DECODE_BYTES - total); !set) return std::unexpected(set.error());
-  if (min_long_edge > 0) d.set_scale_hint(min_long_edge);
   // With no profile to convert, the shrink needs only the rows in order: a decoder that hands
   // them out shrinks while it decodes, and the whole picture is never held. An orientation is
   // applied to the shrunk picture afterwards.

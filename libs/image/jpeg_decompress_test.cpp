@@ -1,6 +1,7 @@
 // JPEG files that end early, made at test time by libjpeg's compressor and decoded through
 // decode_image: a file missing only its end marker is the whole picture, a file missing any of
-// its picture data is refused; and a progressive file is held to the decoder's memory budget.
+// its picture data is refused; and a progressive file is held to the decoder's memory budget,
+// its output counted at the scale it is decoded at.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -162,24 +163,62 @@ TEST(JpegEnd, ASequentialFileCutBeforeAComponentsScanIsRefused) {
   expect_refused(file, {{"cut before scan 2", scans[1]}, {"cut before scan 3", scans[2]}});
 }
 
+// A small progressive file whose frame header announces `width` x `height`: a few kilobytes
+// that the decoder takes for a picture of that size.
+Bytes announcing(bool full_chroma, std::uint16_t width, std::uint16_t height) {
+  Bytes file = encode({"small", true, 0, full_chroma}, 64, 64);
+  const std::vector<std::size_t> frame = markers(file, 0xC2);
+  EXPECT_EQ(frame.size(), 1u);
+  if (frame.size() != 1) return file;
+  // The frame header: marker, length, precision, then height and width.
+  const std::size_t at = frame[0] + 5;
+  file[at] = static_cast<std::uint8_t>(height >> 8), file[at + 1] = static_cast<std::uint8_t>(height & 0xFF);
+  file[at + 2] = static_cast<std::uint8_t>(width >> 8), file[at + 3] = static_cast<std::uint8_t>(width & 0xFF);
+  return file;
+}
+
 // A progressive file is held whole as coefficients, two bytes a sample at full size, until its
 // last scan arrives: a header announcing 13000 x 13000 (a few kilobytes of file) is refused as
 // too large before libjpeg allocates a gigabyte for it, although its RGB output would fit.
 TEST(JpegEnd, ProgressiveCoefficientsStayWithinTheDecodeBudget) {
   for (const bool full_chroma : {false, true}) {
     SCOPED_TRACE(full_chroma ? "4:4:4" : "4:2:0");
-    Bytes file = encode({"small", true, 0, full_chroma}, 64, 64);
-    const std::vector<std::size_t> frame = markers(file, 0xC2);
-    ASSERT_EQ(frame.size(), 1u);
-    // The frame header: marker, length, precision, then height and width.
-    for (const std::size_t at : {frame[0] + 5, frame[0] + 7}) {
-      file[at] = 13000 >> 8;
-      file[at + 1] = 13000 & 0xFF;
-    }
-    auto r = decode_image(file);
+    auto r = decode_image(announcing(full_chroma, 13000, 13000));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, ImageProcessingError::Kind::too_large) << r.error().text();
     EXPECT_EQ(r.error().text(), "image too large");
+  }
+}
+
+// The coefficients and the output together: a 12000 x 8000 progressive 4:2:0 photo needs
+// 288 MB of each at full size, over the budget, but decoded at 1/8 for a preview its output is
+// 4.5 MB. Past the size check, these files fail as cut short, since their data is a small
+// picture's.
+TEST(JpegEnd, AProgressivePhotoDecodedAtAReducedScaleCountsItsOutputAtThatScale) {
+  struct Case {
+    const char* name;
+    bool full_chroma;
+    std::uint16_t width, height;
+    std::uint32_t min_long_edge;
+    bool too_large;
+  };
+  const Case cases[] = {
+      {"4:2:0 12000x8000 at full size", false, 12000, 8000, 0, true},
+      {"4:2:0 12000x8000 at 1/8", false, 12000, 8000, 1500, false},
+      {"4:4:4 13000x13000 at 1/8: its coefficients alone are over", true, 13000, 13000, 1625, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::pair<std::uint32_t, std::uint32_t> full{0, 0};
+    auto r = decode_image_for_shrink(announcing(c.full_chroma, c.width, c.height), c.min_long_edge, &full);
+    ASSERT_FALSE(r.has_value());
+    if (c.too_large) {
+      EXPECT_EQ(r.error().kind, ImageProcessingError::Kind::too_large) << r.error().text();
+    } else {
+      EXPECT_EQ(r.error().kind, ImageProcessingError::Kind::decode) << r.error().text();
+      EXPECT_TRUE(r.error().text().starts_with("decode error: JPEG: the file is cut short or damaged"))
+          << r.error().text();
+    }
   }
 }
 
