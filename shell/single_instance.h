@@ -36,8 +36,8 @@ using KeepWaiting = std::function<bool()>;
 // The second launch's side: sends the working folder and the arguments to the instance listening
 // at `socket_path` and waits until it has read them all. The error says what did not happen
 // within `deadline`. `keep_waiting`, if set, is asked after every connection attempt (about
-// every 20 ms) that found nobody listening, or a path too long for a socket; while it says to wait, the deadline runs from the
-// last such attempt.
+// every 20 ms) that found nobody listening, or a path too long for a socket; while it says to
+// wait, the deadline runs from the last such attempt.
 std::expected<void, std::string> hand_over_launch(const std::filesystem::path& socket_path, const std::string& cwd,
                                                   const std::vector<std::string>& args,
                                                   std::chrono::milliseconds deadline,
