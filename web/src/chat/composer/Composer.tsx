@@ -3,9 +3,9 @@
 import { Box, Button, IconButton, LinearProgress, Paper, TextField, Typography } from "@mui/material";
 import { hasLongUnbrokenRun } from "./long_line";
 import { ImageOutlineIcon } from "../../look/ImageOutlineIcon";
-import { useCallback, type ReactNode } from "react";
+import { memo, useCallback, useRef, type ReactNode } from "react";
 import { useStore } from "../frame/store";
-import type { ComposerApi } from "./composer_api";
+import type { ComposerApi, ComposerView } from "./composer_api";
 
 interface Props {
   api: ComposerApi;
@@ -36,11 +36,60 @@ const accent = "#E66A28";
 const selectText = (d: { text: string }) => d.text;
 const selectBlocked = (blocks: ReadonlySet<string>) => blocks.size > 0;
 
+interface FieldProps {
+  api: ComposerApi;
+  placeholder: string;
+  shown: string;
+  view: ComposerView | undefined;
+  onEnter(): void;
+}
+
+// The growing field measures its text on every drawing, which makes the browser lay out the
+// page at once: it is drawn again only when what it shows changes, not when the buttons beside
+// it do (a reply ending, say).
+const MessageField = memo(function MessageField({ api, placeholder, shown, view, onEnter }: FieldProps) {
+  const bindField = useCallback((el: HTMLTextAreaElement | null) => api.bindField(el), [api]);
+  // A very long run without blanks makes the growing field's layout slow: it keeps a fixed height.
+  const longLine = hasLongUnbrokenRun(shown);
+  return (
+    <TextField
+      inputRef={bindField}
+      placeholder={placeholder}
+      variant="standard"
+      multiline
+      fullWidth
+      value={shown}
+      onChange={(e) => api.typed(e.target.value)}
+      onCompositionStart={() => api.setComposing(true)}
+      onCompositionEnd={() => api.setComposing(false)}
+      onKeyDown={(e) => {
+        if (view) {
+          if (e.key === "Escape") view.onEscape?.();
+          return;
+        }
+        if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing && e.keyCode !== 229) {
+          e.preventDefault();
+          // During a reply the send explains why it waits.
+          onEnter();
+        }
+      }}
+      slotProps={{ htmlInput: { "aria-label": "Message", readOnly: view !== undefined } }}
+      data-long-line={longLine ? "fixed" : undefined}
+      sx={{
+        "& .MuiInputBase-root": { fontSize: 15, lineHeight: 1.7, py: 0.75 },
+        "& textarea": longLine
+          ? { height: "8.5em !important", maxHeight: "8.5em", overflowY: "auto !important", fontKerning: "none", fontVariantLigatures: "none" }
+          : { maxHeight: "8.5em", overflowY: "auto !important" },
+        "& .MuiInput-underline:before, & .MuiInput-underline:after": { display: "none" },
+      }}
+    />
+  );
+});
+
 export function Composer({ api, generating, disabled, placeholder = "Ask Avno", editingText, onCancelEdit, onSend, onStop, attachments, hasImages = false, onAddPhotos, addPhotosDisabled = false, progress, strips, lines, controls }: Props) {
   const text = useStore(api.draft, selectText);
   const view = useStore(api.view);
   const blocked = useStore(api.sendBlocks, selectBlocked);
-  const bindField = useCallback((el: HTMLTextAreaElement | null) => api.bindField(el), [api]);
   const blank = !text.trim() && !hasImages;
   // The send empties the field once it goes ahead; whatever is typed meanwhile stays.
   const send = async () => {
@@ -48,10 +97,11 @@ export function Composer({ api, generating, disabled, placeholder = "Ask Avno", 
     const sent = text;
     if (!(await onSend(sent))) api.restoreUnsent(sent);
   };
+  const sendRef = useRef(send);
+  sendRef.current = send;
+  const sendOnEnter = useCallback(() => void sendRef.current(), []);
   const sendDisabled = generating ? false : disabled || blank || blocked || view !== undefined;
   const shown = view ? view.text : text;
-  // A very long run without blanks makes the growing field's layout slow: it keeps a fixed height.
-  const longLine = hasLongUnbrokenRun(shown);
   return (
     <Box
       component="form"
@@ -87,37 +137,7 @@ export function Composer({ api, generating, disabled, placeholder = "Ask Avno", 
               <ImageOutlineIcon />
             </IconButton>
           )}
-          <TextField
-            inputRef={bindField}
-            placeholder={placeholder}
-            variant="standard"
-            multiline
-            fullWidth
-            value={shown}
-            onChange={(e) => api.typed(e.target.value)}
-            onCompositionStart={() => api.setComposing(true)}
-            onCompositionEnd={() => api.setComposing(false)}
-            onKeyDown={(e) => {
-              if (view) {
-                if (e.key === "Escape") view.onEscape?.();
-                return;
-              }
-              if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing && e.keyCode !== 229) {
-                e.preventDefault();
-                // During a reply the send explains why it waits.
-                void send();
-              }
-            }}
-            slotProps={{ htmlInput: { "aria-label": "Message", readOnly: view !== undefined } }}
-            data-long-line={longLine ? "fixed" : undefined}
-            sx={{
-              "& .MuiInputBase-root": { fontSize: 15, lineHeight: 1.7, py: 0.75 },
-              "& textarea": longLine
-                ? { height: "8.5em !important", maxHeight: "8.5em", overflowY: "auto !important", fontKerning: "none", fontVariantLigatures: "none" }
-                : { maxHeight: "8.5em", overflowY: "auto !important" },
-              "& .MuiInput-underline:before, & .MuiInput-underline:after": { display: "none" },
-            }}
-          />
+          <MessageField api={api} placeholder={placeholder} shown={shown} view={view} onEnter={sendOnEnter} />
           {controls}
           <IconButton
             type={generating ? "button" : "submit"}
