@@ -11,7 +11,8 @@ set -euo pipefail
 program="$1"
 export AVNO_GGUF_FIXTURE="$2"
 runs="${3:-3}"
-[ -n "${DISPLAY:-}" ] || exec xvfb-run -a "$0" "$@"
+# The starts follow each other: -noreset keeps the server from resetting between them.
+[ -n "${DISPLAY:-}" ] || exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" "$@"
 here="$(cd "$(dirname "$0")" && pwd)"
 installer="$here/../desktop/testing/install_fixture_model.mjs"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1

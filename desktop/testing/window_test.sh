@@ -252,8 +252,18 @@ voice_dictation() {
   wait_for 60 screen_settled || true
   timeout 20 xdotool windowfocus --sync "$id" key --clearmodifiers Escape || true
   wait_for 30 screen_settled || true
-  timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 700 752 click 1 \
-    key --clearmodifiers ctrl+a type --delay 40 "Note:" || true
+  # On a busy machine the first keys can reach the page before the field has the focus: the
+  # field is read back, and typed into again until it holds the whole word.
+  for _ in $(seq 5); do
+    timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 700 752 click 1 \
+      key --clearmodifiers ctrl+a type --delay 40 "Note:" || true
+    timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers ctrl+a ctrl+c || true
+    text="$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)"
+    [ "$text" = "Note:" ] && break
+    echo "window test (voice): the field held '$text' instead of 'Note:', typed again" >&2
+    wait_for 30 screen_settled || true
+  done
+  [ "$text" = "Note:" ] || fail "the field never held the typed 'Note:' (it held '$text')"
   for _ in $(seq 3); do
     ended="$(grep -c "voice run " "$log" || true)"
     timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Tab Return || true
@@ -407,7 +417,9 @@ if [ "${3:-}" = --in-display ]; then
   fi
   exit 0
 fi
-xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$program" "$mode" --in-display "$work"
+# Without -noreset the server resets when its last client leaves, between the program's two
+# starts, and a start that connects meanwhile finds no display.
+xvfb-run -a -s "-screen 0 1280x900x24 -noreset" "$0" "$program" "$mode" --in-display "$work"
 
 colors="$(convert "$work/shot.png" -format '%k' info:)"
 [ "$colors" -gt 100 ] || fail "the screenshot shows no page ($colors colours)"
