@@ -357,7 +357,8 @@ session() {
   log_from="$(wc -l 2>/dev/null <"$log" || echo 0)"
   private_keyring
   [ "$mode" = voice ] && { install_voice_models; virtual_microphone; }
-  [ "$mode" = fixture ] && silent_microphone
+  # The page holds the model permit with a dictation, which needs the speech models.
+  [ "$mode" = fixture ] && { install_voice_models; silent_microphone; }
   [ "$mode" = stored-chat ] && seed_stored_chat
   { [ "$mode" = first-chat ] || [ "$mode" = voice ] || [ "$mode" = stored-chat ]; } && install_fixture_model
   [ "$mode" != first-chat ] || [ -n "${AVNO_WINDOW_SHOT:-}" ] || fail "AVNO_WINDOW_SHOT names no place for the screenshot"
@@ -437,7 +438,9 @@ if [ "$mode" = fixture ]; then
   checks="$(cat "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2/window-check.json")"
   for expected in '"shell":true' '"inlineBlocked":true' '"idleCallbacks":true' '"systemInfo":{"platform":"linux"' '"aclStatus":400' \
     '"aclRefusal":"Command plugin:process|exit not allowed by ACL"' '"rawRoundTrip":"bytes through the window"' \
-    '"mkdir":200' '"notesRefused":"forbidden path:' '"oversizedStatus":413' '"documentWritten":200' \
+    '"mkdir":200' '"notesRefused":"forbidden path:' '"oversizedStatus":413' '"holdingDictation":"started"' \
+    '"pendingLimitStatus":413' '"pendingLimitRefusal":"the calls in progress would carry more than 134217728 bytes' \
+    '"afterPendingAnswer":{"message":"Model context not loaded"' '"documentWritten":200' \
     '"documentOpened":200' '"programRefused":"Not allowed to open path' '"imageCopyWritten":200' \
     '"frameMicrophone":"frame microphone: NotAllowedError"' '"frameDuringDictation":"frame microphone: NotAllowedError"' \
     '"captureDuringDictation":"granted"' '"heldCaptureAfterDictation":"ended"' \

@@ -18,6 +18,34 @@ async function call(name, body, headers) {
   return { status: response.status, value };
 }
 
+// A call whose JSON arguments are padded with spaces to `size` bytes, so that its body is large.
+async function callPadded(name, args, size) {
+  const text = JSON.stringify(args);
+  const response = await fetch("/__ipc/" + encodeURIComponent(name), {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: text + " ".repeat(size - text.length),
+  });
+  console.log("call " + name + " answered " + response.status);
+  return { status: response.status, value: await response.json() };
+}
+
+// The events the window sends to the page, to the handlers waiting for them.
+const eventHandlers = new Set();
+window.__avnoEmit = (event, id, payload) => {
+  for (const handler of [...eventHandlers]) handler(event, payload);
+};
+function nextEvent(accept) {
+  return new Promise((resolve) => {
+    const handler = (event, payload) => {
+      if (!accept(event, payload)) return;
+      eventHandlers.delete(handler);
+      resolve(payload);
+    };
+    eventHandlers.add(handler);
+  });
+}
+
 // What a frame of its own origin got when it asked for the microphone.
 function frameMicrophone() {
   return new Promise((resolve) => {
@@ -146,6 +174,34 @@ async function run() {
   // Last: WebKit remembers a refusal for the page's life, and no later capture is asked for.
   const second = await capture();
   results.captureAfterDictation = second.stream ? await trackEndedSoon(second.stream) : second.outcome;
+  // Calls keep their bodies counted until they are answered: two generations of 60 MiB wait for
+  // the model permit behind a dictation, so a body of 10 MiB more is refused, and once they have
+  // been answered another of 60 MiB is taken.
+  const holding = (await call("voice_create", {})).value;
+  const capturing = nextEvent((event, p) => event === "voice-event" && p.type === "capture" && p.id === holding && p.running);
+  const holdingRun = call("voice_run", { id: holding, sampleRate: 16000 });
+  const started = await Promise.race([capturing.then(() => "started"), holdingRun.then((r) => "ended: " + JSON.stringify(r.value))]);
+  results.holdingDictation = started;
+  if (started === "started") {
+    const request = { request: { messages: [{ role: "user", content: "Hello" }] } };
+    const queued = [];
+    for (let i = 0; i < 2; i++) {
+      queued.push(callPadded("llm_generate_chat_stream", request, 60 << 20));
+      // Calls are handed on in arrival order: once this one is answered, the generation is queued.
+      await call("system_info", {});
+    }
+    const over = callPadded("llm_generate_chat_stream", request, 10 << 20);
+    await call("system_info", {});
+    await call("voice_stop", { id: holding, discard: true });
+    await holdingRun;
+    await Promise.all(queued);
+    const refused = await over;
+    results.pendingLimitStatus = refused.status;
+    results.pendingLimitRefusal = refused.value;
+    const after = await callPadded("llm_generate_chat_stream", request, 60 << 20);
+    // The generation's own answer (no model is loaded), not the refusal of its body.
+    results.afterPendingAnswer = after.value;
+  }
   console.log(JSON.stringify(results));
   const file = folder + "/window-check.json";
   const written = await call("plugin:fs|write_file", new TextEncoder().encode(JSON.stringify(results)),
