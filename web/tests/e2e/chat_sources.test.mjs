@@ -12,7 +12,7 @@ import { dirname, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 import { assertNoViolations, emulateScheme } from "./axe.mjs";
-import { launchChromium } from "./browser.mjs";
+import { launchChromium, replyLimitMs } from "./browser.mjs";
 import { pageSettled, savedLogLines, startBackendRelay, tabTo, waitFor } from "./fixture.mjs";
 import { defaultModelId, installFixtureModel } from "./model_host.mjs";
 
@@ -109,7 +109,7 @@ async function ask(page, text) {
   await field.press("Enter");
   await waitFor(async () => (await self.count()) > sent, `"${text}" to be shown`);
   const dialog = page.getByRole("dialog");
-  await waitFor(async () => (await replies.count()) > answered || (await dialog.count()) > 0, `the reply to "${text}"`, 180000);
+  await waitFor(async () => (await replies.count()) > answered || (await dialog.count()) > 0, `the reply to "${text}"`, replyLimitMs);
   // The message is made only for a dialog that is there: reading a missing one waits out Playwright's 30 s.
   if ((await dialog.count()) > 0) assert.fail(`a dialog: ${await dialog.first().innerText()}\n${(await savedLogLines(page)).join("\n")}`);
   await page.getByRole("button", { name: "Send message" }).waitFor();

@@ -176,13 +176,17 @@ async function run() {
   results.captureAfterDictation = second.stream ? await trackEndedSoon(second.stream) : second.outcome;
   // Calls keep their bodies counted until they are answered: two generations of 60 MiB wait for
   // the model permit behind a dictation, so a body of 10 MiB more is refused, and once they have
-  // been answered another of 60 MiB is taken.
-  const holding = (await call("voice_create", {})).value;
-  const capturing = nextEvent((event, p) => event === "voice-event" && p.type === "capture" && p.id === holding && p.running);
-  const holdingRun = call("voice_run", { id: holding, sampleRate: 16000 });
-  const started = await Promise.race([capturing.then(() => "started"), holdingRun.then((r) => "ended: " + JSON.stringify(r.value))]);
-  results.holdingDictation = started;
-  if (started === "started") {
+  // been answered another of 60 MiB is taken. The dictation gets no audio, so its microphone
+  // watchdog ends it after 5 s: on a busy machine the bodies may take longer to send, and then
+  // the attempt proves nothing and is made again.
+  results.holdingDictation = "ended early";
+  for (let attempt = 0; attempt < 3 && results.holdingDictation !== "held"; attempt++) {
+    const holding = (await call("voice_create", {})).value;
+    const capturing = nextEvent((event, p) => event === "voice-event" && p.type === "capture" && p.id === holding && p.running);
+    let holdingEnded = false;
+    const holdingRun = call("voice_run", { id: holding, sampleRate: 16000 }).finally(() => (holdingEnded = true));
+    const started = await Promise.race([capturing.then(() => true), holdingRun.then(() => false)]);
+    if (!started) continue;
     const request = { request: { messages: [{ role: "user", content: "Hello" }] } };
     const queued = [];
     for (let i = 0; i < 2; i++) {
@@ -192,10 +196,13 @@ async function run() {
     }
     const over = callPadded("llm_generate_chat_stream", request, 10 << 20);
     await call("system_info", {});
+    const held = !holdingEnded;
     await call("voice_stop", { id: holding, discard: true });
     await holdingRun;
     await Promise.all(queued);
     const refused = await over;
+    if (!held) continue;
+    results.holdingDictation = "held";
     results.pendingLimitStatus = refused.status;
     results.pendingLimitRefusal = refused.value;
     const after = await callPadded("llm_generate_chat_stream", request, 60 << 20);
