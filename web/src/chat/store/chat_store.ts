@@ -15,7 +15,7 @@ import {
   migrationFlagName,
 } from "./storage_names";
 import { defaultSessionTitle, normalizeTitle } from "./title";
-import { readMessageView, readSessionView, type AttachmentRef, type MessageView, type Sender, type SessionView } from "./views";
+import { readMessageView, readSessionView, type AttachmentRef, type MessageView, type Sender, type SessionView, type StoredReply } from "./views";
 
 export type BranchSelections = Record<string, string>;
 
@@ -37,7 +37,7 @@ export interface ChatStore {
   ): Promise<MessageView>;
   renameSession(sessionUuid: string, title: string): Promise<void>;
   deleteSession(sessionUuid: string): Promise<void>;
-  finishReply(preparationToken: string, text: string): Promise<{ message: MessageView; toolTurn: unknown }>;
+  finishReply(preparationToken: string, text: string): Promise<StoredReply>;
   attachments: AttachmentFiles;
   storeAttachment(id: string, plain: Uint8Array, key: string, sessionUuid: string): Promise<void>;
   loadAttachment(id: string, key: string, sessionUuid: string): Promise<Uint8Array>;

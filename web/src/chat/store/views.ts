@@ -32,6 +32,12 @@ export interface MessageView {
   sources: unknown[];
 }
 
+// A reply as the store saved it, with the to-do changes its tool calls made (if any).
+export interface StoredReply {
+  message: MessageView;
+  toolTurn: unknown;
+}
+
 type Record = { [key: string]: unknown };
 
 function asRecord(value: unknown, what: string): Record {

@@ -3,14 +3,14 @@
 import type { ChatMessage, GenerationEvent, GenerationSummary, ModelHost } from "../model/engine";
 import type { ModelManager } from "../model/model_manager";
 import { normaliseModelError } from "../model/model_errors";
-import { chatStore, type MessageView } from "../store";
+import { chatStore, type MessageView, type StoredReply } from "../store";
 
 export interface PreparedConversation {
   token: string;
   messages: ChatMessage[];
   generateChatStream(request: { maxTokens: number; temperature: number; topP: number; repeatPenalty: number }, onEvent: (event: GenerationEvent) => void): Promise<GenerationSummary>;
   // Saves the reply once; a second call answers the first result.
-  finish(text: string): Promise<{ message: MessageView; toolTurn: unknown }>;
+  finish(text: string): Promise<StoredReply>;
 }
 
 export interface PrepareInput {
@@ -74,7 +74,7 @@ export async function prepareConversation(
   const record = (answer ?? {}) as { messages?: unknown; preparationToken?: unknown };
   const preparedToken = typeof record.preparationToken === "string" ? record.preparationToken : token;
   const messages = readMessages(record.messages);
-  let finished: Promise<{ message: MessageView; toolTurn: unknown }> | undefined;
+  let finished: Promise<StoredReply> | undefined;
   return {
     token: preparedToken,
     messages,

@@ -8,7 +8,7 @@ import { describeModelError } from "../model/model_errors";
 import type { ModelManager, ModelSettings } from "../model/model_manager";
 import { resolveSystemPrompt } from "../model/model_settings";
 import { streamingMessageId, type ShownMessage } from "../messages/message_tree";
-import { chatStore, type MessageView } from "../store";
+import { chatStore, type MessageView, type StoredReply } from "../store";
 import { createStore } from "../frame/store";
 import { fitHistory, mediaMarker } from "./history_fit";
 import { contextByteAllowance, estimateMessages, quitTurn, resolveFollowup, retrieveGrounding, withPassages, type RetrievalAnswer, type TurnSourceIds } from "./grounding";
@@ -72,11 +72,6 @@ interface RunningTurn {
   restore: { key: string; previous: string | undefined };
   // The finished reply's store, once it started: a Stop or a switch then stores nothing more.
   storing?: Promise<StoredReply>;
-}
-
-interface StoredReply {
-  message: MessageView;
-  toolTurn: unknown;
 }
 
 const missingNames = ["model_missing", "not_found", "embedding_missing"];
