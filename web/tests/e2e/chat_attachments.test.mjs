@@ -1,6 +1,7 @@
 // Image attachments in shell mode against the real back end: a picked PNG becomes a small JPEG
 // tile, is stored encrypted with the message, and the message and its tile survive a reload;
-// an edited message brings its image back; images dropped onto the window attach too.
+// an edited message brings its image back; images dropped onto the window attach too; pictures
+// sent while their chat is left show when it opens again; New Chat drops the pending pictures.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { watch } from "node:fs";
@@ -8,8 +9,22 @@ import { mkdir, readdir, readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { promisify } from "node:util";
+import { assertNoViolations } from "./axe.mjs";
 import { endTurn } from "./end_turn.mjs";
-import { savedLogLines, useChatBackend, waitFor } from "./fixture.mjs";
+import { assertShowsChat, backendCall, holdCall, makeChat, openChat, pageSettled, savedLogLines, useChatBackend, waitFor } from "./fixture.mjs";
+
+const picture = (path, size, colour) => promisify(execFile)("convert", ["-size", size, `xc:${colour}`, `png:${path}`]);
+
+// The tiles' pictures of `message` (a locator) once each has loaded or failed: name and decoded width.
+async function decodedTiles(message) {
+  const tiles = message.getByTestId("image-tile");
+  const images = tiles.locator("img");
+  await waitFor(async () => {
+    const shown = await images.count();
+    return shown > 0 && shown === (await tiles.count()) && (await images.evaluateAll((imgs) => imgs.every((i) => i.complete)));
+  }, "the tiles' pictures to load");
+  return images.evaluateAll((imgs) => imgs.map((i) => `${i.alt}:${i.naturalWidth}`));
+}
 
 describe("image attachments", () => {
   let fixture;
@@ -152,5 +167,77 @@ describe("image attachments", () => {
     await dialog.getByRole("button").last().click();
     assert.equal(await page.getByTestId("pending-image").count(), 2);
     await page.close();
+  });
+
+  test("pictures sent, then another chat opened while they are stored: they show when the chat opens again, and after a reload", async (t) => {
+    // The chat store opens with the key a page makes; the chats are then made directly.
+    const first = await openChat(browser.context, fixture, { contextLength: "1200" });
+    await first.locator("main[data-persistence=ready]").waitFor();
+    await first.close();
+    const alpha = await makeChat(fixture, "Pictures Alpha", 2);
+    const bravo = await makeChat(fixture, "Pictures Bravo", 2);
+    const pngs = [join(fixture.home, "photo.png"), join(fixture.home, "tall.png")];
+    await picture(pngs[0], "64x48", "#c03020");
+    await picture(pngs[1], "30x60", "#20a040");
+    const page = await openChat(browser.context, fixture, { contextLength: "1200", session: bravo.id });
+    t.after(() => page.close());
+    await assertShowsChat(page, bravo, "the chat written in");
+    const clickChat = (chat) => page.getByRole("navigation", { name: "Chats" }).locator(`li[data-session-id="${chat.id}"]`).getByRole("button", { name: chat.title, exact: true }).click();
+
+    fixture.relay.queueDialogAnswer(pngs);
+    await page.getByRole("button", { name: "Add photos" }).click();
+    await waitFor(async () => (await page.getByTestId("pending-image").locator("img").count()) === 2, "two pending pictures");
+    // The pictures' store waits until another chat is open.
+    const storing = holdCall(fixture, "chat_crypto_encrypt_attachment");
+    try {
+      await page.getByRole("textbox", { name: "Message" }).fill("pictures then leave while storing");
+      await page.getByRole("textbox", { name: "Message" }).press("Enter");
+      await storing.reached();
+      await clickChat(alpha);
+      await assertShowsChat(page, alpha, "the chat opened while the pictures were stored");
+    } finally {
+      storing.release();
+    }
+    let sent;
+    await waitFor(async () => {
+      sent = (await backendCall(fixture, "chat_db_get_messages", { sessionUuid: bravo.id })).find((m) => m.text === "pictures then leave while storing");
+      return sent !== undefined;
+    }, "the message stored in its chat");
+    assert.deepEqual(sent.attachments.map((a) => a.name), ["photo.jpg", "tall.jpg"]);
+    await pageSettled(page, fixture.relay);
+    assert.equal(await page.getByTestId("image-tile").count(), 0, "the pictures do not show in the other chat");
+
+    const message = page.locator(`article[data-message-id="${sent.messageUuid}"]`);
+    await clickChat(bravo);
+    await page.locator("main[data-messages=loaded]").waitFor();
+    await message.waitFor();
+    assert.deepEqual(await decodedTiles(message), ["photo.jpg:64", "tall.jpg:30"], "the pictures show when their chat opens again");
+    await assertNoViolations(page, "a chat whose pictures were stored while it was left");
+
+    await page.reload();
+    await page.locator("main[data-messages=loaded]").waitFor();
+    await message.waitFor();
+    assert.deepEqual(await decodedTiles(message), ["photo.jpg:64", "tall.jpg:30"], "the pictures show after a reload");
+  });
+
+  test("New Chat while a new chat is open drops its picture and its draft", async (t) => {
+    const png = join(fixture.home, "left behind.png");
+    await picture(png, "40x30", "#8040c0");
+    const page = await openChat(browser.context, fixture, { contextLength: "1200" });
+    t.after(() => page.close());
+    const newChat = page.getByRole("button", { name: "New Chat", exact: true });
+    await newChat.click();
+    await page.getByText("Welcome", { exact: true }).waitFor();
+    const field = page.getByRole("textbox", { name: "Message" });
+    await field.fill("not sent");
+    fixture.relay.fileDrag("drop", [png]);
+    await page.getByTestId("pending-image").locator("img").waitFor();
+    await newChat.click();
+    await pageSettled(page, fixture.relay);
+    assert.equal(await page.getByTestId("pending-image").count(), 0, "the picture went");
+    assert.equal(await field.inputValue(), "", "the draft went");
+    assert.equal(new URL(page.url()).searchParams.get("session"), null, "the address names no chat");
+    await page.getByText("Welcome", { exact: true }).waitFor();
+    await assertNoViolations(page, "a new chat started again from a new chat");
   });
 });

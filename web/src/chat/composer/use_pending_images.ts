@@ -54,11 +54,12 @@ export function usePendingImages(dialog: Dialog, onAttached: () => void) {
     setAttaching(false);
   }, []);
 
-  // The images a send stored leave the list, their previews now the message view's. Images
-  // picked or dropped while it ran, and attach work still under way, stay for the next message.
+  // The images a send stored leave the list (the message view shows them from their bytes).
+  // Images picked or dropped while it ran, and attach work still under way, stay for the next
+  // message.
   const removeSent = useCallback((ids: string[]) => {
     const sent = new Set(ids);
-    setPreviews((p) => Object.fromEntries(Object.entries(p).filter(([id]) => !sent.has(id))));
+    release(ids);
     setImages((list) => list.filter((i) => !sent.has(i.id)));
   }, []);
 

@@ -69,3 +69,20 @@ test("a reply shows its streamed text as it grows and keeps its elements once it
   expect(reply()?.getAttribute("data-message-id")).toBe("r");
   expect(reply()?.textContent).toContain("The answer is 42.");
 });
+
+test("while a reply is made the list follows its streamed text to the bottom", async () => {
+  const [question] = messages(1);
+  const streamedText = createStore("");
+  const shown = shownMessages({ path: [question!], generating: true, streaming: { parentMessageUuid: "m0", sessionUuid: "a", startedAt: 1 } });
+  await view.render(<MessageList messages={shown} switchers={new Map()} sessionKey="a" loading={false} generating previews={{}} actions={actions} stickRequest={0} streamedText={streamedText} />);
+  const list = scroller();
+  const frame = () => act(() => new Promise<void>((done) => requestAnimationFrame(() => done())));
+  await frame();
+  for (const n of [1, 40, 400]) {
+    const before = list.scrollHeight;
+    await act(async () => streamedText.set("word ".repeat(n)));
+    expect(list.scrollHeight).toBeGreaterThan(before);
+    await frame();
+    expect(list.scrollTop).toBe(list.scrollHeight);
+  }
+});

@@ -1,6 +1,6 @@
 // Preview addresses of the shown messages' images: each stored image is read and decrypted
 // once, after the first paint and with a chat key; addresses of images no longer shown are
-// released. Images the page just sent bring their addresses along.
+// released. Images the page just sent are shown from the bytes it sent.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { log } from "../../logging/log";
 import { imageMimeType } from "../composer/image_rules";
@@ -8,6 +8,12 @@ import type { AttachmentRef } from "../store";
 import type { ShownMessage } from "./message_tree";
 
 type Load = (attachment: AttachmentRef, sessionUuid: string) => Promise<Uint8Array>;
+
+export interface SentImage {
+  id: string;
+  bytes: Uint8Array;
+  type: string;
+}
 
 export function useAttachmentPreviews(messages: ShownMessage[], load: Load | undefined, active: boolean) {
   const [previews, setPreviews] = useState<Record<string, string>>({});
@@ -54,13 +60,15 @@ export function useAttachmentPreviews(messages: ShownMessage[], load: Load | und
     // The list of shown image ids stands for the messages.
   }, [wanted, active, load]);
 
-  // Addresses made elsewhere (the images just sent) are taken over.
-  const adopt = useCallback((made: Record<string, string>) => {
+  // The images just sent get addresses of their own, made from the bytes sent: the composer's
+  // addresses are the composer's to release (leaving the chat while the send runs does).
+  const adopt = useCallback((sent: SentImage[]) => {
+    if (sent.length === 0) return;
     setPreviews((p) => {
       const next = { ...p };
-      for (const [id, url] of Object.entries(made)) {
-        if (next[id] && next[id] !== url) URL.revokeObjectURL(next[id]);
-        next[id] = url;
+      for (const image of sent) {
+        if (next[image.id]) URL.revokeObjectURL(next[image.id]!);
+        next[image.id] = URL.createObjectURL(new Blob([image.bytes as BlobPart], { type: image.type }));
       }
       return next;
     });

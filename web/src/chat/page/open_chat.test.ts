@@ -48,6 +48,7 @@ vi.mock("../store", () => ({
     renameSession: async () => undefined,
     insertMessage: (sessionUuid: string, sender: string, text: string, parent?: string) =>
       db.call("insertMessage", [sessionUuid, sender, text, parent], () => db.message(sessionUuid, sender, text, parent)),
+    deleteSession: (id: string) => db.call("deleteSession", [id], () => undefined),
     finishReply: (token: string, text: string) =>
       db.call("finishReply", [token, text], () => ({ message: db.message(db.preparedFor.get(token)!, "assistant", text, "parent"), toolTurn: null })),
   },
@@ -62,6 +63,7 @@ const { resolveMessagePath } = await import("../messages/message_tree");
 const { TurnController, outroMs } = await import("../turn/turn_controller");
 const { sendMessage } = await import("./send_message");
 const { createPageOpenChat } = await import("./page_open_chat");
+const { sessionActions } = await import("./use_session_selection");
 const { initNavigation } = await import("../../frame/navigation");
 
 type Call = Held<unknown>;
@@ -172,7 +174,7 @@ function setup() {
       turn,
       gateStatus: "ready",
       downloading: false,
-      pending: { images: [], attaching: false, previews: {}, removeSent: () => undefined },
+      pending: { images: [], attaching: false, removeSent: () => undefined },
       adoptPreviews: () => undefined,
       openChat,
       path: shownPath(),
@@ -189,7 +191,15 @@ function setup() {
     await vi.advanceTimersByTimeAsync(0);
   };
   const texts = () => openChat.get().messages.map((m) => m.text);
-  return { address, model, page, turn, openChat, dialogs, send, openLoaded, texts, shownPath, cleared: () => pendingImagesCleared };
+  // The drawer's buttons; a dialog they open is kept for the test to answer.
+  const asked: { continue: { action?: () => Promise<void> | void } }[] = [];
+  const drawer = sessionActions({
+    page: { ...page, openChat, showMiniDialog: (attributes: never) => void asked.push(attributes), onGenericError: (e: unknown) => dialogs.push(String(e)) } as never,
+    turn,
+    refreshSessions: async () => [],
+    closeDrawer: () => undefined,
+  });
+  return { address, model, page, turn, openChat, dialogs, send, openLoaded, texts, shownPath, drawer, asked, cleared: () => pendingImagesCleared };
 }
 
 beforeEach(() => {
@@ -286,6 +296,24 @@ describe("a message is stored only under a parent of its own chat", () => {
     expect(db.saved.map((s) => s[0])).toEqual(["a"]);
   });
 
+  test("a message still being stored while its chat is left and opened again asks no reply and shows once", async () => {
+    const p = setup();
+    const messages = stored("a", 2);
+    await p.openLoaded("a", messages);
+    db.holding.add("insertMessage");
+    const sending = p.send("sent in a");
+    await vi.advanceTimersByTimeAsync(150);
+    await p.openLoaded("b", stored("b", 2));
+    await p.openLoaded("a", messages);
+    last("insertMessage").resolve(db.message("a", "self", "sent in a", messages[1]!.messageUuid));
+    expect(await sending).toBe(true);
+    await vi.advanceTimersByTimeAsync(1000);
+    // The send belongs to the visit it was made in: the reply is not asked for in a later one.
+    expect(p.model.streams).toHaveLength(0);
+    expect(p.turn.state.get().isGenerating).toBe(false);
+    expect(p.texts()).toEqual(["a 0", "a 1", "sent in a"]);
+  });
+
   test("a chat made for the first message is not opened once the person went elsewhere", async () => {
     const p = setup();
     p.openChat.switchTo(undefined, "new");
@@ -351,6 +379,31 @@ describe("page and address agree", () => {
     }
     expect(p.address.search).toBe("");
     expect(p.openChat.get()).toMatchObject({ sessionUuid: undefined, newChatMode: true });
+  });
+
+  test("a click on the open chat writes its address when the address names another chat", async () => {
+    const p = setup();
+    await p.openLoaded("b", stored("b", 2));
+    await p.openLoaded("a", stored("a", 2));
+    // The address moved without the page (another window's deletion left it alone, say).
+    history.replaceState(null, "", "/chat?session=b");
+    expect(p.address.search).toBe("?session=b");
+    p.openChat.switchTo("a", "select");
+    expect(p.openChat.get().sessionUuid).toBe("a");
+    expect(p.address.search).toBe("?session=a");
+  });
+
+  test("New Chat empties the pending images, also when a new chat is open", async () => {
+    const p = setup();
+    await p.openLoaded("a", stored("a", 2));
+    const before = p.cleared();
+    p.drawer.startNewChat();
+    expect(p.cleared()).toBe(before + 1);
+    expect(p.openChat.get()).toMatchObject({ sessionUuid: undefined, newChatMode: true });
+    p.drawer.startNewChat();
+    expect(p.cleared()).toBe(before + 2);
+    expect(p.openChat.get()).toMatchObject({ sessionUuid: undefined, newChatMode: true });
+    expect(p.address.search).toBe("");
   });
 
   test("Back to a chat the list no longer holds keeps the open chat and writes its address there", async () => {
@@ -422,6 +475,24 @@ describe("a finished reply is saved", () => {
     await vi.advanceTimersByTimeAsync(outroMs);
     expect(callsOf("finishReply").map((c) => c.args[1])).toEqual(["the whole reply"]);
     expect(p.texts()).toEqual(["b 0", "b 1"]);
+  });
+
+  test("deleting the open chat during the pause after the last token saves nothing into it", async () => {
+    const p = setup();
+    await p.openLoaded("a", stored("a", 2));
+    await p.send("question");
+    await vi.advanceTimersByTimeAsync(0);
+    p.model.reply("the whole reply");
+    await vi.advanceTimersByTimeAsync(150);
+    expect(p.turn.state.get().isStreamingOutro).toBe(true);
+    p.drawer.requestDelete("a");
+    await p.asked.at(-1)!.continue.action!();
+    await vi.advanceTimersByTimeAsync(outroMs * 2);
+    expect(callsOf("deleteSession").map((c) => c.args)).toEqual([["a"]]);
+    expect(callsOf("finishReply")).toHaveLength(0);
+    expect(p.turn.state.get().isGenerating).toBe(false);
+    expect(p.openChat.get()).toMatchObject({ sessionUuid: undefined, newChatMode: true });
+    expect(p.address.search).toBe("");
   });
 
   test("opening another chat while the reply is still written saves nothing", async () => {

@@ -77,8 +77,9 @@ export class OpenChat {
   switchTo(target: string | undefined, cause: SwitchCause): void {
     const s = this.get();
     const newChat = target === undefined && cause !== "list";
-    // A list with no chats leaves new-chat mode as it is.
-    const same = newChat ? s.newChatMode : target === undefined ? s.sessionUuid === undefined : !s.newChatMode && s.sessionUuid === target;
+    // A list with no chats leaves new-chat mode as it is. New Chat always leaves, a new chat too:
+    // it starts afresh, without the pictures or the edit the composer held.
+    const same = cause === "new" ? false : newChat ? s.newChatMode : target === undefined ? s.sessionUuid === undefined : !s.newChatMode && s.sessionUuid === target;
     if (cause === "created") {
       // The chat made for the first message: nothing to leave or to read, the send adds it.
       this.state.patch({ sessionUuid: target, newChatMode: false, pendingSession: target, messages: [], messagesState: "ready", selections: {} });

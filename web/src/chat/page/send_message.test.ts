@@ -40,7 +40,7 @@ describe("a send", () => {
       turn,
       gateStatus: "ready",
       downloading: false,
-      pending: { images: [], attaching: false, previews: {}, removeSent: () => undefined },
+      pending: { images: [], attaching: false, removeSent: () => undefined },
       adoptPreviews: () => undefined,
       openChat: new OpenChat({
         listMessages: async () => [],

@@ -5,6 +5,7 @@ import { log } from "../../logging/log";
 import type { PendingImage } from "../composer/use_pending_images";
 import type { PageServices } from "../frame/page_services";
 import { rootSelectionKey, type ShownMessage } from "../messages/message_tree";
+import type { SentImage } from "../messages/use_attachment_previews";
 import { chatStore, type AttachmentRef, type MessageView } from "../store";
 import { programHost } from "../store/host";
 import { promptWithImages } from "../turn/history_fit";
@@ -43,8 +44,9 @@ export interface SendInputs {
   turn: TurnController;
   gateStatus: string;
   downloading: boolean;
-  pending: { images: PendingImage[]; attaching: boolean; previews: Record<string, string>; removeSent(ids: string[]): void };
-  adoptPreviews(previews: Record<string, string>): void;
+  pending: { images: PendingImage[]; attaching: boolean; removeSent(ids: string[]): void };
+  // The message view shows the sent images from their bytes.
+  adoptPreviews(images: SentImage[]): void;
   // The open chat, and the path of it that is shown.
   openChat: OpenChat;
   path: MessageView[];
@@ -147,7 +149,7 @@ async function storeAndRun(input: string, i: SendInputs): Promise<boolean> {
   try {
     const message = await chatStore.insertMessage(session, "self", text, parentId, references);
     const sentIds = images.map((image) => image.id);
-    i.adoptPreviews(Object.fromEntries(sentIds.flatMap((id) => (i.pending.previews[id] ? [[id, i.pending.previews[id]]] : []))));
+    i.adoptPreviews(images);
     i.pending.removeSent(sentIds);
     i.openChat.selectBranch(sessionUuid, parentId ?? rootSelectionKey, message.messageUuid);
     i.openChat.addMessage(message);

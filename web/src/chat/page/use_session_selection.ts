@@ -7,15 +7,15 @@ import { chatStore, normalizeTitle, type SessionView } from "../store";
 import type { TurnController } from "../turn/turn_controller";
 
 interface Options {
-  page: PageServices;
-  turn: TurnController;
+  page: Pick<PageServices, "state" | "composer" | "openChat" | "showMiniDialog" | "onGenericError">;
+  turn: Pick<TurnController, "abandonTurn" | "userTitled" | "renameInOrder">;
   refreshSessions(fresh?: boolean): Promise<SessionView[]>;
   // Closes the drawer on small screens.
   closeDrawer(): void;
 }
 
-export function useSessionSelection({ page, turn, refreshSessions, closeDrawer }: Options) {
-  const { state, composer, openChat } = page;
+export function useSessionSelection(options: Options) {
+  const { state, openChat } = options.page;
 
   // Back and Forward: the page follows the address, once a chat list tells which chats exist.
   useEffect(() => {
@@ -27,6 +27,12 @@ export function useSessionSelection({ page, turn, refreshSessions, closeDrawer }
     return () => window.removeEventListener("popstate", moved);
   }, [state, openChat]);
 
+  return sessionActions(options);
+}
+
+// What the drawer's buttons do.
+export function sessionActions({ page, turn, refreshSessions, closeDrawer }: Options) {
+  const { state, composer, openChat } = page;
   return {
     selectSession(id: string) {
       openChat.switchTo(id, "select");
