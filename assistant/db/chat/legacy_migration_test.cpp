@@ -116,7 +116,7 @@ TEST_F(LegacyMigrationTest, AttachmentIdsThatAreNotPlainFileNamesAreSkipped) {
 // one the old store does not hold are kept as they were.
 TEST_F(LegacyMigrationTest, AParentInAnotherChatIsNotCarriedOver) {
   const json::Uuid unknown = *json::Uuid::parse("44444444-4444-4444-8444-444444444444");
-  std::vector<StoredSession> chats;
+  std::vector<json::Uuid> chats;
   std::vector<StoredMessage> expected;
   {
     auto legacy = open_chat_db(paths_.legacy_db, migration_key_of(1)).value();
@@ -138,7 +138,7 @@ TEST_F(LegacyMigrationTest, AParentInAnotherChatIsNotCarriedOver) {
     link(dangling, unknown);
     dangling.parent_message_uuid = unknown;
     expected = {question, into_first, into_second, follow_up, dangling};
-    for (const StoredSession& s : {first, second}) chats.push_back(*get_session(*legacy, s.session_uuid).value());
+    chats = {first.session_uuid, second.session_uuid};
   }
   ASSERT_TRUE(migrate_legacy_chat_store(paths_, migration_key_of(9), keys({{1, 32}})));
   auto current = open_chat_db(paths_.current_db, migration_key_of(9)).value();
@@ -148,8 +148,8 @@ TEST_F(LegacyMigrationTest, AParentInAnotherChatIsNotCarriedOver) {
               [](const auto& a, const auto& b) { return a.message_uuid.to_string() < b.message_uuid.to_string(); });
     return messages;
   };
-  EXPECT_EQ(by_id(list_messages(*current, chats[0].session_uuid).value()), by_id({expected[0], expected[1]}));
-  EXPECT_EQ(by_id(list_messages(*current, chats[1].session_uuid).value()),
+  EXPECT_EQ(by_id(list_messages(*current, chats[0]).value()), by_id({expected[0], expected[1]}));
+  EXPECT_EQ(by_id(list_messages(*current, chats[1]).value()),
             by_id({expected[2], expected[3], expected[4]}));
 }
 
