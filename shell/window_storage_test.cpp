@@ -122,6 +122,38 @@ TEST_F(WindowStorageTest, OnlyWebKitsOwnOldFolderIsMovedOrRemoved) {
   EXPECT_EQ(fs::status(ours / "webkit").permissions(), fs::perms::owner_all);
 }
 
+// Two old folders that hold only names WebKit uses at the top, and still are not WebKit's: one
+// that holds the program's own folder below such a name, and one with a folder of another name
+// (a folder is as foreign as a file). Each is left as it was, over two starts.
+TEST_F(WindowStorageTest, AnOldFolderAboveOursOrWithAForeignFolderIsLeftAlone) {
+  struct Case {
+    const char* name;
+    fs::path legacy, ours;
+  };
+  const fs::path above = folder_ / "above" / "avno";
+  const fs::path foreign = folder_ / "foreign" / "avno";
+  const Case cases[] = {
+      {"ours lies inside it under a name of WebKit's", above, above / "storage" / "io.orvi.avno"},
+      {"it holds a folder of another name", foreign, folder_ / "foreign" / "io.orvi.avno"},
+  };
+  fs::create_directories(above / "storage" / "io.orvi.avno");
+  std::ofstream(above / "storage" / "io.orvi.avno" / "chats.db") << "the chats";
+  fs::create_directories(foreign / "localstorage");
+  fs::create_directories(foreign / "photos");
+  fs::create_directories(folder_ / "foreign" / "io.orvi.avno");
+  std::ofstream(foreign / "localstorage" / "avno_localhost_0.localstorage") << "page settings";
+  std::ofstream(foreign / "photos" / "beach.jpg") << "a photo";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = tree_of(folder_, c.ours / "webkit");
+    for (int start = 1; start <= 2; ++start) {
+      ASSERT_EQ(web_view_storage_folder(c.legacy, c.ours, "data"), c.ours / "webkit") << start;
+      ASSERT_EQ(tree_of(folder_, c.ours / "webkit"), before) << start;
+      EXPECT_TRUE(fs::is_empty(c.ours / "webkit")) << start;
+    }
+  }
+}
+
 // WebKit's own old folder is moved in while the private one is not there yet; one that an earlier
 // version made again beside it later is removed.
 TEST_F(WindowStorageTest, WebKitsOldFolderIsMovedInOrRemovedWhenMovedBefore) {

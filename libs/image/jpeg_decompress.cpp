@@ -36,6 +36,7 @@ struct ErrorManager {
   // missing; the decode decides whether the picture's data all arrived.
   bool ended = false;
   bool lost = false;                     // part of the picture is missing
+  bool too_many_scans = false;           // the decode was stopped past kMaxJpegScans
   char lost_text[JMSG_LENGTH_MAX] = {};  // the first warning of the end or of lost data
   char text[JMSG_LENGTH_MAX] = {};       // the error that ended the decode
 };
@@ -60,14 +61,25 @@ void sort_warning(j_common_ptr c, int level) {
   e->lost = e->lost || lost;
 }
 
+// libjpeg calls its progress monitor between the pieces of input it takes in, so also once a
+// scan's header was read: a scan past the bound stops the decode before its data is walked.
+void bound_scans(j_common_ptr c) {
+  if (!c->is_decompressor || reinterpret_cast<j_decompress_ptr>(c)->input_scan_number <= kMaxJpegScans) return;
+  auto* e = reinterpret_cast<ErrorManager*>(c->err);
+  e->too_many_scans = true;
+  std::longjmp(e->jump, 1);
+}
+
 // On the heap, so that what libjpeg changed in it is still defined after a jump.
 struct Decompressor {
   jpeg_decompress_struct info{};
   ErrorManager errors{};
+  jpeg_progress_mgr progress{};
   Decompressor() {
     info.err = jpeg_std_error(&errors.mgr);
     errors.mgr.error_exit = stop_on_error;
     errors.mgr.emit_message = sort_warning;
+    progress.progress_monitor = bound_scans;
   }
   ~Decompressor() { jpeg_destroy_decompress(&info); }
   Decompressor(const Decompressor&) = delete;
@@ -109,6 +121,10 @@ CodecError jpeg_error(const std::string& text) { return CodecError{CodecError::K
 // Once data was lost or the file ended, that is the error, also when an error follows from the
 // missing data.
 CodecError error_of(const ErrorManager& e) {
+  if (e.too_many_scans) {
+    return jpeg_error("the file has more than " + std::to_string(kMaxJpegScans) +
+                      " scans, far more than a photo has, and each would decode the whole picture again");
+  }
   if (!e.lost && !e.ended) return jpeg_error(e.text);
   return jpeg_error(std::string("the file is cut short or damaged, so part of the picture is missing (") + e.lost_text +
                     ")");
@@ -123,6 +139,7 @@ std::expected<void, CodecError> run_decompressor(std::span<const std::uint8_t> f
   const auto d = std::make_unique<Decompressor>();
   if (setjmp(d->errors.jump) != 0) return std::unexpected(error_of(d->errors));
   jpeg_create_decompress(&d->info);
+  d->info.progress = &d->progress;  // after the create, which clears the struct
   jpeg_mem_src(&d->info, file.data(), static_cast<unsigned long>(file.size()));
   jpeg_read_header(&d->info, TRUE);
   // Ended before its picture started: whatever the picture needs is missing.

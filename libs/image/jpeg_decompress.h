@@ -14,6 +14,11 @@ namespace avno::image {
 
 enum class JpegSamples { grey, rgb, cmyk };
 
+// The most scans a file may have. libjpeg takes a scan that repeats an earlier one with a
+// warning and walks every block of the picture again for it, so a file of a megabyte could hold
+// a pool thread for minutes; a photo has about a dozen scans.
+inline constexpr int kMaxJpegScans = 200;
+
 // What the frame header says; `samples` is how the pixels are asked for (YCCK as CMYK, every
 // other colour space as RGB).
 struct JpegHeader {
@@ -31,8 +36,9 @@ std::expected<JpegHeader, CodecError> read_jpeg_header(std::span<const std::uint
 
 // Decodes `file` at the DCT scale num/denom into `out`, rows top to bottom of width x the
 // samples' channel count bytes each, where width and height are the scaled size the caller
-// computed; a decode of another size is an error. Errors are decoding errors whose text starts
-// with "JPEG: ". Thread-safe: each call has its own decoder.
+// computed; a decode of another size is an error, and so is a file of more than kMaxJpegScans
+// scans. Errors are decoding errors whose text starts with "JPEG: ". Thread-safe: each call has
+// its own decoder.
 std::expected<void, CodecError> decompress_jpeg(std::span<const std::uint8_t> file, JpegSamples samples,
                                                 std::uint32_t scale_num, std::uint32_t scale_denom,
                                                 std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> out);

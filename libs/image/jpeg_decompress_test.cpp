@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/image/decode.h"
+#include "libs/image/jpeg_decompress.h"
 
 namespace avno::image {
 namespace {
@@ -26,6 +27,9 @@ struct Encoding {
   bool full_chroma = false;       // every component sampled 1x1
   bool arithmetic = false;        // arithmetic coding instead of Huffman
   bool scan_per_component = false;  // sequential, each component in a scan of its own
+  // Progressive by spectral selection alone: the DC of every component, then each component's AC
+  // coefficients in one scan of its own, each sent whole (no successive approximation).
+  bool spectral_only = false;
 };
 
 // A picture with detail in every block (a gradient under noise), so that every MCU row has its
@@ -54,6 +58,12 @@ Bytes encode(const Encoding& e, int width, int height) {
     for (int i = 0; i < 3; ++i) one_each[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
     c.scan_info = one_each;
     c.num_scans = 3;
+  }
+  jpeg_scan_info spectral[4] = {{3, {0, 1, 2, 0}, 0, 0, 0, 0}};
+  if (e.spectral_only) {
+    for (int i = 0; i < 3; ++i) spectral[i + 1] = {1, {i, 0, 0, 0}, 1, 63, 0, 0};
+    c.scan_info = spectral;
+    c.num_scans = 4;
   }
   jpeg_start_compress(&c, TRUE);
   std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
@@ -116,12 +126,23 @@ void expect_refused(const Bytes& file, const std::vector<std::pair<std::string, 
   }
 }
 
+Encoding spectral_only(const char* name) {
+  Encoding e{name, true};
+  e.spectral_only = true;
+  return e;
+}
+
 // A viewer shows a photo whose end marker (or its last byte) was lost in a copy: so does this
 // decoder, with the same pixels. Any cut into the picture data is refused, also a few bytes
-// before the end of the last scan and, for a progressive file, a cut between two scans.
+// before the end of the last scan and, for a progressive file, a cut between two scans: with
+// spectral selection alone, a cut before the last component's scan leaves that component's AC
+// coefficients never sent (where libjpeg's own script still owes them a last bit).
 TEST(JpegEnd, OnlyAMissingEndMarkerLosesNothing) {
-  const Encoding encodings[] = {
-      {"baseline"}, {"progressive", true}, {"baseline with restart markers", false, 7}, {"progressive 4:4:4", true, 0, true}};
+  const Encoding encodings[] = {{"baseline"},
+                                {"progressive", true},
+                                {"baseline with restart markers", false, 7},
+                                {"progressive 4:4:4", true, 0, true},
+                                spectral_only("progressive without successive approximation")};
   for (const Encoding& e : encodings) {
     SCOPED_TRACE(e.name);
     const Bytes file = encode(e, 480, 320);
@@ -218,6 +239,49 @@ TEST(JpegEnd, AProgressivePhotoDecodedAtAReducedScaleCountsItsOutputAtThatScale)
       EXPECT_EQ(r.error().kind, ImageProcessingError::Kind::decode) << r.error().text();
       EXPECT_TRUE(r.error().text().starts_with("decode error: JPEG: the file is cut short or damaged"))
           << r.error().text();
+    }
+  }
+}
+
+// `file` with its last scan repeated until it has `scans` scans. A repeated scan of first AC
+// coefficients sets them to the same values again: libjpeg warns and decodes the same picture,
+// walking every block once more for each copy.
+Bytes with_scans(const Bytes& file, std::size_t scans) {
+  const std::vector<std::size_t> at = markers(file, 0xDA);
+  const Bytes last(file.begin() + static_cast<std::ptrdiff_t>(at.back()), file.end() - 2);
+  Bytes out(file.begin(), file.end() - 2);
+  for (std::size_t n = at.size(); n < scans; ++n) out.insert(out.end(), last.begin(), last.end());
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// A photo has about a dozen scans. A file may have up to kMaxJpegScans, decoded as it would be
+// with one copy of its repeated scan; beyond that it is refused as soon as the scan past the
+// bound begins, instead of being walked once per scan.
+TEST(JpegScans, AFileMayHaveUpToTheBoundOfScansAndNoMore) {
+  const Bytes file = encode(spectral_only("progressive by spectral selection"), 64, 48);
+  ASSERT_EQ(markers(file, 0xDA).size(), 4u);
+  auto whole = decode_image(file);
+  ASSERT_TRUE(whole.has_value()) << whole.error().text();
+  const std::string refused = "decode error: JPEG: the file has more than " + std::to_string(kMaxJpegScans) +
+                              " scans, far more than a photo has, and each would decode the whole picture again";
+  struct Case {
+    std::size_t scans;
+    bool decodes;
+  };
+  const std::size_t bound = kMaxJpegScans;
+  for (const Case c : {Case{12, true}, Case{bound, true}, Case{bound + 1, false}, Case{20000, false}}) {
+    SCOPED_TRACE(std::to_string(c.scans) + " scans");
+    const Bytes many = with_scans(file, c.scans);
+    ASSERT_EQ(markers(many, 0xDA).size(), c.scans);
+    auto r = decode_image(many);
+    if (c.decodes) {
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      EXPECT_EQ(r->pixels, whole->pixels);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind, ImageProcessingError::Kind::decode);
+      EXPECT_EQ(r.error().text(), refused);
     }
   }
 }

@@ -39,6 +39,7 @@ constexpr const char* kListMessages =
     "created_at\n             FROM messages\n             WHERE session_uuid = ?\n"
     "             ORDER BY created_at ASC, message_uuid ASC";
 constexpr const char* kParentInSession = "SELECT 1 FROM messages WHERE message_uuid = ? AND session_uuid = ?";
+constexpr const char* kParentElsewhere = "SELECT 1 FROM messages WHERE message_uuid = ? AND session_uuid <> ?";
 
 DbResult<std::vector<SqlValue>> message_params(const StoredMessage& message, std::span<const std::uint8_t> key) {
   auto text = encrypt_blob(utf8_bytes(message.text), key);
@@ -65,6 +66,17 @@ DbResult<void> check_parent_in_session(SqliteConnection& connection, const json:
   auto row = query_first_row(connection, kParentInSession, {parent.to_string(), session.to_string()});
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::unexpected(ChatDbError::parent_not_in_chat(parent.to_string()));
+  return {};
+}
+
+// A copied message of an old store may name a parent that is not stored: the old store kept no
+// deleted messages and checked no parent, and its copy goes by time, not by tree. A parent that
+// is stored must be of the message's own chat, as for a new message.
+DbResult<void> check_parent_not_elsewhere(SqliteConnection& connection, const json::Uuid& session,
+                                          const json::Uuid& parent) {
+  auto row = query_first_row(connection, kParentElsewhere, {parent.to_string(), session.to_string()});
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (*row) return std::unexpected(ChatDbError::parent_not_in_chat(parent.to_string()));
   return {};
 }
 
@@ -196,6 +208,10 @@ DbResult<StoredMessage> insert_message_with_uuid(ChatDb& db, const StoredMessage
   auto params = message_params(message, db.key());
   if (!params) return std::unexpected(std::move(params.error()));
   auto stored = run_immediate_transaction(db.backend(), [&](SqliteConnection& connection) -> DbResult<void> {
+    if (message.parent_message_uuid) {
+      auto linked = check_parent_not_elsewhere(connection, message.session_uuid, *message.parent_message_uuid);
+      if (!linked) return linked;
+    }
     auto inserted = run_sqlite_execute(connection, kInsertMessageIfNew, *params);
     if (!inserted) return std::unexpected(std::move(inserted.error()));
     if (*inserted != 1) return {};

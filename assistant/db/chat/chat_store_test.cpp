@@ -197,7 +197,9 @@ TEST_F(ChatStoreTest, MessageOfUnknownSessionStoresNothing) {
 }
 
 // A new message continues a message of its own chat or starts one; a parent in another chat, or
-// one that names no message, is refused and nothing is stored.
+// one that names no message, is refused and nothing is stored. A message copied from an old store
+// with its own identifier is refused a parent in another chat too, but may name one that is not
+// stored: the old store kept no deleted messages, and the copy goes by time.
 TEST_F(ChatStoreTest, AParentMustBeAMessageOfTheSameChat) {
   now_ = 1000;
   const StoredSession chat = session("chat");
@@ -208,20 +210,28 @@ TEST_F(ChatStoreTest, AParentMustBeAMessageOfTheSameChat) {
   struct Case {
     const char* name;
     std::optional<json::Uuid> parent;
-    bool stored;
+    bool stored;         // by insert_message
+    bool stored_copied;  // by insert_message_with_uuid
   };
   const Case cases[] = {
-      {"no parent", std::nullopt, true},
-      {"parent in the same chat", question.message_uuid, true},
-      {"parent in another chat", elsewhere.message_uuid, false},
-      {"unknown parent", unknown, false},
+      {"no parent", std::nullopt, true, true},
+      {"parent in the same chat", question.message_uuid, true, true},
+      {"parent in another chat", elsewhere.message_uuid, false, false},
+      {"unknown parent", unknown, false, true},
   };
   std::int64_t stored_at = now_;
+  int copies = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = list_messages(*db_, chat.session_uuid).value().size();
     now_ += 10;
-    if (c.stored) stored_at = now_;
+    if (c.stored || c.stored_copied) stored_at = now_;
+    auto expect_refused = [&](const DbResult<StoredMessage>& inserted) {
+      ASSERT_FALSE(inserted);
+      EXPECT_EQ(inserted.error(), ChatDbError::parent_not_in_chat(c.parent->to_string()));
+      EXPECT_EQ(chat_db_error_to_command_error(inserted.error()),
+                (CommandFailure{"parent message is not in this chat: " + c.parent->to_string(), std::nullopt}));
+    };
     for (const char* sender : {"self", "other"}) {
       auto inserted = insert_message(*db_, chat.session_uuid, sender, "answer", c.parent, {});
       if (c.stored) {
@@ -229,12 +239,19 @@ TEST_F(ChatStoreTest, AParentMustBeAMessageOfTheSameChat) {
         EXPECT_EQ(inserted->parent_message_uuid, c.parent);
         continue;
       }
-      ASSERT_FALSE(inserted);
-      EXPECT_EQ(inserted.error(), ChatDbError::parent_not_in_chat(c.parent->to_string()));
-      EXPECT_EQ(chat_db_error_to_command_error(inserted.error()),
-                (CommandFailure{"parent message is not in this chat: " + c.parent->to_string(), std::nullopt}));
+      expect_refused(inserted);
     }
-    EXPECT_EQ(list_messages(*db_, chat.session_uuid).value().size(), before + (c.stored ? 2 : 0));
+    const StoredMessage copy{uuid(("55555555-5555-4555-8555-00000000000" + std::to_string(++copies)).c_str()), chat.session_uuid,
+                             c.parent, MessageSender::Other, "copied answer", {}, now_};
+    auto copied = insert_message_with_uuid(*db_, copy);
+    if (c.stored_copied) {
+      ASSERT_TRUE(copied) << copied.error().text();
+      EXPECT_EQ(*copied, copy);
+    } else {
+      expect_refused(copied);
+    }
+    EXPECT_EQ(list_messages(*db_, chat.session_uuid).value().size(),
+              before + (c.stored ? 2 : 0) + (c.stored_copied ? 1 : 0));
     EXPECT_EQ(get_session(*db_, chat.session_uuid).value()->updated_at, stored_at);
   }
   EXPECT_EQ(list_messages(*db_, other.session_uuid).value().size(), 1u);

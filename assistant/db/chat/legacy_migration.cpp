@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <unordered_map>
 
 #include "assistant/db/chat/chat_messages.h"
 #include "assistant/db/chat/chat_sessions.h"
@@ -34,6 +35,21 @@ DbResult<const core::SecretBytes*> find_legacy_key(const std::filesystem::path& 
     if (!wrong_key(sessions.error())) return std::unexpected(std::move(sessions.error()));
   }
   return std::unexpected(ChatDbError::unsupported_operation(std::string(kNoLegacyKey)));
+}
+
+// The chat of every message of the old store, by message identifier text.
+DbResult<std::unordered_map<std::string, std::string>> chats_of_messages(ChatDb& db) {
+  auto rows = backend_query(db.backend(), "SELECT message_uuid, session_uuid FROM messages", {});
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::unordered_map<std::string, std::string> chats;
+  for (const SqlRow& row : *rows) {
+    auto message = row_text(row, 0);
+    if (!message) return std::unexpected(std::move(message.error()));
+    auto chat = row_text(row, 1);
+    if (!chat) return std::unexpected(std::move(chat.error()));
+    chats.emplace(std::move(*message), std::move(*chat));
+  }
+  return chats;
 }
 
 bool flush_to_disk(const std::filesystem::path& path) {
@@ -81,12 +97,24 @@ DbResult<void> migrate_legacy_chat_store(const LegacyStorePaths& paths, const co
   if (!target) return std::unexpected(std::move(target.error()));
   auto sessions = list_sessions(**source);
   if (!sessions) return std::unexpected(std::move(sessions.error()));
+  // The old store checked no parent, so a message may continue one of another chat, which the
+  // current store refuses (whichever of the two chats is copied first). Such a message is copied
+  // as the start of a branch of its own chat; a parent the old store does not hold is kept.
+  auto chat_of = chats_of_messages(**source);
+  if (!chat_of) return std::unexpected(std::move(chat_of.error()));
   for (const StoredSession& s : *sessions) {
     auto merged = upsert_session(**target, s.session_uuid, s.title, s.created_at, s.updated_at);
     if (!merged) return std::unexpected(std::move(merged.error()));
     auto messages = list_messages(**source, s.session_uuid);
     if (!messages) return std::unexpected(std::move(messages.error()));
-    for (const StoredMessage& m : *messages) {
+    for (StoredMessage& m : *messages) {
+      if (m.parent_message_uuid) {
+        const auto parent = chat_of->find(m.parent_message_uuid->to_string());
+        if (parent != chat_of->end() && parent->second != s.session_uuid.to_string()) {
+          log::write_backend_log("ChatDb", "legacy message copied without its parent: the parent is a message of another chat");
+          m.parent_message_uuid.reset();
+        }
+      }
       auto copied = insert_message_with_uuid(**target, m);
       if (!copied) return std::unexpected(std::move(copied.error()));
       for (const MessageAttachment& a : m.attachments)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -108,6 +109,48 @@ TEST_F(LegacyMigrationTest, AttachmentIdsThatAreNotPlainFileNamesAreSkipped) {
   for (std::string_view id : {std::string_view(""), std::string_view("."), std::string_view(".."),
                               std::string_view("a/b"), std::string_view("/abs"), std::string_view("a\0b", 3)})
     EXPECT_FALSE(is_plain_attachment_id(id)) << id;
+}
+
+// The old store checked no parent. A message that continues one of another chat is copied into
+// its own chat as the start of a branch, whichever chat comes first; a parent of its own chat and
+// one the old store does not hold are kept as they were.
+TEST_F(LegacyMigrationTest, AParentInAnotherChatIsNotCarriedOver) {
+  const json::Uuid unknown = *json::Uuid::parse("44444444-4444-4444-8444-444444444444");
+  std::vector<json::Uuid> chats;
+  std::vector<StoredMessage> expected;
+  {
+    auto legacy = open_chat_db(paths_.legacy_db, migration_key_of(1)).value();
+    const StoredSession first = create_session(*legacy, "first").value();
+    const StoredSession second = create_session(*legacy, "second").value();
+    const StoredMessage question = insert_message(*legacy, first.session_uuid, "self", "q", std::nullopt, {}).value();
+    // Each chat continues the other's message, so one of the two links meets a parent already copied.
+    StoredMessage into_first = insert_message(*legacy, first.session_uuid, "other", "a", std::nullopt, {}).value();
+    StoredMessage into_second = insert_message(*legacy, second.session_uuid, "other", "b", std::nullopt, {}).value();
+    const StoredMessage follow_up =
+        insert_message(*legacy, second.session_uuid, "self", "c", into_second.message_uuid, {}).value();
+    StoredMessage dangling = insert_message(*legacy, second.session_uuid, "self", "d", std::nullopt, {}).value();
+    const auto link = [&](const StoredMessage& m, const json::Uuid& parent) {
+      ASSERT_TRUE(backend_execute(legacy->backend(), "UPDATE messages SET parent_message_uuid = ? WHERE message_uuid = ?",
+                                  {parent.to_string(), m.message_uuid.to_string()}));
+    };
+    link(into_first, follow_up.message_uuid);
+    link(into_second, question.message_uuid);
+    link(dangling, unknown);
+    dangling.parent_message_uuid = unknown;
+    expected = {question, into_first, into_second, follow_up, dangling};
+    chats = {first.session_uuid, second.session_uuid};
+  }
+  ASSERT_TRUE(migrate_legacy_chat_store(paths_, migration_key_of(9), keys({{1, 32}})));
+  auto current = open_chat_db(paths_.current_db, migration_key_of(9)).value();
+  // By identifier: messages stored within one clock tick list in that order.
+  const auto by_id = [](std::vector<StoredMessage> messages) {
+    std::sort(messages.begin(), messages.end(),
+              [](const auto& a, const auto& b) { return a.message_uuid.to_string() < b.message_uuid.to_string(); });
+    return messages;
+  };
+  EXPECT_EQ(by_id(list_messages(*current, chats[0]).value()), by_id({expected[0], expected[1]}));
+  EXPECT_EQ(by_id(list_messages(*current, chats[1]).value()),
+            by_id({expected[2], expected[3], expected[4]}));
 }
 
 TEST_F(LegacyMigrationTest, AnEmptyLegacyStoreAcceptsAny32ByteKey) {

@@ -216,6 +216,38 @@ describe("the migration", () => {
     expect(again.storage.getItem(flag)).toBeNull();
     expect(again.storage.getItem("avno.chat.store.v1")).not.toBeNull();
   });
+  test("an old message that continues one of another chat is imported as the start of a branch of its own chat", async () => {
+    host.handlers.chat_db_list_sessions = () => [];
+    host.handlers.chat_crypto_decrypt_payload = ({ input }) => JSON.stringify({ title: "t", text: (input as Record<string, string>).encryptedDataB64 });
+    const inserts: { input: { messageUuid: string; parentMessageUuid: string | null } }[] = [];
+    host.handlers.chat_db_upsert_session = () => undefined;
+    host.handlers.chat_db_insert_message_with_uuid = (a) => void inserts.push(a as (typeof inserts)[number]);
+    const session = (sessionUuid: string) => ({ sessionUuid, createdAt: 1, updatedAt: 1, encryptedData: "s", header: "h" });
+    const message = (messageUuid: string, sessionUuid: string, parentMessageUuid: string | null, createdAt: number, deleted = false) => ({
+      messageUuid, sessionUuid, parentMessageUuid, sender: "self", createdAt, encryptedData: messageUuid, header: "h", attachments: [], isDeleted: deleted,
+    });
+    const oldStore = {
+      sessions: [session("a"), session("b")],
+      messages: [
+        message("a1", "a", null, 2),
+        message("b1", "b", "a1", 3), // continues the other chat's message, stored before it
+        message("a2", "a", "b2", 4), // continues the other chat's message, stored after it
+        message("b2", "b", "b1", 5),
+        message("gone", "b", null, 6, true),
+        message("b3", "b", "gone", 7), // its parent was deleted
+      ],
+      attachmentBytes: [],
+    };
+    host.storage.setItem("avno.chat.store.v1", JSON.stringify(oldStore));
+    await migrate();
+    expect(inserts.map(({ input }) => [input.messageUuid, input.parentMessageUuid])).toEqual([
+      ["a1", null],
+      ["b1", null],
+      ["a2", null],
+      ["b2", "b1"],
+      ["b3", "gone"],
+    ]);
+  });
 });
 
 describe("store operations", () => {

@@ -131,7 +131,14 @@ export async function importOldStore(host: ChatStoreHost, files: AttachmentFiles
       input: { sessionUuid: session.sessionUuid, title: normalizeTitle(payload.title), createdAt: session.createdAt, updatedAt: session.updatedAt },
     });
   }
+  // The old store checked no parent, so a message may continue one of another chat, which the
+  // current store refuses: such a message starts a branch of its own chat. A parent the old store
+  // no longer holds (a deleted message) is kept as it was.
+  const chatOf = new Map(store.messages.map((m) => [m.messageUuid, m.sessionUuid]));
   for (const message of byCreation(store.messages)) {
+    const parentChat = message.parentMessageUuid === null ? undefined : chatOf.get(message.parentMessageUuid);
+    const parentMessageUuid = parentChat !== undefined && parentChat !== message.sessionUuid ? null : message.parentMessageUuid;
+    if (parentMessageUuid !== message.parentMessageUuid) log.warn(`Importing old message ${message.messageUuid} without its parent, a message of another chat`);
     const attachments = [];
     for (const a of message.attachments) {
       const name = await host.call("chat_crypto_decrypt_field", { input: { value: a.encryptedName, keyB64: key } });
@@ -142,7 +149,7 @@ export async function importOldStore(host: ChatStoreHost, files: AttachmentFiles
       input: {
         messageUuid: message.messageUuid,
         sessionUuid: message.sessionUuid,
-        parentMessageUuid: message.parentMessageUuid,
+        parentMessageUuid,
         sender: message.sender,
         text: str(payload.text),
         createdAt: message.createdAt,
