@@ -225,15 +225,18 @@ TEST_F(PluginBridgeTest, ARuntimeFolderOrAFileOfAnotherUserLendsThemNoDocument) 
             std::string::npos)
       << log;
 
-  const auto document = documents / "doc.txt";
-  std::ofstream(document) << "theirs";
-  fs::permissions(document, fs::perms(0666));
-  ASSERT_EQ(::chown(document.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(write_file(document, "the decrypted note"), "ok:null");
-  struct stat st {};
-  ASSERT_EQ(::lstat(document.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, ::geteuid());
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const auto attachments = data_ / "avno_llmchat_attachments_v2";
+  fs::create_directories(attachments);
+  for (const auto& file : {documents / "doc.txt", attachments / "a1"}) {
+    std::ofstream(file) << "theirs";
+    fs::permissions(file, fs::perms(0666));
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(write_file(file, "the decrypted note"), "ok:null");
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid()) << file;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+  }
 }
 
 TEST_F(PluginBridgeTest, DialogsAnswerFromLinesAndPickedPathsJoinTheScope) {
