@@ -31,7 +31,7 @@ class BridgeTest : public ::testing::Test {
     home_ = fs::temp_directory_path() / ("avno-bridge-" + std::to_string(::getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
-    fs::create_directories(home_ / "run");
+    testing::make_runtime_dir(home_);
   }
   void TearDown() override { fs::remove_all(home_); }
 

@@ -47,7 +47,7 @@ class HeadlessDriver {
         }
       }
       use_private_program_env(home);
-      std::filesystem::create_directories(home / "run");
+      make_runtime_dir(home);
       ::execl(program.c_str(), "avno", "--headless", static_cast<char*>(nullptr));
       ::_exit(127);
     }

@@ -1,9 +1,11 @@
 // The pages' plugin calls end to end through `avno --headless`: the access list's refusals, the
 // file-system scope, paths, the opener (seen as window-op lines), dialogs answered by
 // dialog-answer lines with picked paths joining the scope, focus, listeners and the updater.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +36,7 @@ class PluginBridgeTest : public ::testing::Test {
     home_ = fs::temp_directory_path() / ("avno-plugins-" + std::to_string(::getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
-    fs::create_directories(home_ / "run");
+    testing::make_runtime_dir(home_);
     fs::create_directories(data_ / "notes");
     fs::create_directories(home_ / "Documents");
     fs::create_directories(home_ / "Desktop");
@@ -180,6 +182,61 @@ TEST_F(PluginBridgeTest, OpenerWithinItsPatterns) {
   EXPECT_TRUE(saw_line(R"({"window":"main","op":"open_path","path":)" + quoted(upper.string()) + "}"));
   EXPECT_TRUE(saw_line(R"({"window":"main","op":"focus"})"));
   EXPECT_FALSE(saw_line(R"({"window":"main","op":"open_url","url":"ftp://x"})"));
+}
+
+// A file written over one of the same name takes that file's mode, but in the private temporary
+// folder never one that lets others read it.
+TEST_F(PluginBridgeTest, AWriteKeepsTheModeOfTheFileItReplacesButNoneWiderThanPrivateInTemp) {
+  const fs::path documents = home_ / "run/io.orvi.avno/open-documents";
+  ASSERT_EQ(call("plugin:path|resolve_directory", R"({"directory":"Temp"})"), "ok:" + quoted(documents.string()));
+  const auto attachments = data_ / "avno_llmchat_attachments_v2";
+  fs::create_directories(attachments);
+  const auto mode_after_write = [&](const fs::path& file, fs::perms mode) {
+    std::ofstream(file) << "old";
+    fs::permissions(file, mode);
+    EXPECT_EQ(write_file(file, "new"), "ok:null") << file;
+    return fs::status(file).permissions();
+  };
+  EXPECT_EQ(mode_after_write(documents / "doc.txt", fs::perms(0644)), fs::perms(0600));
+  EXPECT_EQ(mode_after_write(attachments / "a1", fs::perms(0640)), fs::perms(0640));
+}
+
+// Another user who can write the runtime folder and made the program's folder there first gets
+// no decrypted document: the program keeps its private files below its data folders instead and
+// logs why, and a file of that user's under the name about to be written lends the new file no mode.
+TEST_F(PluginBridgeTest, ARuntimeFolderOrAFileOfAnotherUserLendsThemNoDocument) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give files to another user";
+  ASSERT_EQ(driver_->exit_code(), 0);
+  const auto run = home_ / "run";
+  const auto theirs = run / "io.orvi.avno";
+  fs::remove_all(theirs);
+  fs::permissions(run, fs::perms(01777));
+  fs::create_directory(theirs);
+  fs::permissions(theirs, fs::perms::all);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  driver_ = std::make_unique<testing::HeadlessDriver>(home_);
+
+  const fs::path documents = home_ / ".cache/io.orvi.avno/open-documents";
+  ASSERT_EQ(call("plugin:path|resolve_directory", R"({"directory":"Temp"})"), "ok:" + quoted(documents.string()));
+  EXPECT_TRUE(fs::is_empty(theirs));
+  std::ifstream in(home_ / ".local/state/io.orvi.avno/backend.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("[App] XDG_RUNTIME_DIR " + run.string() + " is not used: its mode is 1777, not 0700"),
+            std::string::npos)
+      << log;
+
+  const auto attachments = data_ / "avno_llmchat_attachments_v2";
+  fs::create_directories(attachments);
+  for (const auto& file : {documents / "doc.txt", attachments / "a1"}) {
+    std::ofstream(file) << "theirs";
+    fs::permissions(file, fs::perms(0666));
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(write_file(file, "the decrypted note"), "ok:null");
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid()) << file;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+  }
 }
 
 TEST_F(PluginBridgeTest, DialogsAnswerFromLinesAndPickedPathsJoinTheScope) {

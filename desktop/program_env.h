@@ -11,7 +11,7 @@
 
 namespace avno::desktop::testing {
 
-// HOME = `home`, XDG_DATA_HOME = home/d, XDG_RUNTIME_DIR = home/run (not created here), and
+// HOME = `home`, XDG_DATA_HOME = home/d, XDG_RUNTIME_DIR = home/run (made by `make_runtime_dir`), and
 // XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_STATE_HOME at their usual places below `home`.
 inline std::vector<std::pair<std::string, std::string>> private_program_env(const std::filesystem::path& home) {
   return {{"HOME", home.string()},
@@ -20,6 +20,14 @@ inline std::vector<std::pair<std::string, std::string>> private_program_env(cons
           {"XDG_CONFIG_HOME", (home / ".config").string()},
           {"XDG_CACHE_HOME", (home / ".cache").string()},
           {"XDG_STATE_HOME", (home / ".local" / "state").string()}};
+}
+
+// Makes home/run, unless it is there, as a desktop session has its runtime folder: the user's
+// own, mode 0700. The program uses no other runtime folder.
+inline void make_runtime_dir(const std::filesystem::path& home) {
+  if (std::filesystem::create_directories(home / "run")) {
+    std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+  }
 }
 
 // Sets those variables in this process: in a child between fork and exec, or in a death test.

@@ -49,7 +49,7 @@ class StartupTest : public ::testing::Test {
     home_ = fs::temp_directory_path() / ("avno-startup-" + std::to_string(::getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
-    fs::create_directories(home_);
+    testing::make_runtime_dir(home_);
   }
   void TearDown() override { fs::remove_all(home_); }
 
@@ -147,7 +147,6 @@ TEST_F(StartupTest, PanicWhileBuildingTheContextExits101WithOneRecord) {
 }
 
 TEST_F(StartupTest, SecondLaunchHandsOverAndExits) {
-  fs::create_directories(home_ / "run");
   std::FILE* first = ::popen(command("first").c_str(), "w");  // its standard input stays open
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(wait_for_log("setup complete"));
@@ -236,7 +235,7 @@ namespace {
 TEST(StartupWithoutDisplayTest, SaysSoAndServesNothingUnlessAskedToRunHeadless) {
   const auto home = std::filesystem::temp_directory_path() / ("avno-nodisplay-" + std::to_string(::getpid()));
   std::filesystem::remove_all(home);
-  std::filesystem::create_directories(home / "run");
+  testing::make_runtime_dir(home);
   const std::string cmd = "cd '" + home.string() +
                           "' && printf '{\"id\":1,\"cmd\":\"system_info\",\"args\":{}}\\n' | " +
                           "env -u DISPLAY -u WAYLAND_DISPLAY " + testing::private_program_env_words(home) + "'" +

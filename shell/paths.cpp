@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <set>
 
+#include "libs/log/backend_log.h"
 #include "shell/instance_lock.h"
 
 namespace avno::shell {
@@ -72,18 +76,63 @@ std::expected<fs::path, std::string> PathService::document_dir() const {
 namespace {
 constexpr const char* kOpenDocuments = "open-documents";
 
-std::optional<fs::path> runtime_dir() {
-  const char* run = std::getenv("XDG_RUNTIME_DIR");
-  if (run == nullptr || !fs::path(run).is_absolute()) return std::nullopt;
-  return fs::path(run);
+// Why `run` cannot hold a run's lock and private files, or nothing when it can: it must be this
+// user's own folder of mode 0700, as the XDG rules ask, looked at without following a link, and
+// the program's folder in it, if there already, a real folder of this user.
+std::optional<std::string> runtime_dir_refusal(const fs::path& run, const fs::path& own) {
+  struct stat st {};
+  if (::lstat(run.c_str(), &st) != 0) return std::string(std::strerror(errno));
+  if (S_ISLNK(st.st_mode)) return "it is a link";
+  if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+  if (st.st_uid != ::geteuid()) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & 07777) != 0700) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("its mode is ") + mode + ", not 0700";
+  }
+  if (::lstat(own.c_str(), &st) == 0 && (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())) {
+    return own.string() + " is not a private folder of this user";
+  }
+  return std::nullopt;
+}
+
+// The folders are resolved on every file operation of the pages: each refusal is logged once.
+void log_runtime_dir_refusal(const fs::path& run, const std::string& why) {
+  static std::mutex mutex;
+  static std::set<std::string> logged;
+  const std::string text = "XDG_RUNTIME_DIR " + run.string() + " is not used: " + why +
+                           "; the instance lock and private files go below the data folders";
+  std::lock_guard lock(mutex);
+  if (logged.insert(text).second) log::write_backend_log("App", text);
 }
 }  // namespace
+
+std::optional<fs::path> PathService::runtime_dir() const {
+  const char* value = std::getenv("XDG_RUNTIME_DIR");
+  if (value == nullptr || !fs::path(value).is_absolute()) return std::nullopt;
+  const fs::path run(value);
+  if (auto why = runtime_dir_refusal(run, run / identifier_)) {
+    log_runtime_dir_refusal(run, *why);
+    return std::nullopt;
+  }
+  return run;
+}
 
 std::expected<fs::path, std::string> PathService::private_temp_dir() const {
   if (auto run = runtime_dir()) return *run / identifier_ / kOpenDocuments;
   auto local = app_local_data_dir();
   if (!local) return local;
   return *local / kOpenDocuments;
+}
+
+std::expected<fs::path, std::string> PathService::make_private_temp_dir() const {
+  const auto run = runtime_dir();
+  auto local = app_local_data_dir();
+  if (!run && !local) return local;
+  const fs::path base = run ? *run : *local;
+  const fs::path dir = run ? *run / identifier_ / kOpenDocuments : *local / kOpenDocuments;
+  if (auto made = make_private_folder(dir, base); !made) return std::unexpected(made.error());
+  return dir;
 }
 
 std::vector<fs::path> PathService::private_temp_dir_candidates() const {
@@ -125,7 +174,33 @@ std::expected<void, std::string> make_private_folder(const fs::path& folder) {
   return {};
 }
 
+std::expected<void, std::string> make_private_folder(const fs::path& folder, const fs::path& base) {
+  const fs::path below = folder.lexically_relative(base);
+  if (below.empty() || *below.begin() == "..") {
+    return std::unexpected("the folder " + folder.string() + " is not below " + base.string());
+  }
+  std::error_code ec;
+  fs::create_directories(base, ec);
+  struct stat st {};
+  if (::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+    return std::unexpected("the folder " + base.string() + " is not a private folder of this user");
+  }
+  fs::path at = base;
+  for (const auto& part : below) {
+    at /= part;
+    if (auto made = make_private_folder(at); !made) return made;
+  }
+  return {};
+}
+
 void clear_private_temp_dir(const PathService& paths) {
+  clear_private_temp_dir(paths, [](const fs::path& folder) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  });
+}
+
+void clear_private_temp_dir(const PathService& paths, const std::function<void(const fs::path&)>& remove) {
   const auto environments = paths.run_environments();
   for (size_t i = 0; i < environments.size(); ++i) {
     // This run holds its own environment's lock. Another environment's folder may belong to a
@@ -136,8 +211,7 @@ void clear_private_temp_dir(const PathService& paths) {
       if (!lock) continue;
       held.emplace(std::move(*lock));
     }
-    std::error_code ec;
-    fs::remove_all(environments[i].private_temp_dir, ec);
+    remove(environments[i].private_temp_dir);
   }
 }
 

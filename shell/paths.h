@@ -4,6 +4,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,11 @@ namespace avno::shell {
 // Where a run keeps its single-instance lock and its private temporary folder. A run started with
 // XDG_RUNTIME_DIR (a desktop session's) keeps both there; one started without it (from a bare
 // terminal, say) keeps the lock in the data folder and the documents in the local data folder. The
-// two runs do not exclude each other.
+// two runs do not exclude each other. XDG_RUNTIME_DIR counts only when it names this user's own
+// folder of mode 0700 (not a link) whose <identifier> folder, if there, is a real folder of this
+// user: a folder other users can write would let them reach the decrypted documents. Otherwise
+// the run is one of the second kind, and the first time each such value is met the backend log
+// says why.
 struct RunEnvironment {
   std::filesystem::path instance_dir;
   std::filesystem::path private_temp_dir;
@@ -35,6 +41,10 @@ class PathService {
   // in the text editor): $XDG_RUNTIME_DIR/<identifier>/open-documents, which lives in memory and
   // ends with the session, else <app_local_data_dir>/open-documents. Not created here.
   std::expected<std::filesystem::path, std::string> private_temp_dir() const;
+  // `private_temp_dir`, made if needed: it and every folder between it and the runtime folder (or
+  // the local data folder) become this user's alone (0700); a link or a folder of someone else
+  // anywhere on that way is refused with a message.
+  std::expected<std::filesystem::path, std::string> make_private_temp_dir() const;
   // Both folders `private_temp_dir` may name: the runtime one (when XDG_RUNTIME_DIR is set) and
   // the local-data fallback that a run without XDG_RUNTIME_DIR (a terminal's) used.
   std::vector<std::filesystem::path> private_temp_dir_candidates() const;
@@ -47,6 +57,8 @@ class PathService {
   std::filesystem::path temp_dir() const;
 
  private:
+  // XDG_RUNTIME_DIR when it counts (see RunEnvironment); logs why not the first time.
+  std::optional<std::filesystem::path> runtime_dir() const;
   std::filesystem::path fallback_instance_dir() const;
 
   std::string identifier_;
@@ -57,10 +69,20 @@ class PathService {
 // link or a folder owned by someone else.
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
 
+// The same for `folder` and every folder between `base` and it; `base` (made if missing) must be
+// a folder of this user that nobody else can write, so that none of them can be swapped.
+std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder,
+                                                     const std::filesystem::path& base);
+
 // Removes the private temporary folders with everything in it (links are removed, not followed):
 // this run's own, and another environment's only when no run there holds its single-instance
 // lock (taken for the moment of the removal).
 void clear_private_temp_dir(const PathService& paths);
+
+// The same, with `remove` doing each folder's removal in place of removing its whole tree (a
+// test's seam): another environment's lock is held while it runs.
+void clear_private_temp_dir(const PathService& paths,
+                            const std::function<void(const std::filesystem::path&)>& remove);
 
 // The running program's file, resolved on the first call (make that at start-up): after an
 // update has replaced the file, /proc/self/exe names the old, unlinked one, while this still

@@ -1,14 +1,18 @@
 #include "shell/paths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "libs/log/backend_log.h"
 #include "shell/instance_lock.h"
 
 namespace avno::shell {
@@ -75,6 +79,8 @@ TEST(PathServiceTest, ClearingTakesEveryCandidateDocumentsFolder) {
   ::unsetenv("XDG_RUNTIME_DIR");
   const auto fallback = paths.private_temp_dir().value();
   EXPECT_EQ(fallback, root / ".cache" / "io.t" / "open-documents");
+  fs::create_directories(root / "run");
+  fs::permissions(root / "run", fs::perms::owner_all);
   ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
   const auto runtime = paths.private_temp_dir().value();
   EXPECT_EQ(runtime, root / "run" / "io.t" / "open-documents");
@@ -107,6 +113,8 @@ TEST(PathServiceTest, AnotherEnvironmentsDocumentsStayWhileARunThereHoldsItsLock
   ASSERT_EQ(terminal.size(), 1u);
   EXPECT_EQ(terminal[0].instance_dir, root / ".local/share/io.t/instance");
   EXPECT_EQ(paths.instance_dir(), terminal[0].instance_dir);
+  fs::create_directories(root / "run");
+  fs::permissions(root / "run", fs::perms::owner_all);
   ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
   const auto desktop = paths.run_environments();
   ASSERT_EQ(desktop.size(), 2u);
@@ -139,6 +147,154 @@ TEST(PathServiceTest, AnotherEnvironmentsDocumentsStayWhileARunThereHoldsItsLock
   EXPECT_TRUE(take_instance_lock(terminal[0].instance_dir).has_value());
   ::unsetenv("XDG_RUNTIME_DIR");
   fs::remove_all(root);
+}
+
+// A run of the other environment that starts while its folder is being removed must find the
+// lock held, not start on a folder that goes on being removed beneath it.
+TEST(PathServiceTest, AnotherEnvironmentsLockIsHeldWhileItsFolderIsRemoved) {
+  namespace fs = std::filesystem;
+  const auto root = fs::temp_directory_path() / ("avno-paths-held-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  ::setenv("HOME", root.c_str(), 1);
+  for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME"}) ::unsetenv(name);
+  fs::create_directories(root / "run");
+  fs::permissions(root / "run", fs::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+  PathService paths("io.t", "/res");
+  const auto environments = paths.run_environments();
+  ASSERT_EQ(environments.size(), 2u);
+  auto own_lock = take_instance_lock(environments[0].instance_dir);
+  ASSERT_TRUE(own_lock.has_value());
+
+  std::vector<std::pair<fs::path, bool>> removals;  // each folder, and whether a run there could start
+  clear_private_temp_dir(paths, [&](const fs::path& folder) {
+    const auto& environment = folder == environments[0].private_temp_dir ? environments[0] : environments[1];
+    removals.emplace_back(folder, take_instance_lock(environment.instance_dir).has_value());
+  });
+  EXPECT_EQ(removals, (std::vector<std::pair<fs::path, bool>>{{environments[0].private_temp_dir, false},
+                                                              {environments[1].private_temp_dir, false}}));
+  EXPECT_TRUE(take_instance_lock(environments[1].instance_dir).has_value()) << "let go after the removal";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  fs::remove_all(root);
+}
+
+namespace fs = std::filesystem;
+
+// The text of this test process's backend log: nothing here sets its place, so the fallback file.
+std::string backend_log_text() {
+  std::ifstream in(log::log_path().empty() ? log::default_log_path() : log::log_path());
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// XDG_RUNTIME_DIR holds decrypted documents only when nobody else can reach into it; any other
+// runtime folder is refused as if it were unset, and the log says why.
+class RuntimeFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("avno-paths-run-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    ::setenv("HOME", root_.c_str(), 1);
+    for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME"}) ::unsetenv(name);
+    ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("XDG_STATE_HOME");
+    fs::remove_all(root_);
+  }
+
+  // A folder `name` in the test's home with `mode`.
+  fs::path folder(const std::string& name, fs::perms mode) const {
+    fs::create_directories(root_ / name);
+    fs::permissions(root_ / name, mode);
+    return root_ / name;
+  }
+
+  // `run` as XDG_RUNTIME_DIR leaves the lock and the private files in the fallback folders, and
+  // the log says `why`.
+  void expect_refused(const fs::path& run, const std::string& why) {
+    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    const PathService paths("io.t", "/res");
+    const auto documents = root_ / ".cache/io.t/open-documents";
+    EXPECT_EQ(paths.instance_dir(), root_ / ".local/share/io.t/instance") << why;
+    EXPECT_EQ(paths.private_temp_dir().value(), documents) << why;
+    EXPECT_EQ(paths.run_environments().size(), 1u) << why;
+    auto made = paths.make_private_temp_dir();
+    ASSERT_TRUE(made.has_value()) << why << ": " << made.error();
+    EXPECT_EQ(*made, documents) << why;
+    EXPECT_NE(backend_log_text().find("[App] XDG_RUNTIME_DIR " + run.string() + " is not used: " + why +
+                                      "; the instance lock and private files go below the data folders\n"),
+              std::string::npos)
+        << backend_log_text();
+  }
+
+  fs::path root_;
+};
+
+TEST_F(RuntimeFolderTest, OnlyThisUsersOwnPrivateFolderIsUsed) {
+  const fs::perms private_mode = fs::perms::owner_all;
+  expect_refused(folder("open", fs::perms(0755)), "its mode is 0755, not 0700");
+  expect_refused(folder("shared", fs::perms(01777)), "its mode is 1777, not 0700");
+  fs::create_directory_symlink(folder("target", private_mode), root_ / "link");
+  expect_refused(root_ / "link", "it is a link");
+  expect_refused(root_ / "missing", "No such file or directory");
+  std::ofstream(root_ / "file") << "not a folder";
+  expect_refused(root_ / "file", "it is not a folder");
+  const auto linked_own = folder("linked-own", private_mode);
+  fs::create_directory_symlink(folder("elsewhere", private_mode), linked_own / "io.t");
+  expect_refused(linked_own, (linked_own / "io.t").string() + " is not a private folder of this user");
+
+  const auto run = folder("run", private_mode);
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  const PathService paths("io.t", "/res");
+  EXPECT_EQ(paths.instance_dir(), run / "io.t");
+  EXPECT_EQ(paths.private_temp_dir().value(), run / "io.t/open-documents");
+  EXPECT_EQ(paths.run_environments().size(), 2u);
+  EXPECT_EQ(backend_log_text().find(run.string() + " is not used"), std::string::npos);
+}
+
+// Temp is made private from the runtime folder down, not only its last folder, and a fallback
+// folder others can write is refused.
+TEST_F(RuntimeFolderTest, EveryFolderDownToTheDocumentsIsMadePrivate) {
+  const auto run = folder("run", fs::perms::owner_all);
+  fs::create_directory(run / "io.t");
+  fs::permissions(run / "io.t", fs::perms::all);
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  const PathService paths("io.t", "/res");
+  ASSERT_EQ(paths.make_private_temp_dir().value(), run / "io.t/open-documents");
+  EXPECT_EQ(fs::status(run / "io.t").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(run / "io.t/open-documents").permissions(), fs::perms::owner_all);
+
+  ::unsetenv("XDG_RUNTIME_DIR");
+  folder(".cache/io.t", fs::perms::all);
+  auto refused = paths.make_private_temp_dir();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "the folder " + (root_ / ".cache/io.t").string() + " is not a private folder of this user");
+  EXPECT_FALSE(fs::exists(root_ / ".cache/io.t/open-documents"));
+}
+
+TEST_F(RuntimeFolderTest, ASharedOrForeignRuntimeFolderIsNotUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  // A folder every user can write, where another user made the program's folder first.
+  const auto shared = folder("shared", fs::perms(01777));
+  const auto theirs = folder("shared/io.t", fs::perms::all);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  expect_refused(shared, "its mode is 1777, not 0700");
+  EXPECT_FALSE(fs::exists(theirs / "open-documents"));
+  EXPECT_FALSE(fs::exists(theirs / "instance.lock"));
+
+  const auto another_users = folder("another", fs::perms::owner_all);
+  ASSERT_EQ(::chown(another_users.c_str(), 65534, 65534), 0);
+  expect_refused(another_users, "it belongs to another user (uid 65534)");
+
+  const auto own = folder("own", fs::perms::owner_all);
+  const auto foreign_inside = folder("own/io.t", fs::perms::owner_all);
+  ASSERT_EQ(::chown(foreign_inside.c_str(), 65534, 65534), 0);
+  expect_refused(own, foreign_inside.string() + " is not a private folder of this user");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +46,22 @@ Answer errno_answer(std::string_view what, const std::string& path, int err) {
 // The last part of a checked path, for the *at calls on its checked folder.
 std::string leaf(const fs::path& resolved) { return resolved.filename().string(); }
 
-Answer write_replacing(const std::string& shown, const fs::path& resolved, const std::vector<std::uint8_t>& bytes) {
+// Whether `resolved` lies below one of the private temporary folders.
+bool in_private_temp_dir(const PathService& paths, const fs::path& resolved) {
+  for (const auto& dir : paths.private_temp_dir_candidates()) {
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(dir, ec);
+    if (ec) continue;
+    const auto [r, p] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
+    if (r == root.end() && p != resolved.end()) return true;
+  }
+  return false;
+}
+
+// The new file takes the mode of the file it replaces, when that is this user's (another user's
+// file there says nothing about who may read ours), and below a private folder at most 0600.
+Answer write_replacing(const std::string& shown, const fs::path& resolved, const std::vector<std::uint8_t>& bytes,
+                       bool below_private_folder) {
   auto dir = open_resolved_parent(resolved);
   if (!dir) return errno_answer("failed to write", shown, dir.error());
   struct Dir {
@@ -70,8 +86,9 @@ Answer write_replacing(const std::string& shown, const fs::path& resolved, const
   }
   const int err = errno;
   struct stat old {};
-  if (::fstatat(folder.fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
-    ::fchmod(fd, old.st_mode & 0777);
+  if (::fstatat(folder.fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
+      old.st_uid == ::geteuid()) {
+    ::fchmod(fd, old.st_mode & (below_private_folder ? 0600 : 0777));
   }
   const bool ok = done == bytes.size() && ::fsync(fd) == 0;
   ::close(fd);
@@ -137,7 +154,7 @@ void fs_mkdir(App&, PluginHost& host, const Grant&, Invocation& call) {
   });
 }
 
-void fs_write_file(App&, PluginHost& host, const Grant&, Invocation& call) {
+void fs_write_file(App& app, PluginHost& host, const Grant&, Invocation& call) {
   auto* body = std::get_if<RawBody>(&call.payload);
   auto path_header = call.headers.text("path");
   if (body == nullptr || !path_header) {
@@ -151,8 +168,9 @@ void fs_write_file(App&, PluginHost& host, const Grant&, Invocation& call) {
   }
   auto checked = host.file_scope().resolve_allowed(path);
   if (!checked) return call.responder.answer(plugin_error(outside_scope(path)));
-  off_loop(call, [path = std::move(path), real = std::move(*checked), bytes = std::move(body->bytes)] {
-    return write_replacing(path, real, bytes);
+  const bool below_private_folder = in_private_temp_dir(app.paths(), *checked);
+  off_loop(call, [path = std::move(path), real = std::move(*checked), bytes = std::move(body->bytes), below_private_folder] {
+    return write_replacing(path, real, bytes, below_private_folder);
   });
 }
 
@@ -188,10 +206,7 @@ void path_resolve_directory(App& app, PluginHost&, const Grant&, Invocation& cal
   if (args->directory == "AppData") dir = app.paths().app_data_dir();
   if (args->directory == "Temp") {
     // Made on demand, private: what goes there is plaintext for another program to open.
-    dir = app.paths().private_temp_dir();
-    if (dir) {
-      if (auto made = make_private_folder(*dir); !made) dir = std::unexpected(made.error());
-    }
+    dir = app.paths().make_private_temp_dir();
   }
   if (!dir) return call.responder.answer(plugin_error(dir.error()));
   std::string text;

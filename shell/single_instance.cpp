@@ -232,10 +232,18 @@ void serve_as_first_instance(App& app, const fs::path& socket_path, InstanceLock
   lock.keep_for_process_life();
   ::unlink(socket_path.c_str());
   sockaddr_un addr;
+  std::string unavailable;
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0 || !socket_address(socket_path, addr) ||
-      ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 8) != 0) {
-    log::write_backend_log("App", "single instance unavailable: " + std::string(std::strerror(errno)));
+  if (listener < 0) {
+    unavailable = "no socket can be made: " + os_error_text(errno);
+  } else if (!socket_address(socket_path, addr)) {
+    unavailable = "the path " + socket_path.string() + " is " + std::to_string(socket_path.native().size()) +
+                  " bytes long, longer than a socket's " + std::to_string(sizeof addr.sun_path - 1);
+  } else if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 8) != 0) {
+    unavailable = "cannot listen at " + socket_path.string() + ": " + os_error_text(errno);
+  }
+  if (!unavailable.empty()) {
+    log::write_backend_log("App", "single instance unavailable: " + unavailable);
     if (listener >= 0) ::close(listener);
     return;
   }
@@ -244,8 +252,9 @@ void serve_as_first_instance(App& app, const fs::path& socket_path, InstanceLock
 
 }  // namespace
 
-Plugin single_instance_plugin(SecondLaunchCallback callback, std::vector<std::string> args) {
-  return {"single-instance", [callback = std::move(callback), args = std::move(args)](App& app) {
+Plugin single_instance_plugin(SecondLaunchCallback callback, std::vector<std::string> args, KeepWaiting clearing_goes_on) {
+  return {"single-instance", [callback = std::move(callback), args = std::move(args),
+                              clearing_goes_on = std::move(clearing_goes_on)](App& app) {
             const auto dir = app.paths().instance_dir();
             const auto socket_path = dir / "instance.sock";
             auto lock = take_instance_lock(dir);
@@ -261,6 +270,8 @@ Plugin single_instance_plugin(SecondLaunchCallback callback, std::vector<std::st
             std::error_code ec;
             const auto cwd = fs::current_path(ec).string();
             const auto give_up = Clock::now() + kClearingWait;
+            const KeepWaiting still_clearing =
+                clearing_goes_on ? clearing_goes_on : KeepWaiting([give_up] { return Clock::now() < give_up; });
             std::optional<InstanceLock> retaken;
             const auto lock_is_free = [&] {
               if (!retaken) {
@@ -269,7 +280,7 @@ Plugin single_instance_plugin(SecondLaunchCallback callback, std::vector<std::st
               return retaken.has_value();
             };
             auto handed = hand_over_launch(socket_path, cwd, args, kHandOverDeadline,
-                                           [&] { return !lock_is_free() && Clock::now() < give_up; });
+                                           [&] { return !lock_is_free() && still_clearing(); });
             // The instance may also have ended during the hand-over.
             if (!handed && (retaken || lock_is_free())) {
               return serve_as_first_instance(app, socket_path, std::move(*retaken), callback);

@@ -18,11 +18,6 @@ namespace avno::shell {
 using SecondLaunchCallback =
     std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
 
-// The plugin: on init, either becomes the running instance (the callback then runs on the
-// event-loop thread for each second launch) or hands over to the running one and ends the
-// process: exit code 0 once handed over, 1 (with the reason on standard error) when not.
-Plugin single_instance_plugin(SecondLaunchCallback callback, std::vector<std::string> args);
-
 // How long one hand-over may take, on either side.
 inline constexpr std::chrono::milliseconds kHandOverDeadline{2000};
 
@@ -32,6 +27,15 @@ inline constexpr std::chrono::milliseconds kClearingWait{10000};
 
 // Asked while nobody listens at the socket: true to go on waiting, false to stop at once.
 using KeepWaiting = std::function<bool()>;
+
+// The plugin: on init, either becomes the running instance (the callback then runs on the
+// event-loop thread for each second launch) or hands over to the running one and ends the
+// process: exit code 0 once handed over, 1 (with the reason on standard error) when not. A launch
+// that meets the lock held while nobody listens tries the lock again before each time it asks
+// `clearing_goes_on` whether another environment's clearing may still hold it (unset: until
+// kClearingWait has passed), and starts as the first instance as soon as it has the lock.
+Plugin single_instance_plugin(SecondLaunchCallback callback, std::vector<std::string> args,
+                              KeepWaiting clearing_goes_on = {});
 
 // The second launch's side: sends the working folder and the arguments to the instance listening
 // at `socket_path` and waits until it has read them all. The error says what did not happen

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,9 +78,17 @@ class SingleInstance : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    socket_ = dir_ / "instance.sock";
+    // The sockets' folder is a short one of its own: below a long TMPDIR a socket's path would
+    // be longer than a socket allows.
+    char sockets[] = "/tmp/avno-si-XXXXXX";
+    ASSERT_NE(::mkdtemp(sockets), nullptr);
+    sockets_ = sockets;
+    socket_ = sockets_ / "instance.sock";
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    fs::remove_all(sockets_);
+  }
 
   // A running instance's listener thread; it runs until the process ends, as in the program.
   std::shared_ptr<Received> serve(std::chrono::milliseconds deadline) {
@@ -95,8 +105,37 @@ class SingleInstance : public ::testing::Test {
   }
 
   fs::path dir_;
+  fs::path sockets_;
   fs::path socket_;
 };
+
+// Runs `body` in a child process, since a launch that cannot start ends its process; the child's
+// exit code, -1 when it did not exit.
+int exit_code_of_child(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The environment of a run started from a terminal, with `home` as HOME.
+void use_terminal_environment(const fs::path& home) {
+  ::setenv("HOME", home.c_str(), 1);
+  for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(name);
+}
+
+// Builds an app of the single-instance plugin in the terminal environment of `home`; whether it
+// was built, that is started as the first instance (a launch that hands over or fails ends the
+// process).
+bool start_first_instance(const fs::path& home, KeepWaiting clearing_goes_on = {}) {
+  use_terminal_environment(home);
+  AppConfig config{"io.test", "Test", "1.0", {{"main"}}};
+  return Builder()
+      .plugin(single_instance_plugin({}, {}, std::move(clearing_goes_on)))
+      .build(config, std::make_unique<NoWindows>(), "/res")
+      .has_value();
+}
 
 TEST_F(SingleInstance, ALaunchIsHandedOverWholeAfterASilentPeer) {
   auto received = serve(300ms);
@@ -176,6 +215,8 @@ TEST_F(SingleInstance, ARunningInstanceKeepsItsDocumentsFromARunOfAnotherEnviron
   fs::create_directories(documents);
   std::ofstream(documents / "document.txt") << "decrypted";
 
+  fs::create_directories(dir_ / "run");
+  fs::permissions(dir_ / "run", fs::perms::owner_all);
   ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
   const PathService desktop_run("io.test", "/res");
   clear_private_temp_dir(desktop_run);
@@ -214,7 +255,7 @@ TEST_F(SingleInstance, ALaunchDuringAnotherEnvironmentsClearingStartsOnceTheLock
     fs::path home;
   };
   const Case cases[] = {
-      {"a socket path that fits", fs::temp_directory_path() / ("avno_si_" + std::to_string(::getpid()))},
+      {"a socket path that fits", sockets_},
       {"a socket path too long for a socket", dir_},
   };
   for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(name);
@@ -250,7 +291,73 @@ TEST_F(SingleInstance, ALaunchDuringAnotherEnvironmentsClearingStartsOnceTheLock
     ASSERT_TRUE(WIFEXITED(status)) << cases[i].name;
     EXPECT_EQ(WEXITSTATUS(status), 0) << cases[i].name << ": the launch ended instead of starting";
   }
-  fs::remove_all(cases[0].home);
+}
+
+// While it waits out another environment's clearing, a launch tries the lock each time before it
+// asks whether the clearing may still go on, so it starts at the first try after the lock is let
+// go, never waiting on for the clearing's whole allowance.
+TEST_F(SingleInstance, ALaunchTriesTheLockEachTimeBeforeItWaitsOnForAClearing) {
+  const std::pair<const char*, fs::path> cases[] = {{"a socket path that fits", sockets_},
+                                                    {"a socket path too long for a socket", dir_}};
+  for (const auto& [name, home] : cases) {
+    const int code = exit_code_of_child([&] {
+      use_terminal_environment(home);
+      std::optional<InstanceLock> clearing;
+      if (auto held = take_instance_lock(PathService("io.test", "/res").instance_dir())) clearing.emplace(std::move(*held));
+      else return 3;
+      int asked = 0;
+      bool asked_once_let_go = false;
+      const bool started = start_first_instance(home, [&] {
+        if (!clearing) {
+          asked_once_let_go = true;
+          return false;
+        }
+        if (++asked == 3) clearing.reset();  // the clearing ends
+        return true;
+      });
+      return !started ? 2 : asked_once_let_go ? 4 : 0;
+    });
+    EXPECT_EQ(code, 0) << name << (code == 4 ? ": asked again once the lock was let go, without trying it" : "");
+  }
+}
+
+// An instance that ends while a launch hands over to it (here it takes the connection, lets go
+// of its lock and closes without reading) leaves the lock free, and the launch starts in its place.
+TEST_F(SingleInstance, ALaunchWhoseInstanceEndsDuringTheHandOverStartsInItsPlace) {
+  const int code = exit_code_of_child([&] {
+    use_terminal_environment(sockets_);
+    const auto instance_dir = PathService("io.test", "/res").instance_dir();
+    auto held = take_instance_lock(instance_dir);
+    if (!held) return 3;
+    auto instance = std::make_shared<std::optional<InstanceLock>>(std::move(*held));
+    const int listener = bound_listener(instance_dir / "instance.sock", 8);
+    std::thread([instance, listener] {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      instance->reset();
+      ::close(fd);
+      ::close(listener);
+    }).detach();
+    return start_first_instance(sockets_) ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0) << "the launch ended instead of starting";
+}
+
+// A first instance that cannot listen says why in the log, here because the socket's path is
+// longer than a socket allows.
+TEST_F(SingleInstance, AFirstInstanceThatCannotListenSaysWhy) {
+  const auto home = dir_ / std::string(120, 'h');
+  const auto socket = home / ".local/share/io.test/instance/instance.sock";
+  const int code = exit_code_of_child([&] {
+    ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+    return start_first_instance(home) ? 0 : 2;
+  });
+  ASSERT_EQ(code, 0);
+  std::ifstream in(dir_ / "state/io.orvi.avno/backend.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("[App] single instance unavailable: the path " + socket.string() + " is " +
+                     std::to_string(socket.native().size()) + " bytes long, longer than a socket's 107\n"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

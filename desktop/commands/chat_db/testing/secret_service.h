@@ -18,6 +18,7 @@ class SecretService {
  public:
   explicit SecretService(const std::filesystem::path& home) {
     std::filesystem::create_directories(home / "run");
+    std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
     // Prints "<address>\n<pid>\n".
