@@ -75,7 +75,6 @@ export function useSessionSelection({ page, turn, refreshSessions, closeDrawer }
             }
           },
         },
-        cancel: "Cancel",
         // The deleted chat's entry held the focus.
         focusFallback: () => page.composer.focus(),
       });
