@@ -184,9 +184,11 @@ describe("the settings menu", () => {
     const checked = fixture.relay.calls.filter((c) => c.cmd === "plugin:updater|check");
     assert.ok(checked.length >= 2, "the start-up check and the manual one");
     for (const c of checked) assert.equal(c.answer.err?.name, "updates_not_configured", JSON.stringify(c.answer));
+    // Nothing to cancel: its one button acknowledges.
+    assert.deepEqual(await dialog.getByRole("button").allInnerTexts(), ["OK"]);
     await assertNoViolations(page, "the updates-not-available dialog");
     assert.equal((await savedLogLines(page)).filter((l) => l.startsWith("[error] Failed to auto-update Avno")).length, 0);
-    await dialog.getByRole("button").last().click();
+    await dialog.getByRole("button", { name: "OK" }).click();
     await dialog.waitFor({ state: "detached" });
     await page.close();
   });
