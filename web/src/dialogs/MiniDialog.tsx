@@ -1,6 +1,6 @@
 import { Box, Dialog, DialogContent, Stack, Typography } from "@mui/material";
-import { useId, useRef, useState } from "react";
-import { useTranslation } from "react-i18next";
+import { isValidElement, useId, useRef, useState, type ReactNode } from "react";
+import { languageAttributes, plainText, useShownText, type ShownText } from "../i18n/shown_text";
 import { log } from "../logging/log";
 import { ErrorOutlineIcon } from "../look/ErrorOutlineIcon";
 import { FocusVisibleButton, LoadingButton } from "../look/FocusVisibleButton";
@@ -15,13 +15,19 @@ export interface MiniDialogProps {
 
 type ButtonState = "none" | "loading" | "failed";
 
+function isShownText(message: ReactNode | ShownText): message is ShownText {
+  return typeof message === "object" && message !== null && !isValidElement(message) && "lang" in message && "text" in message;
+}
+
 export function MiniDialog({ open, onClose, attributes }: MiniDialogProps) {
-  const { t } = useTranslation();
+  const shown = useShownText();
   const [state, setState] = useState<ButtonState>("none");
   const titleId = useId();
   const messageId = useId();
   const root = useRef<HTMLDivElement>(null);
-  const buttons = resolveButtons(attributes, { ok: t("ok"), cancel: t("cancel") });
+  const buttons = resolveButtons(attributes, { ok: shown("ok"), cancel: shown("cancel") });
+  const errorLine = shown("generic_error");
+  const message = attributes.message;
   const hasHeading = attributes.title !== undefined || attributes.icon !== undefined;
   const both = attributes.title !== undefined && attributes.icon !== undefined;
 
@@ -44,8 +50,9 @@ export function MiniDialog({ open, onClose, attributes }: MiniDialogProps) {
       autoFocus={buttons.main.autoFocus}
       loading={state === "loading"}
       onClick={() => void runMain()}
+      {...languageAttributes(buttons.main.text)}
     >
-      {buttons.main.text}
+      {plainText(buttons.main.text)}
     </LoadingButton>
   );
   const cancelButton = buttons.cancel && (
@@ -58,8 +65,9 @@ export function MiniDialog({ open, onClose, attributes }: MiniDialogProps) {
         onClose();
         buttons.cancel?.action?.();
       }}
+      {...languageAttributes(buttons.cancel.text)}
     >
-      {buttons.cancel.text}
+      {plainText(buttons.cancel.text)}
     </FocusVisibleButton>
   );
   const direction = attributes.buttonDirection ?? "column";
@@ -86,7 +94,7 @@ export function MiniDialog({ open, onClose, attributes }: MiniDialogProps) {
         },
       }}
       aria-labelledby={attributes.title !== undefined ? titleId : undefined}
-      aria-describedby={attributes.message !== undefined ? messageId : undefined}
+      aria-describedby={message !== undefined ? messageId : undefined}
       aria-busy={state === "loading" || undefined}
     >
       {hasHeading ? (
@@ -95,8 +103,8 @@ export function MiniDialog({ open, onClose, attributes }: MiniDialogProps) {
           sx={{ alignItems: "center", justifyContent: "space-between", gap: 1, padding: both ? "20px 16px 0" : "24px 16px 4px" }}
         >
           {attributes.title !== undefined && (
-            <Typography variant="h5" component="h2" id={titleId} sx={{ flexShrink: 1 }}>
-              {attributes.title}
+            <Typography variant="h5" component="h2" id={titleId} sx={{ flexShrink: 1 }} {...languageAttributes(attributes.title)}>
+              {plainText(attributes.title)}
             </Typography>
           )}
           {attributes.icon !== undefined && (
@@ -107,14 +115,14 @@ export function MiniDialog({ open, onClose, attributes }: MiniDialogProps) {
         <Box sx={{ height: 8 }} />
       )}
       <DialogContent>
-        {attributes.message !== undefined &&
-          (typeof attributes.message === "string" ? (
-            <Typography id={messageId} sx={{ color: "text.primary", overflowWrap: "anywhere" }}>
-              {attributes.message}
+        {message !== undefined &&
+          (typeof message === "string" || isShownText(message) ? (
+            <Typography id={messageId} sx={{ color: "text.primary", overflowWrap: "anywhere" }} {...languageAttributes(message)}>
+              {plainText(message)}
             </Typography>
           ) : (
             <Box id={messageId} sx={{ color: "text.muted" }}>
-              {attributes.message}
+              {message}
             </Box>
           ))}
         {(mainButton || cancelButton || state === "failed") && (
@@ -122,7 +130,9 @@ export function MiniDialog({ open, onClose, attributes }: MiniDialogProps) {
             {state === "failed" && (
               <Stack direction="row" sx={{ alignItems: "center", gap: "5px", color: "critical.main" }} role="alert">
                 <ErrorOutlineIcon sx={{ fontSize: 16 }} />
-                <Typography variant="small">{t("generic_error")}</Typography>
+                <Typography variant="small" {...languageAttributes(errorLine)}>
+                  {errorLine.text}
+                </Typography>
               </Stack>
             )}
             {ordered}

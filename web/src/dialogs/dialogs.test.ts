@@ -13,15 +13,23 @@ describe("dialog host", () => {
     expect(closed).toEqual({ open: false, id: 2, attributes: { title: "two" } });
   });
 
-  const texts = { ok: "OK", cancel: "Cancel" };
+  // The shared labels keep their language; a caller's own text is plain.
+  const ok = { text: "Aceptar", lang: "es-ES", dir: "ltr" as const };
+  const cancel = { text: "Cancelar", lang: "es-ES", dir: "ltr" as const };
+  const texts = { ok, cancel };
   test.each([
-    ["no continue and no cancel: one cancel button", {}, { cancel: { text: "Cancel" } }],
+    ["no continue and no cancel: one cancel button", {}, { cancel: { text: cancel } }],
     ["cancel false and no continue: no buttons", { cancel: false as const }, {}],
     ["a cancel text", { cancel: "Later" }, { cancel: { text: "Later" } }],
     [
       "a continue with defaults",
       { continue: {}, cancel: false as const },
-      { main: { text: "OK", color: "accent", autoFocus: false } },
+      { main: { text: ok, color: "accent", autoFocus: false } },
+    ],
+    [
+      "a continue text with the default cancel",
+      { continue: { text: "Delete" } },
+      { main: { text: "Delete", color: "accent", autoFocus: false }, cancel: { text: cancel } },
     ],
   ])("%s", (_, attributes, expected) => {
     expect(resolveButtons(attributes, texts)).toEqual(expected);

@@ -1,13 +1,13 @@
 import { ErrorOutlineIcon } from "../look/ErrorOutlineIcon";
-import { t } from "../i18n/setup";
+import { shownText } from "../i18n/shown_text";
 import type { MiniDialogAttributes } from "./mini_dialog_state";
 
 export function genericErrorAttributes(): MiniDialogAttributes {
   return {
     kind: "error",
-    title: t("error"),
+    title: shownText("error"),
     icon: <ErrorOutlineIcon />,
-    message: t("generic_error"),
+    message: shownText("generic_error"),
     continue: { color: "critical" },
     cancel: false,
   };

@@ -1,5 +1,9 @@
 // The one message dialog of the frame: attributes and the host's state transitions.
 import type { ReactNode } from "react";
+import type { ShownText } from "../i18n/shown_text";
+
+// A caller's own (English) text, or a shared one shown with its language.
+export type DialogText = string | ShownText;
 
 export interface MiniDialogContinue {
   text?: string;
@@ -9,8 +13,8 @@ export interface MiniDialogContinue {
 }
 
 export interface MiniDialogAttributes {
-  title?: string;
-  message?: ReactNode;
+  title?: DialogText;
+  message?: ReactNode | ShownText;
   icon?: ReactNode;
   kind?: string;
   continue?: MiniDialogContinue;
@@ -42,12 +46,12 @@ export function miniDialogReducer(state: MiniDialogState, transition: MiniDialog
 }
 
 export interface ResolvedButtons {
-  main?: { text: string; color: string; autoFocus: boolean; action?: () => void | Promise<void> };
-  cancel?: { text: string; action?: () => void };
+  main?: { text: DialogText; color: string; autoFocus: boolean; action?: () => void | Promise<void> };
+  cancel?: { text: DialogText; action?: () => void };
 }
 
 // Which buttons a dialog shows, with the localised default labels.
-export function resolveButtons(attributes: MiniDialogAttributes, texts: { ok: string; cancel: string }): ResolvedButtons {
+export function resolveButtons(attributes: MiniDialogAttributes, texts: { ok: ShownText; cancel: ShownText }): ResolvedButtons {
   const resolved: ResolvedButtons = {};
   if (attributes.continue) {
     const c = attributes.continue;

@@ -64,7 +64,3 @@ async function initialise(): Promise<void> {
     );
   }
 }
-
-export function t(key: TextKey): string {
-  return i18next.t(key);
-}

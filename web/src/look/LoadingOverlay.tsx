@@ -1,14 +1,15 @@
 import { Backdrop, CircularProgress } from "@mui/material";
-import { useTranslation } from "react-i18next";
+import { languageAttributes, useShownText } from "../i18n/shown_text";
 
 export function LoadingOverlay() {
-  const { t } = useTranslation();
+  const label = useShownText()("loading");
   return (
     <Backdrop
       open
       role="status"
       aria-busy="true"
-      aria-label={t("loading")}
+      aria-label={label.text}
+      {...languageAttributes(label)}
       sx={(theme) => ({
         zIndex: theme.zIndex.tooltip + 1,
         backgroundColor: theme.vars?.palette.backdrop.muted,

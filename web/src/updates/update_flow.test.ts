@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import type { MiniDialogAttributes } from "../dialogs/mini_dialog_state";
+import { resolveButtons, type MiniDialogAttributes } from "../dialogs/mini_dialog_state";
+import { plainText } from "../i18n/shown_text";
 import { MemoryStorage } from "../testing/memory_storage";
 
 type Answer = { status: number; body: unknown };
@@ -113,17 +114,24 @@ describe("offers", () => {
 
   const notConfigured = { status: 400, body: { message: "updates are not configured in this build", name: "updates_not_configured" } };
 
+  // The buttons by their default labels: a dialog that only tells has one that acknowledges.
+  const texts = { ok: { text: "OK", lang: "en-US", dir: "ltr" as const }, cancel: { text: "Cancel", lang: "en-US", dir: "ltr" as const } };
+  const labels = (a: MiniDialogAttributes) => {
+    const { main, cancel } = resolveButtons(a, texts);
+    return [main, cancel].flatMap((b) => (b ? [plainText(b.text)] : []));
+  };
+
   test.each([
-    [{ status: 200, body: null }, "Avno is up to date", "You're already running the latest available version."],
-    [{ status: 400, body: "Command plugin:updater|check not allowed by ACL" }, "Update check failed", "We could not check for updates right now. Please try again in a moment."],
-    [{ status: 400, body: { message: "the update feed is not JSON", name: null } }, "Update check failed", "We could not check for updates right now. Please try again in a moment."],
-    [notConfigured, "Updates not available", "Updates are not available in this build."],
-  ])("a manual check reports %j as %s", async (checkAnswer, title, message) => {
+    [{ status: 200, body: null }, "Avno is up to date", "You're already running the latest available version.", ["Cancel"]],
+    [{ status: 400, body: "Command plugin:updater|check not allowed by ACL" }, "Update check failed", "We could not check for updates right now. Please try again in a moment.", ["Cancel"]],
+    [{ status: 400, body: { message: "the update feed is not JSON", name: null } }, "Update check failed", "We could not check for updates right now. Please try again in a moment.", ["Cancel"]],
+    [notConfigured, "Updates not available", "Updates are not available in this build.", ["OK"]],
+  ])("a manual check reports %j as %s", async (checkAnswer, title, message, buttons) => {
     answers["plugin:updater|check"] = checkAnswer;
     const { checkForUpdatesManually } = await import("./update_flow");
     const shown: MiniDialogAttributes[] = [];
     await checkForUpdatesManually((a) => shown.push(a));
-    expect(shown.map((a) => [a.title, a.message])).toEqual([[title, message]]);
+    expect(shown.map((a) => [a.title, a.message, labels(a)])).toEqual([[title, message, buttons]]);
   });
 
   test("in a build without an update feed the automatic check shows nothing and logs no failure", async () => {

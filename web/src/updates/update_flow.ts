@@ -138,7 +138,8 @@ export async function checkForUpdatesManually(showMiniDialog: ShowMiniDialog): P
       showMiniDialog(offerAttributes(result.version));
       return;
     case "not-configured":
-      showMiniDialog({ title: "Updates not available", message: "Updates are not available in this build." });
+      // Nothing to decide here: the one button acknowledges.
+      showMiniDialog({ title: "Updates not available", message: "Updates are not available in this build.", continue: {}, cancel: false });
       return;
     case "error":
       showMiniDialog({

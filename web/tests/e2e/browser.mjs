@@ -11,12 +11,14 @@ export const stateLimitMs = 180000;
 // A reply of a fixture model, generated on a machine loaded by other work, takes longer.
 export const replyLimitMs = 600000;
 
-// `args`: further switches (a fake microphone, for example).
-export async function launchChromium({ args = [] } = {}) {
+// `args`: further switches (a fake microphone, for example); `locale`: the browser's language
+// (the system's otherwise).
+export async function launchChromium({ args = [], locale } = {}) {
   const profile = await mkdtemp(join(tmpdir(), "avno-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.AVNO_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
+    ...(locale ? { locale } : {}),
     args: [
       "--headless",
       "--no-sandbox",

@@ -100,11 +100,25 @@ describe("the settings menu", () => {
     assert.equal(typeof created.answer.ok, "number");
     assert.ok(created.answer.ok >= 3000, JSON.stringify(created.answer));
 
-    // Opened again it shows what was stored, expanded; Reset to defaults empties both.
+    // Opened again it shows what was stored, expanded. Collapsed, the field's caption and help go
+    // with it; expanded again, they are back. Reset to defaults empties both settings.
     menu = await openSettings(page);
     await menu.getByRole("button", { name: "Model settings" }).click();
     await dialog.waitFor();
-    assert.equal(await dialog.getByRole("textbox", { name: "Context length" }).inputValue(), "3000");
+    assert.equal(await field.inputValue(), "3000");
+    const help = dialog.getByText("Leave blank to use model defaults. Response length adjusts automatically to the context length.");
+    const limits = dialog.getByRole("button", { name: "Advanced limits" });
+    const shownTexts = () => dialog.locator("p, span, label").filter({ visible: true }).allInnerTexts();
+    assert.ok(await help.isVisible());
+    await limits.click();
+    await field.waitFor({ state: "hidden" });
+    assert.equal(await limits.getAttribute("aria-expanded"), "false");
+    const collapsed = await shownTexts();
+    assert.deepEqual(collapsed.filter((t) => t.startsWith("Context length") || t.startsWith("Leave blank")), [], collapsed.join(" | "));
+    await assertNoViolations(page, "the model settings with the limits collapsed");
+    await limits.click();
+    await field.waitFor();
+    await help.waitFor();
     await dialog.getByRole("button", { name: "Reset to defaults" }).click();
     await dialog.waitFor({ state: "detached" });
     assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("avno.modelSettings"))), { modelId: "", contextLength: "" });
@@ -184,9 +198,11 @@ describe("the settings menu", () => {
     const checked = fixture.relay.calls.filter((c) => c.cmd === "plugin:updater|check");
     assert.ok(checked.length >= 2, "the start-up check and the manual one");
     for (const c of checked) assert.equal(c.answer.err?.name, "updates_not_configured", JSON.stringify(c.answer));
+    // Nothing to cancel: its one button acknowledges.
+    assert.deepEqual(await dialog.getByRole("button").allInnerTexts(), ["OK"]);
     await assertNoViolations(page, "the updates-not-available dialog");
     assert.equal((await savedLogLines(page)).filter((l) => l.startsWith("[error] Failed to auto-update Avno")).length, 0);
-    await dialog.getByRole("button").last().click();
+    await dialog.getByRole("button", { name: "OK" }).click();
     await dialog.waitFor({ state: "detached" });
     await page.close();
   });

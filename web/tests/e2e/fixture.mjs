@@ -53,14 +53,14 @@ export async function startBackendRelay({ shellMode = false, modelHostUrl = "htt
 }
 
 // The hooks of a suite that needs a back end (started with `options`, see startBackendRelay) and
-// a Chromium but no model: both are handed to `bind`; after the suite both end, and the back end
-// must end well.
+// a Chromium (launched with `options.browser`, see launchChromium) but no model: both are handed
+// to `bind`; after the suite both end, and the back end must end well.
 export function useBackend(options, bind) {
   let fixture;
   let browser;
   before(async () => {
     fixture = await startBackendRelay(options);
-    browser = await launchChromium();
+    browser = await launchChromium(options.browser);
     bind(fixture, browser);
   });
   after(async () => {

@@ -2,7 +2,7 @@
 // when its close button is used, or when the pill itself is clicked.
 import { Box, IconButton, Paper, Typography, useMediaQuery, useTheme } from "@mui/material";
 import { useEffect } from "react";
-import { t } from "../../i18n/setup";
+import { languageAttributes, shownText } from "../../i18n/shown_text";
 import { CloseIcon } from "../../look/chat_icons";
 
 export interface ChatNotificationAttributes {
@@ -29,6 +29,7 @@ export function ChatNotification({ attributes, open, serial, onClose }: Props) {
     return () => clearTimeout(timer);
   }, [open, duration, serial, onClose]);
   if (!open || !attributes) return null;
+  const close = shownText("close");
   return (
     <Box role="status" sx={{ position: "fixed", zIndex: theme.zIndex.snackbar, bottom: small ? 96 : 24, ...(small ? { left: 16 } : { right: 24 }) }}>
       <Paper
@@ -40,7 +41,8 @@ export function ChatNotification({ attributes, open, serial, onClose }: Props) {
         <Typography variant="body2">{attributes.title}</Typography>
         <IconButton
           size="small"
-          aria-label={t("close")}
+          aria-label={close.text}
+          {...languageAttributes(close)}
           color="inherit"
           onClick={(e) => {
             e.stopPropagation();

@@ -1,7 +1,7 @@
 // The shown path of the chat, sticking to the bottom while a reply is made.
 import { Box, Typography } from "@mui/material";
 import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
-import { useTranslation } from "react-i18next";
+import { languageAttributes, useShownText } from "../../i18n/shown_text";
 import { MessageBubble, type MessageActions } from "./MessageBubble";
 import { wideChatView } from "../frame/chat_view_width";
 import { useIsDark } from "../frame/dark_detection";
@@ -36,7 +36,7 @@ export function MessageList({ messages, switchers, sessionKey, loading, generati
   const scroller = useRef<HTMLDivElement>(null);
   const sticks = useRef(true);
   const dark = useIsDark();
-  const { t } = useTranslation();
+  const loadingText = useShownText()("loading");
   const onScroll = useCallback(() => {
     const el = scroller.current;
     if (!el) return;
@@ -88,7 +88,9 @@ export function MessageList({ messages, switchers, sessionKey, loading, generati
     >
       {loading && messages.length === 0 ? (
         <Box role="status" data-testid="messages-loading" sx={{ mt: "150px", textAlign: "center" }}>
-          <Typography color="text.secondary">{t("loading")}</Typography>
+          <Typography color="text.secondary" {...languageAttributes(loadingText)}>
+            {loadingText.text}
+          </Typography>
         </Box>
       ) : messages.length === 0 ? (
         <Box sx={{ mt: "150px", textAlign: "center" }}>

@@ -1,5 +1,5 @@
 // The advanced model settings: which model, and the context length.
-import { Box, Button, Collapse, Dialog, DialogActions, DialogContent, DialogTitle, MenuItem, TextField, Typography } from "@mui/material";
+import { Button, Collapse, Dialog, DialogActions, DialogContent, DialogTitle, MenuItem, TextField, Typography } from "@mui/material";
 import { useState } from "react";
 import { computeContextBudget } from "./context_budget";
 import { contextLengthError, type StoredModelSettings } from "./model_settings";
@@ -65,25 +65,23 @@ export function ModelSettingsDialog({ open, stored, options, loadedModelName, bu
           {loadedModelName ? `Loaded: ${loadedModelName}` : " "}
         </Typography>
         <Button size="small" variant="text" onClick={() => setExpanded((e) => !e)} aria-expanded={expanded} sx={{ mt: 1 }}>Advanced limits</Button>
-        <Box sx={{ mt: 1 }}>
-          {!expanded && <Typography variant="caption" color="text.primary">Context length</Typography>}
-          <Collapse in={expanded}>
-            <TextField
-              fullWidth
-              margin="dense"
-              label="Context length"
-              slotProps={{ inputLabel: { sx: readableLabel } }}
-              placeholder="8192"
-              value={contextLength}
-              onChange={(e) => setContextLength(e.target.value)}
-              error={error !== undefined}
-              helperText={error}
-            />
-          </Collapse>
+        {/* The field's help goes with it: collapsed, nothing speaks of a field that is not there. */}
+        <Collapse in={expanded} sx={{ mt: 1 }}>
+          <TextField
+            fullWidth
+            margin="dense"
+            label="Context length"
+            slotProps={{ inputLabel: { sx: readableLabel } }}
+            placeholder="8192"
+            value={contextLength}
+            onChange={(e) => setContextLength(e.target.value)}
+            error={error !== undefined}
+            helperText={error}
+          />
           <Typography variant="caption" color="text.primary" sx={{ display: "block" }}>
             Leave blank to use model defaults. Response length adjusts automatically to the context length.
           </Typography>
-        </Box>
+        </Collapse>
       </DialogContent>
       <DialogActions>
         <Button variant="text" disabled={busy} onClick={() => onSave({ modelId: "", contextLength: "" })}>Reset to defaults</Button>

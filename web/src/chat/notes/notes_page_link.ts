@@ -24,7 +24,6 @@ export function startNotes(page: PageServices, restoreChatModel: () => Promise<v
           title: "Remove notes folder?",
           message: `Remove “${label}” from Your Notes? Source files will not be changed.`,
           continue: { text: "Remove", color: "critical", action },
-          cancel: "Cancel",
           buttonDirection: "row",
         }),
       restoreChatModel,

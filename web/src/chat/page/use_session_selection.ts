@@ -81,7 +81,6 @@ export function sessionActions({ page, turn, refreshSessions, closeDrawer }: Opt
             }
           },
         },
-        cancel: "Cancel",
         // The deleted chat's entry held the focus.
         focusFallback: () => page.composer.focus(),
       });
