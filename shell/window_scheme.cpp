@@ -4,7 +4,6 @@
 // or bytes, or 400 with the error value. Calls from anywhere but our own pages are refused.
 #include <libsoup/soup.h>
 
-#include "libs/json/reader.h"
 #include "libs/json/writer.h"
 #include "libs/log/backend_log.h"
 #include "shell/asset_table.h"
@@ -104,12 +103,12 @@ void refuse_oversized(WebKitURISchemeRequest* request, const std::string& comman
   finish(request, text_reply(413, "application/json", text));
 }
 
-void refuse_over_pending_limit(BodyRead& read) {
-  log::write_backend_log("Window", "refused a call whose body would pass the pending calls' joint limit command=" + read.call.command);
+void refuse_over_pending_limit(WebKitURISchemeRequest* request, const std::string& command) {
+  log::write_backend_log("Window", "refused a call whose body would pass the pending calls' joint limit command=" + command);
   std::string text;
   json::append_string(text, "the calls in progress would carry more than " + std::to_string(kPendingCallBodiesLimit) +
-                                " bytes of bodies together; " + read.call.command + " was refused, try again when they are done");
-  finish(read.request, text_reply(413, "application/json", text));
+                                " bytes of bodies together; " + command + " was refused, try again when they are done");
+  finish(request, text_reply(413, "application/json", text));
 }
 
 void read_more(BodyRead* read) {
@@ -141,7 +140,7 @@ void read_more(BodyRead* read) {
           if (admission == BodyAdmission::over_call_limit) {
             refuse_oversized(read->request, read->call.command, read->limit);
           } else {
-            refuse_over_pending_limit(*read);
+            refuse_over_pending_limit(read->request, read->call.command);
           }
           read->state = BodyRead::State::answered;
           read->share.release();
@@ -202,7 +201,10 @@ void deliver_call(std::unique_ptr<BodyRead> read) {
   } else if (body.empty()) {
     call.payload = json::Value(json::Object{});
   } else {
-    auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    auto parsed = parse_counted_body(impl.pending_bodies, read->share, std::move(body));
+    if (!parsed && parsed.error().code == json::ErrorCode::too_large) {
+      return refuse_over_pending_limit(request, call.command);
+    }
     if (!parsed) {
       std::string text;
       json::append_string(text, "the call's body is not JSON: " + parsed.error().text());
