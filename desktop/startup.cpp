@@ -26,6 +26,7 @@
 #include "libs/log/panic.h"
 #include "shell/headless_transport.h"
 #include "shell/plugin_host.h"
+#include "shell/private_files.h"
 #include "shell/single_instance.h"
 #include "shell/window_transport.h"
 
@@ -145,7 +146,9 @@ int run_avno(const StartOptions& options) {
       .on_page_load(stop_voice_on_page_load)
       .on_window_event(stop_voice_on_window_destroyed)
       .on_window_event(drop_prepared_conversation_on_window_destroyed)
-      .invoke_handler(dispatch_command);
+      .invoke_handler([test_commands = options.test_commands](shell::App& app, shell::Invocation& invocation) {
+        return (test_commands && test_commands(app, invocation)) || dispatch_command(app, invocation);
+      });
 
   static const EmbeddedAssetTable assets = embedded_asset_table();
   auto context = build_context_on_large_stack(options.build_context, assets);
@@ -159,6 +162,22 @@ int run_avno(const StartOptions& options) {
     panic("building the application failed: " + app.error());
   }
   return (*app)->run(handle_run_event);
+}
+
+void run_program(int argc, char** argv, StartOptions options) {
+  // Folders 0700 and files 0600 from here on; programs started for the user get the user's umask.
+  shell::make_written_files_private();
+  for (int i = 1; i < argc; ++i) {
+    options.args.emplace_back(argv[i]);
+    if (std::string_view(argv[i]) == "--headless") options.headless = true;
+    if (std::string_view(argv[i]) == "--page-console") options.page_console = true;
+  }
+  set_thread_name("main");
+  auto code = catch_panic([&] { return run_avno(options); });
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Worker threads may still run: end without static destructors.
+  ::_exit(code ? *code : 101);
 }
 
 }  // namespace avno::desktop

@@ -8,6 +8,7 @@
 
 #include "desktop/generated_context.h"
 #include "desktop/setup.h"
+#include "shell/app.h"
 
 namespace avno::desktop {
 
@@ -21,7 +22,13 @@ struct StartOptions {
   std::vector<std::string> args;  // the command line, handed to a running instance
   // Seam for tests: what builds the generated context on the context thread.
   std::function<GeneratedContext(const EmbeddedAssetTable&)> build_context = build_generated_context;
+  // Seam for test programs: commands of their own, tried before the dispatcher's.
+  shell::Dispatcher test_commands;
 };
+
+// The program's entry (`main` of the program and of the window test's fixture program): reads the
+// command line into `options`, runs and ends the process with the exit code.
+[[noreturn]] void run_program(int argc, char** argv, StartOptions options);
 
 // Runs the application on the calling (main) thread until it exits and returns the exit code.
 // A panic on the context thread ends the process with exit code 101.

@@ -1,5 +1,10 @@
 #include "shell/call_bodies.h"
 
+#include <limits>
+#include <string_view>
+
+#include "libs/json/reader.h"
+
 namespace avno::shell {
 
 BodyAdmission admit_body_bytes(std::size_t call_has, std::size_t call_limit, std::size_t all_pending, std::size_t more) {
@@ -42,6 +47,22 @@ BodyAdmission PendingBodies::take(Share& share, std::size_t call_limit, std::siz
 std::size_t PendingBodies::pending() const {
   std::lock_guard guard(total_->mutex);
   return total_->bytes;
+}
+
+json::Result<json::Value> parse_counted_body(PendingBodies& bodies, PendingBodies::Share& share,
+                                             std::vector<std::uint8_t> text) {
+  PendingBodies::Share value_share;
+  const json::ValueBudget budget{[&](std::size_t more) {
+    return bodies.take(value_share, std::numeric_limits<std::size_t>::max(), more) == BodyAdmission::take;
+  }};
+  auto value = json::parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), budget);
+  std::vector<std::uint8_t>().swap(text);  // the text is no longer held
+  if (!value) {
+    share.release();
+    return value;
+  }
+  share = std::move(value_share);  // releases the text's bytes
+  return value;
 }
 
 Responder responder_holding(PendingBodies::Share share, std::function<void(Answer)> send) {

@@ -6,9 +6,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
+
+#include "libs/json/error.h"
 
 #include "shell/app.h"
 #include "shell/invocation.h"
@@ -58,6 +62,14 @@ class PendingBodies {
  private:
   std::shared_ptr<Total> total_ = std::make_shared<Total>();
 };
+
+// Reads a complete JSON body held by `share` (its text's bytes) into its value. What the value
+// holds is taken from the same total as it is read, within the joint limit alone; once read, the
+// text is dropped and `share` counts the value instead. A value that would pass the joint limit
+// fails with ErrorCode::too_large, its bytes and the text's released: a body of small values is
+// many times larger parsed than as text, and its call keeps the value until it is answered.
+json::Result<json::Value> parse_counted_body(PendingBodies& bodies, PendingBodies::Share& share,
+                                             std::vector<std::uint8_t> text);
 
 // A responder that answers through `send` and releases `share` once the call is answered (or
 // dropped unanswered): the body counts as long as its command runs.

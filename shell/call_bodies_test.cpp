@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -88,6 +90,79 @@ TEST(WindowTransportTest, PendingBodiesAreCountedUntilTheirCallsEnd) {
     ASSERT_TRUE(read_body(bodies, dropped, kLarge));
     Responder unanswered = responder_holding(std::move(dropped), [](Answer) {});
   }
+  EXPECT_EQ(bodies.pending(), 0u);
+}
+
+std::vector<std::uint8_t> text_body(std::string_view text) { return {text.begin(), text.end()}; }
+
+// `[0,0,…]` of at most `bytes` bytes.
+std::string zeros_text(std::size_t bytes) {
+  std::string text = "[0";
+  while (text.size() + 3 <= bytes) text += ",0";
+  return text += "]";
+}
+
+// A call counts what it holds: its body's text while it is read, then the value parsed from it,
+// which its command keeps until the call is answered. Small values hold many times their text,
+// so a body of them that fits the joint limit as text is refused when its value would not fit
+// beside the calls already pending; a body of one long string, or of spaces around its
+// arguments, counts about what its value holds.
+TEST(WindowTransportTest, ParsedBodiesCountWhatTheirValuesHold) {
+  constexpr std::size_t kMiB = 1u << 20, kStep = 64u << 10;
+  PendingBodies bodies;
+  PendingBodies::Share queued;  // a generation waiting for the model
+  ASSERT_TRUE(read_body(bodies, queued, kDefaultCallBodyLimit - 1));
+  const std::size_t held = bodies.pending();
+  // 8 MiB of [0,0,…]: 72 MiB as text beside the queued call, about 160 MiB once parsed.
+  {
+    auto zeros = text_body(zeros_text(8 * kMiB));
+    PendingBodies::Share share;
+    ASSERT_TRUE(read_body(bodies, share, zeros.size()));
+    auto parsed = parse_counted_body(bodies, share, std::move(zeros));
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().code, json::ErrorCode::too_large);
+    EXPECT_EQ(share.size(), 0u);
+    EXPECT_EQ(bodies.pending(), held);
+  }
+  queued.release();
+  // The largest body of [0,0,…] alone would hold 1.25 GiB: refused once the text and what was
+  // read of the value reach the joint limit.
+  {
+    auto zeros = text_body(zeros_text(kDefaultCallBodyLimit - 1));
+    PendingBodies::Share share;
+    ASSERT_TRUE(read_body(bodies, share, zeros.size()));
+    auto parsed = parse_counted_body(bodies, share, std::move(zeros));
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().code, json::ErrorCode::too_large);
+    EXPECT_EQ(bodies.pending(), 0u);
+  }
+  // Values that fit count what they hold, within a step, and no longer their text.
+  struct Case {
+    std::string text;
+    std::size_t least, most;
+  };
+  const std::string args = R"({"request":{"messages":[{"role":"user","content":"hi"}]}})";
+  const Case cases[] = {
+      {R"({"padding":")" + std::string(40 * kMiB, 'x') + R"("})", 40 * kMiB, 40 * kMiB + 2 * kStep},
+      {args + std::string(60 * kMiB, ' '), 1, kStep},
+      {zeros_text(kMiB), (kMiB / 2 - 1) * sizeof(json::Value), kMiB / 2 * sizeof(json::Value) + 2 * kStep},
+  };
+  for (const auto& c : cases) {
+    PendingBodies::Share share;
+    ASSERT_TRUE(read_body(bodies, share, c.text.size()));
+    auto parsed = parse_counted_body(bodies, share, text_body(c.text));
+    ASSERT_TRUE(parsed) << c.text.substr(0, 20);
+    EXPECT_GE(share.size(), c.least) << c.text.substr(0, 20);
+    EXPECT_LE(share.size(), c.most) << c.text.substr(0, 20);
+    EXPECT_EQ(bodies.pending(), share.size());
+  }
+  EXPECT_EQ(bodies.pending(), 0u);
+  // Not JSON: refused as such, its text released.
+  PendingBodies::Share share;
+  ASSERT_TRUE(read_body(bodies, share, 5));
+  auto parsed = parse_counted_body(bodies, share, text_body("[1 2]"));
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().text(), "expected `,` or `]` at line 1 column 4");
   EXPECT_EQ(bodies.pending(), 0u);
 }
 

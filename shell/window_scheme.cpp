@@ -4,10 +4,11 @@
 // or bytes, or 400 with the error value. Calls from anywhere but our own pages are refused.
 #include <libsoup/soup.h>
 
-#include "libs/json/reader.h"
 #include "libs/json/writer.h"
 #include "libs/log/backend_log.h"
+#include "libs/log/panic.h"
 #include "shell/asset_table.h"
+#include "shell/runtime.h"
 #include "shell/window_transport_impl.h"
 
 namespace avno::shell {
@@ -68,7 +69,9 @@ void answer_call(WebKitURISchemeRequest* request, Answer answer) {
 }  // namespace
 
 struct BodyRead {
-  enum class State { reading, complete, answered };
+  // parsing: a large JSON body is parsed on the task pool, which alone touches `share`, `body`
+  // and `parsed` until it hands the call back to the main loop, complete.
+  enum class State { reading, parsing, complete, answered };
   WindowTransport::Impl* impl;
   WebKitURISchemeRequest* request;  // one reference, held until the call is delivered or refused
   GInputStream* stream;             // owned; may be null
@@ -78,6 +81,7 @@ struct BodyRead {
   std::vector<std::uint8_t> body;
   PendingBodies::Share share{};  // the body's bytes, handed on with the call until it is answered
   State state = State::reading;
+  std::optional<json::Result<json::Value>> parsed;  // a large JSON body's value, parsed off the loop
   ~BodyRead() {
     if (stream != nullptr) g_object_unref(stream);
     g_object_unref(request);
@@ -88,9 +92,15 @@ namespace {
 
 void deliver_call(std::unique_ptr<BodyRead> read);
 
+// A JSON body up to this size is parsed on the main loop as its call is delivered (a few
+// milliseconds at most); a larger one on the task pool, where a value of many small parts may
+// take a second to read.
+constexpr std::size_t kParsedOnTheLoop = 64u << 10;
+
 // Dispatches the calls at the front of the queue whose bodies are complete, in arrival order.
 void drain_calls(WindowTransport::Impl& impl) {
-  while (!impl.pending_calls.empty() && impl.pending_calls.front()->state != BodyRead::State::reading) {
+  while (!impl.pending_calls.empty() && impl.pending_calls.front()->state != BodyRead::State::reading &&
+         impl.pending_calls.front()->state != BodyRead::State::parsing) {
     std::unique_ptr<BodyRead> front(impl.pending_calls.front());
     impl.pending_calls.pop_front();
     if (front->state == BodyRead::State::complete) deliver_call(std::move(front));
@@ -104,12 +114,38 @@ void refuse_oversized(WebKitURISchemeRequest* request, const std::string& comman
   finish(request, text_reply(413, "application/json", text));
 }
 
-void refuse_over_pending_limit(BodyRead& read) {
-  log::write_backend_log("Window", "refused a call whose body would pass the pending calls' joint limit command=" + read.call.command);
+void refuse_over_pending_limit(WebKitURISchemeRequest* request, const std::string& command) {
+  log::write_backend_log("Window", "refused a call whose body would pass the pending calls' joint limit command=" + command);
   std::string text;
   json::append_string(text, "the calls in progress would carry more than " + std::to_string(kPendingCallBodiesLimit) +
-                                " bytes of bodies together; " + read.call.command + " was refused, try again when they are done");
-  finish(read.request, text_reply(413, "application/json", text));
+                                " bytes of bodies together; " + command + " was refused, try again when they are done");
+  finish(request, text_reply(413, "application/json", text));
+}
+
+// The body has been read: a large JSON body is parsed on the task pool, and its call then waits
+// for its turn on the main loop like any other.
+void body_complete(BodyRead* read) {
+  if (read->raw || read->body.size() <= kParsedOnTheLoop) {
+    read->state = BodyRead::State::complete;
+    return drain_calls(*read->impl);
+  }
+  read->state = BodyRead::State::parsing;
+  Runtime::global().spawn([read] {
+    auto& impl = *read->impl;
+    auto parsed = catch_panic([&] { return parse_counted_body(impl.pending_bodies, read->share, std::move(read->body)); });
+    if (!parsed) read->share.release();
+    read->parsed = parsed ? std::move(*parsed)
+                          : json::Result<json::Value>(std::unexpected(json::Error::data("reading it failed: " + parsed.error())));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* read = static_cast<BodyRead*>(data);
+          read->state = BodyRead::State::complete;
+          drain_calls(*read->impl);
+          return G_SOURCE_REMOVE;
+        },
+        read, nullptr);
+  });
 }
 
 void read_more(BodyRead* read) {
@@ -131,8 +167,7 @@ void read_more(BodyRead* read) {
         const auto* data_bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
         if (size == 0) {
           g_bytes_unref(bytes);
-          read->state = BodyRead::State::complete;
-          return drain_calls(*read->impl);
+          return body_complete(read);
         }
         auto& impl = *read->impl;
         const auto admission = impl.pending_bodies.take(read->share, read->limit, size);
@@ -141,7 +176,7 @@ void read_more(BodyRead* read) {
           if (admission == BodyAdmission::over_call_limit) {
             refuse_oversized(read->request, read->call.command, read->limit);
           } else {
-            refuse_over_pending_limit(*read);
+            refuse_over_pending_limit(read->request, read->call.command);
           }
           read->state = BodyRead::State::answered;
           read->share.release();
@@ -187,8 +222,7 @@ void handle_call(WindowTransport::Impl& impl, WebKitURISchemeRequest* request, s
   auto* read = new BodyRead{&impl, request, stream, std::move(call), raw, limit, {}};
   impl.pending_calls.push_back(read);  // owned by the queue from here
   if (stream != nullptr) return read_more(read);
-  read->state = BodyRead::State::complete;
-  drain_calls(impl);
+  body_complete(read);
 }
 
 void deliver_call(std::unique_ptr<BodyRead> read) {
@@ -199,10 +233,13 @@ void deliver_call(std::unique_ptr<BodyRead> read) {
   const bool raw = read->raw;
   if (raw) {
     call.payload = RawBody{std::move(body)};
-  } else if (body.empty()) {
+  } else if (body.empty() && !read->parsed) {
     call.payload = json::Value(json::Object{});
   } else {
-    auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    auto parsed = read->parsed ? std::move(*read->parsed) : parse_counted_body(impl.pending_bodies, read->share, std::move(body));
+    if (!parsed && parsed.error().code == json::ErrorCode::too_large) {
+      return refuse_over_pending_limit(request, call.command);
+    }
     if (!parsed) {
       std::string text;
       json::append_string(text, "the call's body is not JSON: " + parsed.error().text());

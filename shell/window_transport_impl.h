@@ -38,7 +38,7 @@ struct WindowTransport::Impl {
   bool page_ready_logged = false;
   WindowTransport::Options options;
   // Calls in the order they arrived; each is dispatched once its body and every earlier one's
-  // are read, so reading bodies asynchronously never reorders calls.
+  // are read (and parsed), so reading and parsing bodies asynchronously never reorders calls.
   std::deque<BodyRead*> pending_calls;
   // The bodies of `pending_calls` and of the calls handed on that are not yet answered.
   PendingBodies pending_bodies;

@@ -357,8 +357,7 @@ session() {
   log_from="$(wc -l 2>/dev/null <"$log" || echo 0)"
   private_keyring
   [ "$mode" = voice ] && { install_voice_models; virtual_microphone; }
-  # The page holds the model permit with a dictation, which needs the speech models.
-  [ "$mode" = fixture ] && { install_voice_models; silent_microphone; }
+  [ "$mode" = fixture ] && silent_microphone
   [ "$mode" = stored-chat ] && seed_stored_chat
   { [ "$mode" = first-chat ] || [ "$mode" = voice ] || [ "$mode" = stored-chat ]; } && install_fixture_model
   [ "$mode" != first-chat ] || [ -n "${AVNO_WINDOW_SHOT:-}" ] || fail "AVNO_WINDOW_SHOT names no place for the screenshot"
@@ -446,18 +445,15 @@ if [ "$mode" = fixture ]; then
     '"captureDuringStoppedDictation":"granted"' '"captureAfterOwnStop":"ended"'; do
     case "$checks" in *"$expected"*) ;; *) fail "the page saw $checks; missing $expected" ;; esac
   done
-  # Bodies count until their calls are answered; only a dictation that held the model permit
-  # while the bodies were sent can show it (three tries on a busy machine).
-  case "$checks" in
-    *'"holdingDictation":"ended early"'*)
-      echo "window test (fixture): SKIPPED the check of bodies counted until answered: the dictation holding the model ended before the bodies were sent, three times" >&2 ;;
-    *)
-      for expected in '"holdingDictation":"held"' '"pendingLimitStatus":413' \
-        '"pendingLimitRefusal":"the calls in progress would carry more than 134217728 bytes' \
-        '"afterPendingAnswer":{"message":"Model context not loaded"'; do
-        case "$checks" in *"$expected"*) ;; *) fail "the page saw $checks; missing $expected" ;; esac
-      done ;;
-  esac
+  # Calls count what their bodies hold until they are answered: the page held the model permit
+  # while two generations waited for it, and a body over the joint limit, as text or as the values
+  # it parses into, was refused.
+  for expected in '"queuedAnswers":["Model context not loaded","Model context not loaded"]' '"pendingLimitStatus":413' \
+    '"pendingLimitRefusal":"the calls in progress would carry more than 134217728 bytes' '"parsedLimitStatus":413' \
+    '"parsedLimitRefusal":"the calls in progress would carry more than 134217728 bytes' \
+    '"afterPendingAnswer":{"message":"Model context not loaded"'; do
+    case "$checks" in *"$expected"*) ;; *) fail "the page saw $checks; missing $expected" ;; esac
+  done
   grep -qx "https://example.invalid/elsewhere" "$work/opened.txt" || fail "opened: $(cat "$work/opened.txt")"
   # The web view's folders of the upgraded installation moved into the private folders (whose
   # modes the check above saw), and the page's storage is kept there.

@@ -12,6 +12,7 @@ enum class ErrorCode : std::uint8_t {
   syntax,     // malformed JSON text ("expected value", "trailing comma", ...)
   eof,        // the text ended early ("EOF while parsing a list", ...)
   depth,      // "recursion limit exceeded"
+  too_large,  // the parsed value would hold more memory than its budget allows
   data,       // well-formed JSON that does not fit the record ("missing field `x`", ...)
 };
 

@@ -1,6 +1,8 @@
 #include "libs/json/reader.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -425,24 +427,61 @@ Result<void> TextSource::finish() {
 }
 
 namespace {
-// Recursive descent bounded by the source's depth limit.
-Result<Value> parse_rest(TextSource& src, const Head& h);
+// What the value read so far holds, against the budget's grants.
+class Spending {
+ public:
+  explicit Spending(const ValueBudget* budget) : budget_(budget) {}
+  bool spend(std::size_t bytes) {
+    if (budget_ == nullptr) return true;
+    spent_ = bytes > SIZE_MAX - spent_ ? SIZE_MAX : spent_ + bytes;
+    if (spent_ <= granted_) return true;
+    const std::size_t more = std::max(budget_->step, spent_ - granted_);
+    if (!budget_->take(more)) return false;
+    granted_ += more;
+    return true;
+  }
+  // A string's heap bytes; none while it fits inside the string itself.
+  bool spend_string(const std::string& s) {
+    static const std::size_t kInline = std::string().capacity();
+    return s.capacity() <= kInline || spend(s.capacity() + 1);
+  }
+  // Room for one more element of `v`, grown as the vector would grow, counted before it is taken.
+  template <class T>
+  bool make_room(std::vector<T>& v) {
+    if (v.size() < v.capacity()) return true;
+    const std::size_t grown = v.empty() ? 4 : 2 * v.capacity();
+    if (!spend((grown - v.capacity()) * sizeof(T))) return false;
+    v.reserve(grown);
+    return true;
+  }
 
-Result<Value> parse_next(TextSource& src) {
+ private:
+  const ValueBudget* budget_;
+  std::size_t spent_ = 0;
+  std::size_t granted_ = 0;
+};
+
+Error over_budget() { return Error{ErrorCode::too_large, "the value needs more memory than it may use"}; }
+
+// Recursive descent bounded by the source's depth limit.
+Result<Value> parse_rest(TextSource& src, const Head& h, Spending& spending);
+
+Result<Value> parse_next(TextSource& src, Spending& spending) {
   auto h = src.head();
   if (!h) return std::unexpected(std::move(h.error()));
-  return parse_rest(src, *h);
+  return parse_rest(src, *h, spending);
 }
 
-Result<Value> parse_rest(TextSource& src, const Head& h) {
+Result<Value> parse_rest(TextSource& src, const Head& h, Spending& spending) {
   if (h.token == Token::array) {
     Array out;
     for (;;) {
       auto more = src.next_element();
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) return Value(std::move(out));
-      auto v = parse_next(src);
+      auto v = parse_next(src, spending);
       if (!v) return v;
+      if (!spending.make_room(out)) return std::unexpected(over_budget());
       out.push_back(std::move(*v));
     }
   }
@@ -454,22 +493,39 @@ Result<Value> parse_rest(TextSource& src, const Head& h) {
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) return Value(Object::from_unsorted(std::move(members)));
       Member m{std::string(key), Value()};
-      auto v = parse_next(src);
+      if (!spending.spend_string(m.key)) return std::unexpected(over_budget());
+      auto v = parse_next(src, spending);
       if (!v) return v;
       m.value = std::move(*v);
+      if (!spending.make_room(members)) return std::unexpected(over_budget());
       members.push_back(std::move(m));
     }
   }
-  return read_value(src, h);  // scalars
+  auto scalar = read_value(src, h);
+  if (scalar && scalar->is_string() && !spending.spend_string(scalar->as_string())) {
+    return std::unexpected(over_budget());
+  }
+  return scalar;
+}
+
+Result<Value> parse_with(std::string_view text, Spending& spending) {
+  TextSource src(text);
+  if (!spending.spend(sizeof(Value))) return std::unexpected(over_budget());
+  auto v = parse_next(src, spending);
+  if (!v) return v;
+  if (auto r = src.finish(); !r) return std::unexpected(std::move(r.error()));
+  return v;
 }
 }  // namespace
 
 Result<Value> parse(std::string_view text) {
-  TextSource src(text);
-  auto v = parse_next(src);
-  if (!v) return v;
-  if (auto r = src.finish(); !r) return std::unexpected(std::move(r.error()));
-  return v;
+  Spending unbounded(nullptr);
+  return parse_with(text, unbounded);
+}
+
+Result<Value> parse(std::string_view text, const ValueBudget& budget) {
+  Spending spending(&budget);
+  return parse_with(text, spending);
 }
 
 }  // namespace avno::json

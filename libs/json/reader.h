@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,18 @@ namespace avno::json {
 // Parses a whole text into a generic value: objects keep the last value of a repeated key and
 // sort their keys (the form in which command arguments reach a command).
 Result<Value> parse(std::string_view text);
+
+// The memory a parsed value may hold, asked for while it is read. A value holds the slots of
+// its arrays' elements and objects' members (the room their vectors have reserved) and the heap
+// bytes of its strings and keys; `sizeof(Value)` for the whole. Before what has been read would
+// pass what `take` has granted, `take` is asked for at least `step` more bytes; a refusal ends
+// the parse with ErrorCode::too_large "the value needs more memory than it may use". While a
+// vector grows, its old room is held beside the new one for a moment; that is not counted.
+struct ValueBudget {
+  std::function<bool(std::size_t bytes)> take;
+  std::size_t step = std::size_t{1} << 16;
+};
+Result<Value> parse(std::string_view text, const ValueBudget& budget);
 
 // The pull reader over JSON text; the schema engine reads stored records through it, in text
 // order, so that repeated keys are seen. Does not copy the text: it must outlive the source.

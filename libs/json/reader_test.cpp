@@ -139,6 +139,77 @@ TEST(Parse, NestingLimit) {
   EXPECT_EQ(parse(std::string(1000000, '[')).error().message, "recursion limit exceeded");
 }
 
+// The bytes `v` holds beyond its own slot: its vectors' room (an object's by its members, the
+// least it can hold) and its strings' heap bytes.
+std::size_t held_bytes(const Value& v) {
+  const auto text_bytes = [](const std::string& s) { return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0; };
+  if (v.is_string()) return text_bytes(v.as_string());
+  std::size_t n = 0;
+  if (v.is_array()) {
+    n += v.as_array().capacity() * sizeof(Value);
+    for (const auto& e : v.as_array()) n += held_bytes(e);
+  } else if (v.is_object()) {
+    n += v.as_object().size() * sizeof(Member);
+    for (const auto& m : v.as_object()) n += text_bytes(m.key) + held_bytes(m.value);
+  }
+  return n;
+}
+
+std::string repeated(std::string_view open, std::string_view item, std::size_t count, std::string_view close) {
+  std::string s(open);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) s += ',';
+    s += item;
+  }
+  return s += close;
+}
+
+// A value's budget is asked for what the value holds as it is read (small values hold many
+// times their text), in steps; a refusal ends the parse, and no more is ever granted than allowed.
+TEST(Parse, AValueBudgetIsAskedForWhatTheValueHolds) {
+  const std::string bodies[] = {
+      repeated("[", "0", 100000, "]"),
+      repeated("[", "[]", 50000, "]"),
+      repeated("[", "\"\"", 50000, "]"),
+      repeated(R"({"request":{"image_paths":[)", "\"\"", 50000, "]}}"),
+      repeated("[", "\"a string too long to be kept inside itself\"", 20000, "]"),
+      repeated("{", "\"z\":1,\"a key too long to be kept inside itself\":[0,0]", 1, "}"),
+      "\"" + std::string(300000, 'x') + "\"",
+      "\"" + repeated("", "\\u00e9", 50000, "") + "\"",
+  };
+  for (const auto& body : bodies) {
+    const auto label = body.substr(0, 40);
+    std::size_t granted = 0, asks = 0;
+    const ValueBudget unbounded{[&](std::size_t more) { return ++asks, granted += more, true; }, 1};
+    auto value = parse(body, unbounded);
+    ASSERT_TRUE(value) << label;
+    EXPECT_EQ(*value, *parse(body)) << label;
+    EXPECT_GE(granted, sizeof(Value) + held_bytes(*value)) << label;
+    EXPECT_LE(granted, 2 * (sizeof(Value) + held_bytes(*value))) << label;
+    // In steps of 64 KiB: fewer asks, and never less than what was spent.
+    std::size_t stepped = 0, stepped_asks = 0;
+    const ValueBudget in_steps{[&](std::size_t more) { return ++stepped_asks, stepped += more, true; }, 64u << 10};
+    ASSERT_TRUE(parse(body, in_steps)) << label;
+    EXPECT_GE(stepped, granted) << label;
+    EXPECT_LT(stepped, granted + (64u << 10) + 1) << label;
+    EXPECT_LE(stepped_asks, asks) << label;
+    // Half of what it needs: refused, and never granted more than the half.
+    std::size_t allowed = granted / 2, given = 0;
+    const ValueBudget half{[&](std::size_t more) { return more <= allowed - given && (given += more, true); }, 1};
+    auto refused = parse(body, half);
+    ASSERT_FALSE(refused) << label;
+    EXPECT_EQ(refused.error().code, ErrorCode::too_large) << label;
+    EXPECT_EQ(refused.error().message, "the value needs more memory than it may use") << label;
+    EXPECT_LE(given, allowed) << label;
+  }
+  // A small value asks once, for one step; malformed text still fails as malformed.
+  std::size_t asks = 0;
+  const ValueBudget counted{[&](std::size_t) { return ++asks, true; }};
+  EXPECT_TRUE(parse(R"({"messages":[{"role":"user","content":"hi"}]})", counted));
+  EXPECT_EQ(asks, 1u);
+  EXPECT_EQ(parse("[1 2]", counted).error().text(), "expected `,` or `]` at line 1 column 4");
+}
+
 TEST(TextSource, PositionCountsLinesAndColumnsFromOne) {
   TextSource src("[1,\n  true]");
   ASSERT_TRUE(src.head());

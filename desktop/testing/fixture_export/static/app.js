@@ -18,32 +18,18 @@ async function call(name, body, headers) {
   return { status: response.status, value };
 }
 
-// A call whose JSON arguments are padded with spaces to `size` bytes, so that its body is large.
-async function callPadded(name, args, size) {
-  const text = JSON.stringify(args);
+// A call whose JSON arguments are padded with spaces to `size` bytes, so that its body is large;
+// `padding`, when given, is the JSON text of the arguments' "padding" member instead of theirs.
+async function callPadded(name, args, size, padding) {
+  let text = JSON.stringify(args);
+  if (padding !== undefined) text = text.replace(/"padding":\[\]/, () => '"padding":' + padding);
   const response = await fetch("/__ipc/" + encodeURIComponent(name), {
     method: "POST",
     headers: { "Content-Type": "application/json" },
-    body: text + " ".repeat(size - text.length),
+    body: text + " ".repeat(Math.max(0, size - text.length)),
   });
   console.log("call " + name + " answered " + response.status);
   return { status: response.status, value: await response.json() };
-}
-
-// The events the window sends to the page, to the handlers waiting for them.
-const eventHandlers = new Set();
-window.__avnoEmit = (event, id, payload) => {
-  for (const handler of [...eventHandlers]) handler(event, payload);
-};
-function nextEvent(accept) {
-  return new Promise((resolve) => {
-    const handler = (event, payload) => {
-      if (!accept(event, payload)) return;
-      eventHandlers.delete(handler);
-      resolve(payload);
-    };
-    eventHandlers.add(handler);
-  });
 }
 
 // What a frame of its own origin got when it asked for the microphone.
@@ -174,41 +160,37 @@ async function run() {
   // Last: WebKit remembers a refusal for the page's life, and no later capture is asked for.
   const second = await capture();
   results.captureAfterDictation = second.stream ? await trackEndedSoon(second.stream) : second.outcome;
-  // Calls keep their bodies counted until they are answered: two generations of 60 MiB wait for
-  // the model permit behind a dictation, so a body of 10 MiB more is refused, and once they have
-  // been answered another of 60 MiB is taken. The dictation gets no audio, so its microphone
-  // watchdog ends it after 5 s: on a busy machine the bodies may take longer to send, and then
-  // the attempt proves nothing and is made again.
-  results.holdingDictation = "ended early";
-  for (let attempt = 0; attempt < 3 && results.holdingDictation !== "held"; attempt++) {
-    const holding = (await call("voice_create", {})).value;
-    const capturing = nextEvent((event, p) => event === "voice-event" && p.type === "capture" && p.id === holding && p.running);
-    let holdingEnded = false;
-    const holdingRun = call("voice_run", { id: holding, sampleRate: 16000 }).finally(() => (holdingEnded = true));
-    const started = await Promise.race([capturing.then(() => true), holdingRun.then(() => false)]);
-    if (!started) continue;
-    const request = { request: { messages: [{ role: "user", content: "Hello" }] } };
-    const queued = [];
-    for (let i = 0; i < 2; i++) {
-      queued.push(callPadded("llm_generate_chat_stream", request, 60 << 20));
-      // Calls are handed on in arrival order: once this one is answered, the generation is queued.
-      await call("system_info", {});
-    }
-    const over = callPadded("llm_generate_chat_stream", request, 10 << 20);
+  // Calls keep what their bodies hold counted until they are answered. The page holds the model
+  // permit (a command of the fixture program) while two generations with 40 MiB of text in their
+  // arguments wait for it: 80 MiB are pending, so 50 MiB of spaces more are refused, and so are
+  // 3 MiB of [0,0,…]: they fit as text, and alone as the 80 MiB of values they are parsed into, but
+  // not beside the two.
+  // Once the two have been answered, another of 40 MiB is taken.
+  await call("fixture_hold_model_permit", {});
+  const messages = [{ role: "user", content: "Hello" }];
+  const request = { request: { messages } };
+  const withText = { request: { messages }, padding: "x".repeat(40 << 20) };
+  const queued = [];
+  for (let i = 0; i < 2; i++) {
+    queued.push(callPadded("llm_generate_chat_stream", withText, 0));
+    // Calls are handed on in arrival order: once this one is answered, the generation is queued.
     await call("system_info", {});
-    const held = !holdingEnded;
-    await call("voice_stop", { id: holding, discard: true });
-    await holdingRun;
-    await Promise.all(queued);
-    const refused = await over;
-    if (!held) continue;
-    results.holdingDictation = "held";
-    results.pendingLimitStatus = refused.status;
-    results.pendingLimitRefusal = refused.value;
-    const after = await callPadded("llm_generate_chat_stream", request, 60 << 20);
-    // The generation's own answer (no model is loaded), not the refusal of its body.
-    results.afterPendingAnswer = after.value;
   }
+  // Taken, these would wait for the permit too: their answers are awaited once it is let go.
+  const overAsText = callPadded("llm_generate_chat_stream", request, 50 << 20);
+  const zeros = "[" + "0,".repeat(1500000) + "0]";
+  const overAsValues = callPadded("llm_generate_chat_stream", { request: { messages }, padding: [] }, 0, zeros);
+  await call("system_info", {});
+  await call("fixture_release_model_permit", {});
+  results.queuedAnswers = (await Promise.all(queued)).map((answer) => answer.value.message);
+  const [asText, asValues] = await Promise.all([overAsText, overAsValues]);
+  results.pendingLimitStatus = asText.status;
+  results.pendingLimitRefusal = asText.value;
+  results.parsedLimitStatus = asValues.status;
+  results.parsedLimitRefusal = asValues.value;
+  const after = await callPadded("llm_generate_chat_stream", withText, 0);
+  // The generation's own answer (no model is loaded), not the refusal of its body.
+  results.afterPendingAnswer = after.value;
   console.log(JSON.stringify(results));
   const file = folder + "/window-check.json";
   const written = await call("plugin:fs|write_file", new TextEncoder().encode(JSON.stringify(results)),
