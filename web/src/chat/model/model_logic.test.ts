@@ -107,6 +107,23 @@ describe("progress throttle", () => {
       vi.useRealTimers();
     }
   });
+
+  test("a merged record shows with the page's own timers, which a browser calls only on the window", async () => {
+    const real = globalThis.setTimeout;
+    vi.stubGlobal("setTimeout", function (this: unknown, work: () => void, ms: number) {
+      if (this !== undefined && this !== globalThis) throw new TypeError("Illegal invocation");
+      return real(work, ms);
+    });
+    try {
+      const shown: string[] = [];
+      const throttle = throttleProgress((p) => shown.push(p.status));
+      throttle.push({ percent: 1, status: "a" });
+      throttle.push({ percent: 2, status: "b" });
+      await vi.waitFor(() => expect(shown).toEqual(["a", "b"]));
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });
 
 describe("gate texts", () => {

@@ -16,11 +16,15 @@ export interface ProgressThrottle {
 export function throttleProgress(
   show: (progress: DownloadProgress) => void,
   now: () => number = () => performance.now(),
-  timers: { set: typeof setTimeout; clear: typeof clearTimeout } = { set: setTimeout, clear: clearTimeout },
+  // Called as functions: a browser refuses setTimeout called on another object.
+  timers: { set: (work: () => void, ms: number) => unknown; clear: (timer: unknown) => void } = {
+    set: (work, ms) => setTimeout(work, ms),
+    clear: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+  },
 ): ProgressThrottle {
   let lastShown = Number.NEGATIVE_INFINITY;
   let pending: DownloadProgress | undefined;
-  let timer: ReturnType<typeof setTimeout> | undefined;
+  let timer: unknown;
   const cancelPending = () => {
     pending = undefined;
     if (timer !== undefined) timers.clear(timer);
