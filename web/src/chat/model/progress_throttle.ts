@@ -10,6 +10,8 @@ export function isFinalProgress(p: DownloadProgress): boolean {
 
 export interface ProgressThrottle {
   push(progress: DownloadProgress): void;
+  // Forgets the record waiting to be shown (a download that ended has nothing more to show).
+  drop(): void;
   dispose(): void;
 }
 
@@ -57,6 +59,7 @@ export function throttleProgress(
         }, Math.max(minDelayMs, intervalMs - elapsed));
       }
     },
+    drop: cancelPending,
     dispose: cancelPending,
   };
 }
