@@ -174,12 +174,13 @@ describe("a reload during the first model download", () => {
     // The line goes on: the reloaded gate follows the download from the bytes it had reached.
     release();
     const followed = await gateReads(page, "downloading", (t) => labelBytes(t) >= before, "the running download's progress after the reload");
+    // Held again at once, so that the download is still running for the second reload.
+    release = host.hold();
     assert.match(followed, /^Downloading\.\.\. \d+(\.\d)? KB \/ \d+(\.\d)? KB$/);
     assert.equal(await card.getByRole("button").isDisabled(), true);
     await assertNoViolations(page, "the gate following a download after a reload");
 
-    // Held again, a reload shows Download; pressing it joins the running download.
-    release = host.hold();
+    // A reload while nothing flows shows Download; pressing it joins the running download.
     await waitFor(() => host.parked() > 0, "the model host holding the transfer again");
     await page.reload();
     await page.locator("main[data-gate=missing]").waitFor();
