@@ -122,3 +122,128 @@ describe("the model gate with the fixture preset on the model host", () => {
     await page.close();
   });
 });
+
+// The bytes a "Downloading... 32.0 KB / 457.7 KB" label says are in, or undefined for another text.
+function labelBytes(text) {
+  const match = /^Downloading\.\.\. (\d+(?:\.\d)?) (B|KB|MB) \/ /.exec(text);
+  if (!match) return undefined;
+  return Number(match[1]) * 1024 ** ["B", "KB", "MB"].indexOf(match[2]);
+}
+
+const gateStatus = (page) => page.getByTestId("gate-status").innerText();
+
+// Waits until the gate is in `gate` and its status line passes `check`, reading it at each change.
+async function gateReads(page, gate, check, what) {
+  await page.locator(`main[data-gate=${gate}]`).waitFor();
+  let text;
+  await waitFor(async () => check((text = await gateStatus(page))), what);
+  return text;
+}
+
+describe("a reload during the first model download", () => {
+  let host;
+  let fixture;
+  let browser;
+  before(async () => {
+    host = await startFixtureModelHost({ gapMs: 100 });
+    fixture = await startBackendRelay({ modelHostUrl: host.url, extraEnv: host.env });
+    await installFixtureEmbedding(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
+    browser = await launchChromium();
+  });
+  after(async () => {
+    await browser?.close();
+    await fixture?.relay.backend.call("llm_cancel", { args: { jobId: -1 } }).catch(() => undefined);
+    const exit = await fixture?.close();
+    await host?.close();
+    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  });
+
+  test("the gate shows the running download and its progress, Download joins it, and it opens when the download ends", async () => {
+    const page = await browser.context.newPage();
+    await page.goto(`${fixture.relay.url}/chat`);
+    const card = page.getByRole("region", { name: "Model download" });
+    await card.getByRole("button", { name: "Download" }).click();
+    await gateReads(page, "downloading", (t) => labelBytes(t) > 0, "the download's first bytes");
+
+    // The line is held while the page reloads: the back end goes on with its download.
+    let release = host.hold();
+    await waitFor(() => host.parked() > 0, "the model host holding the transfer");
+    const before = labelBytes(await gateStatus(page));
+    await page.reload();
+    await page.locator("main[data-gate=missing]").waitFor();
+    // The line goes on: the reloaded gate follows the download from the bytes it had reached.
+    release();
+    const followed = await gateReads(page, "downloading", (t) => labelBytes(t) >= before, "the running download's progress after the reload");
+    // Held again at once, so that the download is still running for the second reload.
+    release = host.hold();
+    assert.match(followed, /^Downloading\.\.\. \d+(\.\d)? KB \/ \d+(\.\d)? KB$/);
+    assert.equal(await card.getByRole("button").isDisabled(), true);
+    await assertNoViolations(page, "the gate following a download after a reload");
+
+    // A reload while nothing flows shows Download; pressing it joins the running download.
+    await waitFor(() => host.parked() > 0, "the model host holding the transfer again");
+    await page.reload();
+    await page.locator("main[data-gate=missing]").waitFor();
+    const refusals = () => fixture.relay.calls.filter((c) => c.cmd === "llm_download_model" && c.answer.err?.name === "download_active").length;
+    const refusedBefore = refusals();
+    await card.getByRole("button", { name: "Download" }).click();
+    await page.locator("main[data-gate=downloading]").waitFor();
+    await waitFor(() => refusals() > refusedBefore, "the back end refusing a second download");
+    assert.equal(await page.getByRole("dialog").count(), 0);
+    await assertNoViolations(page, "the gate joining a running download");
+    release();
+
+    await page.locator("main[data-gate=ready]").waitFor();
+    assert.equal(await page.getByRole("dialog").count(), 0);
+    assert.equal(await card.count(), 0);
+    // From the first reload on (the page that went away lost its call): no failure, no fault.
+    const lines = await savedLogLines(page);
+    const reloaded = lines.findIndex((l, i) => i > 0 && l.startsWith("[info] Starting "));
+    assert.ok(reloaded > 0, lines.join("\n"));
+    const logged = lines.slice(reloaded);
+    assert.ok(!logged.some((l) => l.startsWith("[error] ")), logged.join("\n"));
+    assert.ok(logged.some((l) => l.startsWith("[info] A model download is already running")), logged.join("\n"));
+    // No download failed: the only refusal the page met is the running download's.
+    const failed = fixture.relay.calls.filter((c) => c.cmd === "llm_download_model" && c.answer.err && c.answer.err.name !== "download_active");
+    assert.deepEqual(failed, []);
+    await page.getByRole("textbox", { name: "Message" }).waitFor();
+    await page.close();
+  });
+});
+
+describe("a model download that breaks off every time", () => {
+  let host;
+  let fixture;
+  let browser;
+  before(async () => {
+    host = await startFixtureModelHost({ breakAt: 0.5 });
+    fixture = await startBackendRelay({ modelHostUrl: host.url, extraEnv: host.env });
+    await installFixtureEmbedding(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
+    browser = await launchChromium();
+  });
+  after(async () => {
+    await browser?.close();
+    const exit = await fixture?.close();
+    await host?.close();
+    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  });
+
+  test("says what went wrong and what to do, with the transfer's own words after it", async () => {
+    const page = await browser.context.newPage();
+    await page.goto(`${fixture.relay.url}/chat`);
+    const card = page.getByRole("region", { name: "Model download" });
+    await card.getByRole("button", { name: "Download" }).click();
+    await page.locator("main[data-gate=error]").waitFor();
+    const sentence = /^The download was interrupted\. Check your internet connection and try again\. \(Failed to download model\.gguf: network: .+\)$/;
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("Model error").waitFor();
+    assert.match(await dialog.getByText(/^The download was interrupted/).innerText(), sentence);
+    await assertNoViolations(page, "the dialog of a broken download");
+    await dialog.getByRole("button").first().click();
+    await dialog.waitFor({ state: "detached" });
+    assert.match(await card.getByRole("alert").innerText(), sentence);
+    assert.equal(await gateStatus(page), "We couldn't load the model. Try downloading again.");
+    await assertNoViolations(page, "the gate after a broken download");
+    await page.close();
+  });
+});

@@ -82,8 +82,10 @@ const presetIds = ["lfm-350m", "lfm-vl-1.6b", "qwen-0.8b", "qwen-2b-q8", "qwen-4
 // stand-in projector, in small pieces so that progress shows; with the pins that make the back
 // end accept them.
 // Answers `request` with `body` (no ranges), written `chunkBytes` at a time with `gapMs` between
-// writes; `stalled()` true stops the writing after the first chunk, as a host that hangs.
-export function sendInChunks(request, response, body, { chunkBytes, gapMs, stalled = () => false }) {
+// writes; `stalled()` true stops the writing after the first chunk, as a host that hangs;
+// `held()` answering a promise pauses the writing until it settles; `breakAt` (a share of the
+// body) drops the connection once that much is sent, as a line that breaks off.
+export function sendInChunks(request, response, body, { chunkBytes, gapMs, stalled = () => false, held = () => undefined, breakAt }) {
   response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": body.length, "Accept-Ranges": "none" });
   if (request.method === "HEAD") {
     response.end();
@@ -96,7 +98,16 @@ export function sendInChunks(request, response, body, { chunkBytes, gapMs, stall
       response.end();
       return;
     }
+    if (breakAt !== undefined && sent >= body.length * breakAt) {
+      response.destroy();
+      return;
+    }
     if (sent > 0 && stalled()) return;
+    const hold = sent > 0 ? held() : undefined;
+    if (hold) {
+      hold.then(next);
+      return;
+    }
     response.write(body.subarray(sent, sent + chunkBytes));
     sent += chunkBytes;
     setTimeout(next, gapMs);
@@ -104,7 +115,9 @@ export function sendInChunks(request, response, body, { chunkBytes, gapMs, stall
   next();
 }
 
-export async function startFixtureModelHost({ chunkBytes = 16 * 1024, gapMs = 60 } = {}) {
+// `hold()` pauses every transfer at its next piece until the function it answers is called;
+// `breakAt` breaks every transfer of the model file off at that share of it.
+export async function startFixtureModelHost({ chunkBytes = 16 * 1024, gapMs = 60, breakAt } = {}) {
   const folder = await mkdtemp(join(tmpdir(), "avno-model-host-"));
   await run(fixtureTool(), ["chat", join(folder, "model.gguf")]);
   const model = await readFile(join(folder, "model.gguf"));
@@ -113,9 +126,19 @@ export async function startFixtureModelHost({ chunkBytes = 16 * 1024, gapMs = 60
   const pin = (bytes) => `${bytes.length}:${createHash("sha256").update(bytes).digest("hex")}`;
   const pins = presetIds.map((id, i) => `${id}=${pin(model)}${i === 0 ? "" : `,${pin(mmproj)}`}`).join(";");
   const requests = [];
+  let holding;
   const server = createServer((request, response) => {
     requests.push({ method: request.method, path: request.url });
-    sendInChunks(request, response, request.url.includes("mmproj") ? mmproj : model, { chunkBytes, gapMs });
+    const isModel = !request.url.includes("mmproj");
+    sendInChunks(request, response, isModel ? model : mmproj, {
+      chunkBytes,
+      gapMs,
+      held: () => {
+        if (holding) holding.parked++;
+        return holding?.released;
+      },
+      breakAt: isModel ? breakAt : undefined,
+    });
   });
   await new Promise((done) => server.listen(0, "127.0.0.1", done));
   return {
@@ -123,6 +146,17 @@ export async function startFixtureModelHost({ chunkBytes = 16 * 1024, gapMs = 60
     env: { AVNO_MODEL_PRESET_PINS: pins },
     modelBytes: model.length,
     requests,
+    // How many transfers the current hold has paused.
+    parked: () => holding?.parked ?? 0,
+    hold() {
+      let release;
+      const hold = { parked: 0, released: new Promise((done) => (release = done)) };
+      holding = hold;
+      return () => {
+        if (holding === hold) holding = undefined;
+        release();
+      };
+    },
     async close() {
       server.closeAllConnections();
       await new Promise((done) => server.close(done));

@@ -33,13 +33,41 @@ const refusalTexts: Record<string, string> = {
   "refused.nothing_changed": "This reply didn't change any To Dos.",
 };
 
+// A failed model download. Its name is the back end's code, as for every named error; the type
+// keeps the download's codes apart from the same codes of other commands ("io" of the chat store).
+export class ModelDownloadError extends Error {
+  constructor(name: string, message: string) {
+    super(message);
+    this.name = name;
+  }
+}
+
+// What a person can do about each way a model download fails; the back end's own text follows.
+const downloadTexts: Record<string, string> = {
+  network: "The download was interrupted. Check your internet connection and try again.",
+  http: "The download server didn't provide the model just now. Try again later.",
+  size_mismatch: "The downloaded file didn't have the expected size. Try downloading again.",
+  validation: "The downloaded model couldn't be verified, so it can't be used. Try downloading again.",
+  protocol: "The download server answered in a way the download can't use. Try again later.",
+  storage_full: "There isn't enough free disk space for the model. Free up some space and try again.",
+  io: "The model couldn't be saved on this computer. Check that the disk has space and can be written to, then try again.",
+  json: "The download couldn't note its progress on this computer. Try downloading again.",
+  invalid_target: "This model can't be downloaded because its download details aren't valid.",
+  cancelled: "The download was stopped before it finished. Try downloading again.",
+};
+
 export function describeModelError(error: unknown): string {
   const name = error instanceof Error ? error.name : typeof error === "object" && error !== null ? (error as { name?: unknown }).name : undefined;
   if (name === "prompt_too_long") return "Prompt exceeds the model context window. Reduce history or increase context length.";
   if (name === "conversation_changed") return "Conversation changed while generating the reply. Retry the reply.";
   if (typeof name === "string" && Object.hasOwn(refusalTexts, name)) return refusalTexts[name]!;
   const message = error instanceof Error ? error.message : typeof error === "object" && error !== null ? (error as { message?: unknown }).message : undefined;
-  return typeof message === "string" && message.length > 0 ? message : "Unknown model error";
+  const detail = typeof message === "string" && message.length > 0 ? message : undefined;
+  if (error instanceof ModelDownloadError && Object.hasOwn(downloadTexts, error.name)) {
+    const sentence = downloadTexts[error.name]!;
+    return detail ? `${sentence} (${detail})` : sentence;
+  }
+  return detail ?? "Unknown model error";
 }
 
 export function isMissingModelError(error: unknown): boolean {

@@ -5,7 +5,7 @@ import { computeContextBudget } from "./context_budget";
 import { ExclusiveQueue } from "./exclusive_queue";
 import { formatBytes } from "./format_bytes";
 import { gateButtonEnabled, gateButtonLabel, gateStatusLine, isGateShown } from "./gate_texts";
-import { describeModelError, normaliseModelError } from "./model_errors";
+import { describeModelError, ModelDownloadError, normaliseModelError } from "./model_errors";
 import { builtInSystemPrompt, contextLengthError, effectiveSettings, loadModelSettings, resolveSystemPrompt, saveSystemPrompt } from "./model_settings";
 import { scheduleIdle } from "./idle_schedule";
 import { throttleProgress } from "./progress_throttle";
@@ -107,6 +107,23 @@ describe("progress throttle", () => {
       vi.useRealTimers();
     }
   });
+
+  test("a merged record shows with the page's own timers, which a browser calls only on the window", async () => {
+    const real = globalThis.setTimeout;
+    vi.stubGlobal("setTimeout", function (this: unknown, work: () => void, ms: number) {
+      if (this !== undefined && this !== globalThis) throw new TypeError("Illegal invocation");
+      return real(work, ms);
+    });
+    try {
+      const shown: string[] = [];
+      const throttle = throttleProgress((p) => shown.push(p.status));
+      throttle.push({ percent: 1, status: "a" });
+      throttle.push({ percent: 2, status: "b" });
+      await vi.waitFor(() => expect(shown).toEqual(["a", "b"]));
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });
 
 describe("gate texts", () => {
@@ -142,6 +159,29 @@ describe("model errors", () => {
     [newNamedError("toString", "kept"), "kept"],
   ])("%s reads as %s", (error, text) => {
     expect(describeModelError(error)).toBe(text);
+  });
+
+  test.each([
+    ["network", "The download was interrupted. Check your internet connection and try again."],
+    ["http", "The download server didn't provide the model just now. Try again later."],
+    ["size_mismatch", "The downloaded file didn't have the expected size. Try downloading again."],
+    ["validation", "The downloaded model couldn't be verified, so it can't be used. Try downloading again."],
+    ["protocol", "The download server answered in a way the download can't use. Try again later."],
+    ["storage_full", "There isn't enough free disk space for the model. Free up some space and try again."],
+    ["io", "The model couldn't be saved on this computer. Check that the disk has space and can be written to, then try again."],
+    ["json", "The download couldn't note its progress on this computer. Try downloading again."],
+    ["invalid_target", "This model can't be downloaded because its download details aren't valid."],
+    ["cancelled", "The download was stopped before it finished. Try downloading again."],
+  ])("a download failing with %s says what to do, then the back end's text", (code, sentence) => {
+    expect(describeModelError(new ModelDownloadError(code, "Failed to download model.gguf: detail"))).toBe(`${sentence} (Failed to download model.gguf: detail)`);
+    expect(describeModelError(new ModelDownloadError(code, ""))).toBe(sentence);
+    // The same code from another command keeps its own text.
+    expect(describeModelError(newNamedError(code, "The chat store failed"))).toBe("The chat store failed");
+  });
+
+  test("a download failing with a code that has no sentence reads as its text", () => {
+    expect(describeModelError(new ModelDownloadError("Error", "Relay failure: gone"))).toBe("Relay failure: gone");
+    expect(describeModelError(new ModelDownloadError("lock", ""))).toBe("Unknown model error");
   });
 
   test("normalisation keeps errors, names objects and falls back", () => {

@@ -1,54 +1,7 @@
-import { describe, expect, test } from "vitest";
-import type { ModelHost } from "./engine";
+import { describe, expect, test, vi } from "vitest";
+import { fakeModelHost, runningElsewhere } from "../../testing/fake_model_host";
+import { describeModelError, ModelDownloadError } from "./model_errors";
 import { ModelManager, type DownloadProgress } from "./model_manager";
-
-// A model back end in memory: status, load, context, download with progress, generation events.
-function fakeModelHost(options: { downloaded?: boolean } = {}) {
-  const calls: string[] = [];
-  const listeners = new Map<string, Set<(payload: unknown) => void>>();
-  let downloaded = options.downloaded ?? true;
-  const emit = (event: string, payload: unknown) => listeners.get(event)?.forEach((l) => l(payload));
-  const preset = { id: "small", title: "Small", url: "u", sha256: "s", mmprojUrl: null, mmprojSha256: null };
-  const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
-    llm_init_backend: () => null,
-    system_info: () => ({ platform: "linux", totalMemoryBytes: 8 }),
-    desktop_model_policy: () => ({ defaultModel: preset, visibleModels: [preset], allowedPreferredModels: [preset] }),
-    llm_model_status: () => ({ modelPath: "/m/small/model.gguf", mmprojPath: null, downloaded }),
-    llm_free_context: () => null,
-    llm_free_model: () => null,
-    llm_load_model: () => null,
-    llm_create_context: (a) => (a.params as { context_size: number }).context_size,
-    llm_download_model: async () => {
-      emit("llm-download-progress", { percent: 50, status: "Downloading", bytesDownloaded: 5, totalBytes: 10 });
-      emit("llm-download-progress", { percent: 100, status: "Downloading", bytesDownloaded: 10, totalBytes: 10 });
-      downloaded = true;
-      return null;
-    },
-    llm_generate_chat_stream: async () => {
-      emit("llm-event", { type: "text", job_id: 3, text: "He", token_id: 1 });
-      emit("llm-event", { type: "text", job_id: 9, text: "ignored", token_id: 1 });
-      emit("llm-event", { type: "text", job_id: 3, text: "llo", token_id: 2 });
-      emit("llm-event", { type: "done", summary: { job_id: 3, tokens: 2 } });
-      return { job_id: 3, tokens: 2 };
-    },
-    llm_cancel: () => null,
-  };
-  const host: ModelHost = {
-    async call(command, args) {
-      calls.push(command);
-      await Promise.resolve();
-      const handler = handlers[command];
-      if (!handler) throw new Error(`unexpected ${command}`);
-      return handler(args);
-    },
-    async listen(event, handler) {
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event)!.add(handler);
-      return () => listeners.get(event)!.delete(handler);
-    },
-  };
-  return { host, calls, handlers, emit };
-}
 
 describe("model manager", () => {
   test("two requests for the same model share one load; the silent first gets a progress-wanting joiner its records", async () => {
@@ -97,5 +50,47 @@ describe("model manager", () => {
     await blocker;
     await expect(queued).rejects.toMatchObject({ name: "cancelled", message: "Generation cancelled" });
     expect(calls).toContain("llm_cancel");
+  });
+
+  test("a download already running is followed, not failed: its progress shows and the model loads once it ends", async () => {
+    const fake = fakeModelHost({ downloaded: false });
+    const end = runningElsewhere(fake);
+    const manager = new ModelManager(fake.host, { followIntervalMs: 5 });
+    const others: number[] = [];
+    await manager.onOtherDownload((p) => others.push(p.percent));
+    fake.emit("llm-download-progress", { percent: 10, status: "model.gguf", bytesDownloaded: 1, totalBytes: 10 });
+    expect(others).toEqual([10]);
+    const progress: DownloadProgress[] = [];
+    manager.onDownloadProgress((p) => progress.push(p));
+    const ready = manager.ensureModelReady({}, { downloadIfMissing: true });
+    await vi.waitFor(() => expect(fake.calls.filter((c) => c === "llm_download_model").length).toBeGreaterThan(1));
+    fake.emit("llm-download-progress", { percent: 40, status: "model.gguf", bytesDownloaded: 4, totalBytes: 10 });
+    // While the page follows, the progress is its own, not another's.
+    expect(others).toEqual([10]);
+    end();
+    await ready;
+    expect(manager.isReady()).toBe(true);
+    // It starts from what the running download had reached, then follows its progress.
+    expect(progress.map((p) => [p.percent, p.status])).toEqual([
+      [10, "model.gguf"],
+      [40, "model.gguf"],
+      [100, "Loading model..."],
+      [100, "Ready"],
+    ]);
+    expect(fake.calls.filter((c) => c === "llm_load_model")).toHaveLength(1);
+  });
+
+  test("a failed download keeps the back end's code and reads as a download failure", async () => {
+    const fake = fakeModelHost({ downloaded: false });
+    fake.handlers.llm_download_model = () => {
+      throw { name: "network", message: "Failed to download model.gguf: network: transfer closed with 206528 bytes remaining to read" };
+    };
+    const manager = new ModelManager(fake.host);
+    const failure = await manager.ensureModelReady({}, { downloadIfMissing: true }).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(ModelDownloadError);
+    expect(failure).toMatchObject({ name: "network" });
+    expect(describeModelError(failure)).toBe(
+      "The download was interrupted. Check your internet connection and try again. (Failed to download model.gguf: network: transfer closed with 206528 bytes remaining to read)",
+    );
   });
 });

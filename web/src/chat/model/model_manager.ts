@@ -7,6 +7,7 @@ import { fallbackDefaultModel, readModelPolicy, resolveTargetModel, type ModelEn
 import { computeContextBudget, defaultContextSize, type ContextBudget } from "./context_budget";
 import { NativeLlmEngine, type GenerationEvent, type GenerationRequest, type GenerationSummary, type ModelHost } from "./engine";
 import { ExclusiveQueue } from "./exclusive_queue";
+import { ModelDownloadError, normaliseModelError } from "./model_errors";
 
 export interface ModelSettings {
   modelId?: string;
@@ -57,6 +58,17 @@ function readNumber(value: unknown): number | undefined {
   return typeof value === "number" && Number.isFinite(value) ? value : undefined;
 }
 
+// A "llm-download-progress" payload; the percent stays below 100 until the model is loaded.
+function readProgress(payload: unknown): DownloadProgress {
+  const p = (payload ?? {}) as { percent?: unknown; status?: unknown; bytesDownloaded?: unknown; totalBytes?: unknown };
+  const record: DownloadProgress = { percent: Math.min(readNumber(p.percent) ?? 0, 99), status: typeof p.status === "string" ? p.status : "" };
+  const done = readNumber(p.bytesDownloaded);
+  const total = readNumber(p.totalBytes);
+  if (done !== undefined) record.bytesDownloaded = done;
+  if (total !== undefined) record.totalBytes = total;
+  return record;
+}
+
 export class ModelManager {
   readonly engine: NativeLlmEngine;
   readonly queue = new ExclusiveQueue();
@@ -68,9 +80,18 @@ export class ModelManager {
   downloadActive = false;
   #ensureInFlight: { key: string; promise: Promise<void>; emitsProgress: boolean } | undefined;
   #listeners = new Set<(progress: DownloadProgress) => void>();
+  // The latest progress of a download this page life did not start.
+  #otherProgress: DownloadProgress | undefined;
 
-  constructor(private readonly host: ModelHost) {
+  // How often a download that another page life started is asked whether it has ended.
+  readonly followIntervalMs: number;
+
+  constructor(
+    private readonly host: ModelHost,
+    { followIntervalMs = 1000 }: { followIntervalMs?: number } = {},
+  ) {
     this.engine = new NativeLlmEngine(host);
+    this.followIntervalMs = followIntervalMs;
   }
 
   initialize(): Promise<void> {
@@ -208,22 +229,47 @@ export class ModelManager {
 
   async #download(modelId: string): Promise<void> {
     this.downloadActive = true;
-    this.#emit({ percent: 0, status: "Starting download...", bytesDownloaded: 0, totalBytes: 0 });
-    const unlisten = await this.host.listen("llm-download-progress", (payload) => {
-      const p = (payload ?? {}) as { percent?: unknown; status?: unknown; bytesDownloaded?: unknown; totalBytes?: unknown };
-      const record: DownloadProgress = { percent: Math.min(readNumber(p.percent) ?? 0, 99), status: typeof p.status === "string" ? p.status : "" };
-      const done = readNumber(p.bytesDownloaded);
-      const total = readNumber(p.totalBytes);
-      if (done !== undefined) record.bytesDownloaded = done;
-      if (total !== undefined) record.totalBytes = total;
-      this.#emit(record);
-    });
+    // A download this request joins starts from what it had reached.
+    this.#emit(this.#otherProgress ?? { percent: 0, status: "Starting download...", bytesDownloaded: 0, totalBytes: 0 });
+    const unlisten = await this.host.listen("llm-download-progress", (payload) => this.#emit(readProgress(payload)));
     try {
-      await this.engine.call("llm_download_model", { modelId }, "Failed to download the model");
+      let told = false;
+      while (!(await this.#requestDownload(modelId))) {
+        // The back end runs one model download at a time; one started before a reload goes on.
+        // Its end has no event of its own, so it is asked again until it takes this request:
+        // then it answers at once when the files are in place, or downloads what is missing.
+        if (!told) log.info("A model download is already running; the page follows it");
+        told = true;
+        await new Promise((resolve) => setTimeout(resolve, this.followIntervalMs));
+      }
     } finally {
       unlisten();
       this.downloadActive = false;
+      this.#otherProgress = undefined;
     }
+  }
+
+  // True when the back end downloaded (or had) the files, false while another download runs.
+  async #requestDownload(modelId: string): Promise<boolean> {
+    try {
+      await this.host.call("llm_download_model", { modelId });
+      return true;
+    } catch (e) {
+      const error = normaliseModelError(e, "Failed to download the model");
+      if (error.name === "download_active") return false;
+      log.error("Failed to download the model", error);
+      throw new ModelDownloadError(error.name, error.message);
+    }
+  }
+
+  // Progress of a model download that this page life is not running: one started before a
+  // reload reports to the reloaded page.
+  onOtherDownload(listener: (progress: DownloadProgress) => void): Promise<() => void> {
+    return this.host.listen("llm-download-progress", (payload) => {
+      if (this.downloadActive) return;
+      this.#otherProgress = readProgress(payload);
+      listener(this.#otherProgress);
+    });
   }
 
   async generateChatStream(request: GenerationRequest, onEvent: (event: GenerationEvent) => void): Promise<GenerationSummary> {

@@ -10,17 +10,23 @@ export function isFinalProgress(p: DownloadProgress): boolean {
 
 export interface ProgressThrottle {
   push(progress: DownloadProgress): void;
+  // Forgets the record waiting to be shown (a download that ended has nothing more to show).
+  drop(): void;
   dispose(): void;
 }
 
 export function throttleProgress(
   show: (progress: DownloadProgress) => void,
   now: () => number = () => performance.now(),
-  timers: { set: typeof setTimeout; clear: typeof clearTimeout } = { set: setTimeout, clear: clearTimeout },
+  // Called as functions: a browser refuses setTimeout called on another object.
+  timers: { set: (work: () => void, ms: number) => unknown; clear: (timer: unknown) => void } = {
+    set: (work, ms) => setTimeout(work, ms),
+    clear: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+  },
 ): ProgressThrottle {
   let lastShown = Number.NEGATIVE_INFINITY;
   let pending: DownloadProgress | undefined;
-  let timer: ReturnType<typeof setTimeout> | undefined;
+  let timer: unknown;
   const cancelPending = () => {
     pending = undefined;
     if (timer !== undefined) timers.clear(timer);
@@ -53,6 +59,7 @@ export function throttleProgress(
         }, Math.max(minDelayMs, intervalMs - elapsed));
       }
     },
+    drop: cancelPending,
     dispose: cancelPending,
   };
 }

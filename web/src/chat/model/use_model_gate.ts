@@ -7,7 +7,7 @@ import type { ModelGateStatus } from "./gate_texts";
 import { describeModelError, isMissingModelError } from "./model_errors";
 import type { DownloadProgress, ModelManager, ModelSettings } from "./model_manager";
 import { scheduleIdle } from "./idle_schedule";
-import { throttleProgress } from "./progress_throttle";
+import { throttleProgress, type ProgressThrottle } from "./progress_throttle";
 
 export interface ModelGate {
   status: ModelGateStatus;
@@ -36,11 +36,13 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
 
+  const throttleRef = useRef<ProgressThrottle>(undefined);
   useEffect(() => {
     const throttle = throttleProgress((p) => {
       setProgress(p);
       if (p.percent >= 0 && p.percent < 100 && !/ready/i.test(p.status)) setDownloading(true);
     });
+    throttleRef.current = throttle;
     const unsubscribe = manager.onDownloadProgress((p) => throttle.push(p));
     return () => {
       unsubscribe();
@@ -95,12 +97,13 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
     }
   }, [manager, noteImageModel]);
 
-  const downloadModel = useCallback(async () => {
+  // `seen`: the progress of a download already running, which this one joins.
+  const startDownload = useCallback(async (seen?: DownloadProgress) => {
     const mine = ++counter.current;
     const current = () => mine === counter.current;
     setError(undefined);
     setStatus("downloading");
-    setProgress({ percent: 0, status: "Preparing download..." });
+    setProgress(seen ?? { percent: 0, status: "Preparing download..." });
     setDownloading(true);
     try {
       await manager.ensureModelReady(settingsRef.current, { downloadIfMissing: true });
@@ -115,6 +118,7 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
       if (!current()) return;
       log.error("Failed to prepare model", e);
       const text = describeModelError(e);
+      throttleRef.current?.drop();
       setDownloading(false);
       setProgress(undefined);
       setError(text);
@@ -122,6 +126,29 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
       showMiniDialog({ title: "Model error", message: text, continue: {}, cancel: false });
     }
   }, [manager, noteImageModel, showMiniDialog]);
+  const downloadModel = useCallback(() => startDownload(), [startDownload]);
+
+  // A download started before a reload goes on in the back end and reports its progress here:
+  // the gate shows it and waits for it instead of offering a download of its own.
+  const missing = status === "missing";
+  useEffect(() => {
+    if (!enabled || !missing) return;
+    let joined = false;
+    let unsubscribe: (() => void) | undefined;
+    let ended = false;
+    void manager.onOtherDownload((p) => {
+      if (joined || ended) return;
+      joined = true;
+      void startDownload(p);
+    }).then((off) => {
+      if (ended) off();
+      else unsubscribe = off;
+    });
+    return () => {
+      ended = true;
+      unsubscribe?.();
+    };
+  }, [enabled, missing, manager, startDownload]);
 
   // Checked after the first paint and whenever the effective settings change.
   useEffect(() => {

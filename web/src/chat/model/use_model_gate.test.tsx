@@ -1,0 +1,94 @@
+// @vitest-environment happy-dom
+import { act } from "react";
+import { describe, expect, onTestFinished, test, vi } from "vitest";
+import type { MiniDialogAttributes } from "../../dialogs/mini_dialog_state";
+import { BaseContext } from "../../frame/base_context";
+import { fakeModelHost, runningElsewhere } from "../../testing/fake_model_host";
+import { useTestRoot } from "../../testing/react_root";
+import { gateButtonEnabled, gateStatusLine } from "./gate_texts";
+import { ModelManager } from "./model_manager";
+import { useModelGate, type ModelGate } from "./use_model_gate";
+
+const view = useTestRoot();
+
+// The page as the gate sees it after a reload: a new manager, the first check still to run.
+async function reloadedGate(fake: ReturnType<typeof fakeModelHost>) {
+  const dialogs: MiniDialogAttributes[] = [];
+  const manager = new ModelManager(fake.host, { followIntervalMs: 5 });
+  const latest: { gate?: ModelGate } = {};
+  function Probe() {
+    latest.gate = useModelGate(manager, {}, "{}", true);
+    return null;
+  }
+  await view.render(
+    <BaseContext.Provider value={{ showMiniDialog: (d) => dialogs.push(d), onGenericError: () => undefined }}>
+      <Probe />
+    </BaseContext.Provider>,
+  );
+  const gate = () => latest.gate!;
+  const line = () => gateStatusLine(gate().status, gate().progress, gate().estimate);
+  return { gate, line, dialogs };
+}
+
+const waitLong = { timeout: 5000 };
+
+describe("the gate after a reload during a download", () => {
+  test("the running download's progress turns the gate to it; it opens when that download ends", async () => {
+    const fake = fakeModelHost({ downloaded: false });
+    const end = runningElsewhere(fake);
+    const { gate, line, dialogs } = await reloadedGate(fake);
+    await vi.waitFor(() => expect(gate().status).toBe("missing"), waitLong);
+    await vi.waitFor(() => expect(fake.listening("llm-download-progress")).toBe(true));
+    fake.emit("llm-download-progress", { percent: 30, status: "model.gguf", bytesDownloaded: 3072, totalBytes: 10240 });
+    await vi.waitFor(() => expect(gate().status).toBe("downloading"));
+    // It starts from what the running download had reached.
+    await vi.waitFor(() => expect(line()).toBe("Downloading... 3.0 KB / 10 KB"));
+    expect(gateButtonEnabled(gate().status)).toBe(false);
+    fake.emit("llm-download-progress", { percent: 60, status: "model.gguf", bytesDownloaded: 6144, totalBytes: 10240 });
+    await vi.waitFor(() => expect(line()).toBe("Downloading... 6.0 KB / 10 KB"));
+    end();
+    await vi.waitFor(() => expect(gate().status).toBe("ready"));
+    expect(gate().error).toBeUndefined();
+    expect(dialogs).toEqual([]);
+  });
+
+  test("Download while the earlier download runs joins it instead of failing", async () => {
+    const fake = fakeModelHost({ downloaded: false });
+    const end = runningElsewhere(fake);
+    const { gate, dialogs } = await reloadedGate(fake);
+    await vi.waitFor(() => expect(gate().status).toBe("missing"), waitLong);
+    void gate().downloadModel();
+    await vi.waitFor(() => expect(fake.calls.filter((c) => c === "llm_download_model").length).toBeGreaterThan(1));
+    expect(gate().status).toBe("downloading");
+    expect(gate().error).toBeUndefined();
+    expect(dialogs).toEqual([]);
+    end();
+    await vi.waitFor(() => expect(gate().status).toBe("ready"));
+    expect(dialogs).toEqual([]);
+  });
+
+  test("a download that breaks off says so in words, with the back end's text after them", async () => {
+    const fake = fakeModelHost({ downloaded: false });
+    fake.handlers.llm_download_model = () => {
+      // The last record comes too soon after the one before to be shown at once.
+      fake.emit("llm-download-progress", { percent: 40, status: "model.gguf", bytesDownloaded: 4096, totalBytes: 10240 });
+      fake.emit("llm-download-progress", { percent: 50, status: "model.gguf", bytesDownloaded: 5120, totalBytes: 10240 });
+      throw { name: "network", message: "Failed to download model.gguf: network: transfer closed with 206528 bytes remaining to read" };
+    };
+    vi.useFakeTimers();
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    const { gate, line, dialogs } = await reloadedGate(fake);
+    await vi.waitFor(() => expect(gate().status).toBe("missing"), waitLong);
+    void gate().downloadModel();
+    await vi.waitFor(() => expect(gate().status).toBe("error"));
+    // The record that was waiting is not shown over the failure.
+    await act(async () => vi.advanceTimersByTime(1000));
+    const text =
+      "The download was interrupted. Check your internet connection and try again. (Failed to download model.gguf: network: transfer closed with 206528 bytes remaining to read)";
+    expect(gate().error).toBe(text);
+    expect(line()).toBe("We couldn't load the model. Try downloading again.");
+    expect(dialogs).toMatchObject([{ title: "Model error", message: text }]);
+  });
+});
