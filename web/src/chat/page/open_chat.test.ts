@@ -58,9 +58,11 @@ const { createStore } = await import("../frame/store");
 const { createComposerApi } = await import("../composer/composer_api");
 const { initialPageState } = await import("../frame/page_services");
 type PageState = import("../frame/page_services").PageState;
-const { resolveMessagePath } = await import("../messages/message_tree");
+const { resolveMessagePath, streamingMessageId } = await import("../messages/message_tree");
 const { TurnController, outroMs } = await import("../turn/turn_controller");
-const { sendMessage } = await import("./send_message");
+const { retryReply, sendMessage } = await import("./send_message");
+type SendInputs = import("./send_message").SendInputs;
+const { switchBranch } = await import("./branch_switch");
 const { createPageOpenChat } = await import("./page_open_chat");
 const { initNavigation } = await import("../../frame/navigation");
 
@@ -123,6 +125,7 @@ function fakeModel() {
   };
   const manager = {
     ensureModelReady: async () => undefined,
+    resetContext: async () => undefined,
     resolveRuntimeSettings: () => ({ contextSize: 4096, maxTokens: 256, inputBudget: 3000 }),
     cancelGeneration: async (id: number) => void cancelled.push(id),
     checkModelAvailability: async () => ({ downloaded: false }),
@@ -166,19 +169,25 @@ function setup() {
     onModelMissing: () => undefined,
   };
   const shownPath = () => resolveMessagePath(openChat.get().messages, openChat.get().selections).path;
-  const send = (text: string) =>
-    sendMessage(text, {
-      page: { ...page, activity: { reportActivity: () => undefined }, onGenericError: (e: unknown) => dialogs.push(String(e)), showMiniDialog: () => undefined } as never,
-      turn,
-      gateStatus: "ready",
-      downloading: false,
-      pending: { images: [], attaching: false, previews: {}, removeSent: () => undefined },
-      adoptPreviews: () => undefined,
-      openChat,
-      path: shownPath(),
-      refreshSessions: async () => undefined,
-      stickToBottom: () => undefined,
-    });
+  const inputs = (): SendInputs => ({
+    page: {
+      ...page,
+      activity: { reportActivity: () => undefined },
+      onGenericError: (e: unknown) => dialogs.push(String(e)),
+      showMiniDialog: (a: { title: string; message: string }) => dialogs.push(`${a.title}: ${a.message}`),
+    } as never,
+    turn,
+    gateStatus: "ready",
+    downloading: false,
+    pending: { images: [], attaching: false, previews: {}, removeSent: () => undefined },
+    adoptPreviews: () => undefined,
+    openChat,
+    path: shownPath(),
+    refreshSessions: async () => undefined,
+    stickToBottom: () => undefined,
+  });
+  const send = (text: string) => sendMessage(text, inputs());
+  const retry = (message: MessageView) => retryReply(message, inputs());
   // Opens a chat by a click and answers its messages.
   const openLoaded = async (id: string, messages: MessageView[]) => {
     const held = db.holding.has("listMessages");
@@ -189,7 +198,7 @@ function setup() {
     await vi.advanceTimersByTimeAsync(0);
   };
   const texts = () => openChat.get().messages.map((m) => m.text);
-  return { address, model, page, turn, openChat, dialogs, send, openLoaded, texts, shownPath, cleared: () => pendingImagesCleared };
+  return { address, model, page, turn, openChat, dialogs, send, retry, openLoaded, texts, shownPath, cleared: () => pendingImagesCleared };
 }
 
 beforeEach(() => {
@@ -433,6 +442,76 @@ describe("a finished reply is saved", () => {
     await p.openLoaded("b", stored("b", 2));
     await vi.advanceTimersByTimeAsync(outroMs * 2);
     expect(callsOf("finishReply")).toHaveLength(0);
+  });
+});
+
+describe("a branch switched while a reply is made", () => {
+  // A question answered twice, then a second question with one answer: the path shows the
+  // newer answer (2/2) of the first question.
+  const branched = () => {
+    const q1 = db.message("a", "self", "first question") as MessageView;
+    const a1 = db.message("a", "assistant", "first answer", q1.messageUuid) as MessageView;
+    const a2 = db.message("a", "assistant", "second answer", q1.messageUuid) as MessageView;
+    const q2 = db.message("a", "self", "second question", a2.messageUuid) as MessageView;
+    const b1 = db.message("a", "assistant", "its answer", q2.messageUuid) as MessageView;
+    return { q1, a1, a2, q2, b1, all: [q1, a1, a2, q2, b1] };
+  };
+  // "Previous branch" on the first question's answer, as the view offers it now.
+  const previousOnFirstAnswer = (p: ReturnType<typeof setup>, answer: MessageView) => {
+    const { messages, selections } = p.openChat.get();
+    const switcher = resolveMessagePath(messages, selections, p.turn.state.get().streaming?.parentMessageUuid).switchers.get(answer.messageUuid)!;
+    expect(switcher).toMatchObject({ currentIndex: 1, total: 2 });
+    switchBranch(p.openChat, p.turn, switcher, -1);
+  };
+
+  test("during a Retry: the text shown so far is saved under its question as Stop saves it, and Send waits for that", async () => {
+    const p = setup();
+    const c = branched();
+    await p.openLoaded("a", c.all);
+    p.retry(c.b1);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(p.openChat.get().selections[c.q2.messageUuid]).toBe(streamingMessageId);
+    p.model.write("a retried answer");
+    await vi.advanceTimersByTimeAsync(150);
+    db.holding.add("finishReply");
+    previousOnFirstAnswer(p, c.a2);
+    // The chosen branch shows at once; the reply is being saved meanwhile.
+    expect(p.shownPath().map((m) => m.text)).toEqual(["first question", "first answer"]);
+    expect(p.turn.state.get()).toMatchObject({ isGenerating: false, isStopping: true });
+    expect(p.model.cancelled).toContain(7);
+    expect(await p.send("typed meanwhile")).toBe(false);
+    expect(callsOf("insertMessage")).toHaveLength(0);
+    expect(callsOf("finishReply").map((call) => call.args[1])).toEqual(["a retried answer"]);
+    const kept = db.message("a", "assistant", "a retried answer", c.q2.messageUuid) as MessageView;
+    last("finishReply").resolve({ message: kept, toolTurn: null });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(p.turn.state.get()).toMatchObject({ isStopping: false, streaming: undefined });
+    // Both answers of the second question are there, the kept one chosen (and stored) for it;
+    // the switched branch stays shown.
+    const answers = p.openChat.get().messages.filter((m) => m.parentMessageUuid === c.q2.messageUuid);
+    expect(answers.map((m) => m.text)).toEqual(["its answer", "a retried answer"]);
+    expect(db.saved).toEqual([
+      ["a", c.q1.messageUuid, c.a1.messageUuid],
+      ["a", c.q2.messageUuid, kept.messageUuid],
+    ]);
+    expect(p.shownPath().map((m) => m.text)).toEqual(["first question", "first answer"]);
+    expect(await p.send("now")).toBe(true);
+  });
+
+  test("before any text arrived: nothing is saved and the question keeps its answer", async () => {
+    const p = setup();
+    const c = branched();
+    await p.openLoaded("a", c.all);
+    p.retry(c.b1);
+    await vi.advanceTimersByTimeAsync(0);
+    previousOnFirstAnswer(p, c.a2);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(callsOf("finishReply")).toHaveLength(0);
+    expect(p.turn.state.get()).toMatchObject({ isGenerating: false, isStopping: false, streaming: undefined });
+    expect(db.saved).toEqual([["a", c.q1.messageUuid, c.a1.messageUuid]]);
+    const { messages, selections } = p.openChat.get();
+    const back = resolveMessagePath(messages, { ...selections, [c.q1.messageUuid]: c.a2.messageUuid }).path;
+    expect(back.map((m) => m.text)).toEqual(["first question", "second answer", "second question", "its answer"]);
   });
 });
 

@@ -17,6 +17,7 @@ import { useModelGate } from "../model/use_model_gate";
 import { useModelSettings } from "../model/use_model_settings";
 import { chatStore, type AttachmentRef, type MessageView, type SessionView } from "../store";
 import { createChatPageModel } from "./chat_page_model";
+import { switchBranch } from "./branch_switch";
 import { chatUnavailableDialog, useChatStartup } from "./chat_startup";
 import { retryReply, sendMessage, type SendInputs } from "./send_message";
 import { useChatMessages } from "./use_chat_messages";
@@ -125,10 +126,9 @@ export function useChatPage() {
   });
   const messageActions = useMessageActions({
     page,
-    turn: turnController,
     loadForEdit: pending.loadForEdit,
     retry: (message) => retryReply(message, sendInputs()),
-    switchBranch: chat.switchBranch,
+    switchBranch: (switcher, step) => switchBranch(openChat, turnController, switcher, step),
   });
 
   usePageEffects({ host, shown, painted, searching, gateShown });
