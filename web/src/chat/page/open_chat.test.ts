@@ -34,12 +34,12 @@ const db = vi.hoisted(() => {
       calls.set(name, list);
       if (!holding.has(name)) resolve(auto());
     });
-  return { calls, holding, message, call, saved: [] as unknown[][], preparedFor: new Map<string, string>() };
+  return { calls, holding, message, call, saved: [] as unknown[][], preparedFor: new Map<string, string>(), key: "key" as string | undefined };
 });
 
 vi.mock("../store", () => ({
   chatStore: {
-    currentChatKey: () => "key",
+    currentChatKey: () => db.key,
     listMessages: (id: string) => db.call("listMessages", [id], () => []),
     listSessions: async () => [],
     loadBranchSelections: (id: string) => db.call("loadBranchSelections", [id], () => ({})),
@@ -206,6 +206,7 @@ beforeEach(() => {
   db.calls.clear();
   db.holding.clear();
   db.saved.length = 0;
+  db.key = "key";
 });
 
 afterEach(() => {
@@ -324,6 +325,24 @@ describe("a message is stored only under a parent of its own chat", () => {
     expect(p.turn.state.get().isStopping).toBe(false);
     expect(p.texts()).toEqual(["b 0", "b 1"]);
     expect(last("finishReply").args[1]).toBe("half a reply");
+  });
+});
+
+describe("a start that could not open the chat store", () => {
+  test.each([
+    ["without a key", undefined],
+    ["with a key the store did not open with", "key"],
+  ])("%s, a message sent is answered with Chat unavailable and nothing is stored", async (_what, key) => {
+    const p = setup();
+    db.key = key;
+    p.page.state.patch({ chatKey: key, persistenceReady: false, sessionsState: "unavailable" });
+    p.page.composer.setText("hello");
+    expect(await p.send("hello")).toBe(false);
+    expect(p.dialogs).toEqual(["Chat unavailable: Encryption is still initializing. Please try again in a moment."]);
+    expect(callsOf("createSession")).toHaveLength(0);
+    expect(callsOf("insertMessage")).toHaveLength(0);
+    // The typed text stays for a later try.
+    expect(p.page.composer.draft.get().text).toBe("hello");
   });
 });
 

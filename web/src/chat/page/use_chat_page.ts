@@ -46,6 +46,8 @@ export function useChatPage() {
   // beside the one the address names, or a message with no parent in a chat that has some.
   const unavailable = state.sessionsState === "failed" || chat.failed;
   const chatLoading = state.sessionsState === "loading" || chat.loading;
+  // A start that could not open the chat store: the view says so, and Send explains it.
+  const storeUnavailable = state.sessionsState === "unavailable";
   useEffect(() => page.composer.blockSend("chatData", unavailable || chatLoading), [page, unavailable, chatLoading]);
   useEffect(() => {
     if (chat.failed) baseRef.current.showMiniDialog(chatUnavailableDialog);
@@ -155,6 +157,7 @@ export function useChatPage() {
     chat,
     chatLoading,
     unavailable,
+    storeUnavailable,
     renaming,
     setRenaming,
     confirmRename: (text: string) => {
