@@ -58,13 +58,16 @@ const { createStore } = await import("../frame/store");
 const { createComposerApi } = await import("../composer/composer_api");
 const { initialPageState } = await import("../frame/page_services");
 type PageState = import("../frame/page_services").PageState;
-const { resolveMessagePath, streamingMessageId } = await import("../messages/message_tree");
+const { resolveMessagePath } = await import("../messages/message_tree");
 const { TurnController, outroMs } = await import("../turn/turn_controller");
-const { retryReply, sendMessage } = await import("./send_message");
-type SendInputs = import("./send_message").SendInputs;
-const { switchBranch } = await import("./branch_switch");
+const { sendMessage } = await import("./send_message");
 const { createPageOpenChat } = await import("./page_open_chat");
 const { initNavigation } = await import("../../frame/navigation");
+
+const { streamingMessageId } = await import("../messages/message_tree");
+const { retryReply } = await import("./send_message");
+type SendInputs = import("./send_message").SendInputs;
+const { switchBranch } = await import("./branch_switch");
 
 type Call = Held<unknown>;
 const callsOf = (name: string): Call[] => db.calls.get(name) ?? [];
@@ -169,25 +172,19 @@ function setup() {
     onModelMissing: () => undefined,
   };
   const shownPath = () => resolveMessagePath(openChat.get().messages, openChat.get().selections).path;
-  const inputs = (): SendInputs => ({
-    page: {
-      ...page,
-      activity: { reportActivity: () => undefined },
-      onGenericError: (e: unknown) => dialogs.push(String(e)),
-      showMiniDialog: (a: { title: string; message: string }) => dialogs.push(`${a.title}: ${a.message}`),
-    } as never,
-    turn,
-    gateStatus: "ready",
-    downloading: false,
-    pending: { images: [], attaching: false, previews: {}, removeSent: () => undefined },
-    adoptPreviews: () => undefined,
-    openChat,
-    path: shownPath(),
-    refreshSessions: async () => undefined,
-    stickToBottom: () => undefined,
-  });
-  const send = (text: string) => sendMessage(text, inputs());
-  const retry = (message: MessageView) => retryReply(message, inputs());
+  const send = (text: string) =>
+    sendMessage(text, {
+      page: { ...page, activity: { reportActivity: () => undefined }, onGenericError: (e: unknown) => dialogs.push(String(e)), showMiniDialog: () => undefined } as never,
+      turn,
+      gateStatus: "ready",
+      downloading: false,
+      pending: { images: [], attaching: false, previews: {}, removeSent: () => undefined },
+      adoptPreviews: () => undefined,
+      openChat,
+      path: shownPath(),
+      refreshSessions: async () => undefined,
+      stickToBottom: () => undefined,
+    });
   // Opens a chat by a click and answers its messages.
   const openLoaded = async (id: string, messages: MessageView[]) => {
     const held = db.holding.has("listMessages");
@@ -198,7 +195,7 @@ function setup() {
     await vi.advanceTimersByTimeAsync(0);
   };
   const texts = () => openChat.get().messages.map((m) => m.text);
-  return { address, model, page, turn, openChat, dialogs, send, retry, openLoaded, texts, shownPath, cleared: () => pendingImagesCleared };
+  return { address, model, page, turn, openChat, dialogs, send, openLoaded, texts, shownPath, cleared: () => pendingImagesCleared };
 }
 
 beforeEach(() => {
@@ -328,6 +325,26 @@ describe("a message is stored only under a parent of its own chat", () => {
   });
 });
 
+// What the page gives a send or a retry, with the message dialogs it shows kept in `p.dialogs`.
+const noPictures: Omit<SendInputs["pending"], "previews"> = { images: [], attaching: false, removeSent: () => undefined };
+const inputsOf = (p: ReturnType<typeof setup>): SendInputs => ({
+  page: {
+    ...p.page,
+    activity: { reportActivity: () => undefined },
+    onGenericError: (e: unknown) => p.dialogs.push(String(e)),
+    showMiniDialog: (a: { title: string; message: string }) => p.dialogs.push(`${a.title}: ${a.message}`),
+  } as never,
+  turn: p.turn,
+  gateStatus: "ready",
+  downloading: false,
+  pending: noPictures as SendInputs["pending"],
+  adoptPreviews: () => undefined,
+  openChat: p.openChat,
+  path: p.shownPath(),
+  refreshSessions: async () => undefined,
+  stickToBottom: () => undefined,
+});
+
 describe("a start that could not open the chat store", () => {
   test.each([
     ["without a key", undefined],
@@ -337,7 +354,7 @@ describe("a start that could not open the chat store", () => {
     db.key = key;
     p.page.state.patch({ chatKey: key, persistenceReady: false, sessionsState: "unavailable" });
     p.page.composer.setText("hello");
-    expect(await p.send("hello")).toBe(false);
+    expect(await sendMessage("hello", inputsOf(p))).toBe(false);
     expect(p.dialogs).toEqual(["Chat unavailable: Encryption is still initializing. Please try again in a moment."]);
     expect(callsOf("createSession")).toHaveLength(0);
     expect(callsOf("insertMessage")).toHaveLength(0);
@@ -487,7 +504,7 @@ describe("a branch switched while a reply is made", () => {
     const p = setup();
     const c = branched();
     await p.openLoaded("a", c.all);
-    p.retry(c.b1);
+    retryReply(c.b1, inputsOf(p));
     await vi.advanceTimersByTimeAsync(0);
     expect(p.openChat.get().selections[c.q2.messageUuid]).toBe(streamingMessageId);
     p.model.write("a retried answer");
@@ -521,7 +538,7 @@ describe("a branch switched while a reply is made", () => {
     const p = setup();
     const c = branched();
     await p.openLoaded("a", c.all);
-    p.retry(c.b1);
+    retryReply(c.b1, inputsOf(p));
     await vi.advanceTimersByTimeAsync(0);
     previousOnFirstAnswer(p, c.a2);
     await vi.advanceTimersByTimeAsync(0);
