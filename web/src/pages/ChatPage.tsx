@@ -1,6 +1,6 @@
 // The chat page: a frame that places the chat's parts and what the features registered.
 // Nothing is shown until the chat key and the model settings are settled.
-import { Box } from "@mui/material";
+import { Box, Typography } from "@mui/material";
 import { Composer } from "../chat/composer/Composer";
 import { DropOverlay } from "../chat/composer/DropOverlay";
 import { maxPendingImages } from "../chat/composer/image_rules";
@@ -36,7 +36,7 @@ export default function ChatPage() {
       <Box sx={{ display: "flex", height: "var(--avno-viewport-height, 100svh)", bgcolor: "background.default" }}>
         <SessionDrawer
           sessions={sessions}
-          unavailable={state.sessionsState === "failed"}
+          unavailable={state.sessionsState === "failed" || p.storeUnavailable}
           currentSessionUuid={newChatMode ? undefined : sessionUuid}
           small={drawer.small}
           open={drawer.open}
@@ -71,6 +71,11 @@ export default function ChatPage() {
           ) : p.unavailable ? (
             // An unreadable chat list or chat must not look like an empty history.
             <Box sx={{ flex: 1 }} data-testid="chat-unavailable" />
+          ) : p.storeUnavailable ? (
+            <Box role="status" data-testid="chat-store-unavailable" sx={{ flex: 1, mt: "150px", px: 2, textAlign: "center" }}>
+              <Typography>Chat unavailable</Typography>
+              <Typography color="text.secondary">Your chats could not be opened. Please refresh the page.</Typography>
+            </Box>
           ) : (
             <MessageList
               messages={p.shownList}

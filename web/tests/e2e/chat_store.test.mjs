@@ -1,9 +1,10 @@
 // The chat key and the encrypted store, from the page, against the real back end and a private
-// keyring.
+// keyring; and a start without a keyring.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
+import { assertNoViolations } from "./axe.mjs";
 import { launchChromium } from "./browser.mjs";
-import { savedLogLines, startBackendRelay } from "./fixture.mjs";
+import { pageSettled, savedLogLines, startBackendRelay, useChatBackend } from "./fixture.mjs";
 
 async function openChatPage(context, url) {
   const page = await context.newPage();
@@ -63,5 +64,51 @@ describe("the chat key", () => {
     } finally {
       await fresh.close();
     }
+  });
+});
+
+describe("a start without a keyring", () => {
+  let fixture;
+  let browser;
+  // With a model, so that the chat view (not the model gate) is what shows.
+  useChatBackend({ keyring: false }, (f, b) => {
+    fixture = f;
+    browser = b;
+  });
+
+  test("says the chat is unavailable rather than loading for good, and a message sent is answered with Chat unavailable", async () => {
+    const page = await browser.context.newPage();
+    await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "1200" })));
+    await page.goto(`${fixture.relay.url}/chat`);
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("Encryption error").waitFor();
+    const read = fixture.relay.calls.find((c) => c.cmd === "secure_storage_get");
+    assert.ok(read && "err" in read.answer, `the secure store cannot be reached: ${JSON.stringify(read?.answer)}`);
+    await dialog.getByRole("button").first().click();
+    await dialog.waitFor({ state: "detached" });
+
+    // The view and the drawer say the chat is unavailable; nothing says it is loading.
+    await page.locator("main[data-sessions=unavailable]").waitFor();
+    await page.getByRole("status").and(page.getByTestId("chat-store-unavailable")).filter({ hasText: "Your chats could not be opened. Please refresh the page." }).waitFor();
+    await page.getByRole("navigation", { name: "Chats" }).getByRole("status").filter({ hasText: "Chat unavailable" }).waitFor();
+    assert.equal(await page.getByText("Loading...").count(), 0);
+    assert.equal(await page.getByText("Welcome", { exact: true }).count(), 0);
+    await page.locator("main[data-gate=ready]").waitFor();
+    await assertNoViolations(page, "a start that could not open the chat store");
+
+    // Send is there, and explains why nothing can be sent.
+    const field = page.getByRole("textbox", { name: "Message" });
+    await field.fill("Hello");
+    await page.getByRole("button", { name: "Send message" }).click();
+    await dialog.getByText("Chat unavailable").waitFor();
+    await dialog.getByText("Encryption is still initializing. Please try again in a moment.").waitFor();
+    await assertNoViolations(page, "the Chat unavailable dialog of a send");
+    await dialog.getByRole("button").first().click();
+    await dialog.waitFor({ state: "detached" });
+    await pageSettled(page, fixture.relay);
+    assert.equal(await field.inputValue(), "Hello", "the typed text stays");
+    const written = fixture.relay.calls.filter((c) => c.cmd.startsWith("chat_db_") && c.cmd !== "chat_db_has_existing_store");
+    assert.deepEqual(written.map((c) => c.cmd), []);
+    await page.close();
   });
 });

@@ -12,7 +12,9 @@ import { defaultModelId, installFixtureModel } from "./model_host.mjs";
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 
-export async function startBackendRelay({ shellMode = false, modelHostUrl = "http://127.0.0.1:9", extraEnv = {} } = {}) {
+// Without `keyring` the back end has no session bus, and so no secret service: as a desktop
+// without a keyring.
+export async function startBackendRelay({ shellMode = false, modelHostUrl = "http://127.0.0.1:9", extraEnv = {}, keyring = true } = {}) {
   const home = await mkdtemp(join(tmpdir(), "avno-e2e-"));
   const dirs = {
     data: join(home, "data"),
@@ -33,7 +35,7 @@ export async function startBackendRelay({ shellMode = false, modelHostUrl = "htt
     AVNO_MODEL_HOST_URL: modelHostUrl,
     ...extraEnv,
   };
-  const secrets = await startSecretService(env);
+  const secrets = keyring ? await startSecretService(env) : { env, close: () => undefined };
   const relay = await startRelay({
     binary: process.env.AVNO_BIN ?? resolve(webDir, "../build/avno"),
     dist: process.env.AVNO_WEB_DIST ?? resolve(webDir, "dist"),

@@ -1,9 +1,10 @@
 // The message view on a chat stored through the real back end: the newest branch first, the
-// switcher, hidden parts, unsafe links and raw markup, and the selection kept across a reload.
+// switcher, hidden parts, unsafe links and raw markup, the selection kept across a reload, and a
+// branch switched while a reply streams.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
-import { backendCall, useChatBackend } from "./fixture.mjs";
+import { backendCall, holdCall, openChat, useChatBackend } from "./fixture.mjs";
 
 describe("the message view", () => {
   let fixture;
@@ -61,6 +62,63 @@ describe("the message view", () => {
     await page.locator("main[data-messages=loaded]").waitFor();
     await page.getByText("Second reply").waitFor();
     assert.equal(await page.getByTestId("branch-position").innerText(), "2/3");
+    await page.close();
+  });
+
+  test("a branch switched while a Retry streams keeps the streamed reply as a second answer of its question; Send waits for it", async () => {
+    // The store opens with the key a page makes.
+    const first = await browser.context.newPage();
+    await first.goto(`${fixture.relay.url}/chat`);
+    await first.locator("main[data-persistence=ready]").waitFor();
+    await first.close();
+    const { sessionUuid } = await call("chat_db_create_session", { title: "Switched while streaming" });
+    const q1 = await insert(sessionUuid, "self", "First question", null);
+    const a1 = await insert(sessionUuid, "assistant", "First answer", q1.messageUuid);
+    const a2 = await insert(sessionUuid, "assistant", "Second answer", q1.messageUuid);
+    const q2 = await insert(sessionUuid, "self", "Second question", a2.messageUuid);
+    const b1 = await insert(sessionUuid, "assistant", "Its answer", q2.messageUuid);
+    const page = await openChat(browser.context, fixture, { contextLength: "1200", session: sessionUuid });
+    await page.locator("main[data-messages=loaded]").waitFor();
+    const field = page.getByRole("textbox", { name: "Message" });
+    const sendButton = page.getByRole("button", { name: "Send message" });
+    const answersOfQ2 = async () => (await call("chat_db_get_messages", { sessionUuid })).filter((m) => m.parentMessageUuid === q2.messageUuid);
+    // The generation's answer waits, so that the Retry is still streaming when the branch is
+    // switched; then the saving of the kept reply waits.
+    const generation = holdCall(fixture, "llm_generate_chat_stream");
+    const saving = holdCall(fixture, "chat_db_finish_reply");
+    try {
+      await page.locator(`article[data-message-id="${b1.messageUuid}"]`).getByRole("button", { name: "Retry" }).click();
+      await page.waitForFunction(() => (document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "").trim().length > 0);
+      await page.locator(`article[data-message-id="${a2.messageUuid}"]`).getByRole("button", { name: "Previous branch" }).click();
+      // The chosen branch shows at once; the path of the streaming reply is gone from view.
+      await page.locator(`article[data-message-id="${a1.messageUuid}"]`).waitFor();
+      await page.locator('article[data-message-id="__streaming__"]').waitFor({ state: "detached" });
+      assert.equal(await page.getByTestId("branch-position").innerText(), "1/2");
+      await saving.reached();
+      await field.fill("Asked meanwhile");
+      assert.equal(await sendButton.isDisabled(), true, "Send waits while the kept reply is saved");
+      await assertNoViolations(page, "a branch switched while its reply is saved");
+    } finally {
+      saving.release();
+      generation.release();
+    }
+    await page.waitForFunction(() => document.querySelector('button[aria-label="Send message"]')?.disabled === false);
+    const answers = await answersOfQ2();
+    assert.equal(answers.length, 2, JSON.stringify(answers));
+    assert.ok(answers.every((m) => m.sender === "assistant") && answers[1].text.trim().length > 0, JSON.stringify(answers));
+
+    // After a reload the first question shows its first answer, as chosen; its second answer leads
+    // to the second question, whose kept reply is chosen, 2/2 beside its first one.
+    await page.reload();
+    await page.locator("main[data-messages=loaded]").waitFor();
+    await page.locator(`article[data-message-id="${a1.messageUuid}"]`).waitFor();
+    await page.getByRole("button", { name: "Next branch" }).click();
+    const kept = page.locator(`article[data-message-id="${answers[1].messageUuid}"]`);
+    await kept.waitFor();
+    assert.equal(await kept.getByTestId("branch-position").innerText(), "2/2");
+    await kept.getByRole("button", { name: "Previous branch" }).click();
+    await page.locator(`article[data-message-id="${b1.messageUuid}"]`).waitFor();
+    assert.equal((await answersOfQ2()).length, 2);
     await page.close();
   });
 

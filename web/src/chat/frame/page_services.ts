@@ -15,8 +15,9 @@ import type { Store } from "./store";
 export interface PageState {
   sessions: SessionView[];
   // Whether the chat list has loaded; "failed" while it never could (the list is then unknown,
-  // not empty).
-  sessionsState: "loading" | "loaded" | "failed";
+  // not empty); "unavailable" when the start could not open the chat store (no key, or the
+  // store refused it), so that no list is coming.
+  sessionsState: "loading" | "loaded" | "failed" | "unavailable";
   // The sent message the composer is editing.
   editingMessage: MessageView | undefined;
   chatKey: string | undefined;

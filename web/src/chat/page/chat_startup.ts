@@ -39,6 +39,11 @@ export const chatUnavailableDialog: MiniDialogAttributes = {
 
 const newestFirst = (sessions: SessionView[]) => [...sessions].sort((a, b) => b.updatedAt - a.updatedAt);
 
+// A start that could not open the chat store is unavailable, not still loading.
+const markUnavailable = (state: Store<PageState>) => {
+  if (state.get().sessionsState === "loading") state.patch({ sessionsState: "unavailable" });
+};
+
 const selectKey = (s: PageState) => s.chatKey;
 const selectReady = (s: PageState) => s.persistenceReady;
 
@@ -57,6 +62,7 @@ export function useChatStartup(state: Store<PageState>, openChat: OpenChat): Cha
       if (chatKey !== state.get().chatKey) state.patch({ chatKey, addressCorrected: false });
     } catch (e) {
       log.error("Failed to initialize local chat key", e);
+      markUnavailable(state);
       showMiniDialog({ title: "Encryption error", message: "We could not initialize encryption. Please refresh the page.", continue: {}, cancel: false });
     } finally {
       setLoading(false);
@@ -106,7 +112,10 @@ export function useChatStartup(state: Store<PageState>, openChat: OpenChat): Cha
     if (!key) return;
     chatStore.startChatPersistence(key).then(
       () => state.patch({ persistenceReady: true }),
-      (e: unknown) => onGenericError(e),
+      (e: unknown) => {
+        markUnavailable(state);
+        onGenericError(e);
+      },
     );
   }, [key, onGenericError, state]);
 

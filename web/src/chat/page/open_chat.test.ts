@@ -34,12 +34,12 @@ const db = vi.hoisted(() => {
       calls.set(name, list);
       if (!holding.has(name)) resolve(auto());
     });
-  return { calls, holding, message, call, saved: [] as unknown[][], preparedFor: new Map<string, string>() };
+  return { calls, holding, message, call, saved: [] as unknown[][], preparedFor: new Map<string, string>(), key: "key" as string | undefined };
 });
 
 vi.mock("../store", () => ({
   chatStore: {
-    currentChatKey: () => "key",
+    currentChatKey: () => db.key,
     listMessages: (id: string) => db.call("listMessages", [id], () => []),
     listSessions: async () => [],
     loadBranchSelections: (id: string) => db.call("loadBranchSelections", [id], () => ({})),
@@ -65,6 +65,11 @@ const { sendMessage } = await import("./send_message");
 const { createPageOpenChat } = await import("./page_open_chat");
 const { sessionActions } = await import("./use_session_selection");
 const { initNavigation } = await import("../../frame/navigation");
+
+const { streamingMessageId } = await import("../messages/message_tree");
+const { retryReply } = await import("./send_message");
+type SendInputs = import("./send_message").SendInputs;
+const { switchBranch } = await import("./branch_switch");
 
 type Call = Held<unknown>;
 const callsOf = (name: string): Call[] => db.calls.get(name) ?? [];
@@ -125,6 +130,7 @@ function fakeModel() {
   };
   const manager = {
     ensureModelReady: async () => undefined,
+    resetContext: async () => undefined,
     resolveRuntimeSettings: () => ({ contextSize: 4096, maxTokens: 256, inputBudget: 3000 }),
     cancelGeneration: async (id: number) => void cancelled.push(id),
     checkModelAvailability: async () => ({ downloaded: false }),
@@ -207,6 +213,7 @@ beforeEach(() => {
   db.calls.clear();
   db.holding.clear();
   db.saved.length = 0;
+  db.key = "key";
 });
 
 afterEach(() => {
@@ -343,6 +350,44 @@ describe("a message is stored only under a parent of its own chat", () => {
     expect(p.turn.state.get().isStopping).toBe(false);
     expect(p.texts()).toEqual(["b 0", "b 1"]);
     expect(last("finishReply").args[1]).toBe("half a reply");
+  });
+});
+
+// What the page gives a send or a retry, with the message dialogs it shows kept in `p.dialogs`.
+const noPictures: Omit<SendInputs["pending"], "previews"> = { images: [], attaching: false, removeSent: () => undefined };
+const inputsOf = (p: ReturnType<typeof setup>): SendInputs => ({
+  page: {
+    ...p.page,
+    activity: { reportActivity: () => undefined },
+    onGenericError: (e: unknown) => p.dialogs.push(String(e)),
+    showMiniDialog: (a: { title: string; message: string }) => p.dialogs.push(`${a.title}: ${a.message}`),
+  } as never,
+  turn: p.turn,
+  gateStatus: "ready",
+  downloading: false,
+  pending: noPictures as SendInputs["pending"],
+  adoptPreviews: () => undefined,
+  openChat: p.openChat,
+  path: p.shownPath(),
+  refreshSessions: async () => undefined,
+  stickToBottom: () => undefined,
+});
+
+describe("a start that could not open the chat store", () => {
+  test.each([
+    ["without a key", undefined],
+    ["with a key the store did not open with", "key"],
+  ])("%s, a message sent is answered with Chat unavailable and nothing is stored", async (_what, key) => {
+    const p = setup();
+    db.key = key;
+    p.page.state.patch({ chatKey: key, persistenceReady: false, sessionsState: "unavailable" });
+    p.page.composer.setText("hello");
+    expect(await sendMessage("hello", inputsOf(p))).toBe(false);
+    expect(p.dialogs).toEqual(["Chat unavailable: Encryption is still initializing. Please try again in a moment."]);
+    expect(callsOf("createSession")).toHaveLength(0);
+    expect(callsOf("insertMessage")).toHaveLength(0);
+    // The typed text stays for a later try.
+    expect(p.page.composer.draft.get().text).toBe("hello");
   });
 });
 
@@ -504,6 +549,76 @@ describe("a finished reply is saved", () => {
     await p.openLoaded("b", stored("b", 2));
     await vi.advanceTimersByTimeAsync(outroMs * 2);
     expect(callsOf("finishReply")).toHaveLength(0);
+  });
+});
+
+describe("a branch switched while a reply is made", () => {
+  // A question answered twice, then a second question with one answer: the path shows the
+  // newer answer (2/2) of the first question.
+  const branched = () => {
+    const q1 = db.message("a", "self", "first question") as MessageView;
+    const a1 = db.message("a", "assistant", "first answer", q1.messageUuid) as MessageView;
+    const a2 = db.message("a", "assistant", "second answer", q1.messageUuid) as MessageView;
+    const q2 = db.message("a", "self", "second question", a2.messageUuid) as MessageView;
+    const b1 = db.message("a", "assistant", "its answer", q2.messageUuid) as MessageView;
+    return { q1, a1, a2, q2, b1, all: [q1, a1, a2, q2, b1] };
+  };
+  // "Previous branch" on the first question's answer, as the view offers it now.
+  const previousOnFirstAnswer = (p: ReturnType<typeof setup>, answer: MessageView) => {
+    const { messages, selections } = p.openChat.get();
+    const switcher = resolveMessagePath(messages, selections, p.turn.state.get().streaming?.parentMessageUuid).switchers.get(answer.messageUuid)!;
+    expect(switcher).toMatchObject({ currentIndex: 1, total: 2 });
+    switchBranch(p.openChat, p.turn, switcher, -1);
+  };
+
+  test("during a Retry: the text shown so far is saved under its question as Stop saves it, and Send waits for that", async () => {
+    const p = setup();
+    const c = branched();
+    await p.openLoaded("a", c.all);
+    retryReply(c.b1, inputsOf(p));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(p.openChat.get().selections[c.q2.messageUuid]).toBe(streamingMessageId);
+    p.model.write("a retried answer");
+    await vi.advanceTimersByTimeAsync(150);
+    db.holding.add("finishReply");
+    previousOnFirstAnswer(p, c.a2);
+    // The chosen branch shows at once; the reply is being saved meanwhile.
+    expect(p.shownPath().map((m) => m.text)).toEqual(["first question", "first answer"]);
+    expect(p.turn.state.get()).toMatchObject({ isGenerating: false, isStopping: true });
+    expect(p.model.cancelled).toContain(7);
+    expect(await p.send("typed meanwhile")).toBe(false);
+    expect(callsOf("insertMessage")).toHaveLength(0);
+    expect(callsOf("finishReply").map((call) => call.args[1])).toEqual(["a retried answer"]);
+    const kept = db.message("a", "assistant", "a retried answer", c.q2.messageUuid) as MessageView;
+    last("finishReply").resolve({ message: kept, toolTurn: null });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(p.turn.state.get()).toMatchObject({ isStopping: false, streaming: undefined });
+    // Both answers of the second question are there, the kept one chosen (and stored) for it;
+    // the switched branch stays shown.
+    const answers = p.openChat.get().messages.filter((m) => m.parentMessageUuid === c.q2.messageUuid);
+    expect(answers.map((m) => m.text)).toEqual(["its answer", "a retried answer"]);
+    expect(db.saved).toEqual([
+      ["a", c.q1.messageUuid, c.a1.messageUuid],
+      ["a", c.q2.messageUuid, kept.messageUuid],
+    ]);
+    expect(p.shownPath().map((m) => m.text)).toEqual(["first question", "first answer"]);
+    expect(await p.send("now")).toBe(true);
+  });
+
+  test("before any text arrived: nothing is saved and the question keeps its answer", async () => {
+    const p = setup();
+    const c = branched();
+    await p.openLoaded("a", c.all);
+    retryReply(c.b1, inputsOf(p));
+    await vi.advanceTimersByTimeAsync(0);
+    previousOnFirstAnswer(p, c.a2);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(callsOf("finishReply")).toHaveLength(0);
+    expect(p.turn.state.get()).toMatchObject({ isGenerating: false, isStopping: false, streaming: undefined });
+    expect(db.saved).toEqual([["a", c.q1.messageUuid, c.a1.messageUuid]]);
+    const { messages, selections } = p.openChat.get();
+    const back = resolveMessagePath(messages, { ...selections, [c.q1.messageUuid]: c.a2.messageUuid }).path;
+    expect(back.map((m) => m.text)).toEqual(["first question", "second answer", "second question", "its answer"]);
   });
 });
 

@@ -30,7 +30,7 @@ describe("a send", () => {
     const turn = new TurnController({ manager: {} as ModelManager, dialog: () => undefined, onActivity: () => activity++ });
     const failures: unknown[] = [];
     const page = {
-      state: createStore({ ...initialPageState, gateStatus: "ready" }),
+      state: createStore({ ...initialPageState, gateStatus: "ready", chatKey: "key", persistenceReady: true }),
       composer: createComposerApi(),
       activity: { reportActivity: () => undefined },
       onGenericError: (e: unknown) => failures.push(e),

@@ -60,7 +60,8 @@ export async function sendMessage(input: string, i: SendInputs): Promise<boolean
   const decision = decideSend({
     attaching: i.pending.attaching,
     preparing: i.turn.isPreparingMessage(),
-    hasKey: chatStore.currentChatKey() !== undefined,
+    // The key, and the store opened with it.
+    hasKey: chatStore.currentChatKey() !== undefined && i.page.state.get().persistenceReady,
     hasContent: input.trim() !== "" || i.pending.images.length > 0,
     gateReady: i.gateStatus === "ready",
     sourcesReady: i.turn.sourcesReady(),

@@ -1,8 +1,6 @@
 // The open chat as the view reads it: its id, its messages and their state, its branch
-// selections, and the branch switch of a shown switcher.
-import { useCallback } from "react";
+// selections.
 import { useStore } from "../frame/store";
-import { stepBranch, type BranchSwitcher } from "../messages/message_tree";
 import type { OpenChat, OpenChatState } from "./open_chat";
 
 const selectSession = (s: OpenChatState) => s.sessionUuid;
@@ -17,14 +15,6 @@ export function useChatMessages(openChat: OpenChat) {
   const messages = useStore(openChat.state, selectMessages);
   const messagesState = useStore(openChat.state, selectState);
   const selections = useStore(openChat.state, selectSelections);
-  const switchBranch = useCallback(
-    (switcher: BranchSwitcher, step: 1 | -1) => {
-      const target = stepBranch(switcher, step);
-      const open = openChat.get().sessionUuid;
-      if (target && open) openChat.selectBranch(open, switcher.selectionKey, target);
-    },
-    [openChat],
-  );
   return {
     sessionUuid,
     newChatMode,
@@ -33,6 +23,5 @@ export function useChatMessages(openChat: OpenChat) {
     // Messages still being read: the chat must not look empty, nor take a message.
     loading: messagesState === "loading",
     failed: messagesState === "failed",
-    switchBranch,
   };
 }

@@ -17,6 +17,7 @@ import { useModelGate } from "../model/use_model_gate";
 import { useModelSettings } from "../model/use_model_settings";
 import { chatStore, type AttachmentRef, type MessageView, type SessionView } from "../store";
 import { createChatPageModel } from "./chat_page_model";
+import { switchBranch } from "./branch_switch";
 import { chatUnavailableDialog, useChatStartup } from "./chat_startup";
 import { retryReply, sendMessage, type SendInputs } from "./send_message";
 import { useChatMessages } from "./use_chat_messages";
@@ -45,6 +46,8 @@ export function useChatPage() {
   // beside the one the address names, or a message with no parent in a chat that has some.
   const unavailable = state.sessionsState === "failed" || chat.failed;
   const chatLoading = state.sessionsState === "loading" || chat.loading;
+  // A start that could not open the chat store: the view says so, and Send explains it.
+  const storeUnavailable = state.sessionsState === "unavailable";
   useEffect(() => page.composer.blockSend("chatData", unavailable || chatLoading), [page, unavailable, chatLoading]);
   useEffect(() => {
     if (chat.failed) baseRef.current.showMiniDialog(chatUnavailableDialog);
@@ -125,10 +128,9 @@ export function useChatPage() {
   });
   const messageActions = useMessageActions({
     page,
-    turn: turnController,
     loadForEdit: pending.loadForEdit,
     retry: (message) => retryReply(message, sendInputs()),
-    switchBranch: chat.switchBranch,
+    switchBranch: (switcher, step) => switchBranch(openChat, turnController, switcher, step),
   });
 
   usePageEffects({ host, shown, painted, searching, gateShown });
@@ -155,6 +157,7 @@ export function useChatPage() {
     chat,
     chatLoading,
     unavailable,
+    storeUnavailable,
     renaming,
     setRenaming,
     confirmRename: (text: string) => {

@@ -1,5 +1,5 @@
 // What the buttons of a shown message do: open an attachment, edit, copy, retry, open the
-// sources, switch branches (leaving the running turn first).
+// sources, switch branches.
 import { useMemo, useRef, useState } from "react";
 import { log } from "../../logging/log";
 import { loadOpenerApi } from "../../shell/areas";
@@ -12,17 +12,15 @@ import type { BranchSwitcher, ShownMessage } from "../messages/message_tree";
 import { readSources, type ShownSource } from "../messages/sources";
 import { chatStore, type AttachmentRef } from "../store";
 import { programHost } from "../store/host";
-import type { TurnController } from "../turn/turn_controller";
 
 interface Options {
   page: PageServices;
-  turn: TurnController;
   loadForEdit(attachments: AttachmentRef[], load: ((a: AttachmentRef) => Promise<Uint8Array>) | undefined): Promise<void>;
   retry(message: ShownMessage): void;
   switchBranch(switcher: BranchSwitcher, step: 1 | -1): void;
 }
 
-export function useMessageActions({ page, turn, loadForEdit, retry, switchBranch }: Options) {
+export function useMessageActions({ page, loadForEdit, retry, switchBranch }: Options) {
   const [openedImage, setOpenedImage] = useState<OpenedImage>();
   const [openedSources, setOpenedSources] = useState<ShownSource[]>();
   const openImage = (next: OpenedImage | undefined) =>
@@ -77,16 +75,10 @@ export function useMessageActions({ page, turn, loadForEdit, retry, switchBranch
       },
       onRetryMessage: (message) => ref.current.retry(message),
       onOpenSources: (sources) => setOpenedSources(readSources(sources)),
-      onPrevBranch: (switcher) => {
-        turn.abandonTurn();
-        ref.current.switchBranch(switcher, -1);
-      },
-      onNextBranch: (switcher) => {
-        turn.abandonTurn();
-        ref.current.switchBranch(switcher, 1);
-      },
+      onPrevBranch: (switcher) => ref.current.switchBranch(switcher, -1),
+      onNextBranch: (switcher) => ref.current.switchBranch(switcher, 1),
     }),
-    [page, turn],
+    [page],
   );
   return { actions, openedImage, closeImage: () => openImage(undefined), openedSources, closeSources: () => setOpenedSources(undefined) };
 }

@@ -1,7 +1,8 @@
 // One chat turn at a time: stream the reply to a stored user message into the view, pause
 // briefly after the last token, then save it. Without images the back end prepares the
 // conversation and saves the reply under the preparation's token; with images the page fits
-// the history itself. Stop keeps what was shown; abandoning keeps nothing.
+// the history itself. Stop and a branch switch keep what was shown; leaving the chat keeps
+// only a reply already finished.
 import { log } from "../../logging/log";
 import { programModelHost, type ChatMessage, type GenerationEvent, type GenerationSummary, type ModelHost } from "../model/engine";
 import { describeModelError } from "../model/model_errors";
@@ -404,9 +405,15 @@ export class TurnController {
     this.patch({ isStopping: this.stops > 0 });
   }
 
-  // Leaving the turn (another chat, a new chat, a branch switch, a deletion): nothing is saved,
-  // unless the model has finished the reply and only the pause after its last token runs: that
-  // reply is saved as Stop would save it, except into a chat being deleted.
+  // A branch switch stays in the chat: the reply being made is kept as a branch of its question,
+  // saved as Stop saves what was shown (the person watched its text); Send waits for that.
+  stopForBranchSwitch(): void {
+    if (this.generating || this.starting) void this.handleStopGeneration();
+  }
+
+  // Leaving the turn (another chat, a new chat, a deletion): nothing is saved, unless the model
+  // has finished the reply and only the pause after its last token runs: that reply is saved as
+  // Stop would save it, except into a chat being deleted.
   abandonTurn({ saveFinished = true } = {}): void {
     if (!this.generating && !this.starting) return;
     if (saveFinished && this.state.get().isStreamingOutro) {
