@@ -31,6 +31,30 @@ async function downloadLabels(page, done, onLabel = async () => undefined) {
   }
 }
 
+// The hooks of a suite against the fixture model host started with `hostOptions` (see
+// startFixtureModelHost): before them the host, a back end that downloads from it with the
+// fixture embedding installed, and a Chromium, handed to `bind`; after them all end, and the back
+// end must end well.
+function useFixtureModelHost(hostOptions, bind) {
+  let host;
+  let fixture;
+  let browser;
+  before(async () => {
+    host = await startFixtureModelHost(hostOptions);
+    fixture = await startBackendRelay({ modelHostUrl: host.url, extraEnv: host.env });
+    await installFixtureEmbedding(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
+    browser = await launchChromium();
+    bind(host, fixture, browser);
+  });
+  after(async () => {
+    await browser?.close();
+    await fixture?.relay.backend.call("llm_cancel", { args: { jobId: -1 } }).catch(() => undefined);
+    const exit = await fixture?.close();
+    await host?.close();
+    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  });
+}
+
 describe("the model gate", () => {
   let host;
   let fixture;
@@ -89,18 +113,10 @@ describe("the model gate with the fixture preset on the model host", () => {
   let host;
   let fixture;
   let browser;
-  before(async () => {
-    host = await startFixtureModelHost();
-    fixture = await startBackendRelay({ modelHostUrl: host.url, extraEnv: host.env });
-    await installFixtureEmbedding(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
-    browser = await launchChromium();
-  });
-  after(async () => {
-    await browser?.close();
-    await fixture?.relay.backend.call("llm_cancel", { args: { jobId: -1 } }).catch(() => undefined);
-    const exit = await fixture?.close();
-    await host?.close();
-    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  useFixtureModelHost({}, (h, f, b) => {
+    host = h;
+    fixture = f;
+    browser = b;
   });
 
   test("a first start shows the gate; the download shows its progress and the gate opens when it completes", async () => {
@@ -144,18 +160,10 @@ describe("a reload during the first model download", () => {
   let host;
   let fixture;
   let browser;
-  before(async () => {
-    host = await startFixtureModelHost({ gapMs: 100 });
-    fixture = await startBackendRelay({ modelHostUrl: host.url, extraEnv: host.env });
-    await installFixtureEmbedding(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
-    browser = await launchChromium();
-  });
-  after(async () => {
-    await browser?.close();
-    await fixture?.relay.backend.call("llm_cancel", { args: { jobId: -1 } }).catch(() => undefined);
-    const exit = await fixture?.close();
-    await host?.close();
-    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  useFixtureModelHost({ gapMs: 100 }, (h, f, b) => {
+    host = h;
+    fixture = f;
+    browser = b;
   });
 
   test("the gate shows the running download and its progress, Download joins it, and it opens when the download ends", async () => {
@@ -215,17 +223,10 @@ describe("a model download that breaks off every time", () => {
   let host;
   let fixture;
   let browser;
-  before(async () => {
-    host = await startFixtureModelHost({ breakAt: 0.5 });
-    fixture = await startBackendRelay({ modelHostUrl: host.url, extraEnv: host.env });
-    await installFixtureEmbedding(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
-    browser = await launchChromium();
-  });
-  after(async () => {
-    await browser?.close();
-    const exit = await fixture?.close();
-    await host?.close();
-    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  useFixtureModelHost({ breakAt: 0.5 }, (h, f, b) => {
+    host = h;
+    fixture = f;
+    browser = b;
   });
 
   test("says what went wrong and what to do, with the transfer's own words after it", async () => {

@@ -61,14 +61,16 @@ export function useAttachmentPreviews(messages: ShownMessage[], load: Load | und
   }, [wanted, active, load]);
 
   // The images just sent get addresses of their own, made from the bytes sent: the composer's
-  // addresses are the composer's to release (leaving the chat while the send runs does).
+  // addresses are the composer's to release (leaving the chat while the send runs does). They
+  // are made before the update, which React may run twice.
   const adopt = useCallback((sent: SentImage[]) => {
     if (sent.length === 0) return;
+    const made = sent.map((image) => [image.id, URL.createObjectURL(new Blob([image.bytes as BlobPart], { type: image.type }))] as const);
     setPreviews((p) => {
       const next = { ...p };
-      for (const image of sent) {
-        if (next[image.id]) URL.revokeObjectURL(next[image.id]!);
-        next[image.id] = URL.createObjectURL(new Blob([image.bytes as BlobPart], { type: image.type }));
+      for (const [id, url] of made) {
+        if (next[id] && next[id] !== url) URL.revokeObjectURL(next[id]!);
+        next[id] = url;
       }
       return next;
     });
