@@ -135,7 +135,9 @@ TEST_F(TodoTurnTest, AnOfferedSaveIsConfirmedUndoneAndWithdrawnByARegeneratedRep
   EXPECT_LT(probability, 0.9f);
   EXPECT_EQ(json::write(*first.find("toolTurn")), normal(kOffered));
   const std::string text = first.find("message")->find("text")->as_string();
-  EXPECT_TRUE(text.starts_with("Add \u201C") && text.ends_with("\u201D to your To Dos?")) << text;
+  // The fixture's call has a one-letter title: written out in byte tokens under the grammar, a
+  // long one took minutes on a loaded machine.
+  EXPECT_EQ(text, "Add \u201CD\u201D to your To Dos?");
   EXPECT_EQ(todos(), "ok:[]");  // only offered
   changes();
 

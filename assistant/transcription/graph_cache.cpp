@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <onnxruntime_c_api.h>
 #include <openssl/evp.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -232,14 +231,6 @@ class RootLock {
  private:
   int fd_ = -1;
 };
-
-unsigned usable_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
-  const int count = CPU_COUNT(&set);
-  return count > 0 ? static_cast<unsigned>(count) : 1;
-}
 
 std::expected<GraphCacheOutcome, TranscriptionError> direct(const fs::path& model_dir, const GraphCacheLoader& loader) {
   if (auto loaded = loader.load(model_dir); !loaded) return std::unexpected(loaded.error());

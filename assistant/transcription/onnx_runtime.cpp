@@ -1,6 +1,7 @@
 #include "assistant/transcription/onnx_runtime.h"
 
 #include <dlfcn.h>
+#include <sched.h>
 #include <onnxruntime_c_api.h>
 
 #include <algorithm>
@@ -39,6 +40,15 @@ std::expected<void, TranscriptionError> apply_recipe(const OrtApi& api, OrtSessi
     return check(api, api.SetInterOpNumThreads(options, 1));
   }
   if (auto r = check(api, api.SetSessionExecutionMode(options, ORT_PARALLEL)); !r) return r;
+  // The runtime's own default sizes the pools for every processor of the machine, not the ones
+  // this process may use, and its threads spin between the many small runs of a recognition.
+  // Beside the session thread, the feeds on the main loop and the page's own processes, that
+  // spinning took both processors of a two-processor machine and left the feeds waiting.
+  const int threads = static_cast<int>(usable_processors());
+  if (auto r = check(api, api.SetIntraOpNumThreads(options, threads)); !r) return r;
+  if (auto r = check(api, api.SetInterOpNumThreads(options, threads)); !r) return r;
+  if (auto r = check(api, api.AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0")); !r) return r;
+  if (auto r = check(api, api.AddSessionConfigEntry(options, "session.inter_op.allow_spinning", "0")); !r) return r;
   if (auto r = check(api, api.DisableCpuMemArena(options)); !r) return r;
   if (optimized_out) return check(api, api.SetOptimizedModelFilePath(options, optimized_out->c_str()));
   return {};
@@ -89,6 +99,14 @@ std::expected<Tensor, TranscriptionError> read_tensor(const OrtApi& api, const s
 }  // namespace
 
 std::uint32_t OnnxRuntime::api_version() const { return ORT_API_VERSION; }
+
+unsigned usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
+}
 
 std::expected<std::shared_ptr<const OnnxRuntime>, TranscriptionError> create_onnx_environment(
     const std::filesystem::path& library) {

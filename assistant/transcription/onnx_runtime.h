@@ -48,9 +48,12 @@ std::expected<std::shared_ptr<const OnnxRuntime>, TranscriptionError> create_onn
 // The runtime when it was created already.
 std::shared_ptr<const OnnxRuntime> loaded_onnx_runtime();
 
+// The processors the calling thread may run on (1 when that cannot be read).
+unsigned usable_processors();
+
 enum class SessionRecipe {
   voice_activity,  // one intra- and one inter-operation thread
-  recognizer,      // parallel, runtime default threads, CPU provider without arena
+  recognizer,      // parallel, a thread per usable processor without spinning, CPU provider without arena
 };
 
 struct Tensor {

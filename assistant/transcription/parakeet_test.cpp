@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <numbers>
+#include <thread>
 
 #include "assistant/transcription/graph_cache.h"
 #include "assistant/transcription/speech_models.h"
@@ -63,6 +69,44 @@ TEST(Parakeet, TurnsToneBurstsIntoTimedWords) {
   auto timed = word_sample_ranges(*r, samples.size());
   ASSERT_TRUE(timed.has_value());
   EXPECT_NEAR(static_cast<double>((*timed)[1].start), 1.4 * 16000, 0.08 * 16000);
+}
+
+std::size_t process_threads() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+std::chrono::milliseconds process_cpu_time() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(t.tv_sec) +
+                                                               std::chrono::nanoseconds(t.tv_nsec));
+}
+
+// A process kept to two processors of a larger machine (CI runs so) gets thread pools for those
+// two, and their threads wait without spinning: spinning between and after the many small runs of
+// a recognition, they took both processors from the session thread, the feeds and the page.
+TEST(Parakeet, ARecognitionKeptToTwoProcessorsLeavesThemToOtherThreads) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &two), ++taken;
+  }
+  const auto samples = tone_bursts({{0.5, 0.4}, {1.4, 0.4}, {2.5, 0.4}}, 4.0);
+  std::thread([&] {
+    // The runtime's threads start from this thread and inherit its processors.
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof two, &two), 0);
+    const std::size_t before = process_threads();
+    auto recognizer = load(recognizer_graphs());
+    // Three sessions, each with two pools of at most one thread per processor.
+    EXPECT_LE(process_threads() - before, 3u * 2u * 2u);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(recognize_samples(recognizer, samples)->text, "hello hello hello");
+    const auto quiet_from = process_cpu_time();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LT(process_cpu_time() - quiet_from, std::chrono::milliseconds(20)) << "the runtime's threads spin while nothing runs";
+  }).join();
 }
 
 TEST(Parakeet, EmptyAndNonFiniteSamples) {

@@ -1,7 +1,7 @@
 // The microphone's audio processor: turns the first input channel into 16-bit little-endian PCM
-// chunks of a tenth of a second and posts them to the page, which sends them to the voice
-// session one at a time and acknowledges each. When the page falls 20 chunks (2 s) behind, the
-// processor gives up instead of queueing without bound.
+// chunks of a tenth of a second and posts them to the page, which sends each to the voice session
+// as it comes and acknowledges each once the session answered. When 20 chunks (2 s) are
+// unanswered, the processor gives up instead of queueing without bound.
 const maxUnacknowledged = 20;
 const maxChunkSamples = 4800;
 

@@ -678,12 +678,10 @@ std::expected<void, std::string> write_tool_call_chat_model(const std::filesyste
   shape.scripted_links = {{"<0x0A>", "<tool_call>"},
                           {"<0x3D>", std::string(1, tool_initial)},
                           {"</tool_call>", chained ? "<0x0A>" : "<|im_end|>"}};
-  // The chained calls' titles end after their first letter ("d"), so that four calls take a
-  // moment rather than the minutes of four long titles in byte tokens.
-  if (chained) {
-    shape.scripted_links.push_back({"d", "<0x0A>"});
-    shape.scripted_links.push_back({"<0x64>", "<0x0A>"});
-  }
+  // A call's title ends after its first letter ("d"): written out in byte tokens under the
+  // call's grammar, a long title took seconds on a quiet machine and minutes on a loaded one.
+  shape.scripted_links.push_back({"d", "<0x0A>"});
+  shape.scripted_links.push_back({"<0x64>", "<0x0A>"});
   shape.scripted_weight = kToolCallWeight;
   // The tool-calling fixture models carry a real Qwen-family template, whose tool format the
   // engine speaks.

@@ -51,8 +51,8 @@ std::expected<void, std::string> write_tiny_chat_model(
 
 // Writes the tiny chat model with the Qwen-family template whose reply opens one tool call after
 // the line feed, likely but below certainty, and ends the turn after it; the call's tool name
-// starts with `tool_initial` ('s': offered the to-do tools it calls `save_to_do`, 'l':
-// `list_to_dos`). `chained`: after each call the reply goes on to the next, as many as the
+// starts with `tool_initial` ('s': offered the to-do tools it calls `save_to_do`, with the
+// one-letter title "d", 'l': `list_to_dos`). `chained`: after each call the reply goes on to the next, as many as the
 // request allows.
 std::expected<void, std::string> write_tool_call_chat_model(const std::filesystem::path& path, char tool_initial,
                                                             bool chained = false);

@@ -29,8 +29,8 @@ function replyTo(page, text) {
   return page.locator("article[data-sender=self]", { hasText: text }).locator("xpath=following-sibling::article[1][@data-sender='assistant']");
 }
 
-// The fixture writes its call's long title in byte tokens under a grammar, a few minutes' work on
-// a busy machine; the waits for a reply are long for that.
+// The fixture's call has the one-letter title "D", so that its reply takes seconds also on a
+// loaded machine; the waits for a reply keep a reply's bound.
 describe("a reply's to-do buttons", () => {
   let fixture;
   let browser;
@@ -45,7 +45,7 @@ describe("a reply's to-do buttons", () => {
     await send(page, "remind me to buy milk");
     const reply = replyTo(page, "remind me to buy milk");
     const confirm = reply.getByRole("button", { name: "Confirm" });
-    await confirm.waitFor({ timeout: 480000 });
+    await confirm.waitFor({ timeout: replyLimitMs });
     assert.match(await reply.innerText(), /to your To Dos\?/);
     // Offered, nothing applied yet; the offer may still be retried.
     assert.deepEqual(await listed(fixture.relay.backend), []);
@@ -105,14 +105,14 @@ describe("a reply's to-do buttons", () => {
     await send(page, "remind me to call mum");
     const first = replyTo(page, "remind me to call mum");
     const confirm = first.getByRole("button", { name: "Confirm" });
-    await confirm.waitFor({ timeout: 480000 });
+    await confirm.waitFor({ timeout: replyLimitMs });
     assert.equal(await confirm.isDisabled(), false);
 
     // While the next reply generates, the first one's offer cannot be confirmed.
     await send(page, "remind me to water the plants");
     await page.locator('article[data-message-id="__streaming__"]').waitFor();
     assert.equal(await confirm.isDisabled(), true);
-    await replyTo(page, "remind me to water the plants").getByRole("button", { name: /Confirm|Expired/ }).waitFor({ timeout: 480000 });
+    await replyTo(page, "remind me to water the plants").getByRole("button", { name: /Confirm|Expired/ }).waitFor({ timeout: replyLimitMs });
     await page.getByRole("button", { name: "Send" }).waitFor();
 
     // Confirm the newest offer, then change its task elsewhere while the page has not heard yet:

@@ -162,7 +162,7 @@ describe("dictation", () => {
     await listening(page);
     await page.getByTestId("voice-levels").locator("div").first().waitFor();
     // The preview shows in the read-only field while the draft stays as it was.
-    await waitFor(async () => (await field(page).inputValue()) !== "Before after", "a preview in the field");
+    await step(page, "no preview", () => waitFor(async () => (await field(page).inputValue()) !== "Before after", "a preview in the field"));
     assert.match(await field(page).inputValue(), /^Before hello\b.* after$/);
     assert.equal(await field(page).getAttribute("readonly"), "");
     await assertNoViolations(page, "the voice strip while listening");
@@ -192,6 +192,34 @@ describe("dictation", () => {
     await page.close();
   });
 
+  // The page sends each chunk as it comes, not once the last one was answered: here every answer
+  // to an audio chunk takes 250 ms on its way back, longer than the 100 ms a chunk lasts, and the
+  // dictation still keeps up, its chunks taken in order.
+  test("audio keeps flowing, in order, while each chunk's answer takes longer than the chunk lasts", async () => {
+    const page = await openChat(speechBrowser);
+    const from = fixture.relay.calls.length;
+    fixture.relay.delayAnswers("voice_feed", 250);
+    try {
+      await page.getByRole("button", { name: "Dictate message" }).click();
+      await listening(page);
+      await step(page, "no preview", () => waitFor(async () => (await field(page).inputValue()).includes("hello"), "a preview in the field"));
+      await betweenSentences(page);
+      await step(page, "Finish was not there", () => page.getByRole("button", { name: "Finish voice input" }).click());
+      await ended(page);
+    } finally {
+      fixture.relay.delayAnswers("voice_feed", 0);
+    }
+    assert.deepEqual(await page.getByRole("alert").allInnerTexts(), [], await diagnosis(page));
+    const [voiceRun] = callsOf("voice_run", from);
+    assert.match(voiceRun.answer.ok.text, /^hello( hello)*$/);
+    assert.deepEqual([voiceRun.answer.ok.incomplete, voiceRun.answer.ok.warning], [false, null]);
+    const feeds = callsOf("voice_feed", from);
+    assert.ok(feeds.length > 10, `${feeds.length} chunks`);
+    assert.deepEqual(feeds.map((c) => Number(c.headers["x-voice-sequence"])), feeds.map((_, i) => i));
+    assert.deepEqual(feeds.filter((c) => !("ok" in c.answer)).map((c) => c.answer), []);
+    await page.close();
+  });
+
   // Whether the caret's line lies inside the field's visible part. The draft's lines are short,
   // so each is one line of the field (checked), and the caret's line is its count of line feeds.
   const caretLineShown = (page) =>
@@ -218,7 +246,8 @@ describe("dictation", () => {
     assert.deepEqual(await caretLineShown(page).then((c) => [c.unwrapped, c.shown]), [true, false]);
     await page.getByRole("button", { name: "Dictate message" }).click();
     await listening(page);
-    await waitFor(async () => (await field(page).inputValue()).includes("line 20 hello"), "a preview in the field");
+    await step(page, "no preview", () =>
+      waitFor(async () => (await field(page).inputValue()).includes("line 20 hello"), "a preview in the field"));
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const previewed = await caretLineShown(page);
     assert.ok(previewed.shown, `the preview's caret: ${JSON.stringify(previewed)}`);
@@ -275,7 +304,7 @@ describe("dictation", () => {
       await page.getByRole("button", { name: "Dictate message" }).click();
       await listening(page);
       await waitFor(() => statuses.get(added.id) !== "indexing", "the run given up for the dictation");
-      await waitFor(async () => (await field(page).inputValue()).includes("hello"), "a preview in the field");
+      await step(page, "no preview", () => waitFor(async () => (await field(page).inputValue()).includes("hello"), "a preview in the field"));
       assert.equal(runStarts.length, 1, "indexing ran during the dictation");
 
       const finishedAt = Date.now();

@@ -39,6 +39,43 @@ function commandHeaders(request) {
   return headers;
 }
 
+// In the window a page's calls reach the program in the order the page made them. Here two calls
+// on two connections may arrive the other way round, which would put a dictation's audio chunks
+// out of order while the page sends the next before the last is answered: each session's chunks
+// go on to the back end in their sequence order. A chunk waits for the one before it at most
+// `chunkWaitMs`, so that a chunk the page never sent still reaches the back end, which refuses
+// the gap.
+const chunkWaitMs = 2000;
+
+function audioChunkOrder() {
+  // Session id -> {next: the sequence to forward next, waiting: sequence -> release}.
+  const sessions = new Map();
+  return {
+    // Resolves when the chunk is next in its session's order (or has waited long enough).
+    async turn(session, sequence) {
+      if (!sessions.has(session)) sessions.set(session, { next: 0, waiting: new Map() });
+      const order = sessions.get(session);
+      if (sequence <= order.next) return;
+      await new Promise((release) => {
+        const timer = setTimeout(release, chunkWaitMs);
+        order.waiting.set(sequence, () => {
+          clearTimeout(timer);
+          release();
+        });
+      });
+    },
+    // The chunk has gone to the back end: the next one may follow.
+    forwarded(session, sequence) {
+      const order = sessions.get(session);
+      if (!order || sequence < order.next) return;
+      order.next = sequence + 1;
+      const next = order.waiting.get(order.next);
+      order.waiting.delete(order.next);
+      next?.();
+    },
+  };
+}
+
 function sendJson(response, status, value) {
   response.writeHead(status, { "Content-Type": "application/json" });
   response.end(JSON.stringify(value));
@@ -56,6 +93,7 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
   // Command name -> the error value the page gets instead of running the command.
   const answerFailures = new Map();
   const streams = new Set();
+  const chunks = audioChunkOrder();
   // How many calls arrived so far (the answered ones are in `calls`).
   let arrived = 0;
   let eventId = 0;
@@ -91,7 +129,13 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
       forwarded = { args };
     }
     const failure = answerFailures.get(name);
-    const line = failure ? { err: failure } : await backend.call(name, forwarded);
+    const session = raw && name === "voice_feed" ? forwarded.headers["x-voice-session"] : undefined;
+    const sequence = Number(forwarded.headers?.["x-voice-sequence"]);
+    const ordered = session !== undefined && Number.isSafeInteger(sequence);
+    if (ordered) await chunks.turn(session, sequence);
+    const answer = failure ? Promise.resolve({ err: failure }) : backend.call(name, forwarded);
+    if (ordered) chunks.forwarded(session, sequence);
+    const line = await answer;
     calls.push({ cmd: name, ...logged, answer: line });
     const delay = answerDelays.get(name);
     if (delay) await new Promise((done) => setTimeout(done, delay));

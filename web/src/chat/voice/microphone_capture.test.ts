@@ -102,23 +102,102 @@ describe("recording", () => {
     expect(audio.context().state).toBe("running");
   });
 
-  test("chunks go out one at a time with sequences 0, 1, 2 and each is acknowledged", async () => {
-    const answers: (() => void)[] = [];
-    const { audio, sent } = await started(() => new Promise((resolve) => answers.push(() => resolve(true))));
+  // Answers the test lets go one by one, in any order.
+  function heldAnswers() {
+    const held = new Map<number, (taken: boolean) => void>();
+    const send = (sequence: number) => new Promise<boolean>((resolve) => held.set(sequence, resolve));
+    const answer = (sequence: number, taken = true) => {
+      held.get(sequence)!(taken);
+      held.delete(sequence);
+    };
+    return { held, send, answer };
+  }
+  const acks = (audio: ReturnType<typeof fakeAudio>) => audio.node().posted.filter((m) => m === "ack").length;
+
+  test("chunks go out as they come, in sequence order, without waiting for earlier answers; each answer is acknowledged", async () => {
+    const answers = heldAnswers();
+    const { audio, sent } = await started(answers.send);
     audio.node().emit({ pcm: pcm(9600) });
     audio.node().emit({ pcm: pcm(9600) });
     audio.node().emit({ pcm: pcm(640) });
     await flushPromises();
-    expect(sent).toEqual([[0, 9600]]);
-    answers.shift()!();
+    expect(sent).toEqual([[0, 9600], [1, 9600], [2, 640]]);
+    expect(acks(audio)).toBe(0);
+    answers.answer(1);
     await flushPromises();
-    expect(sent).toEqual([[0, 9600], [1, 9600]]);
-    answers.shift()!();
+    expect(acks(audio)).toBe(1);
+    answers.answer(0);
+    answers.answer(2);
     await flushPromises();
-    answers.shift()!();
-    await flushPromises();
-    expect(sent.map(([s]) => s)).toEqual([0, 1, 2]);
     expect(audio.node().posted).toEqual(["start", "ack", "ack", "ack"]);
+  });
+
+  test("with every round trip at 300 ms, a chunk every 100 ms stays well inside the worklet's 20 unanswered", async () => {
+    vi.useFakeTimers();
+    const { audio, sent, failures } = await started(
+      () => new Promise<boolean>((resolve) => setTimeout(() => resolve(true), 300)),
+    );
+    let most = 0;
+    for (let tenth = 0; tenth < 100; tenth += 1) {
+      audio.node().emit({ pcm: pcm(9600) });
+      most = Math.max(most, sent.length - acks(audio));
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    expect(sent.map(([s]) => s)).toEqual([...Array(100).keys()]);
+    expect(most).toBeLessThanOrEqual(4);
+    expect(failures).toEqual([]);
+  });
+
+  test("each send has its own 5000 ms to answer, counted from when its chunk came", async () => {
+    vi.useFakeTimers();
+    const answers = heldAnswers();
+    const { audio, capture, failures } = await started(answers.send);
+    audio.node().emit({ pcm: pcm(9600) });
+    await vi.advanceTimersByTimeAsync(100);
+    audio.node().emit({ pcm: pcm(9600) });
+    await vi.advanceTimersByTimeAsync(2900);
+    answers.answer(0);
+    // The second chunk came at 100 ms: its time runs out at 5100 ms, not 5000 ms after the first
+    // chunk's answer.
+    await vi.advanceTimersByTimeAsync(2099);
+    expect(capture.closed).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(failures).toEqual([voiceTexts.deliveryTimedOut]);
+  });
+
+  test("an answer of false closes the capture; answers to later chunks then post nothing", async () => {
+    const answers = heldAnswers();
+    const { audio, capture, failures } = await started(answers.send);
+    audio.node().emit({ pcm: pcm(9600) });
+    audio.node().emit({ pcm: pcm(9600) });
+    await flushPromises();
+    answers.answer(0, false);
+    await flushPromises();
+    expect(capture.closed).toBe(true);
+    answers.answer(1);
+    await flushPromises();
+    expect(audio.node().posted).toEqual(["start"]);
+    expect(failures).toEqual([]);
+  });
+
+  test("finish waits for every unanswered send before it closes", async () => {
+    const answers = heldAnswers();
+    const { audio, capture } = await started(answers.send);
+    audio.node().emit({ pcm: pcm(9600) });
+    audio.node().emit({ pcm: pcm(9600) });
+    let finished = false;
+    const finishing = capture.finish().then(() => (finished = true));
+    audio.node().emit({ pcm: pcm(640) });
+    audio.node().emit({ flushed: true });
+    answers.answer(2);
+    answers.answer(0);
+    await flushPromises();
+    expect(finished).toBe(false);
+    expect(capture.closed).toBe(false);
+    answers.answer(1);
+    await finishing;
+    expect(capture.closed).toBe(true);
+    expect(acks(audio)).toBe(3);
   });
 
   test("a chunk the session did not take closes the capture without an acknowledgement", async () => {

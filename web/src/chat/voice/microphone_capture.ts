@@ -1,6 +1,7 @@
 // The microphone of one dictation: asks for it, runs it through the capture worklet at 48 kHz
-// and hands each PCM chunk to `send`, strictly one after the other. A capture is prepared once
-// (tracks disabled, context suspended), started once when the back end takes audio, and then
+// and hands each PCM chunk to `send` as it comes, in sequence order, without waiting for the
+// answers to earlier chunks (the worklet bounds how many are unanswered). A capture is prepared
+// once (tracks disabled, context suspended), started once when the back end takes audio, and then
 // finished or closed; it never restarts. A failure after preparing reaches `failed` once, when
 // the capture closes.
 import { newNamedError } from "../../logging/named_error";
@@ -136,6 +137,7 @@ export class MicrophoneCapture {
   #finishCalled = false;
   #failure: Error | undefined;
   #nextSequence = 0;
+  // Settles once every send made so far has been answered (or has failed the capture).
   #sends: Promise<void> = Promise.resolve();
   #releaseFlush: (() => void) | undefined;
   #detachAbort: (() => void) | undefined;
@@ -281,19 +283,20 @@ export class MicrophoneCapture {
     } else if (message.flushed === true) {
       this.#releaseFlush?.();
     } else if (message.pcm instanceof ArrayBuffer) {
-      const sequence = this.#nextSequence++;
-      const pcm = new Uint8Array(message.pcm);
-      this.#sends = this.#sends
-        .then(async () => {
-          if (this.#closed) return;
-          const taken = await withTimeout(this.#callbacks.send(sequence, pcm), sendTimeoutMs, voiceTexts.deliveryTimedOut);
-          if (!taken) {
-            this.close();
-            return;
-          }
-          if (!this.#closed) this.#node?.port.postMessage("ack");
-        })
-        .catch((e: unknown) => this.#fail(e instanceof Error ? e : new Error(String(e))));
+      // Sent at once: waiting for each answer before the next send made every round trip count
+      // against the 100 ms of one chunk, and a loaded machine fell 2 s behind.
+      const sent = this.#send(this.#nextSequence++, new Uint8Array(message.pcm));
+      this.#sends = Promise.all([this.#sends, sent]).then(() => undefined);
+    }
+  }
+
+  async #send(sequence: number, pcm: Uint8Array): Promise<void> {
+    try {
+      const taken = await withTimeout(this.#callbacks.send(sequence, pcm), sendTimeoutMs, voiceTexts.deliveryTimedOut);
+      if (!taken) this.close();
+      else if (!this.#closed) this.#node?.port.postMessage("ack");
+    } catch (e) {
+      this.#fail(e instanceof Error ? e : new Error(String(e)));
     }
   }
 
