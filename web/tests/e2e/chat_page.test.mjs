@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { replyLimitMs } from "./browser.mjs";
-import { savedLogLines, useChatBackend, waitFor } from "./fixture.mjs";
+import { branchStored, savedLogLines, useChatBackend, waitFor } from "./fixture.mjs";
 
 const saved = (page) => page.locator("article[data-sender=assistant]:not([data-message-id=__streaming__])");
 
@@ -96,6 +96,7 @@ describe("the chat page", () => {
     await page.locator("article[data-sender=self]").getByRole("button", { name: "Previous branch" }).click();
     await page.locator("article[data-sender=self]").getByTestId("branch-position").filter({ hasText: "1/2" }).waitFor();
     assert.equal(await saved(page).last().getByTestId("branch-position").innerText(), "1/2");
+    await branchStored(page, sessionUuid, "__root__", page.locator("article[data-sender=self]"));
     await page.reload();
     await page.locator("main[data-messages=loaded]").waitFor();
     await page.locator("article[data-sender=self]").getByTestId("branch-position").filter({ hasText: "1/2" }).waitFor();

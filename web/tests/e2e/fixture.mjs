@@ -170,6 +170,34 @@ export async function savedLogLines(page) {
   });
 }
 
+// The branch choices the page stored for a chat, as its key-value store (IndexedDB "kv") holds
+// them. A choice is stored a moment after it shows, so a test that reloads waits for it here.
+export async function storedBranchSelections(page, sessionUuid) {
+  return page.evaluate(
+    (key) =>
+      new Promise((resolve, reject) => {
+        const open = indexedDB.open("kv", 1);
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const read = open.result.transaction("kv").objectStore("kv").get(key);
+          read.onerror = () => reject(read.error);
+          read.onsuccess = () => {
+            open.result.close();
+            resolve(read.result ?? {});
+          };
+        };
+      }),
+    `avno.chat.branchSelections.v1.${sessionUuid}`,
+  );
+}
+
+// Waits until the branch shown at `article` (a message's locator) is the one stored for its
+// switcher: `key` names the switcher (the parent message, or "__root__" for the first messages).
+export async function branchStored(page, sessionUuid, key, article) {
+  const shown = await article.getAttribute("data-message-id");
+  await waitFor(async () => (await storedBranchSelections(page, sessionUuid))[key] === shown, `the branch ${shown} stored under ${key}`);
+}
+
 // Polls `check` every 100 ms until it holds; fails naming `what` after `timeoutMs`.
 export async function waitFor(check, what, timeoutMs = stateLimitMs) {
   const deadline = Date.now() + timeoutMs;

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
-import { backendCall, holdCall, openChat, useChatBackend } from "./fixture.mjs";
+import { backendCall, branchStored, holdCall, openChat, useChatBackend } from "./fixture.mjs";
 
 describe("the message view", () => {
   let fixture;
@@ -57,6 +57,7 @@ describe("the message view", () => {
     await reply.getByText("Answer").waitFor();
     await page.getByRole("button", { name: "Previous branch" }).click();
     await page.getByText("Second reply").waitFor();
+    await branchStored(page, sessionUuid, question.messageUuid, reply);
 
     await page.reload();
     await page.locator("main[data-messages=loaded]").waitFor();
