@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
 import { replyLimitMs } from "./browser.mjs";
-import { useChatBackend } from "./fixture.mjs";
+import { readyToSend, useChatBackend } from "./fixture.mjs";
 import { traceMainThreadTasks } from "./main_thread.mjs";
 
 
@@ -42,7 +42,7 @@ describe("the chat page's accessibility", () => {
       localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "4000" }));
     });
     await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-gate=ready]").waitFor();
+    await page.locator(readyToSend).waitFor();
     await assertNoViolations(page, "an empty chat");
 
     // The composer holds the focus; typing and Enter send.

@@ -11,7 +11,7 @@ import { describe, test } from "node:test";
 import { promisify } from "node:util";
 import { assertNoViolations } from "./axe.mjs";
 import { endTurn } from "./end_turn.mjs";
-import { assertShowsChat, backendCall, holdCall, makeChat, openChat, pageSettled, savedLogLines, useChatBackend, waitFor } from "./fixture.mjs";
+import { assertShowsChat, backendCall, holdCall, makeChat, openChat, pageSettled, readyToSend, savedLogLines, useChatBackend, waitFor } from "./fixture.mjs";
 
 const picture = (path, size, colour) => promisify(execFile)("convert", ["-size", size, `xc:${colour}`, `png:${path}`]);
 
@@ -40,7 +40,7 @@ describe("image attachments", () => {
     const page = await browser.context.newPage();
     await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "1200" })));
     await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-gate=ready]").waitFor();
+    await page.locator(readyToSend).waitFor();
 
     fixture.relay.queueDialogAnswer([png]);
     await page.getByRole("button", { name: "Add photos" }).click();
@@ -112,7 +112,7 @@ describe("image attachments", () => {
     // Editing the message brings its image back under its stored id; sending makes a sibling
     // that shows the same image. The edit adds a question: the same image with the same empty
     // text sent within two seconds of the first would count as a double send, not a branch.
-    await page.locator("main[data-gate=ready]").waitFor();
+    await page.locator(readyToSend).waitFor();
     await page.locator("article[data-sender=self]").getByRole("button", { name: "Edit" }).click();
     await page.getByTestId("editing-banner").waitFor();
     const back = page.getByTestId("pending-image");
@@ -137,7 +137,7 @@ describe("image attachments", () => {
     await writeFile(text, "not an image");
     const page = await browser.context.newPage();
     await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-gate=ready]").waitFor();
+    await page.locator(readyToSend).waitFor();
     await page.getByRole("button", { name: "New Chat", exact: true }).click();
     const overlay = page.getByTestId("drop-overlay");
 

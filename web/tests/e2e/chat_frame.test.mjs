@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { describe, test } from "node:test";
 import { promisify } from "node:util";
 import { assertNoViolations } from "./axe.mjs";
-import { backendCall as call, pageSettled, savedLogLines, useChatBackend, waitFor } from "./fixture.mjs";
+import { backendCall as call, pageSettled, readyToSend, savedLogLines, useChatBackend, waitFor } from "./fixture.mjs";
 
 const run = promisify(execFile);
 
@@ -218,7 +218,7 @@ describe("the page frame", () => {
     for (const title of ["Kept chat", "Open chat", "Other chat"]) ids.push((await call(fixture, "chat_db_create_session", { title })).sessionUuid);
     const [kept, open, other] = ids;
     await page.goto(`${fixture.relay.url}/chat?session=${open}`);
-    await page.locator("main[data-gate=ready]").waitFor();
+    await page.locator(readyToSend).waitFor();
     const nav = page.getByRole("navigation", { name: "Chats" });
     const entry = (id) => nav.locator(`li[data-session-id="${id}"]`);
     await entry(kept).waitFor();

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { replyLimitMs } from "./browser.mjs";
-import { branchStored, savedLogLines, useChatBackend, waitFor } from "./fixture.mjs";
+import { branchStored, readyToSend, savedLogLines, useChatBackend, waitFor } from "./fixture.mjs";
 
 const saved = (page) => page.locator("article[data-sender=assistant]:not([data-message-id=__streaming__])");
 
@@ -46,7 +46,7 @@ describe("the chat page", () => {
     const page = await browser.context.newPage();
     await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "1200" })));
     await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-gate=ready]").waitFor();
+    await page.locator(readyToSend).waitFor();
     const calls = fixture.relay.calls;
     globalThis.relayCalls = calls;
     const called = (cmd) => calls.filter((c) => c.cmd === cmd);
@@ -103,7 +103,7 @@ describe("the chat page", () => {
     assert.equal(await saved(page).last().getByTestId("branch-position").innerText(), "1/2");
 
     // A second chat: both are listed under today's group.
-    await page.locator("main[data-gate=ready]").waitFor();
+    await page.locator(readyToSend).waitFor();
     await page.getByRole("button", { name: "New Chat" }).click();
     assert.equal(await page.locator("article").count(), 0);
     assert.equal(new URL(page.url()).searchParams.get("session"), null);

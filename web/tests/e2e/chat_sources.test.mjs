@@ -13,7 +13,7 @@ import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 import { assertNoViolations, emulateScheme } from "./axe.mjs";
 import { launchChromium, replyLimitMs } from "./browser.mjs";
-import { pageSettled, savedLogLines, startBackendRelay, tabTo, waitFor } from "./fixture.mjs";
+import { pageSettled, readyToSend, savedLogLines, startBackendRelay, tabTo, waitFor } from "./fixture.mjs";
 import { defaultModelId, installFixtureModel } from "./model_host.mjs";
 
 const fixtureTool = () => process.env.AVNO_GGUF_FIXTURE ?? join(dirname(new URL(import.meta.url).pathname), "../../../build/assistant/llm/testing/gguf_fixture");
@@ -73,7 +73,7 @@ async function openChat({ introductionSeen = true, storage = {}, contextLength =
   await page.goto(`${fixture.relay.url}/chat`);
   // Once the image test has given the model its projector, a new page's gate loads both; on a
   // loaded machine that once took over 30 s.
-  await page.locator("main[data-gate=ready]").waitFor();
+  await page.locator(readyToSend).waitFor();
   if (introductionSeen) await page.getByRole("button", { name: "New Chat" }).click();
   return page;
 }
@@ -340,7 +340,7 @@ describe("knowledge packs", () => {
     await intro.waitFor({ state: "detached" });
     assert.equal(await page.evaluate(() => localStorage.getItem("avno.desktop.sources.introductionSeen")), "true");
     await page.reload();
-    await page.locator("main[data-gate=ready]").waitFor();
+    await page.locator(readyToSend).waitFor();
     await pageSettled(page, fixture.relay);
     assert.equal(await intro.count(), 0);
     await page.close();
@@ -397,7 +397,7 @@ describe("knowledge packs", () => {
     fixture.relay.failAnswers("knowledge_catalog", { name: "io", message: "The catalogue could not be read" });
     try {
       await page.reload();
-      await page.locator("main[data-gate=ready]").waitFor();
+      await page.locator(readyToSend).waitFor();
       await waitFor(async () => (await line(page).count()) > 0 && (await line(page).innerText()).startsWith("Couldn’t load sources. Try again."), "the failure line");
       await page.getByRole("textbox", { name: "Message" }).fill(question);
       assert.equal(await send(page).isDisabled(), true);

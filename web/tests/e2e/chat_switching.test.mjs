@@ -11,19 +11,7 @@ import { before, describe, test } from "node:test";
 import { promisify } from "node:util";
 import { assertNoViolations } from "./axe.mjs";
 import { launchChromium, replyLimitMs } from "./browser.mjs";
-import {
-  addressSession,
-  assertShowsChat,
-  backendCall,
-  holdCall,
-  makeChat,
-  openChat,
-  pageSettled,
-  savedReply,
-  shownMessageIds,
-  useChatBackend,
-  waitFor,
-} from "./fixture.mjs";
+import { addressSession, assertShowsChat, backendCall, holdCall, makeChat, openChat, pageSettled, readyToSend, savedReply, shownMessageIds, useChatBackend, waitFor } from "./fixture.mjs";
 
 const forChat = (chat) => (args) => args?.sessionUuid === chat.id;
 
@@ -48,7 +36,7 @@ describe("moving between chats", () => {
   // A page opened at `start`, closed when the test ends however it ends. With `clock` it runs in
   // a Chromium of its own whose timers run on a test clock (a clock belongs to all the pages of
   // a browser context).
-  async function open(t, start, { clock = false } = {}) {
+  async function open(t, start, { clock = false, until } = {}) {
     let context = browser.context;
     if (clock) {
       const own = await launchChromium();
@@ -56,7 +44,7 @@ describe("moving between chats", () => {
       context = own.context;
       await context.clock.install();
     }
-    const page = await openChat(context, fixture, { contextLength: "1200", session: start.id });
+    const page = await openChat(context, fixture, { contextLength: "1200", session: start.id, until });
     if (!clock) t.after(() => page.close());
     return page;
   }
@@ -164,7 +152,7 @@ describe("moving between chats", () => {
     const held = holdCall(fixture, "chat_db_list_sessions_with_preview");
     let page;
     try {
-      page = await open(t, alpha);
+      page = await open(t, alpha, { until: "main[data-gate=ready]" });
       await held.reached();
       await assertLoading(page, "a page whose chat list is read");
       await field(page).fill("Asked before the list");
@@ -441,7 +429,7 @@ describe("moving between chats", () => {
     await assertShowsChat(page, long, "the long chat clicked");
     await assertAtEnd("opened by a click");
     await page.reload();
-    await page.locator("main[data-gate=ready]").waitFor();
+    await page.locator(readyToSend).waitFor();
     await assertShowsChat(page, long, "the long chat reloaded");
     await assertAtEnd("opened by a reload");
   });

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { replyLimitMs } from "./browser.mjs";
-import { savedLogLines, useChatBackend } from "./fixture.mjs";
+import { readyToSend, savedLogLines, useChatBackend } from "./fixture.mjs";
 
 describe("the chat turn", () => {
   let fixture;
@@ -20,7 +20,7 @@ describe("the chat turn", () => {
     // flushes even on a quiet machine, where the fixture model is very fast.
     await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "4000" })));
     await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-gate=ready]").waitFor();
+    await page.locator(readyToSend).waitFor();
     const field = page.getByRole("textbox", { name: "Message" });
     // Every text the streamed reply shows, as the page draws it.
     await page.evaluate(() => {
@@ -61,7 +61,7 @@ describe("the chat turn", () => {
     assert.equal(await page.locator("article[data-sender=assistant]").count(), 1);
 
     // Stop ends the next reply early and keeps what was shown.
-    await page.locator("main[data-gate=ready]").waitFor();
+    await page.locator(readyToSend).waitFor();
     await field.fill("Again");
     await field.press("Enter");
     await streamed.waitFor();

@@ -148,10 +148,16 @@ export async function assertShowsChat(page, chat, what) {
   assert.equal(addressSession(page), chat.id, `${what}: the address`);
 }
 
+// The chat page ready for a message: the model is loaded, and the chat list and the open chat's
+// messages are read (before that Send is held back, and an Enter would do nothing). On a busy
+// machine the model can be ready first.
+export const readyToSend = "main[data-gate=ready][data-messages=loaded]";
+
 // A chat page of the back end in the browser context, with the model ready for a message; the
 // sources introduction counts as seen (its own tests show it). It opens at the address of
-// `session` when given.
-export async function openChat(context, fixture, { contextLength, viewport, session }) {
+// `session` when given. `until` names the state to wait for, when a test holds back what
+// `readyToSend` needs.
+export async function openChat(context, fixture, { contextLength, viewport, session, until = readyToSend }) {
   const page = await context.newPage();
   if (viewport) await page.setViewportSize(viewport);
   await page.addInitScript((length) => {
@@ -159,7 +165,7 @@ export async function openChat(context, fixture, { contextLength, viewport, sess
     localStorage.setItem("avno.desktop.sources.introductionSeen", "true");
   }, contextLength);
   await page.goto(`${fixture.relay.url}/chat${session ? `?session=${session}` : ""}`);
-  await page.locator("main[data-gate=ready]").waitFor();
+  await page.locator(until).waitFor();
   return page;
 }
 
