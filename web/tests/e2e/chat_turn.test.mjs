@@ -16,9 +16,10 @@ describe("the chat turn", () => {
 
   test("Hello gets a streamed reply that is saved and announced once", async () => {
     const page = await browser.context.newPage();
-    // A reply of 1,000 tokens (a quarter of the context is the reply budget) outlasts several
-    // flushes even on a quiet machine, where the fixture model is very fast.
-    await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "4000" })));
+    // A quarter of the context is the reply budget. The fixture model is very fast: on a quiet
+    // machine of many cores a reply of 1,000 tokens came within one or two flushes, so the reply
+    // gets four times that and outlasts several.
+    await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "16000" })));
     await page.goto(`${fixture.relay.url}/chat`);
     await page.locator(readyToSend).waitFor();
     const field = page.getByRole("textbox", { name: "Message" });
