@@ -84,9 +84,19 @@ struct BodyRead {
   std::optional<json::Result<json::Value>> parsed;  // a large JSON body's value, parsed off the loop
   ~BodyRead() {
     if (stream != nullptr) g_object_unref(stream);
-    g_object_unref(request);
+    if (request != nullptr) g_object_unref(request);
   }
 };
+
+WindowTransport::Impl::~Impl() {
+  {
+    std::lock_guard guard(lifetime->mutex);
+    lifetime->alive = false;
+  }
+  // A call still parsing on the pool has taken its body and share with it; what is left here is
+  // the request, answered by no one now.
+  for (BodyRead* read : pending_calls) delete read;
+}
 
 namespace {
 
@@ -130,21 +140,41 @@ void body_complete(BodyRead* read) {
     return drain_calls(*read->impl);
   }
   read->state = BodyRead::State::parsing;
-  Runtime::global().spawn([read] {
-    auto& impl = *read->impl;
-    auto parsed = catch_panic([&] { return parse_counted_body(impl.pending_bodies, read->share, std::move(read->body)); });
-    if (!parsed) read->share.release();
-    read->parsed = parsed ? std::move(*parsed)
-                          : json::Result<json::Value>(std::unexpected(json::Error::data("reading it failed: " + parsed.error())));
+  // The task owns what it uses: the program may end and drop the transport, and with it `read`,
+  // while the parse still runs. The bodies' total is shared, so the bytes count until released.
+  struct Parse {
+    BodyRead* read;  // touched only on the main loop, and only while the transport stands
+    std::shared_ptr<TransportLifetime> lifetime;
+    PendingBodies bodies;
+    PendingBodies::Share share;
+    std::vector<std::uint8_t> text;
+    std::optional<json::Result<json::Value>> parsed;
+  };
+  auto parse = std::make_unique<Parse>(Parse{read, read->impl->lifetime, read->impl->pending_bodies,
+                                             std::move(read->share), std::move(read->body), std::nullopt});
+  Runtime::global().spawn([parse = std::shared_ptr<Parse>(std::move(parse))]() mutable {
+    auto parsed = catch_panic([&] { return parse_counted_body(parse->bodies, parse->share, std::move(parse->text)); });
+    if (!parsed) parse->share.release();
+    parse->parsed = parsed ? std::move(*parsed)
+                           : json::Result<json::Value>(std::unexpected(json::Error::data("reading it failed: " + parsed.error())));
+    {
+      std::lock_guard guard(parse->lifetime->mutex);
+      if (!parse->lifetime->alive) return;  // the value and its bytes go with the task
+    }
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-          auto* read = static_cast<BodyRead*>(data);
+          auto& parse = **static_cast<std::shared_ptr<Parse>*>(data);
+          if (!parse.lifetime->alive) return G_SOURCE_REMOVE;  // main thread: the one that ends it
+          BodyRead* read = parse.read;
+          read->share = std::move(parse.share);
+          read->parsed = std::move(parse.parsed);
           read->state = BodyRead::State::complete;
           drain_calls(*read->impl);
           return G_SOURCE_REMOVE;
         },
-        read, nullptr);
+        new std::shared_ptr<Parse>(std::move(parse)),  // owned by the source
+        [](gpointer data) { delete static_cast<std::shared_ptr<Parse>*>(data); });
   });
 }
 
@@ -224,6 +254,19 @@ void handle_call(WindowTransport::Impl& impl, WebKitURISchemeRequest* request, s
   if (stream != nullptr) return read_more(read);
   body_complete(read);
 }
+
+}  // namespace
+
+void queue_complete_call(WindowTransport::Impl& impl, WebKitURISchemeRequest* request, Invocation call,
+                         std::vector<std::uint8_t> body, PendingBodies::Share share) {
+  const std::size_t limit = body.size();
+  auto* read = new BodyRead{&impl, request, nullptr, std::move(call), false, limit, std::move(body)};
+  read->share = std::move(share);
+  impl.pending_calls.push_back(read);  // owned by the queue from here
+  body_complete(read);
+}
+
+namespace {
 
 void deliver_call(std::unique_ptr<BodyRead> read) {
   WindowTransport::Impl& impl = *read->impl;

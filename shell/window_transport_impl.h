@@ -8,6 +8,8 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "shell/window_transport.h"
@@ -29,7 +31,20 @@ struct NativeWindow {
 
 struct BodyRead;  // a call whose body is being read (window_scheme.cpp)
 
+// Whether the transport still stands. A body parsed on the task pool may end after the program
+// closed its window and dropped the transport: the parse then hands its call to no one.
+struct TransportLifetime {
+  std::mutex mutex;
+  bool alive = true;  // guarded by mutex; set false on the main thread as the transport goes
+};
+
 struct WindowTransport::Impl {
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  // Ends the lifetime and drops the calls not yet handed on (window_scheme.cpp).
+  ~Impl();
+
   App* app = nullptr;
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
@@ -42,6 +57,7 @@ struct WindowTransport::Impl {
   std::deque<BodyRead*> pending_calls;
   // The bodies of `pending_calls` and of the calls handed on that are not yet answered.
   PendingBodies pending_bodies;
+  std::shared_ptr<TransportLifetime> lifetime = std::make_shared<TransportLifetime>();
 
   void create_window(const WindowConfig& config);
   NativeWindow* find_by_view(WebKitWebView* view);
@@ -50,6 +66,11 @@ struct WindowTransport::Impl {
 
 // The custom scheme's request handler (window_scheme.cpp).
 void register_app_scheme(WindowTransport::Impl& impl);
+// Queues a JSON call whose body has been read in full and counted in `share`, as the scheme
+// handler does once a body's last byte has arrived; a large body is parsed on the task pool.
+// `request` may be null only in tests, where nothing is answered.
+void queue_complete_call(WindowTransport::Impl& impl, WebKitURISchemeRequest* request, Invocation call,
+                         std::vector<std::uint8_t> body, PendingBodies::Share share);
 // The web context, with the page's own data and cache in the private folders (window_storage.cpp).
 WebKitWebContext* make_web_context(const PathService& paths);
 // The folder WebKit is to keep `what` ("data", "cache") in: "webkit" inside `ours`, made private.
