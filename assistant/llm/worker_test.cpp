@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -27,6 +28,19 @@ int count_threads_named(const std::string& name) {
     std::string line;
     std::getline(comm, line);
     if (line == name) ++count;
+  }
+  return count;
+}
+
+// The count of threads named `name` once it has settled at `expected`, or after five seconds.
+// A thread joined or left to end is still listed for a moment after it returns: count at once
+// and the test races with the kernel's clean-up.
+int threads_named_once_settled(const std::string& name, int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int count = count_threads_named(name);
+  while (count != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    count = count_threads_named(name);
   }
   return count;
 }
@@ -63,15 +77,15 @@ TEST(InferenceWorker, ThreadCountsReachTheContext) {
 }
 
 TEST(InferenceWorker, StartUpFailureLeavesNoThread) {
-  const int before = count_threads_named("avno-llm");
+  const int before = threads_named_once_settled("avno-llm", 0);  // an earlier test's worker may still be ending
   auto worker = start_inference_worker(tiny_chat_model(), {0, {}, {}, {}}, resource_dir());
   ASSERT_FALSE(worker);
   EXPECT_EQ(worker.error(), GenerationError::InvalidInput("context_size must be > 0"));
-  EXPECT_EQ(count_threads_named("avno-llm"), before);
+  EXPECT_EQ(threads_named_once_settled("avno-llm", before), before);
 }
 
 TEST(SpawnWorkerThread, StartUpFailures) {
-  const int before = count_threads_named("avno-llm");
+  const int before = threads_named_once_settled("avno-llm", 0);  // an earlier test's worker may still be ending
   auto refused =
       spawn_worker_thread([]() -> std::expected<std::unique_ptr<WorkerState>, GenerationError> {
         return std::unexpected(GenerationError::InvalidInput("n_batch must be > 0"));
@@ -85,7 +99,7 @@ TEST(SpawnWorkerThread, StartUpFailures) {
       });
   ASSERT_FALSE(panicked);
   EXPECT_EQ(panicked.error(), GenerationError::Panicked());
-  EXPECT_EQ(count_threads_named("avno-llm"), before);
+  EXPECT_EQ(threads_named_once_settled("avno-llm", before), before);
 }
 
 TEST(InferenceWorker, JobsFromTwoThreadsRunInArrivalOrder) {
@@ -115,7 +129,7 @@ TEST(InferenceWorker, JobsFromTwoThreadsRunInArrivalOrder) {
 }
 
 TEST(InferenceWorker, APanickingJobEndsTheWorker) {
-  const int before = count_threads_named("avno-llm");
+  const int before = threads_named_once_settled("avno-llm", 0);  // an earlier test's worker may still be ending
   auto worker = start_inference_worker(tiny_chat_model(), {}, resource_dir());
   ASSERT_TRUE(worker);
   auto answer =
@@ -136,7 +150,7 @@ TEST(InferenceWorker, APanickingJobEndsTheWorker) {
   EXPECT_EQ(later.error().message(), "Generation panicked");
   EXPECT_FALSE(ran);
   worker->reset();
-  EXPECT_EQ(count_threads_named("avno-llm"), before);
+  EXPECT_EQ(threads_named_once_settled("avno-llm", before), before);
 }
 
 TEST(InferenceWorker, JobsQueuedBehindAPanicAreAnsweredPanicked) {
@@ -170,7 +184,7 @@ TEST(InferenceWorker, ReleasingTheHandleRunsQueuedJobsFirst) {
 }
 
 TEST(InferenceWorker, AJobMayHoldTheLastReferenceToItsWorker) {
-  const int before = count_threads_named("avno-llm");
+  const int before = threads_named_once_settled("avno-llm", 0);  // an earlier test's worker may still be ending
   auto worker = start_inference_worker(tiny_chat_model(), {}, resource_dir());
   ASSERT_TRUE(worker);
   std::promise<void> open;
@@ -186,10 +200,7 @@ TEST(InferenceWorker, AJobMayHoldTheLastReferenceToItsWorker) {
   open.set_value();
   EXPECT_EQ(answer.receive(), 1);
   // The handle is released on the worker thread itself: it must let the thread end, not wait on it.
-  for (int i = 0; i < 2'000'000 && count_threads_named("avno-llm") != before; ++i) {
-    std::this_thread::yield();
-  }
-  EXPECT_EQ(count_threads_named("avno-llm"), before);
+  EXPECT_EQ(threads_named_once_settled("avno-llm", before), before);
 }
 
 TEST(InferenceWorker, PrewarmLoadsTheProjectorOrSaysWhyNot) {

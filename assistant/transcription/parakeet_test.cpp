@@ -101,7 +101,8 @@ TEST(Parakeet, ARecognitionKeptToTwoProcessorsLeavesThemToOtherThreads) {
     const std::size_t before = process_threads();
     auto recognizer = load(recognizer_graphs());
     // Three sessions, each with two pools of at most one thread per processor.
-    EXPECT_LE(process_threads() - before, 3u * 2u * 2u);
+    // Signed: a thread of an earlier test may still be ending when `before` is read.
+    EXPECT_LE(static_cast<long>(process_threads()) - static_cast<long>(before), 3 * 2 * 2);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(recognize_samples(recognizer, samples)->text, "hello hello hello");
     const auto quiet_from = process_cpu_time();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
