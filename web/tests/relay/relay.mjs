@@ -44,13 +44,17 @@ function commandHeaders(request) {
 // out of order while the page sends the next before the last is answered: each session's chunks
 // go on to the back end in their sequence order. A chunk waits for the one before it at most
 // `chunkWaitMs`, so that a chunk the page never sent still reaches the back end, which refuses
-// the gap.
-const chunkWaitMs = 2000;
+// the gap. A test may set another wait.
+const defaultChunkWaitMs = 2000;
 
 function audioChunkOrder() {
   // Session id -> {next: the sequence to forward next, waiting: sequence -> release}.
   const sessions = new Map();
+  let chunkWaitMs = defaultChunkWaitMs;
   return {
+    setWait(ms) {
+      chunkWaitMs = ms;
+    },
     // Resolves when the chunk is next in its session's order (or has waited long enough).
     async turn(session, sequence) {
       if (!sessions.has(session)) sessions.set(session, { next: 0, waiting: new Map() });
@@ -197,6 +201,8 @@ export async function startRelay({ binary, dist, env, shellMode = false }) {
     url: origin,
     calls,
     arrivedCalls: () => arrived,
+    // How long a chunk waits at most for the one before it (by default 2 s).
+    setChunkWait: (ms) => chunks.setWait(ms),
     delayAnswers: (name, ms) => (ms ? answerDelays.set(name, ms) : answerDelays.delete(name)),
     // Holds the answers to `name` from now on, those whose arguments `matches` (all by default);
     // the answer lets them (and later ones) go.
