@@ -239,6 +239,48 @@ TEST_F(PluginBridgeTest, ARuntimeFolderOrAFileOfAnotherUserLendsThemNoDocument) 
   }
 }
 
+// A document goes into the private folder the program checked, and the clean-up at exit removes
+// it from there, wherever that folder has been moved meanwhile; a folder of someone else's that
+// now stands at the private path is not the program's to empty.
+TEST_F(PluginBridgeTest, TheCleanUpRemovesDocumentsFromTheFolderTheyWentTo) {
+  const fs::path documents = home_ / "run/io.orvi.avno/open-documents";
+  ASSERT_EQ(call("plugin:path|resolve_directory", R"({"directory":"Temp"})"), "ok:" + quoted(documents.string()));
+  ASSERT_EQ(write_file(documents / "plan.txt", "the decrypted plan"), "ok:null");
+  const fs::path moved = home_ / "run/io.orvi.avno/moved-away";
+  fs::rename(documents, moved);
+  fs::create_directory(documents);
+  std::ofstream(documents / "theirs.txt") << "someone else's";
+  const bool other_user = ::geteuid() == 0;
+  if (other_user) {
+    ASSERT_EQ(::chown(documents.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((documents / "theirs.txt").c_str(), 65534, 65534), 0);
+    // Their folder now stands where the page resolved Temp: a write there is refused.
+    EXPECT_NE(write_file(documents / "second.txt", "another decrypted plan"), "ok:null");
+    EXPECT_FALSE(fs::exists(documents / "second.txt"));
+  }
+  EXPECT_EQ(driver_->exit_code(), 0);
+  EXPECT_FALSE(fs::exists(moved / "plan.txt")) << "the decrypted document outlived the clean-up in the moved folder";
+  if (other_user) EXPECT_TRUE(fs::exists(documents / "theirs.txt")) << "the clean-up emptied another user's folder";
+}
+
+// A cache folder that another user can write, with no usable runtime folder: they could swap the
+// program's folder in it for one of theirs between a check and a write, so no document goes there.
+TEST_F(PluginBridgeTest, NoDocumentGoesBelowAFolderAnotherUserCanWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give folders to another user";
+  ASSERT_EQ(driver_->exit_code(), 0);
+  fs::permissions(home_ / "run", fs::perms(01777));  // the runtime folder is refused: the cache holds Temp
+  const auto cache = home_ / ".cache";
+  fs::remove_all(cache);
+  fs::create_directory(cache);
+  fs::permissions(cache, fs::perms::all);
+  ASSERT_EQ(::chown(cache.c_str(), 65534, 65534), 0);
+  driver_ = std::make_unique<testing::HeadlessDriver>(home_);
+  EXPECT_EQ(call("plugin:path|resolve_directory", R"({"directory":"Temp"})").rfind("err:", 0), 0u);
+  fs::create_directories(cache / "io.orvi.avno/open-documents");
+  EXPECT_NE(write_file(cache / "io.orvi.avno/open-documents/plan.txt", "the decrypted plan"), "ok:null");
+  EXPECT_FALSE(fs::exists(cache / "io.orvi.avno/open-documents/plan.txt"));
+}
+
 TEST_F(PluginBridgeTest, DialogsAnswerFromLinesAndPickedPathsJoinTheScope) {
   const auto picked = home_ / "Desktop/picked.txt";
   const std::string read_picked = R"("cmd":"plugin:fs|read_file","args":{"path":)" + quoted(picked.string()) + "}";

@@ -1,5 +1,7 @@
 #include "shell/paths.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "libs/log/backend_log.h"
 #include "shell/instance_lock.h"
@@ -174,27 +177,152 @@ std::expected<void, std::string> make_private_folder(const fs::path& folder) {
   return {};
 }
 
-std::expected<void, std::string> make_private_folder(const fs::path& folder, const fs::path& base) {
+namespace {
+
+// A folder that holds the private files' base: this user's or root's, and nobody else may write
+// it unless it is sticky, or they could swap the base for a folder of their own.
+bool holds_base_safely(const fs::path& parent) {
+  struct stat st {};
+  if (::lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
+  return (st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+}  // namespace
+
+std::expected<int, std::string> open_private_folder(const fs::path& folder, const fs::path& base) {
   const fs::path below = folder.lexically_relative(base);
   if (below.empty() || *below.begin() == "..") {
     return std::unexpected("the folder " + folder.string() + " is not below " + base.string());
   }
+  const auto refused = [](const fs::path& at) {
+    return std::unexpected("the folder " + at.string() + " is not a private folder of this user");
+  };
   std::error_code ec;
   fs::create_directories(base, ec);
+  if (!holds_base_safely(base.parent_path())) return refused(base.parent_path());
+  // From the base down one folder at a time, each opened without following a link and checked
+  // through its descriptor: what is written below is in the folders looked at, not in whatever
+  // stands at their paths a moment later.
+  Descriptor at{::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   struct stat st {};
-  if (::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
-    return std::unexpected("the folder " + base.string() + " is not a private folder of this user");
-  }
-  fs::path at = base;
+  if (at.fd < 0 || ::fstat(at.fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return refused(base);
+  fs::path path = base;
   for (const auto& part : below) {
-    at /= part;
-    if (auto made = make_private_folder(at); !made) return made;
+    path /= part;
+    if (::mkdirat(at.fd, part.c_str(), 0700) != 0 && errno != EEXIST) {
+      return std::unexpected("the folder " + path.string() + " cannot be made: " + std::strerror(errno));
+    }
+    Descriptor next{::openat(at.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (next.fd < 0 || ::fstat(next.fd, &st) != 0 || st.st_uid != ::geteuid()) return refused(path);
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(next.fd, 0700) != 0) {
+      return std::unexpected("the folder " + path.string() + " cannot be made private: " + std::strerror(errno));
+    }
+    std::swap(at.fd, next.fd);
   }
+  return at.release();
+}
+
+std::expected<void, std::string> make_private_folder(const fs::path& folder, const fs::path& base) {
+  auto fd = open_private_folder(folder, base);
+  if (!fd) return std::unexpected(fd.error());
+  ::close(*fd);
   return {};
 }
 
+std::expected<int, std::string> PathService::open_private_temp_folder(const fs::path& folder) const {
+  std::vector<std::pair<fs::path, fs::path>> bases;  // (base, private folder)
+  if (auto run = runtime_dir()) bases.emplace_back(*run, *run / identifier_ / kOpenDocuments);
+  if (auto local = app_local_data_dir()) bases.emplace_back(*local, *local / kOpenDocuments);
+  for (const auto& [base, dir] : bases) {
+    std::error_code ec;
+    const fs::path real_base = fs::weakly_canonical(base, ec);
+    if (ec) continue;
+    const fs::path real_dir = real_base / dir.lexically_relative(base);
+    const auto [d, f] = std::mismatch(real_dir.begin(), real_dir.end(), folder.begin(), folder.end());
+    if (d == real_dir.end()) return open_private_folder(folder, real_base);
+  }
+  return std::unexpected("the folder " + folder.string() + " is not a private temporary folder");
+}
+
+namespace {
+
+// The folders written below the private temporary folders, held open (by device and inode) so
+// that the clean-up empties them wherever they are by then: a folder renamed since keeps them.
+struct WrittenFolders {
+  std::mutex mutex;
+  std::vector<std::pair<std::pair<dev_t, ino_t>, int>> held;  // guarded by mutex
+};
+WrittenFolders& written_folders() {
+  static WrittenFolders* folders = new WrittenFolders;  // never destroyed: threads may outlive main
+  return *folders;
+}
+
+// Removes everything in the folder `fd` holds, without following a link.
+void empty_folder(int fd) {
+  const int listed = ::dup(fd);
+  if (listed < 0) return;
+  DIR* dir = ::fdopendir(listed);
+  if (dir == nullptr) {
+    ::close(listed);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const auto& name : names) {
+    if (::unlinkat(fd, name.c_str(), 0) == 0) continue;
+    const int inner = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0) continue;
+    empty_folder(inner);
+    ::close(inner);
+    ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+void empty_written_folders() {
+  auto& folders = written_folders();
+  std::lock_guard guard(folders.mutex);
+  for (const auto& [key, fd] : folders.held) {
+    empty_folder(fd);
+    ::close(fd);
+  }
+  folders.held.clear();
+}
+
+}  // namespace
+
+void remember_written_private_folder(int folder_fd) {
+  struct stat st {};
+  if (::fstat(folder_fd, &st) != 0) return;
+  const std::pair key{st.st_dev, st.st_ino};
+  auto& folders = written_folders();
+  std::lock_guard guard(folders.mutex);
+  for (const auto& held : folders.held) {
+    if (held.first == key) return;
+  }
+  const int fd = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+  if (fd >= 0) folders.held.emplace_back(key, fd);
+}
+
 void clear_private_temp_dir(const PathService& paths) {
+  // What this run wrote goes first, through the folders it wrote into; a folder at the private
+  // path that is not this user's (swapped in by someone else) is not ours to remove.
+  empty_written_folders();
   clear_private_temp_dir(paths, [](const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return;
     std::error_code ec;
     fs::remove_all(folder, ec);
   });

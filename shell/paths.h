@@ -45,6 +45,10 @@ class PathService {
   // the local data folder) become this user's alone (0700); a link or a folder of someone else
   // anywhere on that way is refused with a message.
   std::expected<std::filesystem::path, std::string> make_private_temp_dir() const;
+  // The descriptor of `folder` (resolved: the private temporary folder or one below it), reached
+  // and checked from its base as `make_private_temp_dir` makes it, so that a folder swapped in
+  // since is refused and a write relative to it lands in what was checked. The caller closes it.
+  std::expected<int, std::string> open_private_temp_folder(const std::filesystem::path& folder) const;
   // Both folders `private_temp_dir` may name: the runtime one (when XDG_RUNTIME_DIR is set) and
   // the local-data fallback that a run without XDG_RUNTIME_DIR (a terminal's) used.
   std::vector<std::filesystem::path> private_temp_dir_candidates() const;
@@ -70,13 +74,23 @@ class PathService {
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
 
 // The same for `folder` and every folder between `base` and it; `base` (made if missing) must be
-// a folder of this user that nobody else can write, so that none of them can be swapped.
+// a folder of this user that nobody else can write, in a folder of this user or root that nobody
+// else can write unless it is sticky, so that none of them can be swapped.
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder,
                                                      const std::filesystem::path& base);
+// The same, answering the descriptor of `folder` as checked (the caller closes it): each folder is
+// opened from the one above without following a link and checked through its descriptor.
+std::expected<int, std::string> open_private_folder(const std::filesystem::path& folder,
+                                                    const std::filesystem::path& base);
+
+// Keeps a descriptor of a folder below the private temporary folders that a file was written
+// into, so that `clear_private_temp_dir` empties it wherever it has been moved meanwhile.
+void remember_written_private_folder(int folder_fd);
 
 // Removes the private temporary folders with everything in it (links are removed, not followed):
 // this run's own, and another environment's only when no run there holds its single-instance
-// lock (taken for the moment of the removal).
+// lock (taken for the moment of the removal). The folders written into are emptied first through
+// their descriptors, and a folder at a private path that is not this user's is left alone.
 void clear_private_temp_dir(const PathService& paths);
 
 // The same, with `remove` doing each folder's removal in place of removing its whole tree (a

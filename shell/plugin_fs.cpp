@@ -13,11 +13,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "libs/json/writer.h"
 #include "shell/app.h"
 #include "shell/asset_table.h"
 #include "shell/checked_file.h"
+#include "shell/paths.h"
 #include "shell/plugin_host.h"
 #include "shell/runtime.h"
 
@@ -60,9 +62,19 @@ bool in_private_temp_dir(const PathService& paths, const fs::path& resolved) {
 
 // The new file takes the mode of the file it replaces, when that is this user's (another user's
 // file there says nothing about who may read ours), and below a private folder at most 0600.
+// Below a private folder the folder is reached again from its base and checked as it is
+// opened, so that one swapped in since the page resolved it is refused.
 Answer write_replacing(const std::string& shown, const fs::path& resolved, const std::vector<std::uint8_t>& bytes,
-                       bool below_private_folder) {
-  auto dir = open_resolved_parent(resolved);
+                       const std::optional<PathService>& private_paths) {
+  const bool below_private_folder = private_paths.has_value();
+  std::expected<int, int> dir = std::unexpected(0);
+  if (private_paths) {
+    auto held = private_paths->open_private_temp_folder(resolved.parent_path());
+    if (!held) return plugin_error("failed to write " + shown + ": " + held.error());
+    dir = *held;
+  } else {
+    dir = open_resolved_parent(resolved);
+  }
   if (!dir) return errno_answer("failed to write", shown, dir.error());
   struct Dir {
     int fd;
@@ -97,6 +109,7 @@ Answer write_replacing(const std::string& shown, const fs::path& resolved, const
     ::unlinkat(folder.fd, temp.c_str(), 0);
     return errno_answer("failed to write", shown, why);
   }
+  if (below_private_folder) remember_written_private_folder(folder.fd);
   return Answer::ok("null");
 }
 
@@ -168,10 +181,10 @@ void fs_write_file(App& app, PluginHost& host, const Grant&, Invocation& call) {
   }
   auto checked = host.file_scope().resolve_allowed(path);
   if (!checked) return call.responder.answer(plugin_error(outside_scope(path)));
-  const bool below_private_folder = in_private_temp_dir(app.paths(), *checked);
-  off_loop(call, [path = std::move(path), real = std::move(*checked), bytes = std::move(body->bytes), below_private_folder] {
-    return write_replacing(path, real, bytes, below_private_folder);
-  });
+  std::optional<PathService> private_paths;
+  if (in_private_temp_dir(app.paths(), *checked)) private_paths.emplace(app.paths());
+  off_loop(call, [path = std::move(path), real = std::move(*checked), bytes = std::move(body->bytes),
+                  private_paths = std::move(private_paths)] { return write_replacing(path, real, bytes, private_paths); });
 }
 
 void fs_read_file(App&, PluginHost& host, const Grant&, Invocation& call) {
