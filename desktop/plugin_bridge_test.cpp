@@ -263,8 +263,9 @@ TEST_F(PluginBridgeTest, TheCleanUpRemovesDocumentsFromTheFolderTheyWentTo) {
   if (other_user) EXPECT_TRUE(fs::exists(documents / "theirs.txt")) << "the clean-up emptied another user's folder";
 }
 
-// A cache folder that another user can write, with no usable runtime folder: they could swap the
-// program's folder in it for one of theirs between a check and a write, so no document goes there.
+// A cache folder held in a folder that another user can write: they could swap the program's
+// folder in it for one of theirs between a check and a write, so the program does not start on
+// it, says why, and writes nothing there.
 TEST_F(PluginBridgeTest, NoDocumentGoesBelowAFolderAnotherUserCanWrite) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give folders to another user";
   ASSERT_EQ(driver_->exit_code(), 0);
@@ -275,10 +276,15 @@ TEST_F(PluginBridgeTest, NoDocumentGoesBelowAFolderAnotherUserCanWrite) {
   fs::permissions(cache, fs::perms::all);
   ASSERT_EQ(::chown(cache.c_str(), 65534, 65534), 0);
   driver_ = std::make_unique<testing::HeadlessDriver>(home_);
-  EXPECT_EQ(call("plugin:path|resolve_directory", R"({"directory":"Temp"})").rfind("err:", 0), 0u);
-  fs::create_directories(cache / "io.orvi.avno/open-documents");
-  EXPECT_NE(write_file(cache / "io.orvi.avno/open-documents/plan.txt", "the decrypted plan"), "ok:null");
-  EXPECT_FALSE(fs::exists(cache / "io.orvi.avno/open-documents/plan.txt"));
+  EXPECT_EQ(driver_->call(R"("cmd":"plugin:path|resolve_directory","args":{"directory":"Temp"})", 10).rfind("ok:", 0), std::string::npos);
+  EXPECT_NE(driver_->exit_code(), 0);
+  std::ifstream in(data_ / "backend.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("[App] the local data folder " + (cache / "io.orvi.avno").string() +
+                     " is not a private folder of this user: " + cache.string() + " belongs to another user (uid 65534)"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(fs::exists(cache / "io.orvi.avno/open-documents"));
 }
 
 TEST_F(PluginBridgeTest, DialogsAnswerFromLinesAndPickedPathsJoinTheScope) {

@@ -62,7 +62,18 @@ std::expected<void, std::string> setup_app(shell::App& app, const SetupSeams& se
   if (!data_dir) return std::unexpected(data_dir.error());
   make_private(*data_dir);
   // The local data folder too: voice graphs, the web view's cache, documents without a runtime folder.
-  if (auto local = app.paths().app_local_data_dir()) make_private(*local);
+  auto local = app.paths().app_local_data_dir();
+  if (local) make_private(*local);
+  // Folders another user can swap or write into would hand them the chats' files, the lock and
+  // the decrypted documents: the program does not start on them.
+  for (const auto& [folder, what] : {std::pair{data_dir, "data folder"}, std::pair{local, "local data folder"}}) {
+    if (!folder) continue;
+    if (auto why = shell::private_base_refusal(*folder)) {
+      const std::string text = std::string("the ") + what + " " + folder->string() + " is not a private folder of this user: " + *why;
+      log::write_backend_log("App", text);
+      return std::unexpected(text);
+    }
+  }
   // Documents opened in another program and images copied for the model by an earlier run that
   // did not end cleanly (earlier versions kept the images in the data folder).
   remove_legacy_inference_images(*data_dir);

@@ -149,9 +149,12 @@ fs::path PathService::instance_dir() const {
   return fallback_instance_dir();
 }
 
+// Below the data folder only when that is a private base: otherwise someone else could take the
+// lock first, or listen where a second launch hands over its arguments.
 fs::path PathService::fallback_instance_dir() const {
   auto data = app_data_dir();
-  return data ? *data / "instance" : temp_dir() / (identifier_ + "-" + std::to_string(::getuid()));
+  if (data && !private_base_refusal(*data)) return *data / "instance";
+  return temp_dir() / (identifier_ + "-" + std::to_string(::getuid()));
 }
 
 std::vector<RunEnvironment> PathService::run_environments() const {
@@ -179,13 +182,10 @@ std::expected<void, std::string> make_private_folder(const fs::path& folder) {
 
 namespace {
 
-// A folder that holds the private files' base: this user's or root's, and nobody else may write
-// it unless it is sticky, or they could swap the base for a folder of their own.
-bool holds_base_safely(const fs::path& parent) {
-  struct stat st {};
-  if (::lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
-  return (st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX) != 0;
+std::string mode_text(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
 }
 
 struct Descriptor {
@@ -198,6 +198,27 @@ struct Descriptor {
 
 }  // namespace
 
+std::optional<std::string> private_base_refusal(const fs::path& folder) {
+  struct stat st {};
+  // A parent not made yet will be made by this user: the nearest folder that is there holds it.
+  fs::path parent = folder.parent_path();
+  while (::lstat(parent.c_str(), &st) != 0 && errno == ENOENT && parent.has_relative_path()) parent = parent.parent_path();
+  if (::lstat(parent.c_str(), &st) != 0) return parent.string() + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return parent.string() + " is not a folder";
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    return parent.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  }
+  if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    return "others can write " + parent.string() + " (mode " + mode_text(st.st_mode) + ")";
+  }
+  if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT ? std::nullopt : std::optional(std::string(std::strerror(errno)));
+  if (S_ISLNK(st.st_mode)) return "it is a link";
+  if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+  if (st.st_uid != ::geteuid()) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & 022) != 0) return "others can write it (mode " + mode_text(st.st_mode) + ")";
+  return std::nullopt;
+}
+
 std::expected<int, std::string> open_private_folder(const fs::path& folder, const fs::path& base) {
   const fs::path below = folder.lexically_relative(base);
   if (below.empty() || *below.begin() == "..") {
@@ -208,7 +229,7 @@ std::expected<int, std::string> open_private_folder(const fs::path& folder, cons
   };
   std::error_code ec;
   fs::create_directories(base, ec);
-  if (!holds_base_safely(base.parent_path())) return refused(base.parent_path());
+  if (private_base_refusal(base)) return refused(base);
   // From the base down one folder at a time, each opened without following a link and checked
   // through its descriptor: what is written below is in the folders looked at, not in whatever
   // stands at their paths a moment later.

@@ -69,6 +69,13 @@ class PathService {
   std::filesystem::path resource_dir_;
 };
 
+// Why `folder` cannot hold this user's private files (the data and local data folders, the base
+// of the private temporary folders), or nothing when it can: a real folder of this user that
+// nobody else can write (or none yet), in a folder of this user or root that nobody else can
+// write unless it is sticky (the nearest folder that is there, when the parent is not made yet).
+// Otherwise another user could swap it, or what is in it, for theirs.
+std::optional<std::string> private_base_refusal(const std::filesystem::path& folder);
+
 // Makes `folder` (and its parents) exist as a folder of this user's alone, mode 0700; refuses a
 // link or a folder owned by someone else.
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -295,6 +296,64 @@ TEST_F(RuntimeFolderTest, ASharedOrForeignRuntimeFolderIsNotUsed) {
   const auto foreign_inside = folder("own/io.t", fs::perms::owner_all);
   ASSERT_EQ(::chown(foreign_inside.c_str(), 65534, 65534), 0);
   expect_refused(own, foreign_inside.string() + " is not a private folder of this user");
+}
+
+// The data and local data folders, and the base of the private temporary folders, follow the
+// runtime folder's rule, and so does the folder that holds each: nobody else may swap them.
+TEST_F(RuntimeFolderTest, APrivateBaseIsThisUsersAndNobodyElseCanWriteIt) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    fs::perms parent_mode;
+    std::optional<fs::perms> mode;  // none: the folder is not there yet
+    bool link = false;
+    bool theirs = false;  // the folder belongs to another user (root only)
+    std::string refusal;  // empty: used
+  };
+  const std::vector<Case> cases = {
+      {"private", fs::perms(0755), fs::perms(0700), false, false, ""},
+      {"read by others", fs::perms(0755), fs::perms(0755), false, false, ""},
+      {"not there yet", fs::perms(0700), std::nullopt, false, false, ""},
+      {"in a sticky shared folder", fs::perms(01777), fs::perms(0700), false, false, ""},
+      {"written by others", fs::perms(0755), fs::perms(0775), false, false, "others can write it (mode 0775)"},
+      {"in a shared folder", fs::perms(0777), fs::perms(0700), false, false, "others can write {parent} (mode 0777)"},
+      {"in a shared folder, not there yet", fs::perms(0777), std::nullopt, false, false, "others can write {parent} (mode 0777)"},
+      {"a link", fs::perms(0755), fs::perms(0700), true, false, "it is a link"},
+      {"another user's", fs::perms(0755), fs::perms(0700), false, true, "it belongs to another user (uid 65534)"},
+  };
+  for (const auto& c : cases) {
+    if (c.theirs && !root) continue;
+    const auto parent = folder(std::string("bases/") + c.name, c.parent_mode);
+    const auto base = parent / "io.t";
+    if (c.link) {
+      fs::create_directory_symlink(folder("elsewhere", fs::perms(0700)), base);
+    } else if (c.mode) {
+      fs::create_directory(base);
+      fs::permissions(base, *c.mode);
+      if (c.theirs) ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
+    }
+    std::string expected = c.refusal;
+    if (auto at = expected.find("{parent}"); at != std::string::npos) expected.replace(at, 8, parent.string());
+    EXPECT_EQ(private_base_refusal(base).value_or(""), expected) << c.name;
+  }
+}
+
+// A data folder another user can swap holds neither the lock nor the socket of a run without a
+// runtime folder, and no document goes below a local data folder of that kind.
+TEST_F(RuntimeFolderTest, AFolderOthersCanWriteHoldsNeitherLockNorDocuments) {
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const auto shared = folder("shared", fs::perms(0777));
+  ::setenv("XDG_DATA_HOME", shared.c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", shared.c_str(), 1);
+  const PathService paths("io.t", "/res");
+  EXPECT_EQ(paths.instance_dir(), paths.temp_dir() / ("io.t-" + std::to_string(::getuid())));
+  auto refused = paths.make_private_temp_dir();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "the folder " + (shared / "io.t").string() + " is not a private folder of this user");
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_CACHE_HOME");
+  const PathService own("io.t", "/res");
+  EXPECT_EQ(own.instance_dir(), root_ / ".local/share/io.t/instance");
 }
 
 }  // namespace
