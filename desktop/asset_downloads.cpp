@@ -26,9 +26,10 @@ std::expected<void, assets::DownloadError> ensure_voice_assets(const assets::Ass
 std::expected<void, assets::DownloadError> ensure_pack_assets(const assets::AssetStore& store,
                                                               const std::vector<assets::Asset>& assets,
                                                               const assets::CancelToken& cancel,
-                                                              const shell::AppHandle& app, std::string stable_id) {
-  return assets::ensure_assets(store, assets, cancel, [&app, &stable_id](std::size_t n) {
-    return std::make_unique<ProgressLock>(new_knowledge_progress_aggregate(n, app, stable_id));
+                                                              const shell::AppHandle& app, std::string stable_id,
+                                                              std::function<void(std::int32_t)> on_percent) {
+  return assets::ensure_assets(store, assets, cancel, [&app, &stable_id, &on_percent](std::size_t n) {
+    return std::make_unique<ProgressLock>(new_knowledge_progress_aggregate(n, app, stable_id, on_percent));
   });
 }
 

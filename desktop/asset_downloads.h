@@ -3,7 +3,9 @@
 // "voice-event", a knowledge pack "knowledge-download-progress". Blocking; any thread.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,9 +26,11 @@ std::expected<void, assets::DownloadError> ensure_voice_assets(const assets::Ass
                                                                const shell::AppHandle& app,
                                                                std::shared_ptr<const std::string> session_id);
 
+// `on_percent` is told each percent the progress event carries.
 std::expected<void, assets::DownloadError> ensure_pack_assets(const assets::AssetStore& store,
                                                               const std::vector<assets::Asset>& assets,
                                                               const assets::CancelToken& cancel,
-                                                              const shell::AppHandle& app, std::string stable_id);
+                                                              const shell::AppHandle& app, std::string stable_id,
+                                                              std::function<void(std::int32_t)> on_percent);
 
 }  // namespace avno::desktop

@@ -326,8 +326,9 @@ std::vector<CommandEntry> make_table() {
                        std::shared_ptr<KnowledgeState> k, std::string id) {
          const knowledge::PackInstaller install = [app = a->shared_from_this(), id](
                                                       const assets::AssetStore& store, const assets::Asset& asset,
-                                                      const assets::CancelToken& token) {
-           return ensure_pack_assets(store, {asset}, token, app, id);
+                                                      const assets::CancelToken& token,
+                                                      const knowledge::PackPercent& percent) {
+           return ensure_pack_assets(store, {asset}, token, app, id, percent);
          };
          return knowledge::knowledge_download_pack(*m, *k, id, install);
        }, app(), window(), state<ModelState>("modelState"), state<KnowledgeState>("knowledgeState"),

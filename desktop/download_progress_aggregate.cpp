@@ -71,9 +71,10 @@ DownloadProgressAggregate new_voice_progress_aggregate(std::size_t files, shell:
 }
 
 DownloadProgressAggregate new_knowledge_progress_aggregate(std::size_t files, shell::AppHandle app,
-                                                           std::string stable_id) {
+                                                           std::string stable_id,
+                                                           std::function<void(std::int32_t)> on_percent) {
   auto a = make(files, std::move(app));
-  a.target = KnowledgeDownloadTarget{std::move(stable_id)};
+  a.target = KnowledgeDownloadTarget{std::move(stable_id), std::move(on_percent)};
   return a;
 }
 
@@ -92,8 +93,9 @@ void publish_download_progress(DownloadProgressAggregate& a, std::size_t file, m
   }
   if (std::holds_alternative<KnowledgeDownloadTarget>(a.target)) {
     const auto& k = std::get<KnowledgeDownloadTarget>(a.target);
-    (void)emit_knowledge_progress_payload(*a.app, "knowledge-download-progress",
-                                          {k.stable_id, whole_percent(t.fraction)});
+    const std::int32_t percent = whole_percent(t.fraction);
+    if (k.on_percent) k.on_percent(percent);
+    (void)emit_knowledge_progress_payload(*a.app, "knowledge-download-progress", {k.stable_id, percent});
     return;
   }
   auto status = model::log_asset_file_complete(record, t.total.has_value(), t.total.value_or(0), file, t.downloaded,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ struct VoiceDownloadTarget {
 };
 struct KnowledgeDownloadTarget {
   std::string stable_id;
+  std::function<void(std::int32_t)> on_percent;  // told each percent before it is sent; may be empty
 };
 
 struct DownloadProgressAggregate {
@@ -52,7 +54,8 @@ DownloadProgressAggregate new_progress_aggregate(std::size_t files, shell::AppHa
 DownloadProgressAggregate new_voice_progress_aggregate(std::size_t files, shell::AppHandle app,
                                                        std::shared_ptr<const std::string> session_id);
 DownloadProgressAggregate new_knowledge_progress_aggregate(std::size_t files, shell::AppHandle app,
-                                                           std::string stable_id);
+                                                           std::string stable_id,
+                                                           std::function<void(std::int32_t)> on_percent = {});
 
 // Stores file i's state and publishes with its last record (an empty one when it has none).
 void set_file_progress(DownloadProgressAggregate& aggregate, std::size_t file, FileState state);

@@ -239,6 +239,40 @@ TEST_F(KnowledgeBridgeTest, ACancelMidwayLeavesNoPack) {
   EXPECT_EQ(avno_->call(R"("cmd":"knowledge_cancel_pack_download","args":{"stableId":"simplewiki"})"), "ok:null");
 }
 
+TEST_F(KnowledgeBridgeTest, AListingDuringADownloadAnswersAtOnceWithTheDownloadsProgress) {
+  // Parts 0 and 2 of vectors.i8 arrive whole, parts 1 and 3 hang halfway until the test ends,
+  // so a listing that waited for the download would not answer.
+  server_.set_fault([](const RecordedRequest& r, std::size_t, ReplyPlan& plan) {
+    if (r.range == "bytes=1048576-2097151" || r.range == "bytes=3145728-4194303") plan.stall_after = 512 * 1024;
+  });
+  const int id = avno_->send(kDownload);
+  ASSERT_TRUE(server_.wait_for_stall(std::chrono::seconds(30), 2));
+  // Listed until the download has reported the whole parts' progress.
+  std::string during;
+  int percent = 0;
+  for (int i = 0; i < 1000 && percent == 0; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    during = avno_->call(kCatalog, 30);
+    ASSERT_TRUE(during.starts_with("ok:[")) << during;
+    ASSERT_EQ(status_of(during, "simplewiki"), "downloading") << during;
+    const std::size_t at = during.find(R"("downloadPercent":)");
+    ASSERT_NE(at, std::string::npos) << during;
+    EXPECT_EQ(during.find(R"("downloadPercent":)", at + 1), std::string::npos) << during;
+    percent = std::stoi(during.substr(at + 18));
+  }
+  EXPECT_GT(percent, 0) << during;
+  for (const char* other : {"wikibooks", "fullwiki"}) EXPECT_EQ(status_of(during, other), "download");
+
+  // The download's answer follows its last progress event, so every event has been read then.
+  EXPECT_EQ(avno_->call(R"("cmd":"knowledge_cancel_pack_download","args":{"stableId":"simplewiki"})"), "ok:null");
+  EXPECT_EQ(avno_->answer(id), R"(err:{"message":"Download cancelled","name":"cancelled"})");
+  const std::vector<int> percents = progress_percents();
+  EXPECT_NE(std::ranges::find(percents, percent), percents.end()) << percent;
+  const std::string after = avno_->call(kCatalog);
+  EXPECT_EQ(status_of(after, "simplewiki"), "download");
+  EXPECT_EQ(after.find("downloadPercent"), std::string::npos) << after;
+}
+
 TEST_F(KnowledgeBridgeTest, APackWhoseDigestDiffersIsRefused) {
   avno_.reset();
   auto digests = built_->entry.file_sha256;

@@ -40,7 +40,7 @@ void llm_cancel_model_download(model::State& state) {
 
 void knowledge_cancel_pack_download(knowledge::State& state, const std::string& stable_id) {
   auto downloads = state.downloads.lock_ignoring_poison();
-  if (auto it = downloads->find(stable_id); it != downloads->end()) it->second.request_cancel();
+  if (auto it = downloads->find(stable_id); it != downloads->end()) it->second.token.request_cancel();
 }
 
 }  // namespace avno::desktop

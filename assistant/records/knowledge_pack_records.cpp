@@ -6,7 +6,7 @@ using json::field;
 
 const json::EnumSchema& json_schema(json::Tag<KnowledgePackStatus>) {
   static const json::EnumSchema schema{.name = "KnowledgePackStatus",
-                                       .names = {"download", "ready", "updateAvailable"}};
+                                       .names = {"download", "ready", "updateAvailable", "downloading"}};
   return schema;
 }
 
@@ -26,7 +26,8 @@ const json::RecordSchema& json_schema(json::Tag<KnowledgePackItem>) {
       .name = "KnowledgePackItem",
       .fields = {field<&I::stable_id>("stableId"), field<&I::label>("label"),
                  field<&I::download_size_bytes>("downloadSizeBytes"), field<&I::status>("status"),
-                 field<&I::attribution>("attribution")}};
+                 field<&I::attribution>("attribution"),
+                 field<&I::download_percent>("downloadPercent", json::omit_empty)}};
   return schema;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // What the front end is told about the built-in knowledge packs: one item per pack with its
 // status and attribution, and the payload of the pack download progress event. Written only;
-// every member is always written, in member order.
+// every member is written, in member order, but a download percent that is absent.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@
 
 namespace avno::records {
 
-enum class KnowledgePackStatus : std::uint8_t { download, ready, update_available };
+// `downloading`: a download of the pack runs, so its files are not looked at until it ends.
+enum class KnowledgePackStatus : std::uint8_t { download, ready, update_available, downloading };
 
 struct KnowledgePackAttribution {
   std::string credit;
@@ -27,6 +29,8 @@ struct KnowledgePackItem {
   std::int64_t download_size_bytes = 0;
   KnowledgePackStatus status = KnowledgePackStatus::download;
   KnowledgePackAttribution attribution;
+  // The percent the running download last reported; only with status `downloading`.
+  std::optional<std::int32_t> download_percent;
 };
 using KnowledgePackView = KnowledgePackItem;
 

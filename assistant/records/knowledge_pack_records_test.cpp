@@ -22,6 +22,12 @@ TEST(KnowledgePackItem, WritesEveryKeyInOrder) {
   EXPECT_TRUE(catalog.starts_with(R"([{"stableId":"simplewiki","label":"Simple","downloadSizeBytes":0,)")) << catalog;
   EXPECT_NE(catalog.find(R"("status":"download")"), std::string::npos);
   EXPECT_EQ(write_knowledge_catalog_json({}), "[]");
+  // A running download's percent comes last, and only with it.
+  item.status = KnowledgePackStatus::downloading;
+  item.download_percent = 37;
+  EXPECT_TRUE(write_knowledge_pack_status_json(item).ends_with(R"("modificationNotice":"n"},"downloadPercent":37})"))
+      << write_knowledge_pack_status_json(item);
+  EXPECT_NE(write_knowledge_pack_status_json(item).find(R"("status":"downloading")"), std::string::npos);
   EXPECT_EQ(json::to_text(KnowledgeDownloadProgressPayload{"x", 0}), R"({"stableId":"x","percent":0})");
   EXPECT_EQ(json::to_text(KnowledgeDownloadProgressPayload{"x", -3}), R"({"stableId":"x","percent":-3})");
 }

@@ -1,6 +1,8 @@
 #include "desktop/commands/knowledge/knowledge_pack_commands.h"
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "assistant/config/knowledge_packs.h"
 #include "assistant/retrieval/pack_format.h"
@@ -28,7 +30,7 @@ class DownloadRegistration {
     if (done_) return cancelled_;
     auto downloads = state_.downloads.lock_ignoring_poison();
     if (auto it = downloads->find(id_); it != downloads->end()) {
-      cancelled_ = it->second.is_cancel_requested();
+      cancelled_ = it->second.token.is_cancel_requested();
       downloads->erase(it);
     }
     done_ = true;
@@ -42,20 +44,46 @@ class DownloadRegistration {
   bool cancelled_ = false;
 };
 
+// The percent the running download of `stable_id` last reported; nothing when none runs.
+std::optional<std::int32_t> running_download_percent(State& state, const std::string& stable_id) {
+  auto downloads = state.downloads.lock_ignoring_poison();
+  const auto it = downloads->find(stable_id);
+  if (it == downloads->end()) return std::nullopt;
+  return it->second.percent->load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 std::expected<std::vector<records::KnowledgePackView>, CommandError> knowledge_catalog(model::State& models,
                                                                                        State& state) {
   std::vector<records::KnowledgePackView> views;
   for (const auto& entry : config::knowledge_pack_catalog()) {
-    ReconcileRun run = [&] {
-      const auto lock = pack_operation_lock(state, entry.stable_id);
-      const auto permit = lock->acquire();
-      return run_reconcile(models, state, entry);
-    }();
-    if (!run) return std::unexpected(CommandError::unnamed(run.error().message));
-    if (!*run) return std::unexpected(std::move(run->error()));
-    views.push_back(knowledge_pack_view(entry, **run));
+    // A download keeps the pack's permit for its whole transfer, which may take many minutes,
+    // so a pack whose download runs is told from what the download reported rather than
+    // waited for. Any other holder (another listing, a download past its reconcile) lets go
+    // soon; asking again rather than queueing keeps a download that starts meanwhile from
+    // taking the permit first.
+    const auto lock = pack_operation_lock(state, entry.stable_id);
+    std::optional<ReconcileRun> run;
+    std::optional<std::int32_t> percent;
+    while (!run && !(percent = running_download_percent(state, entry.stable_id))) {
+      if (const auto permit = lock->try_acquire()) {
+        run = run_reconcile(models, state, entry);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    if (percent) {
+      records::KnowledgePackView view = knowledge_pack_view(entry, PackReconcileOutcome{});
+      view.status = records::KnowledgePackStatus::downloading;
+      view.download_percent = *percent;
+      views.push_back(std::move(view));
+      continue;
+    }
+    ReconcileRun& done = *run;
+    if (!done) return std::unexpected(CommandError::unnamed(done.error().message));
+    if (!*done) return std::unexpected(std::move(done->error()));
+    views.push_back(knowledge_pack_view(entry, **done));
   }
   return views;
 }
@@ -68,13 +96,14 @@ std::expected<records::KnowledgePackView, CommandError> knowledge_download_pack(
   auto asset = retrieval::knowledge_pack_asset(*entry);
   if (!asset) return std::unexpected(CommandError::named("invalid_target", asset.error().text()));
   const std::shared_ptr<assets::AssetStore> store = models.store;
-  assets::CancelToken token;
+  const RunningDownload running;
+  const assets::CancelToken& token = running.token;
   {
     auto downloads = state.downloads.lock_ignoring_poison();
     if (downloads->contains(stable_id)) {
       return std::unexpected(CommandError::named("download_active", "This knowledge pack is already downloading"));
     }
-    downloads->emplace(stable_id, token);
+    downloads->emplace(stable_id, running);
   }
   DownloadRegistration registration(state, stable_id);
   const auto lock = pack_operation_lock(state, stable_id);
@@ -84,7 +113,8 @@ std::expected<records::KnowledgePackView, CommandError> knowledge_download_pack(
   if (token.is_cancel_requested()) {
     installed = std::unexpected(assets::DownloadError::cancelled());
   } else {
-    installed = install(*store, *asset, token);
+    installed = install(*store, *asset, token,
+                        [percent = running.percent](std::int32_t p) { percent->store(p, std::memory_order_relaxed); });
     if (installed && token.is_cancel_requested()) installed = std::unexpected(assets::DownloadError::cancelled());
   }
   const ReconcileRun run = run_reconcile(models, state, *entry);

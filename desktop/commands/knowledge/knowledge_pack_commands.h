@@ -3,6 +3,7 @@
 // blocks its calling task (the run time's pools are elastic); any thread.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -18,13 +19,18 @@
 
 namespace avno::desktop::knowledge {
 
-// Installs one pack asset, reporting its progress; the caller binds the progress events.
+// Told each percent a pack download reports, on the installer's thread.
+using PackPercent = std::function<void(std::int32_t)>;
+// Installs one pack asset, reporting its progress; the caller binds the progress events and
+// passes each percent on to the last argument as well.
 using PackInstaller = std::function<std::expected<void, assets::DownloadError>(
-    const assets::AssetStore&, const assets::Asset&, const assets::CancelToken&)>;
+    const assets::AssetStore&, const assets::Asset&, const assets::CancelToken&, const PackPercent&)>;
 
-// Every catalogue pack reconciled under its permit, in catalogue order. The first failing pack
-// fails the whole listing: its reconcile error, or an error without code when the reconcile
-// did not run to its end.
+// Every catalogue pack reconciled under its permit, in catalogue order, but a pack whose
+// download runs: it is listed at once as "downloading" with the percent its download last
+// reported, and its files are left to the download. The first failing pack fails the whole
+// listing: its reconcile error, or an error without code when the reconcile did not run to its
+// end.
 std::expected<std::vector<records::KnowledgePackView>, CommandError> knowledge_catalog(model::State& models,
                                                                                        State& state);
 

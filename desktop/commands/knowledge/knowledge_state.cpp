@@ -14,7 +14,7 @@ void clear_knowledge_state_on_exit(shell::App& app) {
   if (!state) return;
   {
     auto downloads = state->downloads.lock_ignoring_poison();
-    for (auto& [id, token] : *downloads) token.request_cancel();
+    for (auto& [id, download] : *downloads) download.token.request_cancel();
   }
   state->loaded_packs->lock_ignoring_poison()->clear();
 }

@@ -2,6 +2,8 @@
 // operation locks. Own synchronisation: one poisonable mutex per map; no operation holds two.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,11 +28,18 @@ struct LoadedPack {
 
 using LoadedPacks = std::map<std::string, LoadedPack>;
 
+// One running pack download: what cancels it, and the percent it last reported, which a
+// listing shows while the download keeps the pack's files to itself.
+struct RunningDownload {
+  assets::CancelToken token;
+  std::shared_ptr<std::atomic<std::int32_t>> percent = std::make_shared<std::atomic<std::int32_t>>(0);
+};
+
 struct State {
   // Shared so that retrieval work may keep the map while the state is cleared.
   std::shared_ptr<sync::PoisonMutex<LoadedPacks>> loaded_packs =
       std::make_shared<sync::PoisonMutex<LoadedPacks>>();
-  sync::PoisonMutex<std::map<std::string, assets::CancelToken>> downloads;
+  sync::PoisonMutex<std::map<std::string, RunningDownload>> downloads;
   // Created on first use and never removed; the permit holder alone works on that pack's files
   // and its loaded entry.
   sync::PoisonMutex<std::map<std::string, std::shared_ptr<shell::Semaphore>>> pack_locks;

@@ -3,8 +3,9 @@
 // dialog downloads, cancels, refuses a corrupted pack and updates; a question answered by the
 // pack is sent with its passages and the reply cites it; a follow-up carries the sources over;
 // switched off, the pack is not searched; the introduction shows once; an old list of
-// switched-on packs is migrated; the composer waits for the sources to load. The dialogs and the
-// reply's sources are used by keyboard too.
+// switched-on packs is migrated; the composer waits for the sources to load; a download goes on
+// through a reload without holding up the chat. The dialogs and the reply's sources are used by
+// keyboard too.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdir, readdir, rm, writeFile } from "node:fs/promises";
@@ -410,6 +411,69 @@ describe("knowledge packs", () => {
     await line(page).waitFor({ state: "detached" });
     assert.ok("ok" in catalogues().slice(asked).at(-1).answer);
     await waitFor(() => send(page).isEnabled(), "Send enabled after the retry");
+    await page.close();
+  });
+
+  test("during a pack download another pack's failure greys nothing out, and after a reload the chat answers and the dialog follows the download with its Cancel", async () => {
+    // Nothing installed, so that the download transfers.
+    for (const id of [pack.stableId, "wikibooks", "fullwiki"]) await rm(packFolder(id), { recursive: true, force: true });
+    const page = await openChat();
+    let dialog = await openPacksDialog(page);
+    let card = packCard(dialog);
+    const cancelName = `Cancel ${packLabel} download`;
+    let release = host.hold(0.5);
+    try {
+      await card.getByRole("button", { name: "Download", exact: true }).click();
+      await waitFor(() => host.held(), "the pack's transfer slowed halfway");
+
+      // The host has no other pack, so its download fails; the catalogue's refresh after that
+      // answers while the first download runs, and the dialog is usable again.
+      const other = dialog.locator('li[data-pack="wikibooks"]');
+      await other.getByRole("button", { name: "Download", exact: true }).click();
+      await other.getByRole("alert").waitFor();
+      assert.equal(await other.getByRole("alert").innerText(), "The knowledge pack is currently unavailable. Please try again later.");
+      const enabledDownloads = dialog.getByRole("button", { name: "Download", exact: true }).and(page.locator(":enabled"));
+      const catalogueLoading = dialog.getByRole("progressbar", { name: "Loading Avno Packs" });
+      await waitFor(async () => (await enabledDownloads.count()) === 2 && (await catalogueLoading.count()) === 0, "the dialog usable after the other pack's failure");
+      await card.getByRole("button", { name: cancelName }).waitFor();
+
+      // A reload: a message is sent and answered while the pack downloads.
+      await page.reload();
+      await page.locator(readyToSend).waitFor();
+      await ask(page, "Hello, are you there?");
+
+      // The dialog shows the running download with the progress it has reached, follows its
+      // progress events, and its Cancel ends it without an error.
+      dialog = await openPacksDialog(page);
+      card = packCard(dialog);
+      const bar = card.getByRole("progressbar", { name: `${packLabel} download` });
+      await bar.waitFor();
+      const reached = Number(await bar.getAttribute("aria-valuenow"));
+      assert.ok(reached > 0, `the progress reached before the reload: ${reached}`);
+      release = host.hold(0.9);
+      await waitFor(async () => Number(await bar.getAttribute("aria-valuenow")) > reached, "the bar to follow the download");
+      await card.getByRole("button", { name: cancelName }).click();
+      await card.getByRole("button", { name: "Download", exact: true }).waitFor();
+      assert.equal(await card.getByRole("alert").count(), 0);
+      assert.equal(await catalogueStatus(), "download");
+      release();
+
+      // Followed since a reload to its end, the download leaves the pack installed.
+      release = host.hold(0.5);
+      await card.getByRole("button", { name: "Download", exact: true }).click();
+      await waitFor(() => host.held(), "the pack's transfer slowed again");
+      await page.reload();
+      await page.locator(readyToSend).waitFor();
+      dialog = await openPacksDialog(page);
+      card = packCard(dialog);
+      await card.getByRole("button", { name: cancelName }).waitFor();
+      release();
+      await card.getByRole("switch", { name: switchName }).waitFor();
+      assert.equal(await card.getByRole("alert").count(), 0);
+      assert.equal(await catalogueStatus(), "ready");
+    } finally {
+      release();
+    }
     await page.close();
   });
 });

@@ -82,7 +82,7 @@ const presetIds = ["lfm-350m", "lfm-vl-1.6b", "qwen-0.8b", "qwen-2b-q8", "qwen-4
 // stand-in projector, in small pieces so that progress shows; with the pins that make the back
 // end accept them.
 // Answers `request` with `body` (no ranges), written `chunkBytes` at a time with `gapMs` between
-// writes; `stalled()` true stops the writing after the first chunk, as a host that hangs;
+// writes (either may be a function of the bytes sent so far); `stalled()` true stops the writing after the first chunk, as a host that hangs;
 // `held()` answering a promise pauses the writing until it settles; `breakAt` (a share of the
 // body) drops the connection once that much is sent, as a line that breaks off.
 export function sendInChunks(request, response, body, { chunkBytes, gapMs, stalled = () => false, held = () => undefined, breakAt }) {
@@ -108,9 +108,10 @@ export function sendInChunks(request, response, body, { chunkBytes, gapMs, stall
       hold.then(next);
       return;
     }
-    response.write(body.subarray(sent, sent + chunkBytes));
-    sent += chunkBytes;
-    setTimeout(next, gapMs);
+    const piece = typeof chunkBytes === "function" ? chunkBytes(sent) : chunkBytes;
+    response.write(body.subarray(sent, sent + piece));
+    sent += piece;
+    setTimeout(next, typeof gapMs === "function" ? gapMs(sent) : gapMs);
   };
   next();
 }

@@ -59,10 +59,13 @@ export async function buildPack(rows, { stableId = "simplewiki", revision = pack
 
 // Serves the pack's files under any path ending in "/<stable id>/data/<file>", in small pieces
 // so that progress shows. `corrupt` flips a byte of vectors.i8 (a digest mismatch); `stall`
-// holds vectors.i8 after its first piece until the request is dropped.
+// holds vectors.i8 after its first piece until the request is dropped; `hold(share)` slows it
+// to a trickle once that share of it was sent (a slow line, which the back end does not give
+// up on as on a silent one), until the function it answers is called.
 export async function startPackHost(pack, { chunkBytes = 64 * 1024, gapMs = 40 } = {}) {
   const mode = { corrupt: false, stall: false };
   const requests = [];
+  let holding;
   const server = createServer((request, response) => {
     requests.push({ method: request.method, path: request.url });
     const match = /\/([^/]+)\/data\/([^/?]+)$/.exec(request.url ?? "");
@@ -76,13 +79,31 @@ export async function startPackHost(pack, { chunkBytes = 64 * 1024, gapMs = 40 }
       body = Buffer.from(body);
       body[body.length - 1] ^= 0xff;
     }
-    sendInChunks(request, response, body, { chunkBytes, gapMs: vectors ? gapMs : 0, stalled: () => vectors && mode.stall });
+    const slowed = (sent) => {
+      const slow = vectors && holding !== undefined && sent >= holding.share * body.length;
+      if (slow) holding.reached = true;
+      return slow;
+    };
+    sendInChunks(request, response, body, {
+      chunkBytes: (sent) => (slowed(sent) ? 16 : chunkBytes),
+      gapMs: (sent) => (slowed(sent) ? 500 : vectors ? gapMs : 0),
+      stalled: () => vectors && mode.stall,
+    });
   });
   await new Promise((done) => server.listen(0, "127.0.0.1", done));
   return {
     url: `http://127.0.0.1:${server.address().port}`,
     mode,
     requests,
+    // Whether a transfer has reached the current hold.
+    held: () => holding?.reached === true,
+    hold(share) {
+      const hold = { share, reached: false };
+      holding = hold;
+      return () => {
+        if (holding === hold) holding = undefined;
+      };
+    },
     async close() {
       server.closeAllConnections();
       await new Promise((done) => server.close(done));

@@ -17,9 +17,9 @@ interface Props {
   onOpenDetails(pack: Pack): void;
 }
 
-// The button that started a download goes away with it: focus that was lost with it goes to the
-// control in its place (Cancel, then the switch or the button again, once enabled), until the
-// user moves the focus out of the card. Focus that fell to the page may meanwhile have been
+// The button that started or cancelled a download goes away with it: focus that was lost with
+// it goes to the control in its place (Cancel, then the switch or the button again, once
+// enabled), until the user moves the focus out of the card. Focus that fell to the page may meanwhile have been
 // taken by the dialog itself (its focus trap), so it counts as lost while it is on the card or on
 // anything around it, rather than on a control.
 function useFocusFollowsDownload(downloading: boolean, status: Pack["status"], loading: boolean) {
@@ -54,6 +54,11 @@ function PackCard({ pack, onOpenDetails }: { pack: Pack; onOpenDetails(pack: Pac
   const download = () => {
     focus.start();
     void catalogue.download(pack.stableId);
+  };
+  // A download followed since a reload was not started here: the focus follows from its Cancel.
+  const cancel = () => {
+    focus.start();
+    void catalogue.cancel(pack.stableId);
   };
   return (
     <Box
@@ -103,7 +108,7 @@ function PackCard({ pack, onOpenDetails }: { pack: Pack; onOpenDetails(pack: Pac
             aria-label={`${pack.label} download`}
             sx={{ flex: 1, height: 6, borderRadius: 3 }}
           />
-          <Button size="small" variant="text" color="inherit" data-download-cancel onClick={() => void catalogue.cancel(pack.stableId)} aria-label={`Cancel ${pack.label} download`}>
+          <Button size="small" variant="text" color="inherit" data-download-cancel onClick={cancel} aria-label={`Cancel ${pack.label} download`}>
             Cancel
           </Button>
         </Box>

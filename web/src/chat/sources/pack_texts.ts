@@ -1,5 +1,7 @@
 // The words the packs dialog shows for a failed download and for a pack's size.
 
+// A failure whose code has no words of its own.
+export const packFailedText = "Knowledge pack setup failed. Please try again.";
 const unverified = "The knowledge pack couldn't be verified. Please try again.";
 const packErrorTexts: Record<string, string> = {
   storage_full: "Not enough storage space to download this knowledge pack.",
@@ -15,7 +17,7 @@ const packErrorTexts: Record<string, string> = {
 
 export function packErrorText(error: unknown): string {
   const name = error instanceof Error ? error.name : typeof error === "object" && error !== null ? (error as { name?: unknown }).name : undefined;
-  return typeof name === "string" && Object.hasOwn(packErrorTexts, name) ? packErrorTexts[name]! : "Knowledge pack setup failed. Please try again.";
+  return typeof name === "string" && Object.hasOwn(packErrorTexts, name) ? packErrorTexts[name]! : packFailedText;
 }
 
 // Powers of 1024; whole bytes, one decimal for the larger units (1536 bytes: "1.5 KB").

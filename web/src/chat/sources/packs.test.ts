@@ -1,4 +1,4 @@
-import { describe, expect, test } from "vitest";
+import { describe, expect, test, vi } from "vitest";
 import { newNamedError } from "../../logging/named_error";
 import { MemoryStorage } from "../../testing/memory_storage";
 import type { ModelHost } from "../model/engine";
@@ -137,6 +137,34 @@ describe("downloads", () => {
     void packs.download("A");
     await flush();
     expect(packs.getSnapshot().errors).toEqual({});
+  });
+
+  test.each([
+    ["ends installed", "ready", false, undefined],
+    ["is cancelled here", "download", true, undefined],
+    ["fails", "download", false, "Knowledge pack setup failed. Please try again."],
+    ["fails as an update", "updateAvailable", false, "Knowledge pack setup failed. Please try again."],
+  ])("a download listed as running (one from before a reload) is followed until it %s", async (_, end, cancelled, error) => {
+    const { host, calls, emit, listeners, state } = fakeHost([{ ...pack("A", "downloading"), downloadPercent: 30 }, pack("B", "download")]);
+    const packs = new PackCatalogue(host, new ChatSourceSettings(new MemoryStorage()), { followIntervalMs: 1 });
+    await packs.refresh();
+    await flush();
+    expect(packs.getSnapshot().percents).toEqual({ A: 30 });
+    expect(packs.isDownloading("A")).toBe(true);
+    void packs.download("A"); // ignored while it runs
+    emit("knowledge-download-progress", { stableId: "A", percent: 55 });
+    expect(packs.getSnapshot().percents).toEqual({ A: 55 });
+    // Asked again while it runs, without marking the catalogue as loading.
+    await vi.waitFor(() => expect(calls.filter((c) => c.command === "knowledge_catalog").length).toBeGreaterThan(2));
+    expect(packs.getSnapshot().loading).toBe(false);
+    if (cancelled) await packs.cancel("A");
+    state.catalogue = [pack("A", end), pack("B", "download")];
+    await vi.waitFor(() => expect(packs.getSnapshot().percents).toEqual({}));
+    expect(packs.getSnapshot().packs.map((p) => p.status)).toEqual([end, "download"]);
+    expect(packs.getSnapshot().errors).toEqual(error ? { A: error } : {});
+    expect(packs.isDownloading("A")).toBe(false);
+    expect(listeners.get("knowledge-download-progress")!.size).toBe(0);
+    expect(calls.filter((c) => c.command === "knowledge_download_pack")).toHaveLength(0);
   });
 
   test("a failed catalogue sets its error; concurrent refreshes share one call", async () => {

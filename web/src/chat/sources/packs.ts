@@ -1,10 +1,11 @@
 // The packs catalogue and its downloads, outside React: the catalogue list, whether it loads or
-// failed, and per pack the running download's percent and the last error text. Views read the
-// snapshot through useSyncExternalStore.
+// failed, and per pack the running download's percent and the last error text. A download the
+// catalogue lists as running that this page life did not start (one from before a reload) is
+// followed to its end. Views read the snapshot through useSyncExternalStore.
 import { log } from "../../logging/log";
 import type { ModelHost } from "../model/engine";
 import { normaliseModelError } from "../model/model_errors";
-import { packErrorText } from "./pack_texts";
+import { packErrorText, packFailedText } from "./pack_texts";
 import { isInstalled } from "./sources_readiness";
 
 export interface PackAttribution {
@@ -21,6 +22,8 @@ export interface Pack {
   status: string;
   downloadSizeBytes: number;
   attribution: PackAttribution;
+  // With status "downloading": the percent the running download last reported.
+  downloadPercent?: number;
 }
 
 export interface PacksSnapshot {
@@ -53,6 +56,7 @@ export function readPack(value: unknown): Pack | undefined {
       publicPackUrl: text(a, "publicPackUrl"),
       licenseUrl: text(a, "licenseUrl"),
     },
+    ...(typeof p.downloadPercent === "number" && Number.isFinite(p.downloadPercent) ? { downloadPercent: p.downloadPercent } : {}),
   };
 }
 
@@ -72,10 +76,13 @@ export class PackCatalogue {
   #listeners = new Set<() => void>();
   #refreshing: Promise<void> | undefined;
   #running = new Set<string>();
+  #cancelled = new Set<string>();
+  #followIntervalMs: number;
 
-  constructor(host: ModelHost, switches: PackSwitches) {
+  constructor(host: ModelHost, switches: PackSwitches, { followIntervalMs = 1000 }: { followIntervalMs?: number } = {}) {
     this.#host = host;
     this.#switches = switches;
+    this.#followIntervalMs = followIntervalMs;
   }
 
   subscribe = (listener: () => void): (() => void) => {
@@ -111,6 +118,7 @@ export class PackCatalogue {
       try {
         const packs = readCatalogue(await this.#host.call("knowledge_catalog", {}));
         this.#update({ packs, loaded: true });
+        for (const pack of packs) if (pack.status === "downloading" && !this.#running.has(pack.stableId)) void this.#follow(pack);
       } catch (e) {
         log.error("Failed to refresh Avno Packs", e);
         this.#update({ error: packErrorText(e) });
@@ -154,12 +162,52 @@ export class PackCatalogue {
     } finally {
       unlisten?.();
       this.#running.delete(id);
+      this.#cancelled.delete(id);
+      this.#setPercent(id, undefined);
+    }
+  }
+
+  // Progress events reach every page, but the download's answer only the page life that asked
+  // for it, so the end of one started before a reload is learnt from the catalogue, asked again
+  // until the pack is no longer downloading.
+  async #follow(pack: Pack): Promise<void> {
+    const id = pack.stableId;
+    this.#running.add(id);
+    this.#setError(id, undefined);
+    this.#setPercent(id, pack.downloadPercent ?? 0);
+    let unlisten: (() => void) | undefined;
+    try {
+      unlisten = await this.#host.listen("knowledge-download-progress", (payload) => {
+        const p = (payload ?? {}) as { stableId?: unknown; percent?: unknown };
+        if (p.stableId === id && typeof p.percent === "number") this.#setPercent(id, p.percent);
+      });
+      let now: Pack | undefined = pack;
+      let told = false;
+      while (now?.status === "downloading") {
+        await new Promise((resolve) => setTimeout(resolve, this.#followIntervalMs));
+        try {
+          now = readCatalogue(await this.#host.call("knowledge_catalog", {})).find((p) => p.stableId === id);
+        } catch (e) {
+          if (!told) log.error("Failed to refresh Avno Packs", e);
+          told = true;
+          continue;
+        }
+        const next = now;
+        if (next) this.#update({ packs: this.#snapshot.packs.map((p) => (p.stableId === id ? next : p)) });
+      }
+      // Its own error went to the page life that started it; a cancel shows nothing.
+      if (now?.status !== "ready" && !this.#cancelled.has(id)) this.#setError(id, packFailedText);
+    } finally {
+      unlisten?.();
+      this.#running.delete(id);
+      this.#cancelled.delete(id);
       this.#setPercent(id, undefined);
     }
   }
 
   // The running download then ends as cancelled and shows nothing.
   async cancel(id: string): Promise<void> {
+    if (this.#running.has(id)) this.#cancelled.add(id);
     try {
       await this.#host.call("knowledge_cancel_pack_download", { stableId: id });
     } catch (e) {
