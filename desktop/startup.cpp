@@ -22,6 +22,7 @@
 #include "desktop/dispatch.h"
 #include "desktop/setup.h"
 #include "desktop/window_hooks.h"
+#include "assistant/transcription/onnx_runtime.h"
 #include "libs/log/backend_log.h"
 #include "libs/log/panic.h"
 #include "shell/headless_transport.h"
@@ -165,6 +166,8 @@ int run_avno(const StartOptions& options) {
 }
 
 void run_program(int argc, char** argv, StartOptions options) {
+  // Before any thread runs, as it changes the environment: the speech runtime's telemetry off.
+  transcription::keep_runtime_telemetry_off();
   // Folders 0700 and files 0600 from here on; programs started for the user get the user's umask.
   shell::make_written_files_private();
   for (int i = 1; i < argc; ++i) {

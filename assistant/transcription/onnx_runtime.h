@@ -39,8 +39,15 @@ class OnnxRuntime {
   std::string version_;
 };
 
+// Turns the runtime's usage telemetry off for this process: a device identifier and an event
+// store in the user's cache, and uploads to its maker. The runtime reads ORT_DISABLE_TELEMETRY
+// when it loads, before any environment exists, so this sets it to 1. It changes the process
+// environment: call it before any other thread runs (the program does at its start);
+// `create_onnx_environment` calls it too, for programs that did not.
+void keep_runtime_telemetry_off();
+
 // Opens `library` (first call only; later calls answer the same runtime whatever the path) and
-// creates the environment. Failures are runtime errors; nothing is kept, so a later call tries
+// creates the environment, with the runtime's telemetry off (see above). Failures are runtime errors; nothing is kept, so a later call tries
 // again. Any thread.
 std::expected<std::shared_ptr<const OnnxRuntime>, TranscriptionError> create_onnx_environment(
     const std::filesystem::path& library);
