@@ -17,8 +17,8 @@ namespace avno::shell {
 // two runs do not exclude each other. XDG_RUNTIME_DIR counts only when it names this user's own
 // folder of mode 0700 (not a link) whose <identifier> folder, if there, is a real folder of this
 // user: a folder other users can write would let them reach the decrypted documents. Otherwise
-// the run is one of the second kind, and the first time each such value is met the backend log
-// says why.
+// the run is one of the second kind, and the backend log says why (also when XDG_RUNTIME_DIR is
+// unset): once in the early log and once more in the data folder's log.
 struct RunEnvironment {
   std::filesystem::path instance_dir;
   std::filesystem::path private_temp_dir;
@@ -57,7 +57,7 @@ class PathService {
   std::filesystem::path temp_dir() const;
 
  private:
-  // XDG_RUNTIME_DIR when it counts (see RunEnvironment); logs why not the first time.
+  // XDG_RUNTIME_DIR when it counts (see RunEnvironment); logs why not, once into each log file.
   std::optional<std::filesystem::path> runtime_dir() const;
   std::filesystem::path fallback_instance_dir() const;
 
