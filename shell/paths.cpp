@@ -55,6 +55,12 @@ std::expected<fs::path, std::string> PathService::app_local_data_dir() const {
   return *base / identifier_;
 }
 
+std::expected<fs::path, std::string> PathService::media_registry_file() const {
+  auto local = app_local_data_dir();
+  if (!local) return local;
+  return *local / "gstreamer" / "registry.bin";
+}
+
 std::expected<fs::path, std::string> PathService::document_dir() const {
   auto home = home_dir();
   if (!home) return home;

@@ -35,6 +35,9 @@ class PathService {
   std::expected<std::filesystem::path, std::string> app_data_dir() const;
   // $XDG_CACHE_HOME/<identifier>, default ~/.cache/<identifier>: data that stays on this machine.
   std::expected<std::filesystem::path, std::string> app_local_data_dir() const;
+  // GStreamer's plugin registry, which the web view's media (the microphone) would otherwise
+  // keep in the user's cache: <app_local_data_dir>/gstreamer/registry.bin. Not created here.
+  std::expected<std::filesystem::path, std::string> media_registry_file() const;
   // The user's documents folder: XDG_DOCUMENTS_DIR from user-dirs.dirs, default ~/Documents.
   std::expected<std::filesystem::path, std::string> document_dir() const;
   // The private folder for files decrypted to be opened by another program (a document opened

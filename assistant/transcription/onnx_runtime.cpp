@@ -111,11 +111,10 @@ unsigned usable_processors() {
 }
 
 void keep_runtime_telemetry_off() {
-  constexpr const char* kVariable = "ORT_DISABLE_TELEMETRY";
   // Written only when it would change, so that the program, which set it at its start, never
   // writes the environment while other threads read it.
-  if (const char* value = std::getenv(kVariable); value == nullptr || std::strcmp(value, "1") != 0) {
-    ::setenv(kVariable, "1", 1);
+  if (const char* value = std::getenv(kRuntimeTelemetryOff); value == nullptr || std::strcmp(value, "1") != 0) {
+    ::setenv(kRuntimeTelemetryOff, "1", 1);
   }
 }
 

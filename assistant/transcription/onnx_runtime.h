@@ -39,11 +39,14 @@ class OnnxRuntime {
   std::string version_;
 };
 
-// Turns the runtime's usage telemetry off for this process: a device identifier and an event
-// store in the user's cache, and uploads to its maker. The runtime reads ORT_DISABLE_TELEMETRY
-// when it loads, before any environment exists, so this sets it to 1. It changes the process
-// environment: call it before any other thread runs (the program does at its start);
-// `create_onnx_environment` calls it too, for programs that did not.
+// The runtime's usage telemetry (a device identifier and an event store in the user's cache,
+// and uploads to its maker) is off only when this variable is 1 as the library loads, before any
+// environment exists.
+inline constexpr const char* kRuntimeTelemetryOff = "ORT_DISABLE_TELEMETRY";
+
+// Sets that variable to 1 unless it is. It changes the process environment: call it before any
+// other thread runs (the program sets it at its start); `create_onnx_environment` calls it too,
+// for programs that did not.
 void keep_runtime_telemetry_off();
 
 // Opens `library` (first call only; later calls answer the same runtime whatever the path) and
