@@ -429,6 +429,23 @@ grep -q "page load failed" "$log" && fail "a page failed to load"
 loose="$(find "$XDG_DATA_HOME" "$XDG_CACHE_HOME" -mindepth 1 ! -path "$XDG_DATA_HOME/applications*" \
   \( \( -type d ! -perm 700 \) -o \( -type f ! -perm 600 \) \) | head -5)"
 [ -z "$loose" ] || fail "not private to the user: $(for f in $loose; do stat -c '%a %n' "$f"; done)"
+# Nothing is left outside the program's folders: a library's own files (the speech runtime's
+# device identifier and event store, GStreamer's plugin registry, a cache) would show here. Not the
+# program's: what the test keeps in the home (its files at the top, the test browser, the folder
+# named after the fixture's launch name), the session's keyring and sound server, and the desktop
+# session's entries in the runtime folder (the accessibility and settings buses, and WebKit's
+# notes on its sandboxed processes for the desktop portal, which live in memory until logout).
+outside="$({
+  find "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR" -mindepth 1 \( \
+    -path "$XDG_DATA_HOME/io.orvi.avno" -o -path "$XDG_CACHE_HOME/io.orvi.avno" -o -path "$XDG_CONFIG_HOME/io.orvi.avno" -o \
+    -path "$XDG_STATE_HOME/io.orvi.avno" -o -path "$XDG_RUNTIME_DIR/io.orvi.avno" -o \
+    -path "$XDG_DATA_HOME/applications" -o -path "$XDG_CONFIG_HOME/mimeapps.list" -o -path "${foreign:-$work/none}" -o \
+    -path "$XDG_DATA_HOME/keyrings" -o -path "$XDG_RUNTIME_DIR/keyring" -o -path "$XDG_CONFIG_HOME/pulse" -o \
+    -path "$XDG_RUNTIME_DIR/pulse" -o -path "$XDG_RUNTIME_DIR/at-spi" -o -path "$XDG_RUNTIME_DIR/dbus-1" -o \
+    -path "$XDG_RUNTIME_DIR/dconf" -o -path "$XDG_RUNTIME_DIR/webkitgtk" -o -path "$XDG_RUNTIME_DIR/.flatpak" \) -prune -o -print
+  find "$work" -mindepth 1 -maxdepth 1 -name '.*'
+} | head -20)"
+[ -z "$outside" ] || fail "left outside the program's folders: $outside"
 if [ "$mode" = voice ]; then
   grep -q "media capture refused" "$log" && fail "the window refused a capture request: $(grep "media capture refused" "$log")"
 fi
