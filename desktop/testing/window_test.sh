@@ -46,6 +46,8 @@ trap cleanup EXIT
 
 export HOME="$work" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 export XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run"
+# What the program sets for its libraries is its own doing, not inherited from whoever runs the test.
+unset GST_REGISTRY GST_REGISTRY_1_0 ORT_DISABLE_TELEMETRY
 mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 # The "system browser" of this test records what it was asked to open, and its umask.
@@ -53,6 +55,7 @@ cat >"$work/browser" <<SH
 #!/bin/sh
 printf '%s\n' "\$1" >> "$work/opened.txt"
 umask >> "$work/opened-umask.txt"
+printf '%s %s\n' "\${GST_REGISTRY-unset}" "\${ORT_DISABLE_TELEMETRY-unset}" >> "$work/opened-env.txt"
 SH
 chmod +x "$work/browser"
 cat >"$XDG_DATA_HOME/applications/avno-test-browser.desktop" <<DESKTOP
@@ -485,6 +488,9 @@ if [ "$mode" = fixture ]; then
     fail "the page's local storage was not kept in the private data folder: $(find "$XDG_DATA_HOME" | head -40)"
   [ "$(sort -u "$work/opened-umask.txt")" = 0022 ] ||
     fail "the browser did not start under the user's umask 0022: $(cat "$work/opened-umask.txt")"
+  # Nor with what the program set for its own libraries (the test's environment has neither).
+  [ "$(sort -u "$work/opened-env.txt")" = "unset unset" ] ||
+    fail "the browser started with the program's library settings: $(cat "$work/opened-env.txt")"
   grep -qxE "(file://)?$XDG_RUNTIME_DIR/io.orvi.avno/open-documents/window-document.txt" "$work/opened.txt" ||
     fail "the document was not opened from the private temporary folder: $(cat "$work/opened.txt")"
   left="$(find "$work" -name 'window-document.txt')"
