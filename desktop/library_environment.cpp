@@ -9,14 +9,23 @@
 
 namespace avno::desktop {
 
+namespace {
+
+bool is_set(const char* name) { return std::getenv(name) != nullptr; }
+
+}  // namespace
+
 void set_library_environment() {
   shell::set_program_environment(transcription::kRuntimeTelemetryOff, "1");
-  // GStreamer reads the first; WebKit lets its sandboxed web processes reach the second.
-  if (std::getenv("GST_REGISTRY_1_0") != nullptr || std::getenv("GST_REGISTRY") != nullptr) return;
   const shell::PathService paths(std::string(kIdentifier), {});
-  if (auto registry = paths.media_registry_file()) {
+  // GStreamer reads the first; WebKit lets its sandboxed web processes reach the second.
+  if (auto registry = paths.media_registry_file(); registry && !is_set("GST_REGISTRY_1_0") && !is_set("GST_REGISTRY")) {
     shell::set_program_environment("GST_REGISTRY_1_0", registry->c_str());
     shell::set_program_environment("GST_REGISTRY", registry->c_str());
+  }
+  // Mesa keeps the shaders of the window's drawing in "mesa_shader_cache" below this folder.
+  if (auto local = paths.app_local_data_dir(); local && !is_set("MESA_SHADER_CACHE_DIR") && !is_set("MESA_GLSL_CACHE_DIR")) {
+    shell::set_program_environment("MESA_SHADER_CACHE_DIR", local->c_str());
   }
 }
 

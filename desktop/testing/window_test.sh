@@ -47,7 +47,7 @@ trap cleanup EXIT
 export HOME="$work" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 export XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run"
 # What the program sets for its libraries is its own doing, not inherited from whoever runs the test.
-unset GST_REGISTRY GST_REGISTRY_1_0 ORT_DISABLE_TELEMETRY
+unset GST_REGISTRY GST_REGISTRY_1_0 ORT_DISABLE_TELEMETRY MESA_SHADER_CACHE_DIR MESA_GLSL_CACHE_DIR
 mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 # The "system browser" of this test records what it was asked to open, and its umask.
@@ -412,6 +412,9 @@ if [ "${3:-}" = --in-display ]; then
     launch="$work/bin/io.orvi.avno"
     session
     printf 'kept' >"$XDG_DATA_HOME/io.orvi.avno/placed-after-the-first-start"
+    # The second start draws as on a desktop with a graphics driver: with GL compositing (still
+    # Mesa's software renderer), whose shader cache must stay in the program's folders too.
+    unset WEBKIT_DISABLE_COMPOSITING_MODE WEBKIT_DISABLE_DMABUF_RENDERER
     session
     [ "$(cat "$XDG_DATA_HOME/io.orvi.avno/placed-after-the-first-start" 2>&1)" = kept ] ||
       fail "a second start through a link named io.orvi.avno lost the data folder: $(find "$XDG_DATA_HOME" -maxdepth 2 | head -20)"
