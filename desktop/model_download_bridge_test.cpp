@@ -73,7 +73,14 @@ TEST_F(ModelDownloadBridgeTest, SizeAndAFailedDownloadAskTheConfiguredHost) {
   const std::uint64_t sizes = small_preset().size + config::embedding_model_entry().size;
   EXPECT_EQ(avno_->call(R"("cmd":"llm_model_download_size","args":{"modelId":"lfm-350m"})"),
             "ok:" + std::to_string(sizes));
-  EXPECT_EQ(server_.requests("HEAD").size(), 2u);
+  // The page asks at every start: with nothing of the files on disk, no host is asked.
+  EXPECT_TRUE(server_.requests().empty());
+  // Only a partial download is checked with its host, whether it is still the same file.
+  write_file(home_ / "d/io.orvi.avno/assets/.staging/models/lfm-350m/model.gguf.tmp", "partial, without a validator");
+  EXPECT_EQ(avno_->call(R"("cmd":"llm_model_download_size","args":{"modelId":"lfm-350m"})"),
+            "ok:" + std::to_string(sizes));
+  ASSERT_EQ(server_.requests("HEAD").size(), 1u);
+  EXPECT_EQ(server_.requests("HEAD")[0].path, chat_path_);
 
   // Nothing is served: the files answer 404, which ends the download with that error.
   const std::string failed = avno_->call(R"("cmd":"llm_download_model","args":{"modelId":"lfm-350m"})");

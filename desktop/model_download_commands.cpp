@@ -35,6 +35,12 @@ std::optional<std::uint64_t> missing_bytes(const assets::AssetStore& store, cons
   std::uint64_t sum = 0;
   for (const auto& target : assets::staging_paths(store, asset)) {
     if (assets::is_regular_file_entry(target.path)) continue;
+    // Only a partial download on disk needs the host's word (whether it still is the same file):
+    // without one, the page's question, asked at every start, reaches no one.
+    if (!assets::existing_file_length(assets::download_temp_path(target.path))) {
+      if (__builtin_add_overflow(sum, target.size, &sum)) return std::nullopt;
+      continue;
+    }
     const auto remote = assets::probe_remote_file(**client, target.url);
     const std::uint64_t on_disk = assets::downloaded_bytes_on_disk(target, remote, false);
     if (on_disk >= target.size) continue;

@@ -20,6 +20,7 @@
 #include "desktop/commands/voice/voice_session.h"
 #include "desktop/command_table.h"
 #include "desktop/dispatch.h"
+#include "desktop/library_environment.h"
 #include "desktop/setup.h"
 #include "desktop/window_hooks.h"
 #include "libs/log/backend_log.h"
@@ -165,6 +166,8 @@ int run_avno(const StartOptions& options) {
 }
 
 void run_program(int argc, char** argv, StartOptions options) {
+  // Before any thread runs, as it changes the environment.
+  set_library_environment();
   // Folders 0700 and files 0600 from here on; programs started for the user get the user's umask.
   shell::make_written_files_private();
   for (int i = 1; i < argc; ++i) {

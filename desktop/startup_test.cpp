@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -159,6 +160,33 @@ TEST_F(StartupTest, SecondLaunchHandsOverAndExits) {
             "{\"window\":\"main\",\"op\":\"unminimize\"}\n{\"window\":\"main\",\"op\":\"focus\"}\n");
   EXPECT_EQ(read_file(home_ / "second.out"), "");
   EXPECT_EQ(fs::status(home_ / "run" / "io.orvi.avno").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// A runtime folder that is not used, and one that is not set, are named in the data folder's
+// log, the one a person sends, and not only in the early log written before it is known.
+TEST_F(StartupTest, TheDataLogSaysWhyNoRuntimeFolderIsUsed) {
+  const std::string shared_reason = "XDG_RUNTIME_DIR " + (home_ / "run").string() +
+                                    " is not used: its mode is 0755, not 0700; the instance lock and private files go "
+                                    "below the data folders";
+  const std::string unset_reason = "XDG_RUNTIME_DIR is not set; the instance lock and private files go below the data folders";
+  const std::string avno = "'" + (::avno::build_paths::binary_dir() / "avno").string() + "' --headless </dev/null";
+  const struct {
+    std::string name, reason, command;
+  } cases[] = {
+      {"shared", shared_reason, testing::private_program_env_words(home_) + avno},
+      {"unset", unset_reason, testing::private_program_env_words(home_) + "env -u XDG_RUNTIME_DIR " + avno},
+  };
+  fs::permissions(home_ / "run", fs::perms(0755));
+  for (const auto& c : cases) {
+    fs::remove_all(home_ / "d");
+    fs::remove_all(home_ / ".local");
+    ASSERT_EQ(std::system(("cd '" + home_.string() + "' && " + c.command + " >out 2>err").c_str()), 0) << c.name;
+    const auto lines = records(data_log());
+    EXPECT_EQ(std::ranges::count(lines, "App " + c.reason), 1) << c.name << ": " << read_file(data_log());
+    EXPECT_EQ(std::ranges::count(records(fallback_log()), "App " + c.reason), 1) << c.name;
+    EXPECT_EQ(fs::status(home_ / "run").permissions() & fs::perms::all, fs::perms(0755)) << c.name;
+    EXPECT_FALSE(fs::exists(home_ / "run" / "io.orvi.avno")) << c.name;
+  }
 }
 
 // The user who runs the tests may have any XDG folder set: every way a test starts the program

@@ -155,6 +155,46 @@ TEST_F(VoiceBridgeTest, DictatesASentenceAndToneBursts) {
   EXPECT_TRUE(avno_->call(R"("cmd":"voice_create","args":{})").starts_with("ok:"));
 }
 
+// What a run left in `home` outside the program's own folders (and the test's inputs there):
+// its paths, relative to `home`.
+std::vector<std::string> written_outside_the_program(const fs::path& home) {
+  const std::vector<fs::path> own = {home / "d" / "io.orvi.avno", home / ".cache" / "io.orvi.avno",
+                                     home / ".config" / "io.orvi.avno", home / ".local" / "state" / "io.orvi.avno",
+                                     home / "run" / "io.orvi.avno", home / "meminfo"};
+  auto within = [](const fs::path& inner, const fs::path& outer) {
+    return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+  };
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    const fs::path& path = entry.path();
+    const bool ours_or_above = std::ranges::any_of(own, [&](const fs::path& o) { return within(path, o) || within(o, path); });
+    if (!ours_or_above) found.push_back(path.lexically_relative(home).string());
+  }
+  return found;
+}
+
+// A recognition leaves nothing outside the program's folders: the speech runtime, whose
+// telemetry is on by default, would keep a device identifier and an event store in the user's
+// cache (and send the events). The variable that turns it off is not inherited from the test.
+TEST_F(VoiceBridgeTest, ARecognitionLeavesNothingOutsideTheProgramsFolders) {
+  ::unsetenv("ORT_DISABLE_TELEMETRY");
+  start();
+  const auto& audio = dictation_audio();
+  const std::string id = create();
+  const int run = avno_->send(R"("cmd":"voice_run","args":{"id":")" + id + R"(","sampleRate":48000})");
+  ASSERT_TRUE(wait_running());
+  std::uint64_t sequence = 0;
+  for (std::size_t at = 0; at < audio.size() && at < 48000u * 2 * 4; at += kChunk) {
+    ASSERT_EQ(feed(id, sequence++, std::span(audio).subspan(at, std::min(kChunk, audio.size() - at))), "ok:true");
+    ::usleep(100000);
+  }
+  EXPECT_EQ(avno_->call(R"("cmd":"voice_stop","args":{"id":")" + id + R"(","discard":false})"), "ok:null");
+  const std::string answer = avno_->answer(run, 120);
+  EXPECT_TRUE(answer.starts_with(R"(ok:{"incomplete":false,"text":"hello)")) << answer;
+  ASSERT_EQ(avno_->exit_code(), 0);
+  EXPECT_EQ(written_outside_the_program(home_), std::vector<std::string>{});
+}
+
 TEST_F(VoiceBridgeTest, DiscardAnswersCancelledAndFreesTheSlot) {
   start();
   const std::string id = create();

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "libs/log/backend_log.h"
@@ -57,6 +58,12 @@ std::expected<fs::path, std::string> PathService::app_local_data_dir() const {
   return *base / identifier_;
 }
 
+std::expected<fs::path, std::string> PathService::media_registry_file() const {
+  auto local = app_local_data_dir();
+  if (!local) return local;
+  return *local / "gstreamer" / "registry.bin";
+}
+
 std::expected<fs::path, std::string> PathService::document_dir() const {
   auto home = home_dir();
   if (!home) return home;
@@ -99,23 +106,32 @@ std::optional<std::string> runtime_dir_refusal(const fs::path& run, const fs::pa
   return std::nullopt;
 }
 
-// The folders are resolved on every file operation of the pages: each refusal is logged once.
-void log_runtime_dir_refusal(const fs::path& run, const std::string& why) {
+// The folders are resolved on every file operation of the pages: each reason is logged once
+// into each log file. The single-instance check meets it before the log has moved from the early
+// log into the data folder, and the backend.log there, the one a person is asked to send, must
+// say it too.
+void log_runtime_dir_unused(const std::string& why) {
   static std::mutex mutex;
-  static std::set<std::string> logged;
-  const std::string text = "XDG_RUNTIME_DIR " + run.string() + " is not used: " + why +
-                           "; the instance lock and private files go below the data folders";
+  static std::set<std::pair<fs::path, std::string>> logged;
+  const std::string text = why + "; the instance lock and private files go below the data folders";
   std::lock_guard lock(mutex);
-  if (logged.insert(text).second) log::write_backend_log("App", text);
+  if (logged.emplace(log::log_path(), text).second) log::write_backend_log("App", text);
 }
 }  // namespace
 
 std::optional<fs::path> PathService::runtime_dir() const {
   const char* value = std::getenv("XDG_RUNTIME_DIR");
-  if (value == nullptr || !fs::path(value).is_absolute()) return std::nullopt;
+  if (value == nullptr || *value == '\0') {
+    log_runtime_dir_unused("XDG_RUNTIME_DIR is not set");
+    return std::nullopt;
+  }
   const fs::path run(value);
+  if (!run.is_absolute()) {
+    log_runtime_dir_unused("XDG_RUNTIME_DIR " + run.string() + " is not used: it is not an absolute path");
+    return std::nullopt;
+  }
   if (auto why = runtime_dir_refusal(run, run / identifier_)) {
-    log_runtime_dir_refusal(run, *why);
+    log_runtime_dir_unused("XDG_RUNTIME_DIR " + run.string() + " is not used: " + *why);
     return std::nullopt;
   }
   return run;

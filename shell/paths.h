@@ -17,8 +17,8 @@ namespace avno::shell {
 // two runs do not exclude each other. XDG_RUNTIME_DIR counts only when it names this user's own
 // folder of mode 0700 (not a link) whose <identifier> folder, if there, is a real folder of this
 // user: a folder other users can write would let them reach the decrypted documents. Otherwise
-// the run is one of the second kind, and the first time each such value is met the backend log
-// says why.
+// the run is one of the second kind, and the backend log says why (also when XDG_RUNTIME_DIR is
+// unset): once in the early log and once more in the data folder's log.
 struct RunEnvironment {
   std::filesystem::path instance_dir;
   std::filesystem::path private_temp_dir;
@@ -35,6 +35,9 @@ class PathService {
   std::expected<std::filesystem::path, std::string> app_data_dir() const;
   // $XDG_CACHE_HOME/<identifier>, default ~/.cache/<identifier>: data that stays on this machine.
   std::expected<std::filesystem::path, std::string> app_local_data_dir() const;
+  // GStreamer's plugin registry, which the web view's media (the microphone) would otherwise
+  // keep in the user's cache: <app_local_data_dir>/gstreamer/registry.bin. Not created here.
+  std::expected<std::filesystem::path, std::string> media_registry_file() const;
   // The user's documents folder: XDG_DOCUMENTS_DIR from user-dirs.dirs, default ~/Documents.
   std::expected<std::filesystem::path, std::string> document_dir() const;
   // The private folder for files decrypted to be opened by another program (a document opened
@@ -61,7 +64,7 @@ class PathService {
   std::filesystem::path temp_dir() const;
 
  private:
-  // XDG_RUNTIME_DIR when it counts (see RunEnvironment); logs why not the first time.
+  // XDG_RUNTIME_DIR when it counts (see RunEnvironment); logs why not, once into each log file.
   std::optional<std::filesystem::path> runtime_dir() const;
   std::filesystem::path fallback_instance_dir() const;
 

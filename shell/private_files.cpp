@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 
 namespace avno::shell {
 namespace {
@@ -11,6 +13,7 @@ namespace {
 // Written once before any thread starts, then only read.
 bool g_remembered = false;
 mode_t g_starting_umask = 0;
+std::vector<std::pair<std::string, std::optional<std::string>>> g_starting_environment;
 
 }  // namespace
 
@@ -30,6 +33,17 @@ int exec_with_starting_umask(const char* program, char* const argv[]) {
   const int failure = errno;
   ::umask(own);
   return failure;
+}
+
+void set_program_environment(const char* name, const char* value) {
+  const char* before = std::getenv(name);
+  if (before != nullptr && std::string_view(before) == value) return;
+  g_starting_environment.emplace_back(name, before != nullptr ? std::optional<std::string>(before) : std::nullopt);
+  ::setenv(name, value, 1);
+}
+
+const std::vector<std::pair<std::string, std::optional<std::string>>>& starting_environment() {
+  return g_starting_environment;
 }
 
 }  // namespace avno::shell

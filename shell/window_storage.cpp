@@ -136,6 +136,11 @@ WebKitWebContext* make_web_context(const PathService& paths) {
   const std::string cache_dir =
       web_view_storage_folder(fs::path(g_get_user_cache_dir()) / kProgramName, *cache, "cache").string();
   compact_local_storage(fs::path(data_dir) / "localstorage");
+  // The web processes' sandbox lets them write the media registry named in the environment only
+  // when its folder is there.
+  if (auto registry = paths.media_registry_file()) {
+    if (auto made = make_private_folder(registry->parent_path(), *cache); !made) log::write_backend_log("Window", made.error());
+  }
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);

@@ -358,7 +358,8 @@ std::expected<void, std::string> WindowTransport::open_external(const std::strin
     g_free(file_uri);
   }
   // Launched through GIO's default handler for the address (of its scheme, else of the file's
-  // type): no shell is involved, and the handler starts under the user's own umask.
+  // type): no shell is involved, and the handler starts under the user's own umask and without
+  // what the program set in its environment for its own libraries.
   GError* error = nullptr;
   GAppInfo* handler = nullptr;
   if (gchar* scheme = g_uri_parse_scheme(uri.c_str()); scheme != nullptr) {
@@ -373,9 +374,15 @@ std::expected<void, std::string> WindowTransport::open_external(const std::strin
   gboolean launched = FALSE;
   if (handler != nullptr && G_IS_DESKTOP_APP_INFO(handler)) {
     GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
+    GAppLaunchContext* launch = g_app_launch_context_new();
+    for (const auto& [name, value] : starting_environment()) {
+      if (value) g_app_launch_context_setenv(launch, name.c_str(), value->c_str());
+      else g_app_launch_context_unsetenv(launch, name.c_str());
+    }
     launched = g_desktop_app_info_launch_uris_as_manager(
-        G_DESKTOP_APP_INFO(handler), &uris, nullptr, G_SPAWN_SEARCH_PATH,
+        G_DESKTOP_APP_INFO(handler), &uris, launch, G_SPAWN_SEARCH_PATH,
         [](gpointer) { restore_starting_umask(); }, nullptr, nullptr, nullptr, &error);
+    g_object_unref(launch);
   }
   if (handler != nullptr) g_object_unref(handler);
   if (!launched) {

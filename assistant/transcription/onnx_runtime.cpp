@@ -5,6 +5,8 @@
 #include <onnxruntime_c_api.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -108,10 +110,19 @@ unsigned usable_processors() {
   return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
+void keep_runtime_telemetry_off() {
+  // Written only when it would change, so that the program, which set it at its start, never
+  // writes the environment while other threads read it.
+  if (const char* value = std::getenv(kRuntimeTelemetryOff); value == nullptr || std::strcmp(value, "1") != 0) {
+    ::setenv(kRuntimeTelemetryOff, "1", 1);
+  }
+}
+
 std::expected<std::shared_ptr<const OnnxRuntime>, TranscriptionError> create_onnx_environment(
     const std::filesystem::path& library) {
   std::lock_guard lock(g_runtime_mutex);
   if (g_runtime) return g_runtime;
+  keep_runtime_telemetry_off();
   // The library stays loaded for the life of the process, as the environment does.
   void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
@@ -136,6 +147,13 @@ std::expected<std::shared_ptr<const OnnxRuntime>, TranscriptionError> create_onn
   if (auto r = check(*api, api->CreateEnvWithCustomLogger(on_runtime_log, nullptr, ORT_LOGGING_LEVEL_WARNING, "avno", &env));
       !r) {
     return std::unexpected(r.error());
+  }
+  // Besides the variable, which keeps the uploader and its stores from starting, the
+  // environment's own switch, so that no event is even collected.
+  if (auto r = check(*api, api->DisableTelemetryEvents(env)); !r) {
+    api->ReleaseEnv(env);
+    return std::unexpected(TranscriptionError::runtime("The speech runtime's telemetry could not be turned off: " +
+                                                       r.error().detail));
   }
   g_runtime = std::make_shared<const OnnxRuntime>(api, env, version);
   return g_runtime;

@@ -39,8 +39,18 @@ class OnnxRuntime {
   std::string version_;
 };
 
+// The runtime's usage telemetry (a device identifier and an event store in the user's cache,
+// and uploads to its maker) is off only when this variable is 1 as the library loads, before any
+// environment exists.
+inline constexpr const char* kRuntimeTelemetryOff = "ORT_DISABLE_TELEMETRY";
+
+// Sets that variable to 1 unless it is. It changes the process environment: call it before any
+// other thread runs (the program sets it at its start); `create_onnx_environment` calls it too,
+// for programs that did not.
+void keep_runtime_telemetry_off();
+
 // Opens `library` (first call only; later calls answer the same runtime whatever the path) and
-// creates the environment. Failures are runtime errors; nothing is kept, so a later call tries
+// creates the environment, with the runtime's telemetry off (see above). Failures are runtime errors; nothing is kept, so a later call tries
 // again. Any thread.
 std::expected<std::shared_ptr<const OnnxRuntime>, TranscriptionError> create_onnx_environment(
     const std::filesystem::path& library);

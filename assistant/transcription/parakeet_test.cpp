@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <numbers>
@@ -186,6 +188,33 @@ TEST(SpeechModels, LoadsTheRecognizerOnceIntoTheSlot) {
   auto* first = *get_or_load_recognizer(models, false);
   EXPECT_EQ(*get_or_load_recognizer(models, false), first);
   EXPECT_EQ(recognize_samples(*first, tone_bursts({{0.5, 0.4}}, 1.2))->text, "hello");
+}
+
+// The runtime's telemetry, on by default, keeps a device identifier and an event store in the
+// user's cache and looks up its collector. A recognition in a fresh process (the runtime is
+// loaded once per process) whose home is a scratch folder, without the variable that turns the
+// telemetry off, leaves that home empty.
+TEST(Parakeet, ARecognitionLeavesNothingInTheUsersFolders) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path graphs = recognizer_graphs();
+  EXPECT_EXIT(
+      {
+        testing::ScratchDir home;
+        ::setenv("HOME", home.path().c_str(), 1);
+        for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
+          ::setenv(name, (home.path() / name).c_str(), 1);
+        }
+        ::unsetenv("ORT_DISABLE_TELEMETRY");
+        auto recognizer = load(graphs);
+        auto r = recognize_samples(recognizer, tone_bursts({{0.5, 0.4}}, 1.5));
+        if (!r || r->text != "hello") std::fprintf(stderr, "the recognition failed\n");
+        std::string left;
+        for (const auto& entry : fs::recursive_directory_iterator(home.path())) left += entry.path().string() + "\n";
+        std::fprintf(stderr, "left in the home:\n%s", left.c_str());
+        fs::remove_all(home.path());
+        std::exit(r && r->text == "hello" && left.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "left in the home:\n$");
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ trap cleanup EXIT
 
 export HOME="$work" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 export XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run"
+# What the program sets for its libraries is its own doing, not inherited from whoever runs the test.
+unset GST_REGISTRY GST_REGISTRY_1_0 ORT_DISABLE_TELEMETRY MESA_SHADER_CACHE_DIR MESA_GLSL_CACHE_DIR
 mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 # The "system browser" of this test records what it was asked to open, and its umask.
@@ -53,6 +55,7 @@ cat >"$work/browser" <<SH
 #!/bin/sh
 printf '%s\n' "\$1" >> "$work/opened.txt"
 umask >> "$work/opened-umask.txt"
+printf '%s %s\n' "\${GST_REGISTRY-unset}" "\${ORT_DISABLE_TELEMETRY-unset}" >> "$work/opened-env.txt"
 SH
 chmod +x "$work/browser"
 cat >"$XDG_DATA_HOME/applications/avno-test-browser.desktop" <<DESKTOP
@@ -409,6 +412,9 @@ if [ "${3:-}" = --in-display ]; then
     launch="$work/bin/io.orvi.avno"
     session
     printf 'kept' >"$XDG_DATA_HOME/io.orvi.avno/placed-after-the-first-start"
+    # The second start draws as on a desktop with a graphics driver: with GL compositing (still
+    # Mesa's software renderer), whose shader cache must stay in the program's folders too.
+    unset WEBKIT_DISABLE_COMPOSITING_MODE WEBKIT_DISABLE_DMABUF_RENDERER
     session
     [ "$(cat "$XDG_DATA_HOME/io.orvi.avno/placed-after-the-first-start" 2>&1)" = kept ] ||
       fail "a second start through a link named io.orvi.avno lost the data folder: $(find "$XDG_DATA_HOME" -maxdepth 2 | head -20)"
@@ -429,6 +435,23 @@ grep -q "page load failed" "$log" && fail "a page failed to load"
 loose="$(find "$XDG_DATA_HOME" "$XDG_CACHE_HOME" -mindepth 1 ! -path "$XDG_DATA_HOME/applications*" \
   \( \( -type d ! -perm 700 \) -o \( -type f ! -perm 600 \) \) | head -5)"
 [ -z "$loose" ] || fail "not private to the user: $(for f in $loose; do stat -c '%a %n' "$f"; done)"
+# Nothing is left outside the program's folders: a library's own files (the speech runtime's
+# device identifier and event store, GStreamer's plugin registry, a cache) would show here. Not the
+# program's: what the test keeps in the home (its files at the top, the test browser, the folder
+# named after the fixture's launch name), the session's keyring and sound server, and the desktop
+# session's entries in the runtime folder (the accessibility and settings buses, and WebKit's
+# notes on its sandboxed processes for the desktop portal, which live in memory until logout).
+outside="$({
+  find "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR" -mindepth 1 \( \
+    -path "$XDG_DATA_HOME/io.orvi.avno" -o -path "$XDG_CACHE_HOME/io.orvi.avno" -o -path "$XDG_CONFIG_HOME/io.orvi.avno" -o \
+    -path "$XDG_STATE_HOME/io.orvi.avno" -o -path "$XDG_RUNTIME_DIR/io.orvi.avno" -o \
+    -path "$XDG_DATA_HOME/applications" -o -path "$XDG_CONFIG_HOME/mimeapps.list" -o -path "${foreign:-$work/none}" -o \
+    -path "$XDG_DATA_HOME/keyrings" -o -path "$XDG_RUNTIME_DIR/keyring" -o -path "$XDG_CONFIG_HOME/pulse" -o \
+    -path "$XDG_RUNTIME_DIR/pulse" -o -path "$XDG_RUNTIME_DIR/at-spi" -o -path "$XDG_RUNTIME_DIR/dbus-1" -o \
+    -path "$XDG_RUNTIME_DIR/dconf" -o -path "$XDG_RUNTIME_DIR/webkitgtk" -o -path "$XDG_RUNTIME_DIR/.flatpak" \) -prune -o -print
+  find "$work" -mindepth 1 -maxdepth 1 -name '.*'
+} | head -20)"
+[ -z "$outside" ] || fail "left outside the program's folders: $outside"
 if [ "$mode" = voice ]; then
   grep -q "media capture refused" "$log" && fail "the window refused a capture request: $(grep "media capture refused" "$log")"
 fi
@@ -468,6 +491,9 @@ if [ "$mode" = fixture ]; then
     fail "the page's local storage was not kept in the private data folder: $(find "$XDG_DATA_HOME" | head -40)"
   [ "$(sort -u "$work/opened-umask.txt")" = 0022 ] ||
     fail "the browser did not start under the user's umask 0022: $(cat "$work/opened-umask.txt")"
+  # Nor with what the program set for its own libraries (the test's environment has neither).
+  [ "$(sort -u "$work/opened-env.txt")" = "unset unset" ] ||
+    fail "the browser started with the program's library settings: $(cat "$work/opened-env.txt")"
   grep -qxE "(file://)?$XDG_RUNTIME_DIR/io.orvi.avno/open-documents/window-document.txt" "$work/opened.txt" ||
     fail "the document was not opened from the private temporary folder: $(cat "$work/opened.txt")"
   left="$(find "$work" -name 'window-document.txt')"
