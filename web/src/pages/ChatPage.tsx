@@ -2,6 +2,7 @@
 // Nothing is shown until the chat key and the model settings are settled.
 import { Box, Typography } from "@mui/material";
 import { Composer } from "../chat/composer/Composer";
+import { composerPlaceholder } from "../chat/composer/composer_placeholder";
 import { DropOverlay } from "../chat/composer/DropOverlay";
 import { maxPendingImages } from "../chat/composer/image_rules";
 import { PendingImageRow } from "../chat/composer/PendingImageRow";
@@ -97,7 +98,7 @@ export default function ChatPage() {
               // Sending waits for images still being attached, for the message being stored and
               // for a stopped reply being saved (Stop stays available meanwhile).
               disabled={gate.status !== "ready" || gate.downloading || pending.attaching || turn.isPreparingMessage || turn.isStopping}
-              placeholder={gate.downloading ? "Downloading model..." : "Ask Avno"}
+              placeholder={composerPlaceholder(gate)}
               editingText={editingMessage ? parseDocumentBlocks(editingMessage.text).text : undefined}
               onCancelEdit={p.cancelEdit}
               onSend={p.send}

@@ -1,7 +1,8 @@
 // Image attachments in shell mode against the real back end: a picked PNG becomes a small JPEG
 // tile, is stored encrypted with the message, and the message and its tile survive a reload;
 // an edited message brings its image back; images dropped onto the window attach too; pictures
-// sent while their chat is left show when it opens again; New Chat drops the pending pictures.
+// sent while their chat is left show when it opens again; New Chat drops the pending pictures;
+// pictures left out of a pick, for the limit or because they cannot be decoded, are named.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { watch } from "node:fs";
@@ -14,6 +15,9 @@ import { endTurn } from "./end_turn.mjs";
 import { assertShowsChat, backendCall, holdCall, makeChat, openChat, pageSettled, readyToSend, savedLogLines, useChatBackend, waitFor } from "./fixture.mjs";
 
 const picture = (path, size, colour) => promisify(execFile)("convert", ["-size", size, `xc:${colour}`, `png:${path}`]);
+// A photo-like JPEG (its noise keeps it well above a few kilobytes).
+const photo = (path) => promisify(execFile)("convert", ["-size", "160x120", "-seed", "7", "plasma:", "-quality", "90", `jpg:${path}`]);
+const quote = (name) => `\u201c${name}\u201d`;
 
 // The tiles' pictures of `message` (a locator) once each has loaded or failed: name and decoded width.
 async function decodedTiles(message) {
@@ -158,6 +162,10 @@ describe("image attachments", () => {
     fixture.relay.fileDrag("drop", pngs);
     await page.waitForFunction(() => document.querySelectorAll("[data-testid=pending-image] img").length === 2, null);
     assert.deepEqual(await page.getByTestId("pending-image").locator("img").evaluateAll((imgs) => imgs.map((i) => i.alt)), ["one.jpg", "two.jpg"]);
+    // The third is not dropped without a word.
+    await dialog.getByText(`You can attach up to 2 images per message. ${quote("three.png")} was not added.`).waitFor();
+    await dialog.getByRole("button").last().click();
+    await dialog.waitFor({ state: "detached" });
     assert.ok((await savedLogLines(page)).some((l) => l.startsWith("[info] Compressed dropped image attachments 2")));
 
     fixture.relay.fileDrag("enter", [pngs[2]]);
@@ -167,6 +175,64 @@ describe("image attachments", () => {
     await dialog.getByRole("button").last().click();
     assert.equal(await page.getByTestId("pending-image").count(), 2);
     await page.close();
+  });
+
+  test("pictures left out of a pick are named: five picked at once, and a good one picked with a broken one", async (t) => {
+    const holidays = [1, 2, 3, 4, 5].map((n) => join(fixture.home, `holiday-${n}.jpg`));
+    for (const path of holidays) await photo(path);
+    const empty = join(fixture.home, "empty.png");
+    await writeFile(empty, "");
+    // A JPEG cut off after its first 3,000 bytes, as a broken download leaves it.
+    const cut = join(fixture.home, "cut.jpg");
+    const whole = await readFile(holidays[1]);
+    assert.ok(whole.length > 6000, `the photo has ${whole.length} bytes`);
+    await writeFile(cut, whole.subarray(0, 3000));
+    const page = await openChat(browser.context, fixture, { contextLength: "1200" });
+    t.after(() => page.close());
+    await page.getByRole("button", { name: "New Chat", exact: true }).click();
+    const pending = () => page.getByTestId("pending-image").locator("img").evaluateAll((imgs) => imgs.map((i) => i.alt));
+    const dialog = page.getByRole("dialog");
+    const closeDialog = async () => {
+      await dialog.getByRole("button").last().click();
+      await dialog.waitFor({ state: "detached" });
+    };
+    const removeAll = async () => {
+      while ((await page.getByRole("button", { name: "Remove image" }).count()) > 0) await page.getByRole("button", { name: "Remove image" }).first().click();
+    };
+
+    fixture.relay.queueDialogAnswer(holidays);
+    await page.getByRole("button", { name: "Add photos" }).click();
+    await dialog.getByText("Image limit reached").waitFor();
+    await dialog.getByText(`You can attach up to 2 images per message. ${quote("holiday-3.jpg")}, ${quote("holiday-4.jpg")} and ${quote("holiday-5.jpg")} were not added.`).waitFor();
+    await waitFor(async () => (await pending()).length === 2, "two pending pictures");
+    assert.deepEqual(await pending(), ["holiday-1.jpg", "holiday-2.jpg"]);
+    await assertNoViolations(page, "the pictures left out of a pick of five");
+    await closeDialog();
+    await removeAll();
+
+    // The same five dropped on the window.
+    fixture.relay.fileDrag("drop", holidays);
+    await dialog.getByText(`You can attach up to 2 images per message. ${quote("holiday-3.jpg")}, ${quote("holiday-4.jpg")} and ${quote("holiday-5.jpg")} were not added.`).waitFor();
+    assert.deepEqual(await pending(), ["holiday-1.jpg", "holiday-2.jpg"]);
+    await closeDialog();
+    await removeAll();
+
+    for (const [broken, first] of [
+      [empty, false],
+      [cut, true],
+    ]) {
+      const name = broken === empty ? "empty.png" : "cut.jpg";
+      fixture.relay.queueDialogAnswer(first ? [broken, holidays[1]] : [holidays[1], broken]);
+      await page.getByRole("button", { name: "Add photos" }).click();
+      await dialog.getByText("Image could not be attached").waitFor();
+      await dialog.getByText(`One of the selected images, ${quote(name)}, could not be decoded. Try converting it to a different image format, then attach it again.`).waitFor();
+      await waitFor(async () => (await pending()).length === 1, `the good picture of a pick with ${name}`);
+      assert.deepEqual(await pending(), ["holiday-2.jpg"], `the good picture picked with ${name} is attached`);
+      await closeDialog();
+      await removeAll();
+    }
+    const logged = await savedLogLines(page);
+    assert.ok(logged.some((l) => l.startsWith("[error] Failed to process selected image attachment: image: ")), logged.join("\n"));
   });
 
   test("pictures sent, then another chat opened while they are stored: they show when the chat opens again, and after a reload", async (t) => {

@@ -1,15 +1,18 @@
 // What the composer keeps across a send, in shell mode against the real back end: the text of a
 // send that failed and what was typed meanwhile, a picture dropped while a message was being
-// stored, and the draft of an Enter pressed during a reply, which says "Already generating".
+// stored, and the draft of an Enter pressed during a reply, which says "Already generating";
+// the good picture of a pick with a broken one goes with the message; while the model is only
+// loaded the field says so.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
+import { readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { promisify } from "node:util";
 import { assertNoViolations } from "./axe.mjs";
 import { replyLimitMs } from "./browser.mjs";
 import { endTurn } from "./end_turn.mjs";
-import { holdCall, openChat as openReadyChat, savedReply, useChatBackend } from "./fixture.mjs";
+import { holdCall, openChat as openReadyChat, readyToSend, savedReply, useChatBackend } from "./fixture.mjs";
 
 describe("the composer across a send", () => {
   let fixture;
@@ -83,6 +86,48 @@ describe("the composer across a send", () => {
     const stored = (await fixture.relay.backend.call("chat_db_get_messages", { args: { sessionUuid } })).ok.filter((m) => m.sender === "self");
     assert.deepEqual(stored.map((m) => m.attachments.map((a) => a.name)), [[], ["Later.jpg"]]);
     await page.close();
+  });
+
+  test("a good picture picked with a broken one goes with the message, and the broken one is named", async (t) => {
+    const good = join(fixture.home, "Harbour.jpg");
+    await promisify(execFile)("convert", ["-size", "160x120", "-seed", "3", "plasma:", "-quality", "90", `jpg:${good}`]);
+    const cut = join(fixture.home, "Harbour-cut.jpg");
+    await writeFile(cut, (await readFile(good)).subarray(0, 3000));
+    const page = await openChat();
+    t.after(() => page.close());
+    fixture.relay.queueDialogAnswer([cut, good]);
+    await page.getByRole("button", { name: "Add photos" }).click();
+    const dialog = page.getByRole("dialog", { name: "Image could not be attached" });
+    await dialog.getByText("One of the selected images, \u201cHarbour-cut.jpg\u201d, could not be decoded.", { exact: false }).waitFor();
+    await dialog.getByRole("button").last().click();
+    await dialog.waitFor({ state: "detached" });
+    await page.getByTestId("pending-image").locator("img").waitFor();
+    const field = page.getByRole("textbox", { name: "Message" });
+    await field.fill("What is in the harbour?");
+    await field.press("Enter");
+    await page.locator("article[data-sender=self]", { hasText: "What is in the harbour?" }).getByTestId("image-tile").waitFor();
+    await endTurn(page);
+    const sessionUuid = new URL(page.url()).searchParams.get("session");
+    const stored = (await fixture.relay.backend.call("chat_db_get_messages", { args: { sessionUuid } })).ok.filter((m) => m.sender === "self");
+    assert.deepEqual(stored.map((m) => m.attachments.map((a) => a.name)), [["Harbour.jpg"]]);
+  });
+
+  test("while the model is only loaded, the field says Loading model..., not Downloading", async (t) => {
+    // The model's load at the page's start waits until the field was read.
+    const loading = holdCall(fixture, "llm_load_model");
+    let page;
+    try {
+      page = await openReadyChat(browser.context, fixture, { contextLength: "1200", until: "main[data-gate=preloading]" });
+      t.after(() => page.close());
+      await loading.reached();
+      const field = page.getByRole("textbox", { name: "Message" });
+      assert.equal(await field.getAttribute("placeholder"), "Loading model...");
+      assert.equal(await page.getByRole("button", { name: "Send message" }).isDisabled(), true);
+    } finally {
+      loading.release();
+    }
+    await page.locator(readyToSend).waitFor();
+    assert.equal(await page.getByRole("textbox", { name: "Message" }).getAttribute("placeholder"), "Ask Avno");
   });
 
   test("Enter during a reply says Already generating and keeps the draft", async () => {

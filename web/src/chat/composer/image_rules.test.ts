@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { attachFailure, attachmentImageName, dropOutcome, imageMimeType, isSupportedImagePath } from "./image_rules";
+import { attachFailure, attachmentImageName, attachNotice, dropOutcome, imageMimeType, isSupportedImagePath } from "./image_rules";
 
 describe("image attachments", () => {
   test.each([
@@ -19,6 +19,22 @@ describe("image attachments", () => {
   test("failures name one image or one of several", () => {
     expect(attachFailure("io", 1)).toEqual({ title: "Image file could not be read", text: "The selected image could not be read. Check that the file still exists and try again." });
     expect(attachFailure("db", 2).text.startsWith("One of the selected images could not be processed.")).toBe(true);
+  });
+
+  const q = (name: string) => `\u201c${name}\u201d`;
+  test.each([
+    ["one too large of one", [{ file: "big.tif", code: "image_too_large" }], [], 1, "Image too large", `The selected image, ${q("big.tif")}, is too large for Avno to process. Try resizing it or exporting a smaller copy, then attach it again.`],
+    ["two too large of two", [{ file: "a.tif", code: "image_too_large" }, { file: "b.tif", code: "image_too_large" }], [], 2, "Image too large", `The selected images, ${q("a.tif")} and ${q("b.tif")}, are too large for Avno to process. Try resizing them or exporting smaller copies, then attach them again.`],
+    ["two unreadable of three", [{ file: "a.png", code: "io" }, { file: "b.png", code: "io" }], [], 3, "Image file could not be read", `Some of the selected images, ${q("a.png")} and ${q("b.png")}, could not be read. Check that the files still exist and try again.`],
+    ["two kinds: each has its sentence, the first its title", [{ file: "a.png", code: "io" }, { file: "b.png", code: "transport" }], [], 2, "Image file could not be read", `One of the selected images, ${q("a.png")}, could not be read. Check that the file still exists and try again. One of the selected images, ${q("b.png")}, could not be processed. Try a different image or attach it again after resizing it.`],
+    ["many left out: the first three named, the rest counted", [], ["c.png", "d.png", "e.png", "f.png", "g.png", "h.png"], 2, "Image limit reached", `You can attach up to 2 images per message. ${q("c.png")}, ${q("d.png")}, ${q("e.png")} and 3 more were not added.`],
+    ["four left out: all four named", [], ["c.png", "d.png", "e.png", "f.png"], 2, "Image limit reached", `You can attach up to 2 images per message. ${q("c.png")}, ${q("d.png")}, ${q("e.png")} and ${q("f.png")} were not added.`],
+  ])("a pick with %s is told so", (_what, failed, leftOut, processed, title, text) => {
+    expect(attachNotice(failed, leftOut, processed)).toEqual({ title, text });
+  });
+
+  test("a pick that all went in is told nothing", () => {
+    expect(attachNotice([], [], 2)).toBeUndefined();
   });
 
   test.each([

@@ -1,36 +1,87 @@
 // Which picked or dropped files count as images, what an attachment is called once the back end
-// made it a JPEG, and the words for a failed attach.
+// made it a JPEG, and the words for a failed attach or for files left out at the limit.
 export const imageExtensions = ["png", "jpg", "jpeg", "webp", "gif", "bmp", "heic", "heif", "avif"] as const;
 export const maxPendingImages = 2;
+export const imageLimitText = { title: "Image limit reached", text: "You can attach up to 2 images per message." };
 
 export function isSupportedImagePath(path: string): boolean {
   const lower = path.toLowerCase();
   return imageExtensions.some((ext) => lower.endsWith(`.${ext}`));
 }
 
+// The file as the person knows it: the path's last part (backslashes read as slashes, NUL
+// characters removed, trimmed).
+export function pickedFileName(path: string): string {
+  const last = path.replace(/\\/g, "/").split("/").pop() ?? "";
+  return last.replace(/\u0000/g, "").trim();
+}
+
 // The path's last part without its extension, as a ".jpg" name.
 export function attachmentImageName(path: string): string {
-  const last = path.replace(/\\/g, "/").split("/").pop() ?? "";
-  const clean = last.replace(/\u0000/g, "").trim();
+  const clean = pickedFileName(path);
   const dot = clean.lastIndexOf(".");
   const stem = (dot > 0 ? clean.slice(0, dot) : dot === 0 ? "" : clean).trim();
   return `${stem || "image"}.jpg`;
 }
 
-export function attachFailure(code: string | undefined, count: number): { title: string; text: string } {
-  const subject = count === 1 ? "The selected image" : "One of the selected images";
-  switch (code) {
-    case "image_too_large":
-      return { title: "Image too large", text: `${subject} is too large for Avno to process. Try resizing it or exporting a smaller copy, then attach it again.` };
-    case "image":
-      return { title: "Image could not be attached", text: `${subject} could not be decoded. Try converting it to a different image format, then attach it again.` };
-    case "io":
-      return { title: "Image file could not be read", text: `${subject} could not be read. Check that the file still exists and try again.` };
-    default:
-      return { title: "Image could not be attached", text: `${subject} could not be processed. Try a different image or attach it again after resizing it.` };
-  }
+type FailureKind = "image_too_large" | "image" | "io" | "other";
+
+const failureKind = (code: string | undefined): FailureKind => (code === "image_too_large" || code === "image" || code === "io" ? code : "other");
+
+// Each failure's title and what follows its subject, for one image and for several.
+const failureTexts: Record<FailureKind, { title: string; one: string; several: string }> = {
+  image_too_large: {
+    title: "Image too large",
+    one: "is too large for Avno to process. Try resizing it or exporting a smaller copy, then attach it again.",
+    several: "are too large for Avno to process. Try resizing them or exporting smaller copies, then attach them again.",
+  },
+  image: {
+    title: "Image could not be attached",
+    one: "could not be decoded. Try converting it to a different image format, then attach it again.",
+    several: "could not be decoded. Try converting them to a different image format, then attach them again.",
+  },
+  io: {
+    title: "Image file could not be read",
+    one: "could not be read. Check that the file still exists and try again.",
+    several: "could not be read. Check that the files still exist and try again.",
+  },
+  other: {
+    title: "Image could not be attached",
+    one: "could not be processed. Try a different image or attach it again after resizing it.",
+    several: "could not be processed. Try different images or attach them again after resizing them.",
+  },
+};
+
+// File names in a sentence: quoted, the first few only when there are many.
+const namesShown = 3;
+export function namedFiles(names: string[]): string {
+  const quoted = names.slice(0, names.length > namesShown + 1 ? namesShown : names.length).map((n) => `\u201c${n}\u201d`);
+  const more = names.length - quoted.length;
+  if (more > 0) return `${quoted.join(", ")} and ${more} more`;
+  return quoted.length < 2 ? (quoted[0] ?? "") : `${quoted.slice(0, -1).join(", ")} and ${quoted[quoted.length - 1]}`;
 }
 
+// `count`: how many images were processed; `files`: the names of those that failed this way,
+// when known, which the text then names.
+export function attachFailure(code: string | undefined, count: number, files: string[] = []): { title: string; text: string } {
+  const texts = failureTexts[failureKind(code)];
+  if (files.length > 1) {
+    const subject = files.length >= count ? "The selected images" : "Some of the selected images";
+    return { title: texts.title, text: `${subject}, ${namedFiles(files)}, ${texts.several}` };
+  }
+  const subject = count === 1 ? "The selected image" : "One of the selected images";
+  return { title: texts.title, text: files.length === 1 ? `${subject}, ${namedFiles(files)}, ${texts.one}` : `${subject} ${texts.one}` };
+}
+
+// What a person is told after a pick or drop of which some images were not attached: the
+// files that failed, by kind, and the ones left out for the limit; nothing when all went in.
+export function attachNotice(failed: { file: string; code: string | undefined }[], leftOut: string[], processed: number): { title: string; text: string } | undefined {
+  const kinds = [...new Set(failed.map((f) => failureKind(f.code)))];
+  const sentences = kinds.map((kind) => attachFailure(kind, processed, failed.filter((f) => failureKind(f.code) === kind).map((f) => f.file)));
+  if (leftOut.length > 0) sentences.push({ ...imageLimitText, text: `${imageLimitText.text} ${namedFiles(leftOut)} ${leftOut.length === 1 ? "was" : "were"} not added.` });
+  if (sentences.length === 0) return undefined;
+  return { title: sentences[0]!.title, text: sentences.map((s) => s.text).join(" ") };
+}
 
 // The MIME type of an attachment by its name's extension, for previews and edited images.
 export function imageMimeType(name: string): string {
@@ -52,8 +103,6 @@ export function imageMimeType(name: string): string {
 
 // What a drop of these paths does, with this many images already waiting.
 export type DropOutcome = { attach: string[] } | { refuse: { title: string; text: string } };
-
-export const imageLimitText = { title: "Image limit reached", text: "You can attach up to 2 images per message." };
 
 export function dropOutcome(paths: string[], pendingCount: number): DropOutcome {
   if (pendingCount >= maxPendingImages) return { refuse: imageLimitText };

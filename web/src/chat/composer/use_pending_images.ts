@@ -1,12 +1,13 @@
 // The composer's pending images: picked or dropped files made small JPEGs by the back end, or
 // the stored images of a message being edited; at most two, with preview addresses; clearing
-// drops attach work still in flight, a send takes only the images it stored.
+// drops attach work still in flight, a send takes only the images it stored. A pick or drop of
+// which some files did not go in names them: those that failed and those left out for the limit.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { log } from "../../logging/log";
 import { invoke } from "../../shell/commands";
 import { loadDialogApi } from "../../shell/areas";
 import type { AttachmentRef } from "../store";
-import { attachFailure, attachmentImageName, imageExtensions, imageMimeType, maxPendingImages } from "./image_rules";
+import { attachmentImageName, attachNotice, imageExtensions, imageMimeType, maxPendingImages, pickedFileName } from "./image_rules";
 
 export interface PendingImage {
   id: string;
@@ -22,6 +23,9 @@ export type LoadAttachment = (attachment: AttachmentRef) => Promise<Uint8Array>;
 const previewOf = (image: PendingImage) => URL.createObjectURL(new Blob([image.bytes as BlobPart], { type: image.type }));
 
 type Dialog = (title: string, message: string) => void;
+
+// A picked file's name in what the person is told.
+const shownName = (path: string) => pickedFileName(path) || path;
 
 function bytesOf(answer: unknown): Uint8Array {
   if (answer instanceof Uint8Array) return answer;
@@ -70,32 +74,53 @@ export function usePendingImages(dialog: Dialog, onAttached: () => void) {
 
   const attachImagePaths = useCallback(
     async (paths: string[], source: "picker" | "drop") => {
-      const room = maxPendingImages - current.current.length;
-      if (room <= 0 || paths.length === 0) return;
-      const chosen = paths.slice(0, room);
-      const mine = counter.current;
+      if (paths.length === 0) return;
       const how = source === "picker" ? "selected" : "dropped";
+      const free = () => maxPendingImages - current.current.length;
+      const tell = (notice: { title: string; text: string } | undefined) => notice && dialog(notice.title, notice.text);
+      if (free() <= 0) {
+        tell(attachNotice([], paths.map(shownName), 0));
+        return;
+      }
+      const mine = counter.current;
       setAttaching(true);
       try {
-        const made = await Promise.all(
-          chosen.map(async (path) => ({ name: attachmentImageName(path), bytes: bytesOf(await invoke("chat_db_compress_attachment_image_file", { path })) })),
-        );
-        if (mine !== counter.current) return;
-        log.info(`Compressed ${how} image attachments`, made.length, made.reduce((n, m) => n + m.bytes.length, 0));
-        const free = maxPendingImages - current.current.length;
+        // As many files as there is room for are made at once; one that fails leaves its place
+        // to the next, so the good pictures of a pick are attached wherever they stand in it.
+        const waiting = [...paths];
+        const made: { file: string; name: string; bytes: Uint8Array }[] = [];
+        const failed: { file: string; code: string | undefined }[] = [];
+        let processed = 0;
+        while (waiting.length > 0 && made.length < free()) {
+          const batch = waiting.splice(0, free() - made.length);
+          processed += batch.length;
+          const results = await Promise.allSettled(batch.map(async (path) => bytesOf(await invoke("chat_db_compress_attachment_image_file", { path }))));
+          if (mine !== counter.current) return;
+          results.forEach((result, i) => {
+            const path = batch[i]!;
+            if (result.status === "fulfilled") {
+              made.push({ file: shownName(path), name: attachmentImageName(path), bytes: result.value });
+              return;
+            }
+            const { name, message } = (result.reason ?? {}) as { name?: string; message?: string };
+            const detail = name === "io" ? "io: selected image file could not be read" : name && message ? `${name}: ${message}` : (message ?? String(result.reason));
+            log.error(`Failed to process ${how} image attachment: ${detail}`);
+            failed.push({ file: shownName(path), code: name });
+          });
+        }
+        if (made.length > 0) log.info(`Compressed ${how} image attachments`, made.length, made.reduce((n, m) => n + m.bytes.length, 0));
         const added = made
-          .slice(0, Math.max(0, free))
+          .slice(0, Math.max(0, free()))
           .map((m) => ({ id: crypto.randomUUID(), name: m.name, size: m.bytes.length, bytes: m.bytes, type: "image/jpeg" }));
-        setImages((list) => [...list, ...added]);
-        setPreviews((p) => ({ ...p, ...Object.fromEntries(added.map((a) => [a.id, previewOf(a)])) }));
-        onAttached();
-      } catch (e) {
-        if (mine !== counter.current) return;
-        const { name, message } = (e ?? {}) as { name?: string; message?: string };
-        const detail = name === "io" ? "io: selected image file could not be read" : name && message ? `${name}: ${message}` : (message ?? String(e));
-        log.error(`Failed to process ${how} image attachment: ${detail}`);
-        const failure = attachFailure(name, chosen.length);
-        dialog(failure.title, failure.text);
+        if (added.length > 0) {
+          // Made here, not in the update, which strict mode may run twice.
+          const shown = Object.fromEntries(added.map((a) => [a.id, previewOf(a)]));
+          setImages((list) => [...list, ...added]);
+          setPreviews((p) => ({ ...p, ...shown }));
+          onAttached();
+        }
+        const leftOut = [...made.slice(added.length).map((m) => m.file), ...waiting.map(shownName)];
+        tell(attachNotice(failed, leftOut, processed));
       } finally {
         if (mine === counter.current) setAttaching(false);
       }
@@ -148,7 +173,10 @@ export function usePendingImages(dialog: Dialog, onAttached: () => void) {
     [clear, dialog],
   );
 
-  useEffect(() => () => release(current.current.map((i) => i.id)), []);
+  // An update after the unmount is never run: the addresses last shown are released directly.
+  const shownPreviews = useRef(previews);
+  shownPreviews.current = previews;
+  useEffect(() => () => Object.values(shownPreviews.current).forEach((url) => URL.revokeObjectURL(url)), []);
 
   return { images, previews, attaching, clear, removeSent, remove, attachImagePaths, openPhotoPicker, loadForEdit };
 }
