@@ -129,7 +129,7 @@ export function useChatPage() {
   const messageActions = useMessageActions({
     page,
     loadForEdit: pending.loadForEdit,
-    retry: (message) => retryReply(message, sendInputs()),
+    retry: (message) => void retryReply(message, sendInputs()),
     switchBranch: (switcher, step) => switchBranch(openChat, turnController, switcher, step),
   });
 
