@@ -15,6 +15,9 @@ const messagesOf = (fixture, sessionUuid) => backendCall(fixture, "chat_db_get_m
 const sessionOf = (page) => new URL(page.url()).searchParams.get("session");
 // Generations the back end has answered (the relay notes a call once it is answered).
 const generations = (fixture) => fixture.relay.calls.filter((c) => c.cmd === "llm_generate_chat_stream");
+// Holds the answers of the chat turns' generations (a chat title's, which a turn waits for when it
+// starts, goes on).
+const holdTurnGenerations = (fixture) => holdCall(fixture, "llm_generate_chat_stream", (args) => typeof args.preparationToken === "string");
 
 describe("a reply in progress", () => {
   let fixture;
@@ -31,8 +34,13 @@ describe("a reply in progress", () => {
     const stop = page.getByRole("button", { name: "Stop" });
     const streamed = page.locator('article[data-message-id="__streaming__"]');
 
+    // The generations' answers are held until Stop, so that a fast model's reply is still being
+    // made when Stop is pressed.
+    const generating = () => holdTurnGenerations(fixture);
+
     // The stopped reply's save is held: the view shows the stopped text alone, not as interrupted.
     await field.fill("Tell a long story");
+    let generation = generating();
     await field.press("Enter");
     await streamedSome(page);
     const saving = holdCall(fixture, "chat_db_finish_reply");
@@ -47,6 +55,7 @@ describe("a reply in progress", () => {
       assert.equal(await streamed.getByRole("img", { name: "Generating reply" }).count(), 0, "the stopped text has no dots");
     } finally {
       saving.release();
+      generation.release();
     }
     await page.locator(savedReply).getByRole("button", { name: "Retry" }).waitFor();
     assert.equal(await interrupted(page).count(), 0);
@@ -54,6 +63,7 @@ describe("a reply in progress", () => {
     // The next Stop's cancel is answered late; Retry is pressed as soon as the stopped reply shows.
     await page.locator(readyToSend).waitFor();
     await field.fill("Another long story");
+    generation = generating();
     await field.press("Enter");
     await streamedSome(page);
     const cancel = holdCall(fixture, "llm_cancel", (args) => args.jobId > 0);
@@ -61,18 +71,20 @@ describe("a reply in progress", () => {
     try {
       await stop.click();
       await cancel.reached();
+      generation.release();
       await stoppedReply.getByRole("button", { name: "Retry" }).click();
       await pageSettled(page, fixture.relay);
       assert.equal(await page.getByRole("dialog").count(), 0, "no dialog while the stop ends");
       assert.equal(await streamed.count(), 0, "the Retry waits for the stop");
     } finally {
       cancel.release();
+      generation.release();
     }
-    // The Retry runs: a second reply of the question streams, with its Stop.
+    // The Retry runs: a second reply of the question streams; it is stopped if still running.
     await streamed.waitFor();
     await streamedSome(page);
     assert.equal(await page.getByText("Already generating").count(), 0);
-    await stop.click();
+    await page.evaluate(() => document.querySelector("button[aria-label=Stop]")?.click());
     await page.getByRole("button", { name: "Send message" }).waitFor();
     const repliesOf = async (text) => {
       const stored = await messagesOf(fixture, sessionOf(page));
@@ -127,7 +139,7 @@ describe("a reply in progress", () => {
     const streamed = page.locator('article[data-message-id="__streaming__"]');
     const card = page.getByText("Download to begin using the Chat");
     // The generation's answer is held: the reply is still being made when the settings are saved.
-    const generation = holdCall(fixture, "llm_generate_chat_stream");
+    const generation = holdTurnGenerations(fixture);
     try {
       await field.fill("Tell a long story while the model changes");
       await field.press("Enter");
