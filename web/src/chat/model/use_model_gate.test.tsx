@@ -136,4 +136,40 @@ describe("settings changed while a reply is made", () => {
     await act(async () => vi.advanceTimersByTimeAsync(2500));
     expect(statusChecks()).toBe(checked);
   });
+
+  test("settings saved unchanged are checked again: the gate does not stay at checking", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "requestIdleCallback", "cancelIdleCallback", "Date"] });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    const fake = fakeModelHost({ downloaded: true });
+    const manager = new ModelManager(fake.host, { followIntervalMs: 5 });
+    const latest: { gate?: ModelGate } = {};
+    function Probe({ replyRunning }: { replyRunning: boolean }) {
+      latest.gate = useModelGate(manager, {}, "{}", true, replyRunning);
+      return null;
+    }
+    const show = (replyRunning: boolean) =>
+      view.render(
+        <BaseContext.Provider value={{ showMiniDialog: () => undefined, onGenericError: () => undefined }}>
+          <Probe replyRunning={replyRunning} />
+        </BaseContext.Provider>,
+      );
+    await show(false);
+    await act(async () => vi.advanceTimersByTimeAsync(2500));
+    expect(latest.gate!.status).toBe("ready");
+    await act(async () => latest.gate!.markChecking());
+    expect(latest.gate!.status).toBe("checking");
+    await act(async () => vi.advanceTimersByTimeAsync(2500));
+    expect(latest.gate!.status).toBe("ready");
+    expect(latest.gate!.loadedModelName).toBe("Small");
+    // Saved during a reply, they are checked once it has ended.
+    await show(true);
+    await act(async () => latest.gate!.markChecking());
+    await act(async () => vi.advanceTimersByTimeAsync(5000));
+    expect(latest.gate!.status).toBe("checking");
+    await show(false);
+    await act(async () => vi.advanceTimersByTimeAsync(2500));
+    expect(latest.gate!.status).toBe("ready");
+  });
 });

@@ -152,9 +152,11 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
     };
   }, [enabled, missing, manager, startDownload]);
 
-  // Checked after the first paint and whenever the effective settings change, but not before a
-  // running reply has ended. `checkedKey`: the settings the last check started for.
+  // Checked after the first paint, whenever the effective settings change and after every save
+  // of the model settings, but not before a running reply has ended. `checkedKey`: the settings
+  // the last check started for.
   const checkedKey = useRef<string | undefined>(undefined);
+  const [saves, setSaves] = useState(0);
   useEffect(() => {
     if (!enabled || checkedKey.current === settingsKey) return;
     counter.current++;
@@ -164,10 +166,14 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
       checkedKey.current = settingsKey;
       void checkModel();
     });
-  }, [enabled, settingsKey, replyRunning, checkModel]);
+  }, [enabled, settingsKey, replyRunning, saves, checkModel]);
 
+  // Settings saved: checked again, also when they did not change (else the gate would stay at
+  // "checking", with Send disabled, until the page is loaded again).
   const markChecking = useCallback(() => {
     counter.current++;
+    checkedKey.current = undefined;
+    setSaves((n) => n + 1);
     setLoadedModelName(undefined);
     setEstimate(undefined);
     setStatus("checking");
