@@ -100,6 +100,17 @@ describe("the settings menu", () => {
     assert.equal(typeof created.answer.ok, "number");
     assert.ok(created.answer.ok >= 3000, JSON.stringify(created.answer));
 
+    // Saved again unchanged, they are checked again: the gate does not stay at "checking" (the
+    // check waits for the page's idle time, whose callbacks come in the order they were asked).
+    menu = await openSettings(page);
+    await menu.getByRole("button", { name: "Model settings" }).click();
+    await dialog.waitFor();
+    await save.click();
+    await dialog.waitFor({ state: "detached" });
+    await page.evaluate(() => new Promise((done) => requestIdleCallback(() => requestIdleCallback(done))));
+    await pageSettled(page, fixture.relay);
+    assert.equal(await page.locator("main").getAttribute("data-gate"), "ready");
+
     // Opened again it shows what was stored, expanded. Collapsed, the field's caption and help go
     // with it; expanded again, they are back. Reset to defaults empties both settings.
     menu = await openSettings(page);

@@ -110,8 +110,8 @@ export const MessageBubble = memo(function MessageBubble({ message, switcher, is
         // The same elements while the reply streams and once it is saved, so that saving it
         // keeps what was drawn.
         <Box sx={{ width: "100%", wordBreak: "break-word" }}>
-          <Box data-testid={streaming ? "streamed-text" : undefined}>{text.trim() && <MarkdownContent text={text} cursor={streaming} />}</Box>
-          {streaming && <GeneratingIndicator label={generatingLabel} />}
+          <Box data-testid={streaming ? "streamed-text" : undefined}>{text.trim() && <MarkdownContent text={text} cursor={streaming && !message.isStopped} />}</Box>
+          {streaming && !message.isStopped && <GeneratingIndicator label={generatingLabel} />}
         </Box>
       )}
       {!streaming && (

@@ -71,6 +71,10 @@ describe("shown messages", () => {
     const streaming = shownMessages({ path, generating: true, streaming: { parentMessageUuid: "q2", sessionUuid: "s", startedAt: 9 } });
     expect(ids(streaming)).toEqual(["q1", "interrupted-placeholder-q1", "q2", "__streaming__"]);
     expect(streaming[1]).toMatchObject({ text: "Response was interrupted", sender: "assistant", isSynthetic: true, parentMessageUuid: "q1" });
+    // After Stop, while the reply is saved, it answers its question: no placeholder beside it.
+    const stopped = shownMessages({ path, generating: false, streaming: { parentMessageUuid: "q2", sessionUuid: "s", startedAt: 9 } });
+    expect(ids(stopped)).toEqual(["q1", "interrupted-placeholder-q1", "q2", "__streaming__"]);
+    expect(stopped.at(-1)).toMatchObject({ isStreaming: true, isStopped: true });
   });
 });
 

@@ -16,6 +16,8 @@ export interface BranchSwitcher {
 export interface ShownMessage extends MessageView {
   isSynthetic?: boolean;
   isStreaming?: boolean;
+  // The streamed reply after Stop, while it is saved: its text, no longer growing.
+  isStopped?: boolean;
 }
 
 export interface ResolvedPath {
@@ -114,14 +116,15 @@ export interface ShownListInput {
   streaming?: { parentMessageUuid: string; sessionUuid: string; startedAt: number };
 }
 
-// The path with placeholders for replies that never came, and the reply being streamed last.
+// The path with placeholders for replies that never came, and the reply being streamed last
+// (also after Stop while it is saved: its question is answered by it, not interrupted).
 export function shownMessages({ path, generating, streaming }: ShownListInput): ShownMessage[] {
   const shown: ShownMessage[] = [];
   path.forEach((m, i) => {
     shown.push(m);
     const next = path[i + 1];
     const isLast = i === path.length - 1;
-    if (m.sender === "self" && (!next || next.sender !== "assistant") && !(isLast && generating)) {
+    if (m.sender === "self" && (!next || next.sender !== "assistant") && !(isLast && (generating || streaming))) {
       shown.push({
         messageUuid: `interrupted-placeholder-${m.messageUuid}`,
         sessionUuid: m.sessionUuid,
@@ -146,6 +149,7 @@ export function shownMessages({ path, generating, streaming }: ShownListInput): 
       attachments: [],
       sources: [],
       isStreaming: true,
+      isStopped: !generating,
     });
   }
   return shown;

@@ -56,6 +56,15 @@ const downloadTexts: Record<string, string> = {
   cancelled: "The download was stopped before it finished. Try downloading again.",
 };
 
+// Engine failures whose own text only names the library's steps and files: what went wrong in
+// words first, the back end's text after it. Keyed by the start of the engine's message.
+const engineTexts: [string, string][] = [
+  [
+    "Failed to initialize mmproj",
+    "The model's picture reader couldn't be loaded, so pictures can't be answered now; its file may be damaged. Questions without a picture still work.",
+  ],
+];
+
 export function describeModelError(error: unknown): string {
   const name = error instanceof Error ? error.name : typeof error === "object" && error !== null ? (error as { name?: unknown }).name : undefined;
   if (name === "prompt_too_long") return "Prompt exceeds the model context window. Reduce history or increase context length.";
@@ -67,6 +76,8 @@ export function describeModelError(error: unknown): string {
     const sentence = downloadTexts[error.name]!;
     return detail ? `${sentence} (${detail})` : sentence;
   }
+  const engine = name === "llm" && detail ? engineTexts.find(([start]) => detail.startsWith(`${start}:`)) : undefined;
+  if (engine && detail) return `${engine[1]} (${detail})`;
   return detail ?? "Unknown model error";
 }
 

@@ -179,6 +179,16 @@ describe("model errors", () => {
     expect(describeModelError(newNamedError(code, "The chat store failed"))).toBe("The chat store failed");
   });
 
+  test("a picture reader that cannot be loaded says so in words, then the engine's text", () => {
+    const raw = "Failed to initialize mmproj: gguf_init_from_reader: failed to read header; clip_init: failed to load model '/m/mmproj.gguf'";
+    expect(describeModelError(newNamedError("llm", raw))).toBe(
+      `The model's picture reader couldn't be loaded, so pictures can't be answered now; its file may be damaged. Questions without a picture still work. (${raw})`,
+    );
+    // Other engine failures keep their own text.
+    expect(describeModelError(newNamedError("llm", "Failed to load image: bad header"))).toBe("Failed to load image: bad header");
+    expect(describeModelError(newNamedError("invalid_input", "Failed to initialize mmproj: x"))).toBe("Failed to initialize mmproj: x");
+  });
+
   test("a download failing with a code that has no sentence reads as its text", () => {
     expect(describeModelError(new ModelDownloadError("Error", "Relay failure: gone"))).toBe("Relay failure: gone");
     expect(describeModelError(new ModelDownloadError("lock", ""))).toBe("Unknown model error");

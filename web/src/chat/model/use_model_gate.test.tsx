@@ -5,7 +5,7 @@ import type { MiniDialogAttributes } from "../../dialogs/mini_dialog_state";
 import { BaseContext } from "../../frame/base_context";
 import { fakeModelHost, runningElsewhere } from "../../testing/fake_model_host";
 import { useTestRoot } from "../../testing/react_root";
-import { gateButtonEnabled, gateStatusLine } from "./gate_texts";
+import { gateButtonEnabled, gateStatusLine, isGateShown } from "./gate_texts";
 import { ModelManager } from "./model_manager";
 import { useModelGate, type ModelGate } from "./use_model_gate";
 
@@ -90,5 +90,86 @@ describe("the gate after a reload during a download", () => {
     expect(gate().error).toBe(text);
     expect(line()).toBe("We couldn't load the model. Try downloading again.");
     expect(dialogs).toMatchObject([{ title: "Model error", message: text }]);
+  });
+});
+
+describe("settings changed while a reply is made", () => {
+  test("the check waits for the reply's end, so the chat and its Stop stay in view; then a missing model shows the card", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "requestIdleCallback", "cancelIdleCallback", "Date"] });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    const fake = fakeModelHost({ downloaded: true });
+    const manager = new ModelManager(fake.host, { followIntervalMs: 5 });
+    const latest: { gate?: ModelGate } = {};
+    function Probe({ settingsKey, replyRunning }: { settingsKey: string; replyRunning: boolean }) {
+      latest.gate = useModelGate(manager, JSON.parse(settingsKey) as never, settingsKey, true, replyRunning);
+      return null;
+    }
+    const show = (settingsKey: string, replyRunning: boolean) =>
+      view.render(
+        <BaseContext.Provider value={{ showMiniDialog: () => undefined, onGenericError: () => undefined }}>
+          <Probe settingsKey={settingsKey} replyRunning={replyRunning} />
+        </BaseContext.Provider>,
+      );
+    const statusChecks = () => fake.calls.filter((c) => c === "llm_model_status").length;
+    await show("{}", false);
+    await act(async () => vi.advanceTimersByTimeAsync(2500));
+    expect(latest.gate!.status).toBe("ready");
+    // A reply runs; another model, not downloaded, is saved meanwhile.
+    await show("{}", true);
+    fake.setDownloaded(false);
+    const before = statusChecks();
+    await show('{"modelId":"big"}', true);
+    await act(async () => vi.advanceTimersByTimeAsync(5000));
+    expect(statusChecks()).toBe(before);
+    expect(isGateShown(latest.gate!.status)).toBe(false);
+    // The reply has ended: the change is checked now.
+    await show('{"modelId":"big"}', false);
+    await act(async () => vi.advanceTimersByTimeAsync(2500));
+    expect(latest.gate!.status).toBe("missing");
+    expect(statusChecks()).toBeGreaterThan(before);
+    // The next reply does not check the same settings again.
+    const checked = statusChecks();
+    await show('{"modelId":"big"}', true);
+    await show('{"modelId":"big"}', false);
+    await act(async () => vi.advanceTimersByTimeAsync(2500));
+    expect(statusChecks()).toBe(checked);
+  });
+
+  test("settings saved unchanged are checked again: the gate does not stay at checking", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "requestIdleCallback", "cancelIdleCallback", "Date"] });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    const fake = fakeModelHost({ downloaded: true });
+    const manager = new ModelManager(fake.host, { followIntervalMs: 5 });
+    const latest: { gate?: ModelGate } = {};
+    function Probe({ replyRunning }: { replyRunning: boolean }) {
+      latest.gate = useModelGate(manager, {}, "{}", true, replyRunning);
+      return null;
+    }
+    const show = (replyRunning: boolean) =>
+      view.render(
+        <BaseContext.Provider value={{ showMiniDialog: () => undefined, onGenericError: () => undefined }}>
+          <Probe replyRunning={replyRunning} />
+        </BaseContext.Provider>,
+      );
+    await show(false);
+    await act(async () => vi.advanceTimersByTimeAsync(2500));
+    expect(latest.gate!.status).toBe("ready");
+    await act(async () => latest.gate!.markChecking());
+    expect(latest.gate!.status).toBe("checking");
+    await act(async () => vi.advanceTimersByTimeAsync(2500));
+    expect(latest.gate!.status).toBe("ready");
+    expect(latest.gate!.loadedModelName).toBe("Small");
+    // Saved during a reply, they are checked once it has ended.
+    await show(true);
+    await act(async () => latest.gate!.markChecking());
+    await act(async () => vi.advanceTimersByTimeAsync(5000));
+    expect(latest.gate!.status).toBe("checking");
+    await show(false);
+    await act(async () => vi.advanceTimersByTimeAsync(2500));
+    expect(latest.gate!.status).toBe("ready");
   });
 });

@@ -23,7 +23,9 @@ export interface ModelGate {
   markMissing(): void;
 }
 
-export function useModelGate(manager: ModelManager, settings: ModelSettings, settingsKey: string, enabled: boolean): ModelGate {
+// `replyRunning`: a reply is being made, stopped or saved. Settings changed meanwhile are checked
+// once it has ended: a missing model's card would take the reply and its Stop out of view.
+export function useModelGate(manager: ModelManager, settings: ModelSettings, settingsKey: string, enabled: boolean, replyRunning = false): ModelGate {
   const { showMiniDialog } = useBaseContext();
   const [status, setStatus] = useState<ModelGateStatus>("checking");
   const [error, setError] = useState<string>();
@@ -150,16 +152,28 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
     };
   }, [enabled, missing, manager, startDownload]);
 
-  // Checked after the first paint and whenever the effective settings change.
+  // Checked after the first paint, whenever the effective settings change and after every save
+  // of the model settings, but not before a running reply has ended. `checkedKey`: the settings
+  // the last check started for.
+  const checkedKey = useRef<string | undefined>(undefined);
+  const [saves, setSaves] = useState(0);
   useEffect(() => {
-    if (!enabled) return;
+    if (!enabled || checkedKey.current === settingsKey) return;
     counter.current++;
     setStatus("checking");
-    return scheduleIdle(() => void checkModel());
-  }, [enabled, settingsKey, checkModel]);
+    if (replyRunning) return;
+    return scheduleIdle(() => {
+      checkedKey.current = settingsKey;
+      void checkModel();
+    });
+  }, [enabled, settingsKey, replyRunning, saves, checkModel]);
 
+  // Settings saved: checked again, also when they did not change (else the gate would stay at
+  // "checking", with Send disabled, until the page is loaded again).
   const markChecking = useCallback(() => {
     counter.current++;
+    checkedKey.current = undefined;
+    setSaves((n) => n + 1);
     setLoadedModelName(undefined);
     setEstimate(undefined);
     setStatus("checking");

@@ -51,15 +51,30 @@ vi.mock("../store", () => ({
     deleteSession: (id: string) => db.call("deleteSession", [id], () => undefined),
     finishReply: (token: string, text: string) =>
       db.call("finishReply", [token, text], () => ({ message: db.message(db.preparedFor.get(token)!, "assistant", text, "parent"), toolTurn: null })),
+    loadAttachment: (id: string, key: string, sessionUuid: string) => db.call("loadAttachment", [id, key, sessionUuid], () => new TextEncoder().encode(`bytes of ${id}`)),
   },
   normalizeTitle: (t: string) => t,
+}));
+
+// The private temporary folder the images are copied to for the model.
+const files = vi.hoisted(() => new Map<string, Uint8Array>());
+vi.mock("../store/host", () => ({
+  programHost: {
+    files: {
+      tempFolder: async () => "/run/private",
+      join: async (...parts: string[]) => parts.join("/"),
+      mkdir: async () => undefined,
+      write: async (path: string, bytes: Uint8Array) => void files.set(path, bytes),
+      remove: async (path: string) => void files.delete(path),
+    },
+  },
 }));
 
 const { createStore } = await import("../frame/store");
 const { createComposerApi } = await import("../composer/composer_api");
 const { initialPageState } = await import("../frame/page_services");
 type PageState = import("../frame/page_services").PageState;
-const { resolveMessagePath } = await import("../messages/message_tree");
+const { resolveMessagePath, shownMessages } = await import("../messages/message_tree");
 const { TurnController, outroMs } = await import("../turn/turn_controller");
 const { sendMessage } = await import("./send_message");
 const { createPageOpenChat } = await import("./page_open_chat");
@@ -114,7 +129,7 @@ function fakeAddress() {
 }
 
 function fakeModel() {
-  const streams: { onEvent: (e: unknown) => void; done: Held<unknown> }[] = [];
+  const streams: { request: { messages: { role: string; content: string }[]; imagePaths?: string[] }; onEvent: (e: unknown) => void; done: Held<unknown> }[] = [];
   const cancelled: number[] = [];
   const host: ModelHost = {
     async call(command, args) {
@@ -132,10 +147,15 @@ function fakeModel() {
     ensureModelReady: async () => undefined,
     resetContext: async () => undefined,
     resolveRuntimeSettings: () => ({ contextSize: 4096, maxTokens: 256, inputBudget: 3000 }),
-    cancelGeneration: async (id: number) => void cancelled.push(id),
+    // A test holds the answers of the cancels with "cancelGeneration".
+    cancelGeneration: (id: number) => {
+      cancelled.push(id);
+      return db.call("cancelGeneration", [id], () => undefined);
+    },
     checkModelAvailability: async () => ({ downloaded: false }),
-    generateChatStream: (_: unknown, onEvent: (e: unknown) => void) =>
-      new Promise((resolve, reject) => streams.push({ onEvent, done: { args: [], resolve, reject } })),
+    getCurrentMmprojPath: () => "/models/mmproj.gguf",
+    generateChatStream: (request: (typeof streams)[number]["request"], onEvent: (e: unknown) => void) =>
+      new Promise((resolve, reject) => streams.push({ request, onEvent, done: { args: [], resolve, reject } })),
   } as unknown as ModelManager;
   return {
     host,
@@ -174,6 +194,13 @@ function setup() {
     onModelMissing: () => undefined,
   };
   const shownPath = () => resolveMessagePath(openChat.get().messages, openChat.get().selections).path;
+  // What the view shows, as the page puts it together: the path with its placeholders and the
+  // streamed reply.
+  const shownList = () => {
+    const { streaming, isGenerating } = turn.state.get();
+    const view = resolveMessagePath(openChat.get().messages, openChat.get().selections, streaming?.parentMessageUuid);
+    return shownMessages({ path: view.path, generating: isGenerating, streaming: view.streamingSelected ? streaming : undefined });
+  };
   const send = (text: string) =>
     sendMessage(text, {
       page: { ...page, activity: { reportActivity: () => undefined }, onGenericError: (e: unknown) => dialogs.push(String(e)), showMiniDialog: () => undefined } as never,
@@ -205,7 +232,7 @@ function setup() {
     refreshSessions: async () => [],
     closeDrawer: () => undefined,
   });
-  return { address, model, page, turn, openChat, dialogs, send, openLoaded, texts, shownPath, drawer, asked, cleared: () => pendingImagesCleared };
+  return { address, model, page, turn, openChat, dialogs, send, openLoaded, texts, shownPath, shownList, drawer, asked, cleared: () => pendingImagesCleared };
 }
 
 beforeEach(() => {
@@ -214,6 +241,7 @@ beforeEach(() => {
   db.holding.clear();
   db.saved.length = 0;
   db.key = "key";
+  files.clear();
 });
 
 afterEach(() => {
@@ -740,6 +768,138 @@ describe("the open chat read again (the window gaining focus)", () => {
       "[error] Failed to refresh messages: Error: store closed",
       "[error] Failed to refresh messages: Error: still closed",
     ]);
+    errors.mockRestore();
+  });
+});
+
+describe("Stop, then Retry", () => {
+  // A sent question whose reply has shown some text.
+  const streamingReply = async () => {
+    const p = setup();
+    await p.openLoaded("a", stored("a", 2));
+    await p.send("question");
+    await vi.advanceTimersByTimeAsync(0);
+    p.model.write("half a reply");
+    await vi.advanceTimersByTimeAsync(150);
+    return p;
+  };
+  const placeholders = (p: ReturnType<typeof setup>) => p.shownList().filter((m) => m.isSynthetic).map((m) => m.text);
+
+  test("while the stopped reply is saved it shows alone under its question, not as interrupted", async () => {
+    const p = await streamingReply();
+    db.holding.add("finishReply");
+    const stopping = p.turn.handleStopGeneration();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(p.turn.state.get()).toMatchObject({ isGenerating: false, isStopping: true });
+    expect(placeholders(p)).toEqual([]);
+    expect(p.shownList().at(-1)).toMatchObject({ messageUuid: streamingMessageId, isStopped: true });
+    expect(p.turn.streamedText.get()).toBe("half a reply");
+    last("finishReply").resolve({ message: db.message("a", "assistant", "half a reply", p.shownPath().at(-1)!.messageUuid), toolTurn: null });
+    await stopping;
+    expect(placeholders(p)).toEqual([]);
+    expect(p.shownList().at(-1)).toMatchObject({ text: "half a reply", sender: "assistant" });
+  });
+
+  // Stop, with the cancel's answer held; the stopped reply is saved under its question.
+  const stopWithCancelHeld = async (p: ReturnType<typeof setup>) => {
+    const question = p.shownPath().at(-1)!;
+    db.holding.add("cancelGeneration");
+    db.holding.add("finishReply");
+    const stopping = p.turn.handleStopGeneration();
+    await vi.advanceTimersByTimeAsync(0);
+    db.holding.delete("finishReply");
+    last("finishReply").resolve({ message: db.message("a", "assistant", "half a reply", question.messageUuid), toolTurn: null });
+    await vi.advanceTimersByTimeAsync(0);
+    return { stopping };
+  };
+
+  test("a Retry pressed while the cancel's answer is still on its way runs once the stop has ended", async () => {
+    const p = await streamingReply();
+    const { stopping } = await stopWithCancelHeld(p);
+    // The stopped reply is saved and shown, with its Retry, while the cancel is unanswered.
+    const kept = p.shownList().at(-1)!;
+    expect(kept).toMatchObject({ text: "half a reply", sender: "assistant" });
+    expect(kept.isStreaming ?? kept.isSynthetic).toBeUndefined();
+    expect(p.turn.state.get().isStopping).toBe(true);
+    const retrying = retryReply(kept, inputsOf(p));
+    // A second press meanwhile asks for the same retry.
+    const again = retryReply(kept, inputsOf(p));
+    await vi.advanceTimersByTimeAsync(500);
+    expect(p.dialogs).toEqual([]);
+    expect(p.model.streams).toHaveLength(1);
+    db.holding.delete("cancelGeneration");
+    callsOf("cancelGeneration").at(-1)!.resolve(undefined);
+    await stopping;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(p.dialogs).toEqual([]);
+    expect(p.model.streams).toHaveLength(2);
+    expect(p.turn.state.get()).toMatchObject({ isGenerating: true, isStopping: false });
+    db.holding.delete("cancelGeneration");
+    p.model.reply("the retried reply");
+    await vi.advanceTimersByTimeAsync(outroMs * 2);
+    await Promise.all([retrying, again]);
+    expect(callsOf("finishReply").map((c) => c.args[1])).toEqual(["half a reply", "the retried reply"]);
+  });
+
+  test("a Retry waiting for a stop is dropped when its chat is left meanwhile", async () => {
+    const p = await streamingReply();
+    const { stopping } = await stopWithCancelHeld(p);
+    const retrying = retryReply(p.shownList().at(-1)!, inputsOf(p));
+    await p.openLoaded("b", stored("b", 2));
+    for (const c of callsOf("cancelGeneration")) c.resolve(undefined);
+    await stopping;
+    await retrying;
+    expect(p.model.streams).toHaveLength(1);
+    expect(p.dialogs).toEqual([]);
+  });
+});
+
+describe("Retry of a question with pictures", () => {
+  const receipt = { id: "pic-1", kind: "image" as const, name: "receipt.jpg", size: 12 };
+  const pictureChat = () => {
+    const question = { ...(db.message("a", "self", "What is the total?") as MessageView), attachments: [receipt] };
+    const answer = db.message("a", "assistant", "No idea.", question.messageUuid) as MessageView;
+    return { question, answer };
+  };
+
+  test("asks the question again with its stored pictures, as the first send did", async () => {
+    const p = setup();
+    const { question, answer } = pictureChat();
+    await p.openLoaded("a", [question, answer]);
+    const retrying = retryReply(answer, inputsOf(p));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(callsOf("loadAttachment").map((c) => c.args)).toEqual([["pic-1", "key", "a"]]);
+    const copy = "/run/private/avno_llmchat_inference_images/pic-1.jpg";
+    expect(p.model.streams).toHaveLength(1);
+    const { request } = p.model.streams[0]!;
+    expect(request.imagePaths).toEqual([copy]);
+    expect(new TextDecoder().decode(files.get(copy))).toBe("bytes of pic-1");
+    expect(request.messages.at(-1)).toEqual({ role: "user", content: "What is the total?\n\n[1 image attachment provided]\n<__media__>" });
+    // The history before the question, not the question itself.
+    expect(request.messages.map((m) => m.role)).toEqual(["system", "user"]);
+    p.model.reply("The total is 12.");
+    await vi.advanceTimersByTimeAsync(outroMs * 2);
+    await retrying;
+    expect(callsOf("insertMessage").map((c) => c.args.slice(1, 3))).toEqual([["assistant", "The total is 12."]]);
+    // The copy made for the model is gone once the turn ended.
+    expect(files.has(copy)).toBe(false);
+  });
+
+  test("a picture that cannot be read is said so, and nothing is asked", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const p = setup();
+    const { question, answer } = pictureChat();
+    await p.openLoaded("a", [question, answer]);
+    db.holding.add("loadAttachment");
+    const retrying = retryReply(answer, inputsOf(p));
+    await vi.advanceTimersByTimeAsync(0);
+    // Send waits while the pictures are read.
+    expect(await p.send("typed meanwhile")).toBe(false);
+    last("loadAttachment").reject(new Error("no such file"));
+    await retrying;
+    expect(p.dialogs).toEqual(["Retry failed: The pictures of this question could not be read, so it was not asked again."]);
+    expect(p.model.streams).toHaveLength(0);
+    expect(p.turn.isPreparingMessage()).toBe(false);
     errors.mockRestore();
   });
 });

@@ -18,7 +18,7 @@ const inferenceImagesFolder = "avno_llmchat_inference_images";
 // The sent images as files the model reads, in the private temporary folder (never the data
 // folder: they are decrypted). The back end removes them when their generation ends, so a
 // second generation of the turn writes them again; the page removes them when the turn ends.
-async function writeInferenceCopies(images: PendingImage[]): Promise<string[]> {
+async function writeInferenceCopies(images: { id: string; bytes: Uint8Array }[]): Promise<string[]> {
   const files = programHost.files;
   const folder = await files.join(await files.tempFolder(), inferenceImagesFolder);
   await files.mkdir(folder);
@@ -172,22 +172,56 @@ async function storeAndRun(input: string, i: SendInputs): Promise<boolean> {
   }
 }
 
-export function retryReply(message: ShownMessage, i: SendInputs): void {
+// Retry answers the question as it was asked: a question sent with pictures is asked again with
+// its stored pictures, read from the store and copied for the model as the first send copied them.
+export async function retryReply(message: ShownMessage, i: SendInputs): Promise<void> {
   const dialog = dialogOf(i.page);
   const sessionUuid = i.openChat.get().sessionUuid;
-  if (message.sender !== "assistant" || !chatStore.currentChatKey() || !sessionUuid) return;
+  const key = chatStore.currentChatKey();
+  if (message.sender !== "assistant" || !key || !sessionUuid || i.turn.isPreparingMessage()) return;
   if (i.downloading) return dialog("Model download in progress", "Please wait for the model to finish downloading.");
-  if (i.turn.isBusy()) return dialog("Already generating", "Please wait for the current response to finish.");
+  if (i.turn.isStarting() || i.turn.isGeneratingNow()) return dialog("Already generating", "Please wait for the current response to finish.");
   if (!message.parentMessageUuid) return dialog("Retry failed", "No parent message found for retry.");
+  const visit = i.openChat.get().visit;
+  const stillOpen = () => i.openChat.isCurrent(sessionUuid, visit);
+  // A reply just stopped shows its Retry while the stop still ends (its cancel answered, the
+  // reply saved): the retry runs once that is over, unless the chat was left or a turn began.
+  if (i.turn.isStopping()) {
+    await i.turn.untilStopped();
+    if (!stillOpen() || i.turn.isBusy() || i.turn.isPreparingMessage()) return;
+  }
   const parent = i.openChat.messagesOf(sessionUuid).find((m) => m.messageUuid === message.parentMessageUuid);
   if (!parent) return dialog("Retry failed", "Parent message is missing.");
   i.page.activity.reportActivity();
-  void i.turn.runTurn({
-    promptText: parent.text,
-    parent,
-    history: pathUpTo(i.path, parent.messageUuid),
-    stopAtMessageUuid: parent.messageUuid,
-    resetContext: true,
-    sessionUuid,
-  });
+  const pictures = parent.attachments.filter((a) => a.kind === "image");
+  let imagePaths: string[] = [];
+  let rewriteImages: (() => Promise<void>) | undefined;
+  if (pictures.length > 0) {
+    // Reading the pictures counts as preparing the message: Send and a second Retry wait.
+    i.turn.setPreparingMessage(true);
+    try {
+      const images = await Promise.all(pictures.map(async (a) => ({ id: a.id, bytes: await chatStore.loadAttachment(a.id, key, sessionUuid) })));
+      imagePaths = await writeInferenceCopies(images);
+      rewriteImages = () => writeInferenceCopies(images).then(() => undefined);
+    } catch (e) {
+      log.error("Failed to prepare images for inference", e);
+      return dialog("Retry failed", "The pictures of this question could not be read, so it was not asked again.");
+    } finally {
+      i.turn.setPreparingMessage(false);
+    }
+  }
+  const removeInferenceCopies = () => Promise.all(imagePaths.map((p) => programHost.files.remove(p).catch(() => undefined)));
+  if (!stillOpen() || i.turn.isBusy()) return void (await removeInferenceCopies());
+  await i.turn
+    .runTurn({
+      promptText: promptWithImages(parent.text, pictures.length),
+      parent,
+      history: pathUpTo(i.path, parent.messageUuid),
+      stopAtMessageUuid: parent.messageUuid,
+      resetContext: true,
+      sessionUuid,
+      imagePaths,
+      rewriteImages,
+    })
+    .finally(() => void removeInferenceCopies());
 }

@@ -37,7 +37,9 @@ export function useChatPage() {
   const modelSettings = useModelSettings();
   const shown = !startup.loading && modelSettings.loaded;
   const painted = useFirstPaint(shown);
-  const gate = useModelGate(modelManager, modelSettings.settings, modelSettings.settingsKey, painted && modelSettings.loaded);
+  const turnState = useStore(model.turn.state);
+  const replyRunning = turnState.isGenerating || turnState.isStopping || turnState.isPreparingMessage;
+  const gate = useModelGate(modelManager, modelSettings.settings, modelSettings.settingsKey, painted && modelSettings.loaded, replyRunning);
   const gateShown = isGateShown(gate.status);
   const { openChat } = model;
   const chat = useChatMessages(openChat);
@@ -86,7 +88,7 @@ export function useChatPage() {
     onTitled: () => void startup.refreshSessions(true).catch(() => undefined),
     onModelMissing: gate.markMissing,
   };
-  const turn = useStore(turnController.state);
+  const turn = turnState;
 
   const closeDrawer = () => small && setDrawerOpen(false);
   model.onLeave = () => {
@@ -129,7 +131,7 @@ export function useChatPage() {
   const messageActions = useMessageActions({
     page,
     loadForEdit: pending.loadForEdit,
-    retry: (message) => retryReply(message, sendInputs()),
+    retry: (message) => void retryReply(message, sendInputs()),
     switchBranch: (switcher, step) => switchBranch(openChat, turnController, switcher, step),
   });
 

@@ -281,6 +281,55 @@ describe("store operations", () => {
     expect(await store.loadBranchSelections("t")).toEqual({});
   });
 
+  test("branch choices of one chat are read and written one after another, each write on the one before", async () => {
+    const host = new FakeHost();
+    const store = createChatStore(host);
+    const record = "avno.chat.branchSelections.v1.s";
+    const write = host.kvSet;
+    // The first write waits until the test lets it go; the others run at once.
+    let release!: () => void;
+    let reached!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    const atFirstWrite = new Promise<void>((r) => (reached = r));
+    let writes = 0;
+    host.kvSet = async (key, value) => {
+      if (writes++ === 0) {
+        reached();
+        await held;
+      }
+      return write(key, value);
+    };
+    const switched = store.saveBranchSelection("s", "q1", "a1");
+    await atFirstWrite;
+    const saved = store.saveBranchSelection("s", "q2", "b2");
+    const read = store.loadBranchSelections("s");
+    const other = store.saveBranchSelection("t", "q", "x");
+    await other;
+    // Another chat's record does not wait; this chat's second choice waits for the first.
+    expect(host.kv.get("avno.chat.branchSelections.v1.t")).toEqual({ q: "x" });
+    expect(host.kv.has(record)).toBe(false);
+    release();
+    await Promise.all([switched, saved]);
+    expect(await read).toEqual({ q1: "a1", q2: "b2" });
+    expect(host.kv.get(record)).toEqual({ q1: "a1", q2: "b2" });
+
+    // A write that fails goes to its caller only; the next one is made on the record as it is.
+    let failNext = true;
+    host.kvSet = async (key, value) => {
+      if (!failNext) return write(key, value);
+      failNext = false;
+      throw new Error("disk full");
+    };
+    const failed = store.saveBranchSelection("s", "q3", "c3");
+    const next = store.saveBranchSelection("s", "q1", "a9");
+    const deleted = store.deleteBranchSelections("s");
+    const afterDeletion = store.loadBranchSelections("s");
+    await expect(failed).rejects.toThrow("disk full");
+    await next;
+    await deleted;
+    expect(await afterDeletion).toEqual({});
+  });
+
   test("attachments round-trip through the cipher with the chat key and session", async () => {
     const host = new FakeHost();
     const store = createChatStore(host);

@@ -233,7 +233,23 @@ export function createChatStore(host: ChatStoreHost): ChatStore {
     return { message: readMessageView(record.message ?? answer), toolTurn: record.toolTurn ?? null };
   }
 
-  async function loadBranchSelections(rootSessionUuid: string): Promise<BranchSelections> {
+  // A chat's branch choices are one record, read and written back whole: its reads and writes
+  // run one after another, so that two choices stored moments apart (a branch switch and the
+  // reply saved as it ends) both stay, and a read answers every write asked for before it.
+  const selectionRecords = new Map<string, Promise<unknown>>();
+  function inRecordOrder<T>(rootSessionUuid: string, work: () => Promise<T>): Promise<T> {
+    const before = selectionRecords.get(rootSessionUuid) ?? Promise.resolve();
+    const run = before.catch(() => undefined).then(work);
+    selectionRecords.set(rootSessionUuid, run);
+    void run
+      .finally(() => {
+        if (selectionRecords.get(rootSessionUuid) === run) selectionRecords.delete(rootSessionUuid);
+      })
+      .catch(() => undefined);
+    return run;
+  }
+
+  async function readBranchSelections(rootSessionUuid: string): Promise<BranchSelections> {
     const value = await host.kvGet(branchSelectionsPrefix + rootSessionUuid);
     const selections: BranchSelections = {};
     if (typeof value !== "object" || value === null || Array.isArray(value)) return selections;
@@ -241,14 +257,20 @@ export function createChatStore(host: ChatStoreHost): ChatStore {
     return selections;
   }
 
-  async function saveBranchSelection(rootSessionUuid: string, selectionKey: string, messageUuid: string): Promise<void> {
-    const selections = await loadBranchSelections(rootSessionUuid);
-    selections[selectionKey] = messageUuid;
-    await host.kvSet(branchSelectionsPrefix + rootSessionUuid, selections);
+  function loadBranchSelections(rootSessionUuid: string): Promise<BranchSelections> {
+    return inRecordOrder(rootSessionUuid, () => readBranchSelections(rootSessionUuid));
   }
 
-  async function deleteBranchSelections(rootSessionUuid: string): Promise<void> {
-    await host.kvRemove(branchSelectionsPrefix + rootSessionUuid);
+  function saveBranchSelection(rootSessionUuid: string, selectionKey: string, messageUuid: string): Promise<void> {
+    return inRecordOrder(rootSessionUuid, async () => {
+      const selections = await readBranchSelections(rootSessionUuid);
+      selections[selectionKey] = messageUuid;
+      await host.kvSet(branchSelectionsPrefix + rootSessionUuid, selections);
+    });
+  }
+
+  function deleteBranchSelections(rootSessionUuid: string): Promise<void> {
+    return inRecordOrder(rootSessionUuid, () => host.kvRemove(branchSelectionsPrefix + rootSessionUuid));
   }
 
   return {

@@ -100,6 +100,7 @@ export class TurnController {
   private jobId: number | undefined;
   private running: RunningTurn | undefined;
   private buffer: StreamBuffer | undefined;
+  private stopWaiters: (() => void)[] = [];
 
   constructor(private readonly deps: TurnDeps) {
     this.titles = new SessionTitles(deps.manager, () => this.ctx.settings, (titling) => this.patch({ isTitling: titling }));
@@ -399,10 +400,21 @@ export class TurnController {
     this.countStop(-1);
   }
 
-  // Stops and abandons still cleaning up; Send waits for them (and says so by being disabled).
+  // Stops and abandons still cleaning up; Send waits for them (and says so by being disabled),
+  // a Retry pressed meanwhile runs after them.
   private countStop(step: 1 | -1) {
     this.stops += step;
     this.patch({ isStopping: this.stops > 0 });
+    if (this.stops > 0) return;
+    const waiting = this.stopWaiters;
+    this.stopWaiters = [];
+    for (const resume of waiting) resume();
+  }
+
+  // Resolves once no stop or abandon is cleaning up any more.
+  untilStopped(): Promise<void> {
+    if (this.stops === 0) return Promise.resolve();
+    return new Promise((resume) => this.stopWaiters.push(resume));
   }
 
   // A branch switch stays in the chat: the reply being made is kept as a branch of its question,
