@@ -99,7 +99,7 @@ struct Decompressor {
     progress.progress_monitor = check_scans;
   }
   // The frame as the header gave it, for the scan check.
-  void check_scans_of_frame() {
+  void start_scan_check() {
     JpegFrame frame;
     frame.width = info.image_width, frame.height = info.image_height;
     frame.progressive = info.progressive_mode != 0;
@@ -167,7 +167,7 @@ std::expected<void, CodecError> run_decompressor(std::span<const std::uint8_t> f
   d->info.progress = &d->progress;  // after the create, which clears the struct
   jpeg_mem_src(&d->info, file.data(), static_cast<unsigned long>(file.size()));
   jpeg_read_header(&d->info, TRUE);
-  d->check_scans_of_frame();
+  d->start_scan_check();
   // Ended before its picture started: whatever the picture needs is missing.
   if (d->errors.ended) d->errors.lost = true;
   if (!d->errors.lost) {
