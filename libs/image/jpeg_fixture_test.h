@@ -17,9 +17,9 @@ using JpegBytes = std::vector<std::uint8_t>;
 struct Encoding {
   const char* name;
   bool progressive = false;
-  unsigned restart_interval = 0;  // MCUs
-  bool full_chroma = false;       // every component sampled 1x1
-  bool arithmetic = false;        // arithmetic coding instead of Huffman
+  unsigned restart_interval = 0;    // MCUs
+  bool full_chroma = false;         // every component sampled 1x1
+  bool arithmetic = false;          // arithmetic coding instead of Huffman
   bool scan_per_component = false;  // sequential, each component in a scan of its own
   // Progressive by spectral selection alone: the DC of every component, then each component's AC
   // coefficients in one scan of its own, each sent whole (no successive approximation).
@@ -68,7 +68,8 @@ inline JpegBytes encode(const Encoding& e, int width, int height) {
     c.num_scans = static_cast<int>(e.script.size());
   }
   jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * static_cast<std::size_t>(channels), 128);
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * static_cast<std::size_t>(channels),
+                           128);
   unsigned noise = 12345;
   while (c.next_scanline < c.image_height) {
     const int y = static_cast<int>(c.next_scanline);
@@ -115,7 +116,8 @@ inline JpegBytes with_scan_order(const JpegBytes& file, const std::vector<std::s
   at.push_back(file.size() - 2);
   JpegBytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at[0]));
   for (const std::size_t i : order)
-    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(at[i]), file.begin() + static_cast<std::ptrdiff_t>(at[i + 1]));
+    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(at[i]),
+               file.begin() + static_cast<std::ptrdiff_t>(at[i + 1]));
   out.insert(out.end(), {0xFF, 0xD9});
   return out;
 }

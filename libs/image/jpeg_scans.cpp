@@ -12,18 +12,21 @@ namespace avno::image {
 std::string describe(const JpegScanRefusal& r, std::string_view subject) {
   switch (r.kind) {
     case JpegScanRefusal::Kind::too_many_scans:
-      return fmt::format("{} has more than {} scans, far more than a photo has, and each would decode the whole "
-                         "picture again",
-                         subject, kMaxJpegScans);
+      return fmt::format(
+          "{} has more than {} scans, far more than a photo has, and each would decode the whole "
+          "picture again",
+          subject, kMaxJpegScans);
     case JpegScanRefusal::Kind::invalid_progression:
-      return fmt::format("{} is not a valid progressive JPEG: its scan {} sends coefficient {} of component {} "
-                         "again or out of order, which no encoder does, and each such scan would decode the whole "
-                         "picture again",
-                         subject, r.scan, r.coefficient, r.component + 1);
+      return fmt::format(
+          "{} is not a valid progressive JPEG: its scan {} sends coefficient {} of component {} "
+          "again or out of order, which no encoder does, and each such scan would decode the whole "
+          "picture again",
+          subject, r.scan, r.coefficient, r.component + 1);
     case JpegScanRefusal::Kind::too_much_work:
-      return fmt::format("{} would take more than twice the decoding work of a progressive photo of its size: by "
-                         "its scan {} its scans have gone over the picture again and again, which no encoder does",
-                         subject, r.scan);
+      return fmt::format(
+          "{} would take more than twice the decoding work of a progressive photo of its size: by "
+          "its scan {} its scans have gone over the picture again and again, which no encoder does",
+          subject, r.scan);
   }
   return std::string(subject);
 }
@@ -53,7 +56,8 @@ std::optional<JpegScanRefusal> JpegScanCheck::add(const JpegScan& scan) {
   }
   // A sequential scan decodes every coefficient of its blocks, whatever its header says.
   const int ss = std::clamp(scan.ss, 0, 63), se = std::clamp(scan.se, 0, 63);
-  const std::uint64_t band = progressive_ ? static_cast<std::uint64_t>(std::max(se - ss + 1, 1)) : 64;
+  const std::uint64_t band =
+      progressive_ ? static_cast<std::uint64_t>(std::max(se - ss + 1, 1)) : 64;
   for (int i = 0; i < scan.count; ++i) {
     const int c = scan.components[static_cast<std::size_t>(i)];
     if (c < 0 || static_cast<std::size_t>(c) >= blocks_.size()) continue;
@@ -93,7 +97,8 @@ constexpr std::uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA;
 // The frame of a start-of-frame segment libjpeg decodes (baseline, extended and progressive,
 // Huffman or arithmetic); none for the others, which it refuses.
 std::optional<JpegFrame> read_frame(std::uint8_t marker, std::span<const std::uint8_t> body) {
-  if (marker != 0xC0 && marker != 0xC1 && marker != 0xC2 && marker != 0xC9 && marker != 0xCA) return std::nullopt;
+  if (marker != 0xC0 && marker != 0xC1 && marker != 0xC2 && marker != 0xC9 && marker != 0xCA)
+    return std::nullopt;
   core::ByteReader r(body, 0);
   JpegFrame f;
   f.progressive = marker == 0xC2 || marker == 0xCA;
@@ -142,7 +147,8 @@ std::size_t end_of_coded_data(std::span<const std::uint8_t> s, std::size_t pos) 
   while (pos < s.size()) {
     const void* ff = std::memchr(s.data() + pos, 0xFF, s.size() - pos);
     if (ff == nullptr) return s.size();
-    const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - s.data());
+    const std::size_t at =
+        static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - s.data());
     std::size_t next = at + 1;
     while (next < s.size() && s[next] == 0xFF) ++next;
     if (next >= s.size()) return s.size();

@@ -49,7 +49,7 @@ struct JpegScan {
 struct JpegScanRefusal {
   enum class Kind { too_many_scans, invalid_progression, too_much_work };
   Kind kind = Kind::too_many_scans;
-  int scan = 0;                     // 1 for the first scan
+  int scan = 0;                        // 1 for the first scan
   int component = 0, coefficient = 0;  // of invalid_progression
 };
 
@@ -72,7 +72,7 @@ class JpegScanCheck {
   std::optional<JpegScanRefusal> check_progression(const JpegScan& scan);
 
   bool progressive_;
-  std::vector<std::uint64_t> blocks_;  // of each component, whole MCUs
+  std::vector<std::uint64_t> blocks_;      // of each component, whole MCUs
   std::vector<std::array<int, 64>> sent_;  // the last Al sent of each coefficient, -1 before any
   std::uint64_t budget_ = 0, work_ = 0;
   int scans_ = 0;

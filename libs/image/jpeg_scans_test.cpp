@@ -38,7 +38,8 @@ Encoding scripted(const char* name, std::vector<jpeg_scan_info> script, bool gre
 std::vector<jpeg_scan_info> four_luma_passes(bool grey) {
   std::vector<jpeg_scan_info> s;
   s.push_back(grey ? scan_of(0, 0, 0, 0, 1) : jpeg_scan_info{3, {0, 1, 2, 0}, 0, 0, 0, 1});
-  for (const auto& band : {std::pair{1, 8}, std::pair{9, 63}}) s.push_back(scan_of(0, band.first, band.second, 0, 3));
+  for (const auto& band : {std::pair{1, 8}, std::pair{9, 63}})
+    s.push_back(scan_of(0, band.first, band.second, 0, 3));
   for (int al = 2; al >= 0; --al) s.push_back(scan_of(0, 1, 63, al + 1, al));
   for (int c = 1; c <= 2 && !grey; ++c) s.push_back(scan_of(c, 1, 63, 0, 2));
   for (int al = 1; al >= 0 && !grey; --al)
@@ -77,15 +78,17 @@ TEST(JpegScans, RealProgressiveScriptsDecode) {
     EXPECT_TRUE(r.has_value()) << r.error().text();
   }
   // A photo-like picture as a web tool writes it: progressive with optimised tables.
-  auto photo = compress_attachment_image(
-      testing::make_picture("-size 2000x1500 plasma:fractal -seed 7 -quality 90 -interlace Plane", "photo.jpg"));
+  auto photo = compress_attachment_image(testing::make_picture(
+      "-size 2000x1500 plasma:fractal -seed 7 -quality 90 -interlace Plane", "photo.jpg"));
   EXPECT_TRUE(photo.has_value()) << photo.error().text();
 }
 
 std::string invalid(int scan, int component, int coefficient) {
-  return "decode error: JPEG: the file is not a valid progressive JPEG: its scan " + std::to_string(scan) +
-         " sends coefficient " + std::to_string(coefficient) + " of component " + std::to_string(component) +
-         " again or out of order, which no encoder does, and each such scan would decode the whole picture again";
+  return "decode error: JPEG: the file is not a valid progressive JPEG: its scan " +
+         std::to_string(scan) + " sends coefficient " + std::to_string(coefficient) +
+         " of component " + std::to_string(component) +
+         " again or out of order, which no encoder does, and each such scan would decode the whole "
+         "picture again";
 }
 
 // libjpeg's script for colour: 0 the DC of all, 1 Y 1-5, 2 Cr, 3 Cb, 4 Y 6-63, 5 Y 1-63 refined,
@@ -106,10 +109,14 @@ TEST(JpegScans, ScansThatRepeatOrSkipAStepAreRefusedAsTheyBegin) {
     std::string refused;
   };
   const Case cases[] = {
-      {"the last refinement again", with_scan_order(file, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9}), invalid(11, 1, 1)},
-      {"the first DC scan again", with_scan_order(file, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}), invalid(11, 1, 0)},
-      {"a refinement before its first scan", with_scan_order(file, {0, 5, 1, 2, 3, 4, 6, 7, 8, 9}), invalid(2, 1, 1)},
-      {"an AC scan before the DC", with_scan_order(file, {1, 0, 2, 3, 4, 5, 6, 7, 8, 9}), invalid(1, 1, 0)},
+      {"the last refinement again", with_scan_order(file, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9}),
+       invalid(11, 1, 1)},
+      {"the first DC scan again", with_scan_order(file, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}),
+       invalid(11, 1, 0)},
+      {"a refinement before its first scan", with_scan_order(file, {0, 5, 1, 2, 3, 4, 6, 7, 8, 9}),
+       invalid(2, 1, 1)},
+      {"an AC scan before the DC", with_scan_order(file, {1, 0, 2, 3, 4, 5, 6, 7, 8, 9}),
+       invalid(1, 1, 0)},
       {"a first scan sent in full, again", with_scans(spectral, 5), invalid(5, 3, 1)},
   };
   for (const Case& c : cases) {
@@ -122,9 +129,11 @@ TEST(JpegScans, ScansThatRepeatOrSkipAStepAreRefusedAsTheyBegin) {
 }
 
 std::string too_much_work(int scan) {
-  return "decode error: JPEG: the file would take more than twice the decoding work of a progressive photo of its "
+  return "decode error: JPEG: the file would take more than twice the decoding work of a "
+         "progressive photo of its "
          "size: by its scan " +
-         std::to_string(scan) + " its scans have gone over the picture again and again, which no encoder does";
+         std::to_string(scan) +
+         " its scans have gone over the picture again and again, which no encoder does";
 }
 
 // Valid progressions that no encoder writes: a scan for each coefficient and bit (each scan
@@ -169,8 +178,9 @@ Bytes narrow_chroma(std::size_t scans) {
 // A file may have up to kMaxJpegScans scans; the scan past the bound is refused as it begins,
 // also when many more follow.
 TEST(JpegScans, AFileMayHaveUpToTheBoundOfScansAndNoMore) {
-  const std::string refused = "decode error: JPEG: the file has more than " + std::to_string(kMaxJpegScans) +
-                              " scans, far more than a photo has, and each would decode the whole picture again";
+  const std::string refused =
+      "decode error: JPEG: the file has more than " + std::to_string(kMaxJpegScans) +
+      " scans, far more than a photo has, and each would decode the whole picture again";
   const std::size_t bound = kMaxJpegScans;
   const Bytes at_bound = narrow_chroma(bound);
   ASSERT_EQ(markers(at_bound, 0xDA).size(), bound);

@@ -20,10 +20,12 @@ std::optional<std::string> refuse_jpeg_strips(TIFF* tif, std::span<const std::ui
     const std::uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, i, &failed);
     // libtiff refuses a strip it cannot read whole; what it can read is checked.
     if (failed != 0 || offset >= file.size()) continue;
-    const auto stream = file.subspan(static_cast<std::size_t>(offset),
-                                     static_cast<std::size_t>(std::min<std::uint64_t>(bytes, file.size() - offset)));
+    const auto stream = file.subspan(
+        static_cast<std::size_t>(offset),
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes, file.size() - offset)));
     if (auto refused = check_jpeg_stream(stream)) {
-      return describe(*refused, fmt::format("{} {} of the TIFF file", tiled ? "tile" : "strip", i + 1));
+      return describe(*refused,
+                      fmt::format("{} {} of the TIFF file", tiled ? "tile" : "strip", i + 1));
     }
   }
   return std::nullopt;

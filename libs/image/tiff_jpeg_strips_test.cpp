@@ -22,22 +22,30 @@ using testing::Encoding;
 
 // A little-endian grey 8-bit TIFF of `width` x `height` in strips of `rows` rows, compression
 // JPEG, every strip pointing at `stream`.
-Bytes grey_tiff(const Bytes& stream, std::uint32_t width, std::uint32_t height, std::uint32_t rows) {
+Bytes grey_tiff(const Bytes& stream, std::uint32_t width, std::uint32_t height,
+                std::uint32_t rows) {
   const std::uint32_t strips = (height + rows - 1) / rows;
   Bytes out{'I', 'I', 42, 0};
-  auto u16 = [&](std::uint32_t v) { out.insert(out.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}); };
+  auto u16 = [&](std::uint32_t v) {
+    out.insert(out.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+  };
   auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-  const std::uint32_t stream_at = 8, ifd_at = stream_at + static_cast<std::uint32_t>(stream.size()) + 1;
+  const std::uint32_t stream_at = 8,
+                      ifd_at = stream_at + static_cast<std::uint32_t>(stream.size()) + 1;
   u32(ifd_at);
   out.insert(out.end(), stream.begin(), stream.end());
   out.push_back(0);  // the directory starts at an even offset
   constexpr std::uint32_t kEntries = 9;
-  const std::uint32_t offsets_at = ifd_at + 2 + 12 * kEntries + 4, counts_at = offsets_at + 4 * strips;
+  const std::uint32_t offsets_at = ifd_at + 2 + 12 * kEntries + 4,
+                      counts_at = offsets_at + 4 * strips;
   u16(kEntries);
-  auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
+  auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count,
+                   std::uint32_t value) {
     u16(tag), u16(type), u32(count);
-    if (type == 3 && count == 1) u16(value), u16(0);
-    else u32(value);
+    if (type == 3 && count == 1)
+      u16(value), u16(0);
+    else
+      u32(value);
   };
   entry(256, 4, 1, width);
   entry(257, 4, 1, height);
@@ -50,7 +58,8 @@ Bytes grey_tiff(const Bytes& stream, std::uint32_t width, std::uint32_t height, 
   entry(279, 4, strips, strips == 1 ? static_cast<std::uint32_t>(stream.size()) : counts_at);
   u32(0);
   for (std::uint32_t i = 0; i < strips && strips > 1; ++i) u32(stream_at);
-  for (std::uint32_t i = 0; i < strips && strips > 1; ++i) u32(static_cast<std::uint32_t>(stream.size()));
+  for (std::uint32_t i = 0; i < strips && strips > 1; ++i)
+    u32(static_cast<std::uint32_t>(stream.size()));
   return out;
 }
 
@@ -63,7 +72,8 @@ Bytes repeated_strip(int width) {
 }
 
 const std::string kStripRefused =
-    "strip 1 of the TIFF file is not a valid progressive JPEG: its scan 7 sends coefficient 1 of component 1 again or "
+    "strip 1 of the TIFF file is not a valid progressive JPEG: its scan 7 sends coefficient 1 of "
+    "component 1 again or "
     "out of order, which no encoder does, and each such scan would decode the whole picture again";
 
 // 9 KB: 900 strips of a grey 14400 x 14400 picture, each the same 1.8 KB stream of 99 scans,
@@ -75,18 +85,20 @@ TEST(TiffJpegStrips, StripsThatPointAtOneStreamOfRepeatedScansAreRefused) {
   ASSERT_LT(huge.size(), 10000u);
   auto fallback = decode_tiff_fallback(huge);
   ASSERT_FALSE(fallback.has_value());
-  EXPECT_EQ(fallback.error().text(), "decode error: failed to decode TIFF image data: " + kStripRefused);
+  EXPECT_EQ(fallback.error().text(),
+            "decode error: failed to decode TIFF image data: " + kStripRefused);
   auto attached = compress_attachment_image(huge);
   ASSERT_FALSE(attached.has_value());
   EXPECT_EQ(attached.error().kind, ImageProcessingError::Kind::too_large);
 
   auto small = decode_image(grey_tiff(repeated_strip(2048), 2048, 2048, 16));
   ASSERT_FALSE(small.has_value());
-  EXPECT_EQ(small.error().text(), "decode error: decoding the TIFF file through the image codec failed: TIFF: " +
-                                      kStripRefused +
-                                      "; the fallback through the TIFF library failed as well: failed to decode "
-                                      "TIFF image data: " +
-                                      kStripRefused);
+  EXPECT_EQ(small.error().text(),
+            "decode error: decoding the TIFF file through the image codec failed: TIFF: " +
+                kStripRefused +
+                "; the fallback through the TIFF library failed as well: failed to decode "
+                "TIFF image data: " +
+                kStripRefused);
 }
 
 // Each strip is held to the budget of its own frame: a valid progression of 60 scans, one per
@@ -99,20 +111,24 @@ TEST(TiffJpegStrips, ValidStripsBeyondTheBudgetOfWorkAreRefused) {
   auto r = decode_tiff_fallback(grey_tiff(testing::encode(e, 2048, 16), 2048, 2048, 16));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(),
-            "decode error: failed to decode TIFF image data: strip 1 of the TIFF file would take more than twice the "
-            "decoding work of a progressive photo of its size: by its scan 47 its scans have gone over the picture "
+            "decode error: failed to decode TIFF image data: strip 1 of the TIFF file would take "
+            "more than twice the "
+            "decoding work of a progressive photo of its size: by its scan 47 its scans have gone "
+            "over the picture "
             "again and again, which no encoder does");
 }
 
 // ImageMagick's JPEG-compressed TIFF (tables apart from the strips) and strips in libjpeg's own
 // progressive script decode.
 TEST(TiffJpegStrips, RealJpegCompressedFilesDecode) {
-  auto written = decode_image(testing::make_picture("-size 300x200 plasma:fractal -seed 3 -compress JPEG", "jpeg.tif"));
+  auto written = decode_image(
+      testing::make_picture("-size 300x200 plasma:fractal -seed 3 -compress JPEG", "jpeg.tif"));
   EXPECT_TRUE(written.has_value()) << written.error().text();
   Encoding e{"grey progressive", true};
   e.grey = true;
   for (const std::uint32_t rows : {16u, 64u}) {
-    auto r = decode_image(grey_tiff(testing::encode(e, 256, static_cast<int>(rows)), 256, 64, rows));
+    auto r =
+        decode_image(grey_tiff(testing::encode(e, 256, static_cast<int>(rows)), 256, 64, rows));
     EXPECT_TRUE(r.has_value()) << rows << ": " << r.error().text();
   }
 }
