@@ -1,5 +1,5 @@
-// JPEG files made at test time by libjpeg's compressor, and the cutting and splicing of their
-// scans.
+// JPEG files made at test time by libjpeg's compressor, the cutting and splicing of their
+// scans, and a TIFF file whose strips point at one JPEG stream.
 #pragma once
 
 #include <cstdio>
@@ -125,6 +125,49 @@ inline JpegBytes with_scan_order(const JpegBytes& file, const std::vector<std::s
 // One scan of one component (index), its band and its successive approximation bits.
 inline jpeg_scan_info scan_of(int component, int ss, int se, int ah, int al) {
   return {1, {component, 0, 0, 0}, ss, se, ah, al};
+}
+
+// A little-endian grey 8-bit TIFF of `width` x `height` in strips of `rows` rows, compression
+// JPEG, every strip pointing at `stream`.
+inline JpegBytes grey_jpeg_tiff(const JpegBytes& stream, std::uint32_t width, std::uint32_t height,
+                                std::uint32_t rows) {
+  const std::uint32_t strips = (height + rows - 1) / rows;
+  JpegBytes out{'I', 'I', 42, 0};
+  auto u16 = [&](std::uint32_t v) {
+    out.insert(out.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+  };
+  auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  const std::uint32_t stream_at = 8,
+                      ifd_at = stream_at + static_cast<std::uint32_t>(stream.size()) + 1;
+  u32(ifd_at);
+  out.insert(out.end(), stream.begin(), stream.end());
+  out.push_back(0);  // the directory starts at an even offset
+  constexpr std::uint32_t kEntries = 9;
+  const std::uint32_t offsets_at = ifd_at + 2 + 12 * kEntries + 4,
+                      counts_at = offsets_at + 4 * strips;
+  u16(kEntries);
+  auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count,
+                   std::uint32_t value) {
+    u16(tag), u16(type), u32(count);
+    if (type == 3 && count == 1)
+      u16(value), u16(0);
+    else
+      u32(value);
+  };
+  entry(256, 4, 1, width);
+  entry(257, 4, 1, height);
+  entry(258, 3, 1, 8);
+  entry(259, 3, 1, 7);  // JPEG
+  entry(262, 3, 1, 1);  // black is zero
+  entry(273, 4, strips, strips == 1 ? stream_at : offsets_at);
+  entry(277, 3, 1, 1);
+  entry(278, 4, 1, rows);
+  entry(279, 4, strips, strips == 1 ? static_cast<std::uint32_t>(stream.size()) : counts_at);
+  u32(0);
+  for (std::uint32_t i = 0; i < strips && strips > 1; ++i) u32(stream_at);
+  for (std::uint32_t i = 0; i < strips && strips > 1; ++i)
+    u32(static_cast<std::uint32_t>(stream.size()));
+  return out;
 }
 
 }  // namespace avno::image::testing

@@ -20,49 +20,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using testing::Encoding;
 
-// A little-endian grey 8-bit TIFF of `width` x `height` in strips of `rows` rows, compression
-// JPEG, every strip pointing at `stream`.
-Bytes grey_tiff(const Bytes& stream, std::uint32_t width, std::uint32_t height,
-                std::uint32_t rows) {
-  const std::uint32_t strips = (height + rows - 1) / rows;
-  Bytes out{'I', 'I', 42, 0};
-  auto u16 = [&](std::uint32_t v) {
-    out.insert(out.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
-  };
-  auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-  const std::uint32_t stream_at = 8,
-                      ifd_at = stream_at + static_cast<std::uint32_t>(stream.size()) + 1;
-  u32(ifd_at);
-  out.insert(out.end(), stream.begin(), stream.end());
-  out.push_back(0);  // the directory starts at an even offset
-  constexpr std::uint32_t kEntries = 9;
-  const std::uint32_t offsets_at = ifd_at + 2 + 12 * kEntries + 4,
-                      counts_at = offsets_at + 4 * strips;
-  u16(kEntries);
-  auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count,
-                   std::uint32_t value) {
-    u16(tag), u16(type), u32(count);
-    if (type == 3 && count == 1)
-      u16(value), u16(0);
-    else
-      u32(value);
-  };
-  entry(256, 4, 1, width);
-  entry(257, 4, 1, height);
-  entry(258, 3, 1, 8);
-  entry(259, 3, 1, 7);  // JPEG
-  entry(262, 3, 1, 1);  // black is zero
-  entry(273, 4, strips, strips == 1 ? stream_at : offsets_at);
-  entry(277, 3, 1, 1);
-  entry(278, 4, 1, rows);
-  entry(279, 4, strips, strips == 1 ? static_cast<std::uint32_t>(stream.size()) : counts_at);
-  u32(0);
-  for (std::uint32_t i = 0; i < strips && strips > 1; ++i) u32(stream_at);
-  for (std::uint32_t i = 0; i < strips && strips > 1; ++i)
-    u32(static_cast<std::uint32_t>(stream.size()));
-  return out;
-}
-
 // A flat grey strip in libjpeg's arithmetic-coded script (6 scans), its last scan repeated to
 // 99, one below libtiff's own bound of scans per strip.
 Bytes repeated_strip(int width) {
@@ -81,7 +38,7 @@ const std::string kStripRefused =
 // decoded it; it refuses the first strip now, and the size limit of the first attempt is the
 // answer. A smaller picture, which the codec decodes itself, is refused by both.
 TEST(TiffJpegStrips, StripsThatPointAtOneStreamOfRepeatedScansAreRefused) {
-  const Bytes huge = grey_tiff(repeated_strip(14400), 14400, 14400, 16);
+  const Bytes huge = testing::grey_jpeg_tiff(repeated_strip(14400), 14400, 14400, 16);
   ASSERT_LT(huge.size(), 10000u);
   auto fallback = decode_tiff_fallback(huge);
   ASSERT_FALSE(fallback.has_value());
@@ -91,7 +48,7 @@ TEST(TiffJpegStrips, StripsThatPointAtOneStreamOfRepeatedScansAreRefused) {
   ASSERT_FALSE(attached.has_value());
   EXPECT_EQ(attached.error().kind, ImageProcessingError::Kind::too_large);
 
-  auto small = decode_image(grey_tiff(repeated_strip(2048), 2048, 2048, 16));
+  auto small = decode_image(testing::grey_jpeg_tiff(repeated_strip(2048), 2048, 2048, 16));
   ASSERT_FALSE(small.has_value());
   EXPECT_EQ(small.error().text(),
             "decode error: decoding the TIFF file through the image codec failed: TIFF: " +
@@ -108,7 +65,8 @@ TEST(TiffJpegStrips, ValidStripsBeyondTheBudgetOfWorkAreRefused) {
   e.grey = e.arithmetic = true;
   e.script.push_back(testing::scan_of(0, 0, 0, 0, 0));
   for (int k = 1; k < 60; ++k) e.script.push_back(testing::scan_of(0, k, k, 0, 0));
-  auto r = decode_tiff_fallback(grey_tiff(testing::encode(e, 2048, 16), 2048, 2048, 16));
+  auto r =
+      decode_tiff_fallback(testing::grey_jpeg_tiff(testing::encode(e, 2048, 16), 2048, 2048, 16));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(),
             "decode error: failed to decode TIFF image data: strip 1 of the TIFF file would take "
@@ -127,8 +85,8 @@ TEST(TiffJpegStrips, RealJpegCompressedFilesDecode) {
   Encoding e{"grey progressive", true};
   e.grey = true;
   for (const std::uint32_t rows : {16u, 64u}) {
-    auto r =
-        decode_image(grey_tiff(testing::encode(e, 256, static_cast<int>(rows)), 256, 64, rows));
+    auto r = decode_image(
+        testing::grey_jpeg_tiff(testing::encode(e, 256, static_cast<int>(rows)), 256, 64, rows));
     EXPECT_TRUE(r.has_value()) << rows << ": " << r.error().text();
   }
 }
