@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "libs/image/codec.h"
+#include "libs/image/tiff_jpeg_strips.h"
 #include "libs/image/tiff_memory.h"
 
 namespace avno::image {
@@ -66,6 +67,8 @@ class TiffDecoder final : public Decoder {
   }
 
   std::expected<Picture, CodecError> read_image() override {
+    if (auto refused = refuse_jpeg_strips(tif_, mem_->bytes))
+      return std::unexpected(CodecError{CodecError::Kind::decoding, "TIFF: " + *refused});
     tiff_message.clear();
     char emsg[1024] = {};
     TIFFRGBAImage img;

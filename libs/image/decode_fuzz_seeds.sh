@@ -21,6 +21,8 @@ c $grad -alpha set -define webp:lossless=true "$out/lossless.webp"
 c $grad "$out/rgb.tiff"
 c $grad -compress LZW -depth 16 "$out/lzw16.tiff"
 c $grad -colorspace CMYK "$out/cmyk.tiff"
+# JPEG strips, whose scans are walked before the TIFF library decodes them.
+c $grad -compress JPEG "$out/jpeg.tiff"
 c $grad "$out/pic.gif"
 c $grad "$out/pic.bmp"
 c $grad "$out/pic.ppm"

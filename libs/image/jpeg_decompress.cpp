@@ -1,14 +1,18 @@
 #include "libs/image/jpeg_decompress.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 // jpeglib.h first: its configuration decides which messages jerror.h numbers.
 #include <jpeglib.h>
 #include <jerror.h>
+
+#include "libs/image/jpeg_scans.h"
 
 namespace avno::image {
 namespace {
@@ -36,9 +40,12 @@ struct ErrorManager {
   // missing; the decode decides whether the picture's data all arrived.
   bool ended = false;
   bool lost = false;                     // part of the picture is missing
-  bool too_many_scans = false;           // the decode was stopped past kMaxJpegScans
   char lost_text[JMSG_LENGTH_MAX] = {};  // the first warning of the end or of lost data
   char text[JMSG_LENGTH_MAX] = {};       // the error that ended the decode
+  // The scans are checked once the header is read; a refused one stops the decode.
+  JpegScanCheck* scans = nullptr;
+  int scans_checked = 0;
+  std::optional<JpegScanRefusal>* refused = nullptr;
 };
 
 // libjpeg's errors may not return: the decode ends by a jump back into decompress_jpeg.
@@ -62,12 +69,19 @@ void sort_warning(j_common_ptr c, int level) {
 }
 
 // libjpeg calls its progress monitor between the pieces of input it takes in, so also once a
-// scan's header was read: a scan past the bound stops the decode before its data is walked.
-void bound_scans(j_common_ptr c) {
-  if (!c->is_decompressor || reinterpret_cast<j_decompress_ptr>(c)->input_scan_number <= kMaxJpegScans) return;
+// scan's header was read and before its data is: a refused scan stops the decode there.
+void check_scans(j_common_ptr c) {
   auto* e = reinterpret_cast<ErrorManager*>(c->err);
-  e->too_many_scans = true;
-  std::longjmp(e->jump, 1);
+  if (!c->is_decompressor || e->scans == nullptr) return;
+  const auto* d = reinterpret_cast<j_decompress_ptr>(c);
+  if (d->input_scan_number <= e->scans_checked) return;
+  e->scans_checked = d->input_scan_number;
+  JpegScan scan;
+  scan.count = std::min(d->comps_in_scan, static_cast<int>(scan.components.size()));
+  for (int i = 0; i < scan.count; ++i) scan.components[static_cast<std::size_t>(i)] = d->cur_comp_info[i]->component_index;
+  scan.ss = d->Ss, scan.se = d->Se, scan.ah = d->Ah, scan.al = d->Al;
+  *e->refused = e->scans->add(scan);
+  if (e->refused->has_value()) std::longjmp(e->jump, 1);
 }
 
 // On the heap, so that what libjpeg changed in it is still defined after a jump.
@@ -75,11 +89,25 @@ struct Decompressor {
   jpeg_decompress_struct info{};
   ErrorManager errors{};
   jpeg_progress_mgr progress{};
+  std::optional<JpegScanCheck> scans;
+  std::optional<JpegScanRefusal> refused;
   Decompressor() {
     info.err = jpeg_std_error(&errors.mgr);
     errors.mgr.error_exit = stop_on_error;
     errors.mgr.emit_message = sort_warning;
-    progress.progress_monitor = bound_scans;
+    errors.refused = &refused;
+    progress.progress_monitor = check_scans;
+  }
+  // The frame as the header gave it, for the scan check.
+  void start_scan_check() {
+    JpegFrame frame;
+    frame.width = info.image_width, frame.height = info.image_height;
+    frame.progressive = info.progressive_mode != 0;
+    for (int c = 0; c < info.num_components; ++c)
+      frame.components.push_back({info.comp_info[c].h_samp_factor, info.comp_info[c].v_samp_factor,
+                                  info.comp_info[c].component_id});
+    scans.emplace(frame);
+    errors.scans = &*scans;
   }
   ~Decompressor() { jpeg_destroy_decompress(&info); }
   Decompressor(const Decompressor&) = delete;
@@ -118,13 +146,10 @@ bool all_data_arrived(jpeg_decompress_struct& info) {
 
 CodecError jpeg_error(const std::string& text) { return CodecError{CodecError::Kind::decoding, "JPEG: " + text}; }
 
-// Once data was lost or the file ended, that is the error, also when an error follows from the
-// missing data.
+// A refused scan is the error; otherwise, once data was lost or the file ended, that is the
+// error, also when an error follows from the missing data.
 CodecError error_of(const ErrorManager& e) {
-  if (e.too_many_scans) {
-    return jpeg_error("the file has more than " + std::to_string(kMaxJpegScans) +
-                      " scans, far more than a photo has, and each would decode the whole picture again");
-  }
+  if (e.refused->has_value()) return jpeg_error(describe(**e.refused, "the file"));
   if (!e.lost && !e.ended) return jpeg_error(e.text);
   return jpeg_error(std::string("the file is cut short or damaged, so part of the picture is missing (") + e.lost_text +
                     ")");
@@ -142,6 +167,7 @@ std::expected<void, CodecError> run_decompressor(std::span<const std::uint8_t> f
   d->info.progress = &d->progress;  // after the create, which clears the struct
   jpeg_mem_src(&d->info, file.data(), static_cast<unsigned long>(file.size()));
   jpeg_read_header(&d->info, TRUE);
+  d->start_scan_check();
   // Ended before its picture started: whatever the picture needs is missing.
   if (d->errors.ended) d->errors.lost = true;
   if (!d->errors.lost) {

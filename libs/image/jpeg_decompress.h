@@ -1,7 +1,7 @@
 // The pixel decode of a JPEG file through libjpeg, which tells its warnings apart: those that
 // mean picture data is missing (the data ends before the picture does, a damaged segment) fail
 // the decode, those that lose nothing (stray bytes before a marker, a missing end marker after
-// the last scan) are ignored.
+// the last scan) are ignored. Each scan is checked as it begins (jpeg_scans.h).
 #pragma once
 
 #include <cstdint>
@@ -9,15 +9,11 @@
 #include <span>
 
 #include "libs/image/codec.h"
+#include "libs/image/jpeg_scans.h"
 
 namespace avno::image {
 
 enum class JpegSamples { grey, rgb, cmyk };
-
-// The most scans a file may have. libjpeg takes a scan that repeats an earlier one with a
-// warning and walks every block of the picture again for it, so a file of a megabyte could hold
-// a pool thread for minutes; a photo has about a dozen scans.
-inline constexpr int kMaxJpegScans = 200;
 
 // What the frame header says; `samples` is how the pixels are asked for (YCCK as CMYK, every
 // other colour space as RGB).
@@ -36,9 +32,9 @@ std::expected<JpegHeader, CodecError> read_jpeg_header(std::span<const std::uint
 
 // Decodes `file` at the DCT scale num/denom into `out`, rows top to bottom of width x the
 // samples' channel count bytes each, where width and height are the scaled size the caller
-// computed; a decode of another size is an error, and so is a file of more than kMaxJpegScans
-// scans. Errors are decoding errors whose text starts with "JPEG: ". Thread-safe: each call has
-// its own decoder.
+// computed; a decode of another size is an error, and so is a file whose scans JpegScanCheck
+// refuses, stopped before that scan's data is walked. Errors are decoding errors whose text
+// starts with "JPEG: ". Thread-safe: each call has its own decoder.
 std::expected<void, CodecError> decompress_jpeg(std::span<const std::uint8_t> file, JpegSamples samples,
                                                 std::uint32_t scale_num, std::uint32_t scale_denom,
                                                 std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> out);

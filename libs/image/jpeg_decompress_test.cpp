@@ -1,100 +1,27 @@
 // JPEG files that end early, made at test time by libjpeg's compressor and decoded through
 // decode_image: a file missing only its end marker is the whole picture, a file missing any of
 // its picture data is refused; and a progressive file is held to the decoder's memory budget,
-// its output counted at the scale it is decoded at.
+// its output counted at the scale it is decoded at. Its scans are tested in jpeg_scans_test.cpp.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-// jpeglib.h needs the standard types declared first.
-#include <jpeglib.h>
-
 #include <gtest/gtest.h>
 
 #include "libs/image/decode.h"
 #include "libs/image/jpeg_decompress.h"
+#include "libs/image/jpeg_fixture_test.h"
 
 namespace avno::image {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-struct Encoding {
-  const char* name;
-  bool progressive = false;
-  unsigned restart_interval = 0;  // MCUs
-  bool full_chroma = false;       // every component sampled 1x1
-  bool arithmetic = false;        // arithmetic coding instead of Huffman
-  bool scan_per_component = false;  // sequential, each component in a scan of its own
-  // Progressive by spectral selection alone: the DC of every component, then each component's AC
-  // coefficients in one scan of its own, each sent whole (no successive approximation).
-  bool spectral_only = false;
-};
-
-// A picture with detail in every block (a gradient under noise), so that every MCU row has its
-// own coded data.
-Bytes encode(const Encoding& e, int width, int height) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr errors{};
-  c.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = static_cast<JDIMENSION>(width);
-  c.image_height = static_cast<JDIMENSION>(height);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  if (e.full_chroma)
-    for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-  if (e.progressive) jpeg_simple_progression(&c);
-  c.restart_interval = e.restart_interval;
-  c.arith_code = e.arithmetic ? TRUE : FALSE;
-  jpeg_scan_info one_each[3] = {};
-  if (e.scan_per_component) {
-    for (int i = 0; i < 3; ++i) one_each[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
-    c.scan_info = one_each;
-    c.num_scans = 3;
-  }
-  jpeg_scan_info spectral[4] = {{3, {0, 1, 2, 0}, 0, 0, 0, 0}};
-  if (e.spectral_only) {
-    for (int i = 0; i < 3; ++i) spectral[i + 1] = {1, {i, 0, 0, 0}, 1, 63, 0, 0};
-    c.scan_info = spectral;
-    c.num_scans = 4;
-  }
-  jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
-  unsigned noise = 12345;
-  while (c.next_scanline < c.image_height) {
-    const int y = static_cast<int>(c.next_scanline);
-    for (int x = 0; x < width; ++x) {
-      noise = noise * 1103515245u + 12345u;
-      row[x * 3] = static_cast<JSAMPLE>(x + y);
-      row[x * 3 + 1] = static_cast<JSAMPLE>((noise >> 16) & 63);
-      row[x * 3 + 2] = static_cast<JSAMPLE>((x * 3) ^ y);
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes file(out, out + size);
-  std::free(out);
-  jpeg_destroy_compress(&c);
-  return file;
-}
+using testing::Encoding;
+using testing::encode;
+using testing::markers;
 
 Bytes first(const Bytes& file, std::size_t n) { return Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)); }
-
-// Where each marker `code` starts (scan data stuffs every FF with 00, so none sits inside it).
-std::vector<std::size_t> markers(const Bytes& file, std::uint8_t code) {
-  std::vector<std::size_t> at;
-  for (std::size_t i = 2; i + 1 < file.size(); ++i)
-    if (file[i] == 0xFF && file[i + 1] == code) at.push_back(i);
-  return at;
-}
 
 // Cuts that each leave part of the picture out: at 5 to 90 %, a few bytes before the end of the
 // last scan, before each later scan, and before a restart marker.
@@ -239,49 +166,6 @@ TEST(JpegEnd, AProgressivePhotoDecodedAtAReducedScaleCountsItsOutputAtThatScale)
       EXPECT_EQ(r.error().kind, ImageProcessingError::Kind::decode) << r.error().text();
       EXPECT_TRUE(r.error().text().starts_with("decode error: JPEG: the file is cut short or damaged"))
           << r.error().text();
-    }
-  }
-}
-
-// `file` with its last scan repeated until it has `scans` scans. A repeated scan of first AC
-// coefficients sets them to the same values again: libjpeg warns and decodes the same picture,
-// walking every block once more for each copy.
-Bytes with_scans(const Bytes& file, std::size_t scans) {
-  const std::vector<std::size_t> at = markers(file, 0xDA);
-  const Bytes last(file.begin() + static_cast<std::ptrdiff_t>(at.back()), file.end() - 2);
-  Bytes out(file.begin(), file.end() - 2);
-  for (std::size_t n = at.size(); n < scans; ++n) out.insert(out.end(), last.begin(), last.end());
-  out.insert(out.end(), {0xFF, 0xD9});
-  return out;
-}
-
-// A photo has about a dozen scans. A file may have up to kMaxJpegScans, decoded as it would be
-// with one copy of its repeated scan; beyond that it is refused as soon as the scan past the
-// bound begins, instead of being walked once per scan.
-TEST(JpegScans, AFileMayHaveUpToTheBoundOfScansAndNoMore) {
-  const Bytes file = encode(spectral_only("progressive by spectral selection"), 64, 48);
-  ASSERT_EQ(markers(file, 0xDA).size(), 4u);
-  auto whole = decode_image(file);
-  ASSERT_TRUE(whole.has_value()) << whole.error().text();
-  const std::string refused = "decode error: JPEG: the file has more than " + std::to_string(kMaxJpegScans) +
-                              " scans, far more than a photo has, and each would decode the whole picture again";
-  struct Case {
-    std::size_t scans;
-    bool decodes;
-  };
-  const std::size_t bound = kMaxJpegScans;
-  for (const Case c : {Case{12, true}, Case{bound, true}, Case{bound + 1, false}, Case{20000, false}}) {
-    SCOPED_TRACE(std::to_string(c.scans) + " scans");
-    const Bytes many = with_scans(file, c.scans);
-    ASSERT_EQ(markers(many, 0xDA).size(), c.scans);
-    auto r = decode_image(many);
-    if (c.decodes) {
-      ASSERT_TRUE(r.has_value()) << r.error().text();
-      EXPECT_EQ(r->pixels, whole->pixels);
-    } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().kind, ImageProcessingError::Kind::decode);
-      EXPECT_EQ(r.error().text(), refused);
     }
   }
 }

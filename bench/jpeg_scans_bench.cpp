@@ -1,0 +1,87 @@
+// The attachment answer for JPEG files whose scans no encoder writes, against the attachment of a
+// 12 MP progressive photo, in one run: prints each side's median time and the ratio (hostile /
+// photo). The hostile files are 207 MP, where a real photo costs about 14 times the 12 MP one:
+// each ratio should stay well below that. The photo is the file given as the first argument (a
+// real one: make it with `cjpeg -progressive`), else a photo-like ImageMagick fractal written
+// progressive with optimised tables, as web tools write it.
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench/median_time.h"
+#include "libs/image/image_compression.h"
+#include "libs/image/jpeg_fixture_test.h"
+
+namespace {
+
+namespace t = avno::image::testing;
+
+constexpr int kRuns = 5;
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A flat grey 14400 x 14400 picture in libjpeg's progressive script.
+t::JpegBytes flat(int width, int height, bool arithmetic) {
+  t::Encoding e{"flat grey", true};
+  e.grey = e.flat = true;
+  e.arithmetic = arithmetic;
+  return t::encode(e, width, height);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("avno_jpeg_scans_bench_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::filesystem::path photo = argc > 1 ? std::filesystem::path(argv[1]) : dir / "photo-12mp.jpg";
+  if (argc <= 1) {
+    const std::string make =
+        "/usr/bin/convert -size 1000x750 plasma:fractal -seed 7 -resize 4000x3000! -quality 90 "
+        "-interlace Plane '" +
+        photo.string() + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+      std::printf("could not make the photo\n");
+      return 1;
+    }
+  }
+  const std::vector<std::uint8_t> reference_bytes = read_bytes(photo);
+  bool reference_ok = true;
+  const double reference = avno::bench::median_ms(kRuns, [&] {
+    reference_ok =
+        reference_ok && avno::image::compress_attachment_image(reference_bytes).has_value();
+  });
+  std::printf("%-44s %8.1f ms%s\n", ("reference: " + photo.filename().string()).c_str(), reference,
+              reference_ok ? "" : "  (a run failed)");
+  const t::JpegBytes arithmetic = flat(14400, 14400, true), huffman = flat(14400, 14400, false);
+  const struct {
+    const char* name;
+    t::JpegBytes file;
+  } cases[] = {
+      {"14400^2 arithmetic, last scan to 200 scans", t::with_scans(arithmetic, 200)},
+      {"14400^2 arithmetic, last scan to 201 scans", t::with_scans(arithmetic, 201)},
+      {"14400^2 Huffman, last scan to 200 scans", t::with_scans(huffman, 200)},
+      {"TIFF 14400^2, 900 strips of one 99-scan one",
+       t::grey_jpeg_tiff(t::with_scans(flat(14400, 16, true), 99), 14400, 14400, 16)},
+  };
+  int failures = reference_ok ? 0 : 1;
+  for (const auto& c : cases) {
+    bool refused = true;
+    const double ms = avno::bench::median_ms(kRuns, [&] {
+      refused = refused && !avno::image::compress_attachment_image(c.file).has_value();
+    });
+    if (!refused) ++failures;
+    std::printf("%-44s %8.2f ms   ratio %.2f%s\n", c.name, ms, ms / reference,
+                refused ? "" : "  (decoded)");
+  }
+  std::filesystem::remove_all(dir);
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,173 @@
+// JPEG files made at test time by libjpeg's compressor, the cutting and splicing of their
+// scans, and a TIFF file whose strips point at one JPEG stream.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// jpeglib.h needs the standard types declared first.
+#include <jpeglib.h>
+
+namespace avno::image::testing {
+
+using JpegBytes = std::vector<std::uint8_t>;
+
+struct Encoding {
+  const char* name;
+  bool progressive = false;
+  unsigned restart_interval = 0;    // MCUs
+  bool full_chroma = false;         // every component sampled 1x1
+  bool arithmetic = false;          // arithmetic coding instead of Huffman
+  bool scan_per_component = false;  // sequential, each component in a scan of its own
+  // Progressive by spectral selection alone: the DC of every component, then each component's AC
+  // coefficients in one scan of its own, each sent whole (no successive approximation).
+  bool spectral_only = false;
+  bool grey = false;  // one component
+  bool flat = false;  // every sample mid-grey, so that every block is one DC value
+  std::vector<jpeg_scan_info> script = {};  // the scans, when not libjpeg's own choice
+};
+
+// A picture with detail in every block (a gradient under noise), so that every MCU row has its
+// own coded data; or a flat one.
+inline JpegBytes encode(const Encoding& e, int width, int height) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr errors{};
+  c.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = static_cast<JDIMENSION>(width);
+  c.image_height = static_cast<JDIMENSION>(height);
+  const int channels = e.grey ? 1 : 3;
+  c.input_components = channels;
+  c.in_color_space = e.grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  if (e.full_chroma)
+    for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  if (e.progressive) jpeg_simple_progression(&c);
+  c.restart_interval = e.restart_interval;
+  c.arith_code = e.arithmetic ? TRUE : FALSE;
+  jpeg_scan_info one_each[3] = {};
+  if (e.scan_per_component) {
+    for (int i = 0; i < 3; ++i) one_each[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
+    c.scan_info = one_each;
+    c.num_scans = 3;
+  }
+  jpeg_scan_info spectral[4] = {{3, {0, 1, 2, 0}, 0, 0, 0, 0}};
+  if (e.spectral_only) {
+    for (int i = 0; i < 3; ++i) spectral[i + 1] = {1, {i, 0, 0, 0}, 1, 63, 0, 0};
+    c.scan_info = spectral;
+    c.num_scans = 4;
+  }
+  if (!e.script.empty()) {
+    c.scan_info = e.script.data();
+    c.num_scans = static_cast<int>(e.script.size());
+  }
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * static_cast<std::size_t>(channels),
+                           128);
+  unsigned noise = 12345;
+  while (c.next_scanline < c.image_height) {
+    const int y = static_cast<int>(c.next_scanline);
+    for (int x = 0; x < width && !e.flat; ++x) {
+      noise = noise * 1103515245u + 12345u;
+      const auto at = static_cast<std::size_t>(x * channels);
+      row[at] = static_cast<JSAMPLE>(x + y);
+      if (channels == 1) continue;
+      row[at + 1] = static_cast<JSAMPLE>((noise >> 16) & 63);
+      row[at + 2] = static_cast<JSAMPLE>((x * 3) ^ y);
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  JpegBytes file(out, out + size);
+  std::free(out);
+  jpeg_destroy_compress(&c);
+  return file;
+}
+
+// Where each marker `code` starts (scan data stuffs every FF with 00, so none sits inside it).
+inline std::vector<std::size_t> markers(const JpegBytes& file, std::uint8_t code) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 2; i + 1 < file.size(); ++i)
+    if (file[i] == 0xFF && file[i + 1] == code) at.push_back(i);
+  return at;
+}
+
+// `file` with its last scan repeated until it has `scans` scans.
+inline JpegBytes with_scans(const JpegBytes& file, std::size_t scans) {
+  const std::vector<std::size_t> at = markers(file, 0xDA);
+  const JpegBytes last(file.begin() + static_cast<std::ptrdiff_t>(at.back()), file.end() - 2);
+  JpegBytes out(file.begin(), file.end() - 2);
+  for (std::size_t n = at.size(); n < scans; ++n) out.insert(out.end(), last.begin(), last.end());
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// An arithmetic-coded `file` (whose scans need no tables of their own) with its scans in the
+// order `order` gives, by their index in the file; an index may come twice.
+inline JpegBytes with_scan_order(const JpegBytes& file, const std::vector<std::size_t>& order) {
+  std::vector<std::size_t> at = markers(file, 0xDA);
+  at.push_back(file.size() - 2);
+  JpegBytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at[0]));
+  for (const std::size_t i : order)
+    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(at[i]),
+               file.begin() + static_cast<std::ptrdiff_t>(at[i + 1]));
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// One scan of one component (index), its band and its successive approximation bits.
+inline jpeg_scan_info scan_of(int component, int ss, int se, int ah, int al) {
+  return {1, {component, 0, 0, 0}, ss, se, ah, al};
+}
+
+// A little-endian grey 8-bit TIFF of `width` x `height` in strips of `rows` rows, compression
+// JPEG, every strip pointing at `stream`.
+inline JpegBytes grey_jpeg_tiff(const JpegBytes& stream, std::uint32_t width, std::uint32_t height,
+                                std::uint32_t rows) {
+  const std::uint32_t strips = (height + rows - 1) / rows;
+  JpegBytes out{'I', 'I', 42, 0};
+  auto u16 = [&](std::uint32_t v) {
+    out.insert(out.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+  };
+  auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  const std::uint32_t stream_at = 8,
+                      ifd_at = stream_at + static_cast<std::uint32_t>(stream.size()) + 1;
+  u32(ifd_at);
+  out.insert(out.end(), stream.begin(), stream.end());
+  out.push_back(0);  // the directory starts at an even offset
+  constexpr std::uint32_t kEntries = 9;
+  const std::uint32_t offsets_at = ifd_at + 2 + 12 * kEntries + 4,
+                      counts_at = offsets_at + 4 * strips;
+  u16(kEntries);
+  auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count,
+                   std::uint32_t value) {
+    u16(tag), u16(type), u32(count);
+    if (type == 3 && count == 1)
+      u16(value), u16(0);
+    else
+      u32(value);
+  };
+  entry(256, 4, 1, width);
+  entry(257, 4, 1, height);
+  entry(258, 3, 1, 8);
+  entry(259, 3, 1, 7);  // JPEG
+  entry(262, 3, 1, 1);  // black is zero
+  entry(273, 4, strips, strips == 1 ? stream_at : offsets_at);
+  entry(277, 3, 1, 1);
+  entry(278, 4, 1, rows);
+  entry(279, 4, strips, strips == 1 ? static_cast<std::uint32_t>(stream.size()) : counts_at);
+  u32(0);
+  for (std::uint32_t i = 0; i < strips && strips > 1; ++i) u32(stream_at);
+  for (std::uint32_t i = 0; i < strips && strips > 1; ++i)
+    u32(static_cast<std::uint32_t>(stream.size()));
+  return out;
+}
+
+}  // namespace avno::image::testing

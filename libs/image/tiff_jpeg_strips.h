@@ -1,0 +1,21 @@
+// The JPEG data of a JPEG-compressed TIFF file, checked before libtiff decodes it. libtiff's JPEG
+// codec hands each strip (or tile) to libjpeg with its own error manager, whose warnings of an
+// invalid progression cannot stop it, and bounds only the scans of each strip, while any number
+// of strips may point at one stream: 900 strips of 99 scans took 18 s.
+#pragma once
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace avno::image {
+
+// The refusal of the first strip or tile whose stream JpegScanCheck refuses (jpeg_scans.h),
+// each checked against its own frame, which libtiff keeps within the strip; none for a file of
+// another compression. `file` is the bytes `tif` reads.
+std::optional<std::string> refuse_jpeg_strips(TIFF* tif, std::span<const std::uint8_t> file);
+
+}  // namespace avno::image
