@@ -217,9 +217,10 @@ struct Descriptor {
 std::optional<std::string> private_base_refusal(const fs::path& folder) {
   struct stat st {};
   // A parent not made yet will be made by this user: the nearest folder that is there holds it.
+  // The parent may be a link (a cache kept on another disk): what counts is the folder it names.
   fs::path parent = folder.parent_path();
-  while (::lstat(parent.c_str(), &st) != 0 && errno == ENOENT && parent.has_relative_path()) parent = parent.parent_path();
-  if (::lstat(parent.c_str(), &st) != 0) return parent.string() + ": " + std::strerror(errno);
+  while (::stat(parent.c_str(), &st) != 0 && errno == ENOENT && parent.has_relative_path()) parent = parent.parent_path();
+  if (::stat(parent.c_str(), &st) != 0) return parent.string() + ": " + std::strerror(errno);
   if (!S_ISDIR(st.st_mode)) return parent.string() + " is not a folder";
   if (st.st_uid != ::geteuid() && st.st_uid != 0) {
     return parent.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";

@@ -309,6 +309,7 @@ TEST_F(RuntimeFolderTest, APrivateBaseIsThisUsersAndNobodyElseCanWriteIt) {
     bool link = false;
     bool theirs = false;  // the folder belongs to another user (root only)
     std::string refusal;  // empty: used
+    bool parent_link = false;  // the parent is a link to a folder of that mode (a cache kept on another disk)
   };
   const std::vector<Case> cases = {
       {"private", fs::perms(0755), fs::perms(0700), false, false, ""},
@@ -320,10 +321,18 @@ TEST_F(RuntimeFolderTest, APrivateBaseIsThisUsersAndNobodyElseCanWriteIt) {
       {"in a shared folder, not there yet", fs::perms(0777), std::nullopt, false, false, "others can write {parent} (mode 0777)"},
       {"a link", fs::perms(0755), fs::perms(0700), true, false, "it is a link"},
       {"another user's", fs::perms(0755), fs::perms(0700), false, true, "it belongs to another user (uid 65534)"},
+      {"in a linked folder", fs::perms(0755), fs::perms(0700), false, false, "", true},
+      {"in a linked shared folder", fs::perms(0777), fs::perms(0700), false, false, "others can write {parent} (mode 0777)", true},
   };
   for (const auto& c : cases) {
     if (c.theirs && !root) continue;
-    const auto parent = folder(std::string("bases/") + c.name, c.parent_mode);
+    auto parent = folder(std::string("bases/") + c.name, c.parent_mode);
+    if (c.parent_link) {
+      const auto link = root_ / "links" / c.name;
+      fs::create_directories(link.parent_path());
+      fs::create_directory_symlink(parent, link);
+      parent = link;
+    }
     const auto base = parent / "io.t";
     if (c.link) {
       fs::create_directory_symlink(folder("elsewhere", fs::perms(0700)), base);

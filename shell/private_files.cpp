@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -27,9 +28,24 @@ void restore_starting_umask() {
 }
 
 int exec_with_starting_umask(const char* program, char* const argv[]) {
+  // The environment the program was started with: the new program sets its libraries' variables
+  // itself, and would otherwise take the program's values for the user's.
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    const std::string_view name = text.substr(0, text.find('='));
+    const bool changed = std::ranges::any_of(g_starting_environment, [&](const auto& set) { return set.first == name; });
+    if (!changed) entries.emplace_back(text);
+  }
+  for (const auto& [name, value] : g_starting_environment) {
+    if (value) entries.push_back(name + "=" + *value);
+  }
+  std::vector<char*> envp;
+  for (auto& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   const mode_t own = ::umask(077);
   restore_starting_umask();
-  ::execv(program, argv);
+  ::execve(program, argv, envp.data());
   const int failure = errno;
   ::umask(own);
   return failure;

@@ -19,7 +19,8 @@ void make_written_files_private();
 // child between fork and exec.
 void restore_starting_umask();
 
-// Replaces the process with `program` under the starting umask. Returns only when that failed,
+// Replaces the process with `program` under the starting umask and with the variables
+// `set_program_environment` changed as they were at the start. Returns only when that failed,
 // with its errno, the process's umask as it was.
 int exec_with_starting_umask(const char* program, char* const argv[]);
 

@@ -7,9 +7,12 @@ import { usePendingImages } from "./use_pending_images";
 
 // The back end's answers by path: the JPEG's bytes, or the error it reports for that file.
 const answers = new Map<string, Uint8Array | Error>();
+// Paths whose answer waits until their promise settles.
+const held = new Map<string, Promise<void>>();
 vi.mock("../../shell/commands", () => ({
   invoke: async (command: string, args: { path: string }) => {
     if (command !== "chat_db_compress_attachment_image_file") throw new Error(`unexpected call ${command}`);
+    await held.get(args.path);
     const answer = answers.get(args.path);
     if (answer === undefined) throw newNamedError("io", `failed to read image file '${args.path}': No such file or directory`);
     if (answer instanceof Error) throw answer;
@@ -34,6 +37,7 @@ const live = new Set<string>();
 let made = 0;
 beforeEach(() => {
   answers.clear();
+  held.clear();
   dialogs = [];
   attached = 0;
   live.clear();
@@ -177,6 +181,21 @@ describe("the composer's preview addresses", () => {
     await act(async () => hook().attachImagePaths(["/p/e.png"], "picker"));
     expect(live.size).toBe(1);
     await view.render(null);
+    expect([...live]).toEqual([]);
+  });
+
+  test("a picture whose attach ends after the composer has gone gets no address", async () => {
+    good("/p/late.png");
+    let answer = () => {};
+    held.set("/p/late.png", new Promise<void>((resolve) => (answer = resolve)));
+    const hook = await mount();
+    let attach: Promise<void> | undefined;
+    await act(async () => {
+      attach = hook().attachImagePaths(["/p/late.png"], "picker");
+    });
+    await view.render(null);
+    answer();
+    await act(async () => attach);
     expect([...live]).toEqual([]);
   });
 

@@ -173,10 +173,17 @@ export function usePendingImages(dialog: Dialog, onAttached: () => void) {
     [clear, dialog],
   );
 
-  // An update after the unmount is never run: the addresses last shown are released directly.
+  // An update after the unmount is never run: the addresses last shown are released directly,
+  // and attach work still under way is dropped, so that it makes no address nobody releases.
   const shownPreviews = useRef(previews);
   shownPreviews.current = previews;
-  useEffect(() => () => Object.values(shownPreviews.current).forEach((url) => URL.revokeObjectURL(url)), []);
+  useEffect(
+    () => () => {
+      counter.current++;
+      Object.values(shownPreviews.current).forEach((url) => URL.revokeObjectURL(url));
+    },
+    [],
+  );
 
   return { images, previews, attaching, clear, removeSent, remove, attachImagePaths, openPhotoPicker, loadForEdit };
 }
