@@ -17,6 +17,9 @@
 #   window_test.sh <program> stored-chat -- the program with the fixture chat model and a chat
 #                                         stored before the start: the reply's images as the page
 #                                         drew them, and where a right click opens the context menu
+#   window_test.sh <program> keyring    -- started twice: with the keyring unlocked, then locked;
+#                                         the keyring unlocked meanwhile, F5 and Ctrl+R reload
+#                                         the page, which then opens the chat store
 set -euo pipefail
 # The user's umask: the program keeps its own files private, but what it starts gets this back.
 umask 022
@@ -30,6 +33,7 @@ bus_pid=""
 pulse_pid=""
 mic_pid=""
 db=""
+keyring=unlocked
 stop_audio() {
   [ -n "$mic_pid" ] && kill "$mic_pid" 2>/dev/null || true
   [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null || true
@@ -115,6 +119,16 @@ private_keyring() {
   bus_pid="${out##*$'\n'}"
   printf 'test-password' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 ||
     fail "the keyring did not start"
+}
+
+# A private session bus that starts the keyring when it is first asked, unlocking nothing: the
+# keyring an earlier start made opens locked, as on a desktop whose login does not unlock it. No
+# display for the bus's services: a keyring prompt would wait for an answer.
+locked_keyring() {
+  local out
+  out="$(env -u DISPLAY dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1)" || fail "no session bus"
+  export DBUS_SESSION_BUS_ADDRESS="${out%%$'\n'*}"
+  bus_pid="${out##*$'\n'}"
 }
 
 # The first call comes before the first paint, and on a busy machine software rendering takes
@@ -350,12 +364,40 @@ stored_chat() {
   [ "$text" = "pasted from the menu" ] || fail "the context menu's Paste left '$text' in the message field"
 }
 
+# The chat store as the first start left it, and the count of the page's loads.
+store_sum() { sha256sum "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_v2.db" 2>/dev/null; }
+page_loads() { tail -n +"$((log_from + 1))" "$log" | grep -c "page loaded window=main own_origin=true" || true; }
+loaded_more_than() { [ "$(page_loads)" -gt "$1" ]; }
+
+# A start with the keyring locked: backend.log says so, the chat store stays as it was and no
+# key is made in its place. Once the keyring is unlocked, F5 reloads the page, which opens the
+# chat store with the key it kept; Ctrl+R reloads it once more.
+locked_keyring_mended() {
+  local id="$1" loads
+  wait_for 60 logged "secure storage unavailable: the keyring is locked" ||
+    fail "backend.log does not say that the keyring is locked: $(grep -i secure "$log")"
+  logged "chat DB opened" && fail "the chat store was opened while the keyring was locked"
+  [ "$(store_sum)" = "$first_store" ] || fail "the chat store changed while the keyring was locked"
+  grep -q "Generating new local chat key" "$work/stdout" && fail "a new chat key was made while the keyring was locked"
+  printf 'test-password' | env -u DISPLAY gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null 2>&1 ||
+    fail "the keyring could not be unlocked"
+  wait_for 60 screen_settled || true
+  loads="$(page_loads)"
+  timeout 20 xdotool windowfocus --sync "$id" key --clearmodifiers F5 || true
+  wait_for 60 loaded_more_than "$loads" || fail "F5 did not reload the page"
+  wait_for 60 logged "chat DB opened" || fail "the page reloaded with the keyring unlocked did not open the chat store"
+  wait_for 60 screen_settled || true
+  loads="$(page_loads)"
+  timeout 20 xdotool windowfocus --sync "$id" key --clearmodifiers ctrl+r || true
+  wait_for 60 loaded_more_than "$loads" || fail "Ctrl+R did not reload the page"
+}
+
 # Whether the backend log has a line matching "$@" since this start.
 logged() { tail -n +"$((log_from + 1))" "$log" 2>/dev/null | grep -q "$@"; }
 
 session() {
   log_from="$(wc -l 2>/dev/null <"$log" || echo 0)"
-  private_keyring
+  if [ "$keyring" = locked ]; then locked_keyring; else private_keyring; fi
   [ "$mode" = voice ] && { install_voice_models; virtual_microphone; }
   [ "$mode" = fixture ] && silent_microphone
   [ "$mode" = stored-chat ] && seed_stored_chat
@@ -370,7 +412,7 @@ session() {
     wait_for 60 test -s "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2/window-check.json" ||
       fail "the page's checks were not written"
     wait_for 30 grep -qx "https://example.invalid/elsewhere" "$work/opened.txt" || fail "the external address was not handed to the browser"
-  else
+  elif [ "$keyring" != locked ]; then
     # With its chat key from the keyring the page opens the store and then gets the model ready.
     wait_for 60 logged "chat DB opened" || fail "the page never opened the chat store"
     wait_for 60 logged "init backend succeeded" || fail "the page never started the inference back end"
@@ -385,6 +427,7 @@ session() {
   [ "$mode" = first-chat ] && first_chat "$id"
   [ "$mode" = voice ] && voice_dictation "$id"
   [ "$mode" = stored-chat ] && stored_chat "$id"
+  [ "$keyring" = locked ] && locked_keyring_mended "$id"
   screenshot_with_page
   # Closing the window ends the program as a user's close does; it must end well.
   timeout 20 "${AVNO_CLOSE_WINDOW:?the window closer (avno_close_window) is not named}" "$id" ||
@@ -397,6 +440,8 @@ session() {
   [ "$status" -eq 0 ] || fail "the program ended with status $status after its window closed: $(tail -n 20 "$work/stderr")"
   kill "$bus_pid" 2>/dev/null || true
   bus_pid=""
+  # The keyring ends after its bus; the next start's keyring must not meet it.
+  wait_for 10 test ! -e "$XDG_RUNTIME_DIR/keyring/control" || true
   stop_audio
 }
 
@@ -412,6 +457,12 @@ if [ "${3:-}" = --in-display ]; then
     session
     [ "$(cat "$XDG_DATA_HOME/io.orvi.avno/placed-after-the-first-start" 2>&1)" = kept ] ||
       fail "a second start through a link named io.orvi.avno lost the data folder: $(find "$XDG_DATA_HOME" -maxdepth 2 | head -20)"
+  elif [ "$mode" = keyring ]; then
+    session
+    first_store="$(store_sum)"
+    [ -n "$first_store" ] || fail "the first start made no chat store: $(ls "$XDG_DATA_HOME/io.orvi.avno")"
+    keyring=locked
+    session
   else
     session
   fi
