@@ -254,3 +254,30 @@ describe("the To Do panel", () => {
     await page.close();
   });
 });
+
+describe("the To Do panel when the chat store could not be opened", () => {
+  let fixture;
+  let browser;
+  // Without a keyring the page has no chat key, so the store that holds the tasks stays closed.
+  useBackend({ shellMode: true, keyring: false }, (f, b) => {
+    fixture = f;
+    browser = b;
+  });
+
+  test("says in words that the to-dos could not be opened", async () => {
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(`${fixture.relay.url}/chat`);
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("Encryption error").waitFor();
+    await dialog.getByRole("button").first().click();
+    await dialog.waitFor({ state: "detached" });
+    await page.locator("main[data-sessions=unavailable]").waitFor();
+    await page.getByRole("button", { name: "To Do", exact: true }).click();
+    const said = page.getByRole("dialog", { name: "To Do" }).filter({ hasText: "Your to-dos could not be opened. Please refresh the page." });
+    await said.waitFor();
+    assert.doesNotMatch(await said.innerText(), /Chat DB|initialized/);
+    await assertNoViolations(page, "the To Do panel's message without a chat store");
+    await page.close();
+  });
+});
