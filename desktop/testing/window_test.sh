@@ -17,6 +17,9 @@
 #   window_test.sh <program> stored-chat -- the program with the fixture chat model and a chat
 #                                         stored before the start: the reply's images as the page
 #                                         drew them, and where a right click opens the context menu
+#   window_test.sh <program> todo-digits -- To Do, a task whose due date is typed as digits as a
+#                                         person types them; the line under the field and what
+#                                         is stored
 #   window_test.sh <program> keyring    -- started twice: with the keyring unlocked, then locked;
 #                                         the keyring unlocked meanwhile, F5 and Ctrl+R reload
 #                                         the page, which then opens the chat store
@@ -392,6 +395,55 @@ locked_keyring_mended() {
   wait_for 60 loaded_more_than "$loads" || fail "Ctrl+R did not reload the page"
 }
 
+# To Do, "Add a task", "Pay rent", the due date switched on and typed as digits: "12202026", Tab,
+# "0900". WebKitGTK's field keeps the digits in the part that has the focus, so the time it makes
+# is another one than meant: the line under the field says which, and a time that has passed is
+# not stored on Enter but asked about (a second Enter keeps it).
+todo_rows() { sqlite3 -readonly "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_v2.db" "select count(*) from todos" 2>/dev/null || echo 0; }
+todo_rows_are() { [ "$(todo_rows)" = "$1" ]; }
+todo_digits() {
+  local id="$1" shown=""
+  wait_for 60 screen_settled || true
+  timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 77 725 click 1 || true
+  wait_for 30 screen_settled || true
+  timeout 20 xdotool key --clearmodifiers Return || true
+  wait_for 30 screen_settled || true
+  timeout 20 xdotool type --delay 60 "Pay rent" || true
+  timeout 20 xdotool key --clearmodifiers Tab space Tab || true
+  wait_for 30 screen_settled || true
+  timeout 20 xdotool type --delay 120 "12202026" || true
+  timeout 20 xdotool key --clearmodifiers Tab || true
+  timeout 20 xdotool type --delay 120 "0900" || true
+  wait_for 30 screen_settled || true
+  # Enter in the field; then the lines under it, read back through the clipboard (the editor
+  # stays at the middle of the window, these are its places once it asks).
+  timeout 20 xdotool key --clearmodifiers Return || true
+  wait_for 30 screen_settled || true
+  local stored told=""
+  stored="$(todo_rows)"
+  copied_at() {
+    timeout 20 xdotool mousemove --window "$id" "$1" "$2" click --repeat 3 1 key --clearmodifiers ctrl+c || true
+    timeout 5 xclip -o -selection clipboard 2>/dev/null || true
+  }
+  shown="$(copied_at 458 472)"
+  echo "window test (todo-digits): the editor says '$shown'"
+  case "$shown" in
+    "Due "*"(already passed)")
+      [ "$stored" = 0 ] || fail "a due time that has passed was stored on Enter"
+      told="$(copied_at 500 508)"
+      [ "$told" = "This due time has already passed. Choose a later time, or press Add anyway to keep it." ] ||
+        fail "the editor did not say that the due time has passed: '$told'"
+      timeout 20 xdotool mousemove --window "$id" 813 591 click 1 || true
+      wait_for 30 todo_rows_are 1 || fail "Add anyway did not keep the due time the person was told about"
+      ;;
+    "Due "*) wait_for 30 todo_rows_are 1 || fail "Enter did not store the task" ;;
+    *)
+      [ "$stored" = 0 ] || fail "the task was stored on Enter with a due time the editor never showed (the line read '$shown')"
+      fail "the editor shows no line with the due time it will store (copied: '$shown')"
+      ;;
+  esac
+}
+
 # Whether the backend log has a line matching "$@" since this start.
 logged() { tail -n +"$((log_from + 1))" "$log" 2>/dev/null | grep -q "$@"; }
 
@@ -428,6 +480,7 @@ session() {
   [ "$mode" = voice ] && voice_dictation "$id"
   [ "$mode" = stored-chat ] && stored_chat "$id"
   [ "$keyring" = locked ] && locked_keyring_mended "$id"
+  [ "$mode" = todo-digits ] && todo_digits "$id"
   screenshot_with_page
   # Closing the window ends the program as a user's close does; it must end well.
   timeout 20 "${AVNO_CLOSE_WINDOW:?the window closer (avno_close_window) is not named}" "$id" ||
