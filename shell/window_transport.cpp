@@ -238,6 +238,7 @@ void WindowTransport::Impl::create_window(const WindowConfig& config) {
   g_signal_connect(native->view, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(native->view, "notify::microphone-capture-state", G_CALLBACK(on_microphone_capture_state), this);
   connect_file_drop(*this, *native);
+  connect_reload_keys(*native);
   gtk_container_add(GTK_CONTAINER(native->window), GTK_WIDGET(native->view));
   limit_context_menu(native->view);
   g_signal_connect(native->window, "destroy", G_CALLBACK(on_destroy), native.get());

@@ -88,6 +88,9 @@ void sandbox_web_processes(WebKitWebContext* context);
 void limit_context_menu(WebKitWebView* view);
 // Takes every item out of `menu` (and its submenus) that does more than edit or copy.
 void keep_editing_items(WebKitContextMenu* menu);
+// F5 and Ctrl+R reload the window's page (window_keys.cpp).
+bool is_reload_key(guint keyval, GdkModifierType state);
+void connect_reload_keys(NativeWindow& window);
 // Drag and drop of files onto a web view (window_drop.cpp).
 void connect_file_drop(WindowTransport::Impl& impl, NativeWindow& window);
 

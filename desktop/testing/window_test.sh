@@ -17,6 +17,12 @@
 #   window_test.sh <program> stored-chat -- the program with the fixture chat model and a chat
 #                                         stored before the start: the reply's images as the page
 #                                         drew them, and where a right click opens the context menu
+#   window_test.sh <program> todo-digits -- To Do, a task whose due date is typed as digits as a
+#                                         person types them; the line under the field and what
+#                                         is stored
+#   window_test.sh <program> keyring    -- started twice: with the keyring unlocked, then locked;
+#                                         the keyring unlocked meanwhile, F5 and Ctrl+R reload
+#                                         the page, which then opens the chat store
 set -euo pipefail
 # The user's umask: the program keeps its own files private, but what it starts gets this back.
 umask 022
@@ -30,6 +36,7 @@ bus_pid=""
 pulse_pid=""
 mic_pid=""
 db=""
+keyring=unlocked
 stop_audio() {
   [ -n "$mic_pid" ] && kill "$mic_pid" 2>/dev/null || true
   [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null || true
@@ -118,6 +125,16 @@ private_keyring() {
   bus_pid="${out##*$'\n'}"
   printf 'test-password' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 ||
     fail "the keyring did not start"
+}
+
+# A private session bus that starts the keyring when it is first asked, unlocking nothing: the
+# keyring an earlier start made opens locked, as on a desktop whose login does not unlock it. No
+# display for the bus's services: a keyring prompt would wait for an answer.
+locked_keyring() {
+  local out
+  out="$(env -u DISPLAY dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1)" || fail "no session bus"
+  export DBUS_SESSION_BUS_ADDRESS="${out%%$'\n'*}"
+  bus_pid="${out##*$'\n'}"
 }
 
 # The first call comes before the first paint, and on a busy machine software rendering takes
@@ -353,12 +370,89 @@ stored_chat() {
   [ "$text" = "pasted from the menu" ] || fail "the context menu's Paste left '$text' in the message field"
 }
 
+# The chat store as the first start left it, and the count of the page's loads.
+store_sum() { sha256sum "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_v2.db" 2>/dev/null; }
+page_loads() { tail -n +"$((log_from + 1))" "$log" | grep -c "page loaded window=main own_origin=true" || true; }
+loaded_more_than() { [ "$(page_loads)" -gt "$1" ]; }
+
+# A start with the keyring locked: backend.log says so, the chat store stays as it was and no
+# key is made in its place. Once the keyring is unlocked, F5 reloads the page, which opens the
+# chat store with the key it kept; Ctrl+R reloads it once more.
+locked_keyring_mended() {
+  local id="$1" loads
+  wait_for 60 logged "secure storage unavailable: the keyring is locked" ||
+    fail "backend.log does not say that the keyring is locked: $(grep -i secure "$log")"
+  logged "chat DB opened" && fail "the chat store was opened while the keyring was locked"
+  [ "$(store_sum)" = "$first_store" ] || fail "the chat store changed while the keyring was locked"
+  grep -q "Generating new local chat key" "$work/stdout" && fail "a new chat key was made while the keyring was locked"
+  printf 'test-password' | env -u DISPLAY gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null 2>&1 ||
+    fail "the keyring could not be unlocked"
+  wait_for 60 screen_settled || true
+  loads="$(page_loads)"
+  timeout 20 xdotool windowfocus --sync "$id" key --clearmodifiers F5 || true
+  wait_for 60 loaded_more_than "$loads" || fail "F5 did not reload the page"
+  wait_for 60 logged "chat DB opened" || fail "the page reloaded with the keyring unlocked did not open the chat store"
+  wait_for 60 screen_settled || true
+  loads="$(page_loads)"
+  timeout 20 xdotool windowfocus --sync "$id" key --clearmodifiers ctrl+r || true
+  wait_for 60 loaded_more_than "$loads" || fail "Ctrl+R did not reload the page"
+}
+
+# To Do, "Add a task", "Pay rent", the due date switched on and typed as digits: "12202026", Tab,
+# "0900". WebKitGTK's field keeps the digits in the part that has the focus, so the time it makes
+# is another one than meant: the line under the field says which, and a time that has passed is
+# not stored on Enter but asked about (a second Enter keeps it).
+todo_rows() { sqlite3 -readonly "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_v2.db" "select count(*) from todos" 2>/dev/null || echo 0; }
+todo_rows_are() { [ "$(todo_rows)" = "$1" ]; }
+todo_digits() {
+  local id="$1" shown=""
+  wait_for 60 screen_settled || true
+  timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 77 725 click 1 || true
+  wait_for 30 screen_settled || true
+  timeout 20 xdotool key --clearmodifiers Return || true
+  wait_for 30 screen_settled || true
+  timeout 20 xdotool type --delay 60 "Pay rent" || true
+  timeout 20 xdotool key --clearmodifiers Tab space Tab || true
+  wait_for 30 screen_settled || true
+  timeout 20 xdotool type --delay 120 "12202026" || true
+  timeout 20 xdotool key --clearmodifiers Tab || true
+  timeout 20 xdotool type --delay 120 "0900" || true
+  wait_for 30 screen_settled || true
+  # Enter in the field; then the lines under it, read back through the clipboard (the editor
+  # stays at the middle of the window, these are its places once it asks).
+  timeout 20 xdotool key --clearmodifiers Return || true
+  wait_for 30 screen_settled || true
+  local stored told=""
+  stored="$(todo_rows)"
+  copied_at() {
+    timeout 20 xdotool mousemove --window "$id" "$1" "$2" click --repeat 3 1 key --clearmodifiers ctrl+c || true
+    timeout 5 xclip -o -selection clipboard 2>/dev/null || true
+  }
+  shown="$(copied_at 458 472)"
+  echo "window test (todo-digits): the editor says '$shown'"
+  case "$shown" in
+    "Due "*"(already passed)")
+      [ "$stored" = 0 ] || fail "a due time that has passed was stored on Enter"
+      told="$(copied_at 500 508)"
+      [ "$told" = "This due time has already passed. Choose a later time, or press Add anyway to keep it." ] ||
+        fail "the editor did not say that the due time has passed: '$told'"
+      timeout 20 xdotool mousemove --window "$id" 813 591 click 1 || true
+      wait_for 30 todo_rows_are 1 || fail "Add anyway did not keep the due time the person was told about"
+      ;;
+    "Due "*) wait_for 30 todo_rows_are 1 || fail "Enter did not store the task" ;;
+    *)
+      [ "$stored" = 0 ] || fail "the task was stored on Enter with a due time the editor never showed (the line read '$shown')"
+      fail "the editor shows no line with the due time it will store (copied: '$shown')"
+      ;;
+  esac
+}
+
 # Whether the backend log has a line matching "$@" since this start.
 logged() { tail -n +"$((log_from + 1))" "$log" 2>/dev/null | grep -q "$@"; }
 
 session() {
   log_from="$(wc -l 2>/dev/null <"$log" || echo 0)"
-  private_keyring
+  if [ "$keyring" = locked ]; then locked_keyring; else private_keyring; fi
   [ "$mode" = voice ] && { install_voice_models; virtual_microphone; }
   [ "$mode" = fixture ] && silent_microphone
   [ "$mode" = stored-chat ] && seed_stored_chat
@@ -373,7 +467,7 @@ session() {
     wait_for 60 test -s "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2/window-check.json" ||
       fail "the page's checks were not written"
     wait_for 30 grep -qx "https://example.invalid/elsewhere" "$work/opened.txt" || fail "the external address was not handed to the browser"
-  else
+  elif [ "$keyring" != locked ]; then
     # With its chat key from the keyring the page opens the store and then gets the model ready.
     wait_for 60 logged "chat DB opened" || fail "the page never opened the chat store"
     wait_for 60 logged "init backend succeeded" || fail "the page never started the inference back end"
@@ -388,6 +482,8 @@ session() {
   [ "$mode" = first-chat ] && first_chat "$id"
   [ "$mode" = voice ] && voice_dictation "$id"
   [ "$mode" = stored-chat ] && stored_chat "$id"
+  [ "$keyring" = locked ] && locked_keyring_mended "$id"
+  [ "$mode" = todo-digits ] && todo_digits "$id"
   screenshot_with_page
   # Closing the window ends the program as a user's close does; it must end well.
   timeout 20 "${AVNO_CLOSE_WINDOW:?the window closer (avno_close_window) is not named}" "$id" ||
@@ -400,6 +496,8 @@ session() {
   [ "$status" -eq 0 ] || fail "the program ended with status $status after its window closed: $(tail -n 20 "$work/stderr")"
   kill "$bus_pid" 2>/dev/null || true
   bus_pid=""
+  # The keyring ends after its bus; the next start's keyring must not meet it.
+  wait_for 10 test ! -e "$XDG_RUNTIME_DIR/keyring/control" || true
   stop_audio
 }
 
@@ -418,6 +516,12 @@ if [ "${3:-}" = --in-display ]; then
     session
     [ "$(cat "$XDG_DATA_HOME/io.orvi.avno/placed-after-the-first-start" 2>&1)" = kept ] ||
       fail "a second start through a link named io.orvi.avno lost the data folder: $(find "$XDG_DATA_HOME" -maxdepth 2 | head -20)"
+  elif [ "$mode" = keyring ]; then
+    session
+    first_store="$(store_sum)"
+    [ -n "$first_store" ] || fail "the first start made no chat store: $(ls "$XDG_DATA_HOME/io.orvi.avno")"
+    keyring=locked
+    session
   else
     session
   fi

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "desktop/commands/chat_db/testing/secret_service.h"
 
@@ -17,8 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Without a secret service every command fails; nothing is kept anywhere else.
+// Without a secret service every command fails; nothing is kept anywhere else. The log says
+// why, once (here the early log of a private home, since no log place was set).
 TEST(SecureStorageWithoutService, EveryCommandFails) {
+  const fs::path home = fs::temp_directory_path() / ("avno-no-secrets-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/avno-bus", 1);
   const std::string prefix = "Couldn't access platform secure storage: ";
   auto set = secure_storage_set("k", "v");
@@ -28,6 +35,15 @@ TEST(SecureStorageWithoutService, EveryCommandFails) {
   auto get = secure_storage_get("k");
   ASSERT_FALSE(get);
   EXPECT_EQ(get.error().message.rfind(prefix, 0), 0u) << get.error().message;
+
+  std::ifstream log(home / "state" / "io.orvi.avno" / "backend.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find("][SecureStorage] secure storage unavailable: the session bus could not be reached"), std::string::npos)
+      << lines[0];
+  ::unsetenv("XDG_STATE_HOME");
+  fs::remove_all(home);
 }
 
 class SecureStorageTest : public ::testing::Test {

@@ -17,7 +17,8 @@ async function openPanel(page) {
   return panel;
 }
 
-async function addTask(page, title, due) {
+// A due time that has passed (`past`) is kept by agreeing to it.
+async function addTask(page, title, due, { past = false } = {}) {
   await page.getByRole("button", { name: "Add a task" }).click();
   const editor = page.getByRole("dialog", { name: "Add a task" });
   await editor.waitFor();
@@ -27,6 +28,10 @@ async function addTask(page, title, due) {
     await editor.getByRole("textbox", { name: "Due date" }).fill(due);
   }
   await editor.getByRole("button", { name: "Add a task" }).click();
+  if (past) {
+    await editor.getByRole("alert").filter({ hasText: "This due time has already passed." }).waitFor();
+    await editor.getByRole("button", { name: "Add anyway" }).click();
+  }
   await page.getByRole("dialog", { name: "To Do" }).getByRole("button", { name: `Edit ${title}` }).waitFor();
 }
 
@@ -59,7 +64,7 @@ describe("the To Do panel", () => {
     await assertNoViolations(page, "the editor");
     await page.getByRole("button", { name: "Cancel" }).click();
     await addTask(page, "Dentist", fieldValue(nextYear));
-    await addTask(page, "Pay rent", fieldValue(earlier));
+    await addTask(page, "Pay rent", fieldValue(earlier), { past: true });
 
     const dueLine = (title) => panel.getByRole("button", { name: `Edit ${title}` }).locator("xpath=following-sibling::*[starts-with(@id, 'todo-due-')]");
     assert.ok((await dueLine("Dentist").innerText()).includes(String(nextYear.getFullYear())));
@@ -137,6 +142,44 @@ describe("the To Do panel", () => {
     await reopened.getByRole("button", { name: "Edit Water plants" }).waitFor();
     await page.keyboard.press("Escape");
     await reopened.waitFor({ state: "hidden" });
+    await page.close();
+  });
+
+  test("a due time in the past is not stored until the person agrees to it; the editor shows what it will store", async () => {
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-persistence=ready]").waitFor();
+    const panel = await openPanel(page);
+    await page.getByRole("button", { name: "Add a task" }).click();
+    const editor = page.getByRole("dialog", { name: "Add a task" });
+    await editor.getByRole("textbox", { name: "Task name" }).fill("Past due");
+    await editor.getByRole("switch", { name: "Set a due date" }).check();
+    const due = editor.getByRole("textbox", { name: "Due date" });
+    // Two days ago: a date whose parts were typed into the wrong places looks like this.
+    const passed = new Date(Date.now() - 2 * 24 * 3600_000);
+    passed.setSeconds(0, 0);
+    await due.fill(fieldValue(passed));
+    const line = editor.locator("#todo-editor-due-line");
+    await line.filter({ hasText: "(already passed)" }).waitFor();
+    const creates = () => fixture.relay.calls.filter((c) => c.cmd === "todo_create").length;
+    const before = creates();
+
+    await editor.getByRole("button", { name: "Add a task" }).click();
+    await editor.getByRole("alert").filter({ hasText: "This due time has already passed. Choose a later time, or press Add anyway to keep it." }).waitFor();
+    assert.equal(creates(), before);
+    assert.equal((await listed(fixture.relay.backend)).some((t) => t.title === "Past due"), false);
+    const shown = await line.innerText();
+    await editor.getByRole("button", { name: "Add anyway" }).click();
+    const row = panel.getByRole("button", { name: "Edit Past due" });
+    await row.waitFor();
+    const stored = (await listed(fixture.relay.backend)).find((t) => t.title === "Past due");
+    assert.equal(stored.dueAtMs, passed.getTime());
+    // What the editor said it would store is what the list shows.
+    const rowLine = await row.locator("xpath=following-sibling::*[starts-with(@id, 'todo-due-')]").innerText();
+    assert.equal(shown, `Due ${rowLine} (already passed)`);
+    await page.keyboard.press("Escape");
+    await panel.waitFor({ state: "hidden" });
     await page.close();
   });
 
@@ -251,6 +294,33 @@ describe("the To Do panel", () => {
     }
     await panel.getByText("No tasks yet. You can also add tasks in chat.").waitFor();
     await waitFor(async () => (await focusedLabel()) === "Add a task", "the focus on Add a task");
+    await page.close();
+  });
+});
+
+describe("the To Do panel when the chat store could not be opened", () => {
+  let fixture;
+  let browser;
+  // Without a keyring the page has no chat key, so the store that holds the tasks stays closed.
+  useBackend({ shellMode: true, keyring: false }, (f, b) => {
+    fixture = f;
+    browser = b;
+  });
+
+  test("says in words that the to-dos could not be opened", async () => {
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(`${fixture.relay.url}/chat`);
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("Encryption error").waitFor();
+    await dialog.getByRole("button").first().click();
+    await dialog.waitFor({ state: "detached" });
+    await page.locator("main[data-sessions=unavailable]").waitFor();
+    await page.getByRole("button", { name: "To Do", exact: true }).click();
+    const said = page.getByRole("dialog", { name: "To Do" }).filter({ hasText: "Your to-dos could not be opened. Please refresh the page." });
+    await said.waitFor();
+    assert.doesNotMatch(await said.innerText(), /Chat DB|initialized/);
+    await assertNoViolations(page, "the To Do panel's message without a chat store");
     await page.close();
   });
 });

@@ -55,6 +55,17 @@ describe("the chat key", () => {
     expect(host.secure.size).toBe(0);
   });
 
+  // A keyring that is locked or not running: its key may be there, so none is made in its place,
+  // also when no chat data is found beside it.
+  test("a key that cannot be read is never replaced", async () => {
+    host.handlers.secure_storage_get = () => {
+      throw Object.assign(new Error("Couldn't access platform secure storage: the keyring collection /c/login is locked"), { name: "secure_storage" });
+    };
+    await expect(createChatStore(host).getOrCreateChatKey()).rejects.toThrow("is locked");
+    expect(host.commands()).not.toContain("chat_crypto_generate_key");
+    expect(host.commands()).not.toContain("secure_storage_set");
+  });
+
   test("a key found only in chat-keys.json is loaded, copied, and the file goes after the clean-up", async () => {
     host.disk.set("/data/chat-keys.json", new TextEncoder().encode(JSON.stringify({ localChatKey: "file-key" })));
     host.secure.set("remoteChatKey", "r");

@@ -1,7 +1,9 @@
 // Adding or editing one task: its name and, when switched on, its due time in local time.
-import { Box, Button, DialogActions, DialogContent, DialogTitle, FormControlLabel, Switch, TextField } from "@mui/material";
+import { Box, Button, DialogActions, DialogContent, DialogTitle, FormControlLabel, Switch, TextField, Typography } from "@mui/material";
 import { useRef, useState, type FormEvent, type KeyboardEvent } from "react";
-import { nextFullHour, parseLocalFieldValue, toLocalFieldValue } from "./due_time";
+import { criticalTextStyle, readableMuted } from "../../look/scheme_text";
+import { chooseDue, duePreview } from "./due_entry";
+import { nextFullHour, toLocalFieldValue } from "./due_time";
 import type { Todo } from "./todo_views";
 
 interface Props {
@@ -13,14 +15,19 @@ interface Props {
 }
 
 const formId = "todo-editor-form";
+const dueLineId = "todo-editor-due-line";
 
 export function TodoEditor({ task, saving, titleId, onSave, onCancel }: Props) {
   const initialDue = task?.dueAtMs != null ? toLocalFieldValue(task.dueAtMs) : "";
   const [name, setName] = useState(task?.title ?? "");
   const [dueOn, setDueOn] = useState(task?.dueAtMs != null);
   const [due, setDue] = useState(initialDue);
+  // The past due time the person was told about: saving again with it keeps it.
+  const [askedPast, setAskedPast] = useState<string>();
   const form = useRef<HTMLFormElement>(null);
   const blank = !name.trim();
+  const preview = dueOn ? duePreview(due, Date.now()) : undefined;
+  const asking = dueOn && askedPast !== undefined && askedPast === due;
 
   const switchDue = (on: boolean) => {
     setDueOn(on);
@@ -37,16 +44,19 @@ export function TodoEditor({ task, saving, titleId, onSave, onCancel }: Props) {
       onCancel();
       return;
     }
-    let dueAtMs: number | null = null;
-    if (dueOn) {
-      if (dueUnchanged && task) dueAtMs = task.dueAtMs;
-      else {
-        const parsed = parseLocalFieldValue(due);
-        if (parsed === undefined) return;
-        dueAtMs = parsed;
-      }
+    const choice = chooseDue({
+      on: dueOn,
+      fieldValue: due,
+      kept: dueUnchanged && task ? task.dueAtMs : undefined,
+      agreedPast: askedPast,
+      nowMs: Date.now(),
+    });
+    if (choice.kind === "unreadable") return;
+    if (choice.kind === "askPast") {
+      setAskedPast(due);
+      return;
     }
-    onSave(title, dueAtMs);
+    onSave(title, choice.dueAtMs);
   };
 
   const onNameKey = (event: KeyboardEvent) => {
@@ -87,15 +97,30 @@ export function TodoEditor({ task, saving, titleId, onSave, onCancel }: Props) {
               value={due}
               disabled={saving}
               onChange={(e) => setDue(e.target.value)}
-              slotProps={{ inputLabel: { shrink: true } }}
+              slotProps={{ inputLabel: { shrink: true }, htmlInput: { "aria-describedby": preview ? dueLineId : undefined } }}
             />
+          )}
+          {preview && (
+            <Typography
+              id={dueLineId}
+              variant="body2"
+              data-past={preview.past ? "true" : undefined}
+              sx={(theme) => ({ mt: -1, ...(preview.past ? criticalTextStyle(theme) : readableMuted(theme)) })}
+            >
+              {preview.line}
+            </Typography>
+          )}
+          {asking && (
+            <Typography role="alert" variant="body2" sx={(theme) => criticalTextStyle(theme)}>
+              {`This due time has already passed. Choose a later time, or press ${task ? "Save anyway" : "Add anyway"} to keep it.`}
+            </Typography>
           )}
         </Box>
       </DialogContent>
       <DialogActions>
         <Button variant="text" onClick={onCancel} disabled={saving}>Cancel</Button>
         <Button type="submit" form={formId} variant="contained" disabled={blank || saving}>
-          {task ? "Save" : "Add a task"}
+          {asking ? (task ? "Save anyway" : "Add anyway") : task ? "Save" : "Add a task"}
         </Button>
       </DialogActions>
     </>

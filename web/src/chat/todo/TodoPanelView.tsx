@@ -4,7 +4,7 @@ import { useCallback } from "react";
 import { log } from "../../logging/log";
 import type { FeatureViewProps } from "../frame/feature_registry";
 import { useStore } from "../frame/store";
-import { describeModelError } from "../model/model_errors";
+import { describeTodoError } from "./todo_errors";
 import { todoPanelOpen } from "./todo_page";
 import { TodoPanel } from "./TodoPanel";
 
@@ -14,7 +14,7 @@ export function TodoPanelView({ page }: FeatureViewProps) {
   const onError = useCallback(
     (e: unknown) => {
       log.error("To Do action failed", e);
-      page.showMiniDialog({ title: "To Do", message: describeModelError(e), continue: {}, cancel: false });
+      page.showMiniDialog({ title: "To Do", message: describeTodoError(e), continue: {}, cancel: false });
     },
     [page],
   );

@@ -1,10 +1,10 @@
 // @vitest-environment happy-dom
 import { ThemeProvider } from "@mui/material";
 import { act, type ReactNode } from "react";
-import { describe, expect, test, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { themeFor } from "../../look/theme";
 import { useTestRoot } from "../../testing/react_root";
-import { toLocalFieldValue } from "./due_time";
+import { formatDueLine, toLocalFieldValue } from "./due_time";
 import { TodoEditor } from "./TodoEditor";
 import { TodoTurnButtons } from "./TodoTurnButtons";
 import type { Todo, ToolTurnStatus } from "./todo_views";
@@ -56,6 +56,14 @@ describe("the reply's to-do buttons", () => {
 describe("the task editor", () => {
   const due = new Date(2027, 0, 8, 17, 30, 15).getTime();
   const task: Todo = { id: "t1", title: "Buy milk", dueAtMs: due, completedAtMs: null, version: 3 };
+  // Only the clock is fake: what has passed is judged against it, React's timers stay real.
+  const now = new Date(2026, 11, 19, 17, 30).getTime();
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["Date"], now });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
 
   async function editor(t: Todo | undefined) {
     const onSave = vi.fn();
@@ -106,6 +114,64 @@ describe("the task editor", () => {
     expect(field("Due date").value).toBe(toLocalFieldValue(hour.getTime()));
     await act(async () => button("Add a task").click());
     expect(onSave).toHaveBeenCalledWith("Call mum", hour.getTime());
+  });
+
+  const dueLine = () => view.container.querySelector("#todo-editor-due-line");
+  const alertText = () => view.container.querySelector("[role=alert]")?.textContent;
+
+  test("the line under the field shows the time that will be stored, as the field's parts made it", async () => {
+    await editor(undefined);
+    await type(field("Task name"), "Pay rent");
+    await act(async () => field("Set a due date").click());
+    const meant = new Date(2026, 11, 20, 9, 0).getTime();
+    await type(field("Due date"), "2026-12-20T09:00");
+    expect(dueLine()?.textContent).toBe(`Due ${formatDueLine(meant, now)}`);
+    expect(field("Due date").getAttribute("aria-describedby")).toBe("todo-editor-due-line");
+    // "12 20 2026", Tab, "09 00" as WebKitGTK's field takes the digits.
+    const taken = new Date(2026, 11, 1, 17, 0).getTime();
+    await type(field("Due date"), "2026-12-01T17:00");
+    expect(dueLine()?.textContent).toBe(`Due ${formatDueLine(taken, now)} (already passed)`);
+    expect(dueLine()?.getAttribute("data-past")).toBe("true");
+    await type(field("Due date"), "");
+    expect(dueLine()).toBeNull();
+  });
+
+  test("a due time in the past is stored only after the person agrees; another time asks again", async () => {
+    const { onSave } = await editor(undefined);
+    await type(field("Task name"), "Pay rent");
+    await act(async () => field("Set a due date").click());
+    await type(field("Due date"), "2026-12-01T17:00");
+    await act(async () => button("Add a task").click());
+    expect(onSave).not.toHaveBeenCalled();
+    expect(alertText()).toBe("This due time has already passed. Choose a later time, or press Add anyway to keep it.");
+    await type(field("Due date"), "2026-12-02T17:00");
+    expect(alertText()).toBeUndefined();
+    await act(async () => button("Add a task").click());
+    expect(onSave).not.toHaveBeenCalled();
+    await act(async () => button("Add anyway").click());
+    expect(onSave).toHaveBeenCalledWith("Pay rent", new Date(2026, 11, 2, 17, 0).getTime());
+  });
+
+  test("a later time is stored at once", async () => {
+    const { onSave } = await editor(undefined);
+    await type(field("Task name"), "Pay rent");
+    await act(async () => field("Set a due date").click());
+    await type(field("Due date"), "2026-12-20T09:00");
+    await act(async () => button("Add a task").click());
+    expect(onSave).toHaveBeenCalledWith("Pay rent", new Date(2026, 11, 20, 9, 0).getTime());
+  });
+
+  test("a task's own passed time is kept without asking; changed to another passed time, it asks", async () => {
+    const overdue: Todo = { ...task, dueAtMs: new Date(2026, 10, 30, 8, 0, 30).getTime() };
+    const edited = await editor(overdue);
+    await type(field("Task name"), "Buy oat milk");
+    await act(async () => button("Save").click());
+    expect(edited.onSave).toHaveBeenCalledWith("Buy oat milk", overdue.dueAtMs);
+    // Its time changed to another passed one: asked, as for a new task.
+    await type(field("Due date"), "2026-11-29T08:00");
+    await act(async () => button("Save").click());
+    expect(edited.onSave).toHaveBeenCalledTimes(1);
+    expect(alertText()).toBe("This due time has already passed. Choose a later time, or press Save anyway to keep it.");
   });
 
   test("Enter in the name submits, but not while an input method composes", async () => {
