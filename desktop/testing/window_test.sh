@@ -175,7 +175,8 @@ web_processes_sandboxed() {
 }
 
 # Rows of the chat DB, read beside the running program (the texts are sealed, the links are not).
-chat_rows() { sqlite3 -readonly "$db" "$1" 2>/dev/null; }
+# The program may hold the database's lock for a moment: a read waits for it rather than failing.
+chat_rows() { sqlite3 -readonly -cmd ".timeout 10000" "$db" "$1" 2>/dev/null; }
 has_rows() { [ -n "$(chat_rows "$1")" ]; }
 
 # Until two screenshots a moment apart differ in no more than a blinking caret.
@@ -204,7 +205,9 @@ first_chat() {
     if wait_for 30 has_rows "select 1 from messages where sender = 'self'"; then sent=1; break; fi
   done
   [ -n "$sent" ] || fail "typing Hello and Enter in the window sent no message"
-  [ "$(chat_rows "select count(*) from messages where sender = 'self'")" = 1 ] || fail "more than one message was sent"
+  local count
+  count="$(chat_rows "select count(*) from messages where sender = 'self'")"
+  [ "$count" = 1 ] || fail "not one message was sent but '$count'"
   import -window root "$work/before_reply.png" 2>/dev/null || fail "no screenshot before the reply"
   wait_for 240 has_rows "select 1 from messages r join messages u on r.parent_message_uuid = u.message_uuid
     where r.sender = 'other' and u.sender = 'self'" || fail "the reply was never saved"
