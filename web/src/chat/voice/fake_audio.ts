@@ -41,6 +41,14 @@ export class FakeNode implements CaptureNode {
 
 export class FakeContext implements CaptureContext {
   state = "running";
+  // The audio clock runs with the (fake) wall clock until the test stops it.
+  #stoppedAt: number | undefined;
+  get currentTime(): number {
+    return this.#stoppedAt ?? Date.now() / 1000;
+  }
+  stopClock(): void {
+    this.#stoppedAt = this.currentTime;
+  }
   closedCalls = 0;
   destination = {};
   onstatechange: (() => void) | null = null;

@@ -212,6 +212,36 @@ describe("recording", () => {
     expect(failures).toEqual([]);
   });
 
+  // The sound server went away: WebKit's audio thread blocks on the output, no track ends, and a
+  // close of the context would block the page for good.
+  test("a running context whose clock stops for a second ends the recording as a disconnection and is not closed", async () => {
+    vi.useFakeTimers();
+    const { audio, capture, sent, failures } = await started();
+    audio.node().emit({ pcm: pcm(9600) });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(capture.closed).toBe(false);
+    audio.context().stopClock();
+    await vi.advanceTimersByTimeAsync(999);
+    expect(capture.closed).toBe(false);
+    await vi.advanceTimersByTimeAsync(501);
+    expect(capture.closed).toBe(true);
+    expect(failures).toEqual([voiceTexts.disconnected]);
+    expect(sent).toEqual([[0, 9600]]);
+    expect(audio.tracks[0]!.stopped).toBe(true);
+    expect(audio.context().closedCalls).toBe(0);
+  });
+
+  test("a suspended context's still clock is no stall", async () => {
+    vi.useFakeTimers();
+    const { audio, capture, failures } = await started();
+    audio.context().stopClock();
+    audio.context().state = "suspended";
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(failures).toEqual([]);
+    capture.close();
+    expect(audio.context().closedCalls).toBe(1);
+  });
+
   test("a send that does not answer within 5000 ms fails the capture", async () => {
     vi.useFakeTimers();
     const { audio, capture, failures } = await started(() => new Promise(() => {}));

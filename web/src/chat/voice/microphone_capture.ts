@@ -13,6 +13,9 @@ const contextSampleRate = 48000;
 const sendTimeoutMs = 5000;
 const resumeTimeoutMs = 5000;
 const flushTimeoutMs = 2000;
+// How often, and for how long without moving, the audio clock is watched while recording.
+const clockCheckMs = 500;
+const clockStalledMs = 1000;
 
 // The parts of the Web Audio and media APIs the capture uses; the page passes the browser's.
 export interface CaptureTrack {
@@ -42,6 +45,7 @@ export interface CaptureNode {
 export interface CaptureContext {
   readonly sampleRate: number;
   readonly state: string;
+  readonly currentTime: number;
   readonly destination: unknown;
   onstatechange: (() => void) | null;
   audioWorklet: { addModule(url: string): Promise<void> };
@@ -141,6 +145,9 @@ export class MicrophoneCapture {
   #sends: Promise<void> = Promise.resolve();
   #releaseFlush: (() => void) | undefined;
   #detachAbort: (() => void) | undefined;
+  #clockWatch: ReturnType<typeof setInterval> | undefined;
+  // The audio clock stopped while the context ran: its output went away with the sound server.
+  #clockStalled = false;
 
   constructor(callbacks: CaptureCallbacks, env: CaptureEnvironment = browserCaptureEnvironment()) {
     this.#callbacks = callbacks;
@@ -222,6 +229,7 @@ export class MicrophoneCapture {
       if (this.#closed) return;
       this.#recording = true;
       if (context.state !== "running") throw new Error(voiceTexts.contextNotStarted);
+      this.#watchClock(context);
     } catch (e) {
       const error = e instanceof Error ? e : new Error(voiceTexts.contextNotStarted);
       this.#fail(error);
@@ -256,6 +264,7 @@ export class MicrophoneCapture {
     if (this.#closed) return;
     this.#closed = true;
     this.#recording = false;
+    clearInterval(this.#clockWatch);
     this.#detachAbort?.();
     this.#releaseFlush?.();
     if (this.#stream) {
@@ -270,7 +279,9 @@ export class MicrophoneCapture {
     this.#source?.disconnect();
     if (this.#context) {
       this.#context.onstatechange = null;
-      this.#context.close().catch(() => undefined);
+      // Closing a context whose audio thread is stuck on a vanished sound server waits for that
+      // thread, for good, and the whole page with it: such a context is left as it is.
+      if (!this.#clockStalled) this.#context.close().catch(() => undefined);
     }
     if (this.#failure) this.#callbacks.failed(this.#failure);
   }
@@ -298,6 +309,24 @@ export class MicrophoneCapture {
     } catch (e) {
       this.#fail(e instanceof Error ? e : new Error(String(e)));
     }
+  }
+
+  // When the sound server goes away, WebKit's audio thread blocks on its output and no track
+  // ends: the clock of a running context stops. The recording then ends as a disconnection at
+  // once, since neither a flush nor a close of the context could answer any more.
+  #watchClock(context: CaptureContext): void {
+    let last = context.currentTime;
+    let still = 0;
+    this.#clockWatch = setInterval(() => {
+      if (this.#closed || context.state !== "running") return;
+      const now = context.currentTime;
+      still = now === last ? still + clockCheckMs : 0;
+      last = now;
+      if (still < clockStalledMs) return;
+      this.#clockStalled = true;
+      this.#failure ??= new Error(voiceTexts.disconnected);
+      this.close();
+    }, clockCheckMs);
   }
 
   #endInput(message: string): void {
