@@ -40,15 +40,17 @@ function insert(args: Record<string, unknown>) {
   return { text: before + lead + voice + trail + after, caretUtf16: (before + lead + voice + trail).length };
 }
 
-function setup(withVoiceInput: WithVoiceInput = (task) => task()) {
+function setup(withVoiceInput: WithVoiceInput = (task) => task(), audioStalled = () => false) {
   const host = new FakeVoiceHost();
   host.handlers.voice_insert = insert;
+  host.handlers.voice_restart_page = () => null;
   const audio = fakeAudio();
   const composer = new FakeComposer();
   const controller = new DictationController(composer, {
     host,
     newSession: () => new VoiceSession(host, (callbacks) => new MicrophoneCapture(callbacks, audio.env)),
     withVoiceInput,
+    audioStalled,
   });
   const run = pendingRun(host);
   return { host, audio, composer, controller, run };
@@ -199,6 +201,14 @@ describe("dictation", () => {
     await settle();
     expect(host.named("voice_run")).toHaveLength(2);
     expect(controller.error).toBeUndefined();
+  });
+
+  test("a page whose audio hung asks the window to load it again in a new web process, keeping the text", async () => {
+    const { host, controller } = setup(undefined, () => true);
+    await controller.start();
+    expect(host.named("voice_create")).toEqual([]);
+    expect(host.named("voice_restart_page")).toEqual([{ destination: "session-a:compose", text: "Hello  world" }]);
+    expect(controller.getSnapshot()).toEqual({ view: undefined, error: voiceTexts.restarting, busy: false });
   });
 
   test("nothing starts while a composition runs or a run is active; hidden before the capture cancels", async () => {

@@ -48,6 +48,8 @@ export interface DictationDeps {
   host: VoiceHost;
   newSession(): VoiceSession;
   withVoiceInput: WithVoiceInput;
+  // Whether this page's audio hung on a sound server that went away (then it cannot start again).
+  audioStalled?(): boolean;
 }
 
 export interface DictationSnapshot {
@@ -105,6 +107,14 @@ export class DictationController {
     if (this.composer.isComposing() || this.#run) return;
     const draft = this.composer.draft();
     const destination = this.composer.destination();
+    if (this.deps.audioStalled?.()) {
+      // The window loads the page again in a new web process, keeping the text for it.
+      this.#update({ error: voiceTexts.restarting });
+      await this.deps.host
+        .call("voice_restart_page", { destination, text: draft.text })
+        .catch((e: unknown) => this.#update({ error: shownMessage(e) }));
+      return;
+    }
     const selection = this.composer.selection() ?? { start: draft.text.length, end: draft.text.length };
     const anchor: Insertion = { destination, revision: draft.revision, startUtf16: selection.start, endUtf16: selection.end };
     const base = draft.text;

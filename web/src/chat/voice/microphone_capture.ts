@@ -127,6 +127,11 @@ function withTimeout<T>(work: Promise<T>, ms: number, message: string): Promise<
   return Promise.race([work, timeout]).finally(() => clearTimeout(timer));
 }
 
+// Set for good once a context's audio thread hung on a sound server that went away: this web
+// process cannot start audio again.
+let audioStalled = false;
+export const audioThreadStalled = (): boolean => audioStalled;
+
 export class MicrophoneCapture {
   readonly #env: CaptureEnvironment;
   readonly #callbacks: CaptureCallbacks;
@@ -324,6 +329,7 @@ export class MicrophoneCapture {
       last = now;
       if (still < clockStalledMs) return;
       this.#clockStalled = true;
+      audioStalled = true;
       this.#failure ??= new Error(voiceTexts.disconnected);
       this.close();
     }, clockCheckMs);

@@ -24,6 +24,7 @@ export const voiceTexts = {
   discard: "Discard voice input",
   replying: "Dictation is off while a reply is written. It comes back when the reply ends.",
   modelNotDownloaded: "The speech model could not be downloaded.",
+  restarting: "Restarting the page's audio. Your text is kept; press the microphone again once the page is back.",
 } as const;
 
 // What a person can do about each way the speech model's download fails (the back end's codes);
