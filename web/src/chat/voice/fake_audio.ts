@@ -6,6 +6,10 @@ export class FakeTrack implements CaptureTrack {
   enabled = true;
   stopped = false;
   onended: (() => void) | null = null;
+  deviceId = "microphone-1";
+  getSettings() {
+    return { deviceId: this.deviceId };
+  }
   stop(): void {
     this.stopped = true;
   }
@@ -83,6 +87,8 @@ export class FakeContext implements CaptureContext {
 
 export interface FakeAudio {
   env: CaptureEnvironment;
+  // The devices the web view lists (the track's microphone at first).
+  devices: { kind: string; deviceId: string }[];
   tracks: FakeTrack[];
   constraints: MediaStreamConstraints[];
   context(): FakeContext;
@@ -96,7 +102,9 @@ export function fakeAudio(microphone?: () => Promise<CaptureStream>): FakeAudio 
   let context: FakeContext | undefined;
   let node: FakeNode | undefined;
   const stream: CaptureStream = { getAudioTracks: () => tracks, getTracks: () => tracks };
+  const devices = [{ kind: "audioinput", deviceId: "microphone-1" }];
   return {
+    devices,
     tracks,
     constraints,
     context: () => context!,
@@ -108,6 +116,7 @@ export function fakeAudio(microphone?: () => Promise<CaptureStream>): FakeAudio 
       },
       createContext: (rate) => (context = new FakeContext(rate)),
       createNode: (_, name, options) => (node = new FakeNode(name, options)),
+      listDevices: async () => [...devices],
     },
   };
 }

@@ -231,6 +231,26 @@ describe("recording", () => {
     expect(audio.context().closedCalls).toBe(0);
   });
 
+  test("a microphone gone from the device list ends the recording as a disconnection, keeping what it sent", async () => {
+    vi.useFakeTimers();
+    const { audio, capture, sent, failures } = await started();
+    audio.node().emit({ pcm: pcm(9600) });
+    await vi.advanceTimersByTimeAsync(3000);
+    // Another microphone coming and going changes nothing.
+    audio.devices.push({ kind: "audioinput", deviceId: "microphone-2" }, { kind: "audiooutput", deviceId: "speaker" });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(capture.closed).toBe(false);
+    audio.devices.splice(0, 1);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(audio.node().posted).toEqual(["start", "ack", "finish"]);
+    audio.node().emit({ pcm: pcm(640) });
+    audio.node().emit({ flushed: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(capture.closed).toBe(true);
+    expect(sent).toEqual([[0, 9600], [1, 640]]);
+    expect(failures).toEqual([voiceTexts.disconnected]);
+  });
+
   test("a suspended context's still clock is no stall", async () => {
     vi.useFakeTimers();
     const { audio, capture, failures } = await started();

@@ -16,12 +16,15 @@ const flushTimeoutMs = 2000;
 // How often, and for how long without moving, the audio clock is watched while recording.
 const clockCheckMs = 500;
 const clockStalledMs = 1000;
+// How often the devices are read while recording, to see the microphone go.
+const deviceCheckMs = 1000;
 
 // The parts of the Web Audio and media APIs the capture uses; the page passes the browser's.
 export interface CaptureTrack {
   enabled: boolean;
   onended: (() => void) | null;
   stop(): void;
+  getSettings?(): { deviceId?: string };
 }
 
 export interface CaptureStream {
@@ -60,6 +63,7 @@ export interface CaptureEnvironment {
   getUserMedia?: (constraints: MediaStreamConstraints) => Promise<CaptureStream>;
   createContext?: (sampleRate: number) => CaptureContext;
   createNode?: (context: CaptureContext, name: string, options: AudioWorkletNodeOptions) => CaptureNode;
+  listDevices?: () => Promise<{ kind: string; deviceId: string }[]>;
 }
 
 export function browserCaptureEnvironment(): CaptureEnvironment {
@@ -72,6 +76,7 @@ export function browserCaptureEnvironment(): CaptureEnvironment {
     createContext: (sampleRate) => new AudioContext({ sampleRate }) as unknown as CaptureContext,
     createNode: (context, name, options) =>
       new AudioWorkletNode(context as unknown as AudioContext, name, options) as unknown as CaptureNode,
+    listDevices: () => devices.enumerateDevices(),
   };
 }
 
@@ -151,6 +156,7 @@ export class MicrophoneCapture {
   #releaseFlush: (() => void) | undefined;
   #detachAbort: (() => void) | undefined;
   #clockWatch: ReturnType<typeof setInterval> | undefined;
+  #deviceWatch: ReturnType<typeof setInterval> | undefined;
   // The audio clock stopped while the context ran: its output went away with the sound server.
   #clockStalled = false;
 
@@ -235,6 +241,7 @@ export class MicrophoneCapture {
       this.#recording = true;
       if (context.state !== "running") throw new Error(voiceTexts.contextNotStarted);
       this.#watchClock(context);
+      this.#watchDevice();
     } catch (e) {
       const error = e instanceof Error ? e : new Error(voiceTexts.contextNotStarted);
       this.#fail(error);
@@ -270,6 +277,7 @@ export class MicrophoneCapture {
     this.#closed = true;
     this.#recording = false;
     clearInterval(this.#clockWatch);
+    clearInterval(this.#deviceWatch);
     this.#detachAbort?.();
     this.#releaseFlush?.();
     if (this.#stream) {
@@ -333,6 +341,26 @@ export class MicrophoneCapture {
       this.#failure ??= new Error(voiceTexts.disconnected);
       this.close();
     }, clockCheckMs);
+  }
+
+  // A microphone pulled out of a running sound server ends no track in WebKit: its capture goes
+  // on with silence. The device list does lose it, so the recording ends once the track's device
+  // (or, when the track names none, every microphone) is gone from it.
+  #watchDevice(): void {
+    const list = this.#env.listDevices;
+    const track = this.#stream?.getAudioTracks()[0];
+    if (!list || !track) return;
+    const deviceId = track.getSettings?.().deviceId;
+    this.#deviceWatch = setInterval(() => {
+      list().then(
+        (devices) => {
+          const inputs = devices.filter((d) => d.kind === "audioinput");
+          const present = deviceId ? inputs.some((d) => d.deviceId === deviceId) : inputs.length > 0;
+          if (!present) this.#endInput(voiceTexts.disconnected);
+        },
+        () => undefined,
+      );
+    }, deviceCheckMs);
   }
 
   #endInput(message: string): void {
