@@ -18,6 +18,8 @@
 #                                         sentence plays: the words heard stay in the field, the
 #                                         page says the microphone went away, and once the server
 #                                         is back a new dictation works
+#   window_test.sh <program> voice-microphone-pulled -- the same with the microphone removed from
+#                                         the running sound server (as a USB microphone pulled out)
 #   window_test.sh <program> stored-chat -- the program with the fixture chat model and a chat
 #                                         stored before the start: the reply's images as the page
 #                                         drew them, and where a right click opens the context menu
@@ -256,6 +258,20 @@ restart_sound_server() {
   mic_pid=$!
 }
 
+# The microphone goes from the running server, as a USB microphone pulled out, and comes back.
+pull_microphone() {
+  [ -n "$mic_pid" ] && kill "$mic_pid" 2>/dev/null || true
+  mic_pid=""
+  pactl unload-module "$(pactl list short modules | awk '/module-pipe-source/ {print $1}')" || fail "the microphone could not be removed"
+}
+plug_microphone() {
+  rm -f "$work/mic.fifo" "$work/speak"
+  pactl load-module module-pipe-source source_name=virtmic file="$work/mic.fifo" format=s16le rate=48000 channels=1 >/dev/null &&
+    pactl set-default-source virtmic || fail "the microphone could not be put back"
+  /usr/bin/python3 "$(dirname "$0")/pipe_microphone.py" "$work/mic.fifo" "$work/speech.wav" "$work/speak" &
+  mic_pid=$!
+}
+
 # A private PulseAudio whose only microphone is a silent source, for the checks of who may capture.
 silent_microphone() { private_pulse "module-null-source source_name=silence" silence; }
 
@@ -324,12 +340,30 @@ page_text() {
 now_ms() { date +%s%3N; }
 contexts_after() { [ "$(grep -c "create context succeeded" "$log")" -gt "$1" ]; }
 
+# The page's audio hung with the server that went away: the first press of the microphone loads
+# the page again in a new web process, which keeps the text "$2".
+page_loaded_again() {
+  local id="$1" before="$2" text="" contexts
+  contexts="$(grep -c "create context succeeded" "$log")"
+  timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Tab Return || true
+  wait_for 30 logged "page restarted in a new web process window=main" || fail "the page's hung audio was not restarted"
+  # The new page gets its model ready before the microphone is on.
+  wait_for 120 contexts_after "$contexts" || fail "the page loaded again never got its model ready"
+  wait_for 60 screen_settled || true
+  for _ in $(seq 60); do
+    text="$(field_text "$id")"
+    [ "$text" = "$before" ] && break
+    sleep 1
+  done
+  [ "$text" = "$before" ] || fail "the page loaded again did not keep the text: it holds '$text', not '$before'"
+}
+
 # "Unplugged:" typed, a dictation started, and once the preview shows words the sound server
-# ends. The dictation ends by itself within a few seconds with the words heard inserted, the page
-# says that the microphone went away and still takes typing; with the server back, a new
-# dictation works.
-voice_server_ends() {
-  local id="$1" text="" ended ended_at gone_at start
+# ends ("server") or the microphone goes from it ("source"). The dictation ends by itself within a
+# few seconds with the words heard inserted, the page says that the microphone went away and
+# still takes typing; with the server or microphone back, a new dictation works.
+voice_microphone_goes() {
+  local id="$1" how="$2" text="" ended ended_at gone_at start
   wait_for 180 grep -q "create context succeeded" "$log" || fail "the chat model was never made ready"
   wait_for 60 screen_settled || true
   timeout 20 xdotool windowfocus --sync "$id" key --clearmodifiers Escape || true
@@ -354,10 +388,10 @@ voice_server_ends() {
     case "$text" in "Unplugged: hello"*) break ;; esac
     sleep 0.5
   done
-  case "$text" in "Unplugged: hello"*) ;; *) fail "the dictation showed no words before the server ended (the field held '$text')" ;; esac
+  case "$text" in "Unplugged: hello"*) ;; *) fail "the dictation showed no words before the microphone went away (the field held '$text')" ;; esac
   start="$(now_ms)"
-  end_sound_server
-  wait_for 30 runs_ended_after "$ended" || fail "the dictation did not end within 30 s of the sound server's end"
+  if [ "$how" = server ]; then end_sound_server; else pull_microphone; fi
+  wait_for 30 runs_ended_after "$ended" || fail "the dictation did not end within 30 s of the microphone going away"
   ended_at="$(now_ms)"
   grep "voice run " "$log" | tail -1 | grep -q "voice run ended characters=[1-9]" ||
     fail "the dictation's words were lost: $(grep "voice run " "$log" | tail -1)"
@@ -369,46 +403,32 @@ voice_server_ends() {
     sleep 0.5
   done
   gone_at="$(now_ms)"
-  case "$text" in "Unplugged: hello"*"!") ;; *) fail "after the sound server ended the field holds '$text', not the words heard and what was typed after" ;; esac
-  echo "window test (voice-server-ends): the run ended $((ended_at - start)) ms and the field took typing $((gone_at - start)) ms after the sound server's end; the field holds '$text'"
+  case "$text" in "Unplugged: hello"*"!") ;; *) fail "after the microphone went away the field holds '$text', not the words heard and what was typed after" ;; esac
+  echo "window test ($mode): the run ended $((ended_at - start)) ms and the field took typing $((gone_at - start)) ms after the microphone went away; the field holds '$text'"
   text="$(page_text "$id")"
   case "$text" in *"The microphone disconnected."*) ;; *) fail "the page did not say that the microphone went away: $text" ;; esac
-  # The server comes back: a new dictation gets the microphone and its words.
-  restart_sound_server
+  # The server or microphone comes back: a new dictation gets the microphone and its words.
+  if [ "$how" = server ]; then restart_sound_server; else plug_microphone; fi
   ended="$(grep -c "voice run " "$log" || true)"
   local done="" before
   before="$(field_text "$id")"
-  # The page's audio hung with the old server: the first press loads the page again in a new web
-  # process, which keeps the text; then a press dictates.
-  local contexts
-  contexts="$(grep -c "create context succeeded" "$log")"
-  timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Tab Return || true
-  wait_for 30 logged "page restarted in a new web process window=main" || fail "the page's hung audio was not restarted"
-  # The new page gets its model ready before the microphone is on.
-  wait_for 120 contexts_after "$contexts" || fail "the page loaded again never got its model ready"
-  wait_for 60 screen_settled || true
-  for _ in $(seq 60); do
-    text="$(field_text "$id")"
-    [ "$text" = "$before" ] && break
-    sleep 1
-  done
-  [ "$text" = "$before" ] || fail "the page loaded again did not keep the text: it holds '$text', not '$before'"
+  [ "$how" = server ] && page_loaded_again "$id" "$before"
   for _ in $(seq 3); do
     timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Tab Return || true
     sleep 3
     : >"$work/speak"
-    wait_for 120 runs_ended_after "$ended" || fail "the dictation after the server came back never ended: $(grep "voice run " "$log" | tail -2)"
+    wait_for 120 runs_ended_after "$ended" || fail "the dictation after the microphone came back never ended: $(grep "voice run " "$log" | tail -2)"
     if grep "voice run " "$log" | tail -n +"$((ended + 1))" | grep -q "voice run ended characters=[1-9]"; then done=1; break; fi
     ended="$(grep -c "voice run " "$log" || true)"
   done
-  [ -n "$done" ] || fail "no dictation transcribed anything after the sound server came back: $(grep "voice run " "$log" | tail -3)"
+  [ -n "$done" ] || fail "no dictation transcribed anything after the microphone came back: $(grep "voice run " "$log" | tail -3)"
   for _ in $(seq 20); do
     text="$(field_text "$id")"
     [ "$text" != "$before" ] && case "$text" in "$before"*hello*) break ;; esac
     sleep 1
   done
-  case "$text" in "$before"*hello*) ;; *) fail "after the server came back the dictation left '$text' (before it: '$before')" ;; esac
-  echo "window test (voice-server-ends): after the server came back the field holds '$text'"
+  case "$text" in "$before"*hello*) ;; *) fail "after the microphone came back the dictation left '$text' (before it: '$before')" ;; esac
+  echo "window test ($mode): after the microphone came back the field holds '$text'"
 }
 
 # A chat stored before the start through the back end (same home, same keyring), with an inline
@@ -479,10 +499,10 @@ logged() { tail -n +"$((log_from + 1))" "$log" 2>/dev/null | grep -q "$@"; }
 session() {
   log_from="$(wc -l 2>/dev/null <"$log" || echo 0)"
   private_keyring
-  { [ "$mode" = voice ] || [ "$mode" = voice-server-ends ]; } && { install_voice_models; virtual_microphone; }
+  case "$mode" in voice | voice-server-ends | voice-microphone-pulled) install_voice_models; virtual_microphone ;; esac
   [ "$mode" = fixture ] && silent_microphone
   [ "$mode" = stored-chat ] && seed_stored_chat
-  case "$mode" in first-chat | voice | voice-server-ends | stored-chat) install_fixture_model ;; esac
+  case "$mode" in first-chat | voice | voice-server-ends | voice-microphone-pulled | stored-chat) install_fixture_model ;; esac
   [ "$mode" != first-chat ] || [ -n "${AVNO_WINDOW_SHOT:-}" ] || fail "AVNO_WINDOW_SHOT names no place for the screenshot"
   "$launch" --page-console </dev/null >"$work/stdout" 2>"$work/stderr" &
   pid=$!
@@ -507,7 +527,8 @@ session() {
   xprop -id "$id" WM_CLASS | grep -qF '"avno", "Avno"' || fail "the window's class is not the program's: $(xprop -id "$id" WM_CLASS)"
   [ "$mode" = first-chat ] && first_chat "$id"
   [ "$mode" = voice ] && voice_dictation "$id"
-  [ "$mode" = voice-server-ends ] && voice_server_ends "$id"
+  [ "$mode" = voice-server-ends ] && voice_microphone_goes "$id" server
+  [ "$mode" = voice-microphone-pulled ] && voice_microphone_goes "$id" source
   [ "$mode" = stored-chat ] && stored_chat "$id"
   screenshot_with_page
   # Closing the window ends the program as a user's close does; it must end well.
@@ -553,7 +574,7 @@ grep -q "page load failed" "$log" && fail "a page failed to load"
 loose="$(find "$XDG_DATA_HOME" "$XDG_CACHE_HOME" -mindepth 1 ! -path "$XDG_DATA_HOME/applications*" \
   \( \( -type d ! -perm 700 \) -o \( -type f ! -perm 600 \) \) | head -5)"
 [ -z "$loose" ] || fail "not private to the user: $(for f in $loose; do stat -c '%a %n' "$f"; done)"
-if [ "$mode" = voice ] || [ "$mode" = voice-server-ends ]; then
+if [ "$mode" = voice ] || [ "$mode" = voice-server-ends ] || [ "$mode" = voice-microphone-pulled ]; then
   grep -q "media capture refused" "$log" && fail "the window refused a capture request: $(grep "media capture refused" "$log")"
 fi
 
