@@ -31,6 +31,7 @@
 #include "desktop/asset_downloads.h"
 #include "desktop/inference_images.h"
 #include "desktop/window_events.h"
+#include "desktop/commands/voice/sound_server.h"
 #include "desktop/commands/voice/speech_runtime.h"
 #include "desktop/commands/voice/voice_session.h"
 #include "desktop/asset_downloads.h"
@@ -198,6 +199,7 @@ std::vector<CommandEntry> make_table() {
        bind_command(&voice::voice_insert, arg<Insertion>("anchor"), arg<std::string>("destination"),
                     arg<std::uint64_t>("revision"), arg<std::string>("text"), arg<std::string>("voiceText"),
                     arg<bool>("composing"))},
+      {"voice_sound_server_present", CommandKind::sync, bind_command([] { return voice::sound_server_present(); })},
       {"voice_unavailable_reason", CommandKind::sync,
        bind_command([](shell::App* a) { return voice::voice_unavailable_reason(a->paths().resource_dir()); }, app())},
       {"chat_db_open", CommandKind::async,

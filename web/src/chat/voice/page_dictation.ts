@@ -45,7 +45,15 @@ export function pageDictation(page: PageServices, host: VoiceHost = programVoice
   );
   const created: PageDictation = {
     controller,
-    availability: new VoiceAvailability(host, browserAvailabilityEnvironment()),
+    // A sound server that came up after this web process started: the page is loaded again in a
+    // new one, keeping the composer's text, unless a dictation runs.
+    availability: new VoiceAvailability(host, browserAvailabilityEnvironment(), () => {
+      if (controller.busy) return;
+      const api = page.composer;
+      void host
+        .call("voice_restart_page", { destination: api.destination.get(), text: api.draft.get().text })
+        .catch(() => undefined);
+    }),
     composerShown() {
       shownCount += 1;
       let gone = false;

@@ -11,7 +11,8 @@ export type VoiceCommand =
   | "voice_insert"
   | "voice_unavailable_reason"
   | "voice_restart_page"
-  | "voice_take_kept_draft";
+  | "voice_take_kept_draft"
+  | "voice_sound_server_present";
 
 export interface VoiceHost {
   call(command: VoiceCommand, args: Record<string, unknown>): Promise<unknown>;
