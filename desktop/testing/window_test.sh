@@ -20,6 +20,9 @@
 #                                         is back a new dictation works
 #   window_test.sh <program> voice-microphone-pulled -- the same with the microphone removed from
 #                                         the running sound server (as a USB microphone pulled out)
+#   window_test.sh <program> voice-late-server -- the sound server starts after the window: the
+#                                         page finds the microphone, keeps the typed text, and a
+#                                         dictation works
 #   window_test.sh <program> stored-chat -- the program with the fixture chat model and a chat
 #                                         stored before the start: the reply's images as the page
 #                                         drew them, and where a right click opens the context menu
@@ -431,6 +434,55 @@ voice_microphone_goes() {
   echo "window test ($mode): after the microphone came back the field holds '$text'"
 }
 
+# The window starts without a sound server; "Late:" is typed, then the server with its microphone
+# starts. The web view found no devices at its start, so the page is loaded again in a new web
+# process, where the microphone is found and the text is still there; a dictation then works.
+voice_late_server() {
+  local id="$1" text="" ended contexts started_at found_at
+  wait_for 180 grep -q "create context succeeded" "$log" || fail "the chat model was never made ready"
+  wait_for 60 screen_settled || true
+  timeout 20 xdotool windowfocus --sync "$id" key --clearmodifiers Escape || true
+  wait_for 30 screen_settled || true
+  for _ in $(seq 5); do
+    timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 700 752 click 1 \
+      key --clearmodifiers ctrl+a type --delay 40 "Late:" || true
+    text="$(field_text "$id")"
+    [ "$text" = "Late:" ] && break
+    wait_for 30 screen_settled || true
+  done
+  [ "$text" = "Late:" ] || fail "the field never held the typed 'Late:' (it held '$text')"
+  contexts="$(grep -c "create context succeeded" "$log")"
+  started_at="$(now_ms)"
+  virtual_microphone
+  wait_for 30 logged "page restarted in a new web process window=main" || fail "the sound server that started after the window was never found"
+  found_at="$(now_ms)"
+  wait_for 120 contexts_after "$contexts" || fail "the page loaded again never got its model ready"
+  wait_for 60 screen_settled || true
+  for _ in $(seq 60); do
+    text="$(field_text "$id")"
+    [ "$text" = "Late:" ] && break
+    sleep 1
+  done
+  [ "$text" = "Late:" ] || fail "the page loaded again did not keep the typed text: it holds '$text'"
+  echo "window test ($mode): the page was loaded again $((found_at - started_at)) ms after the sound server started"
+  local done=""
+  for _ in $(seq 3); do
+    ended="$(grep -c "voice run " "$log" || true)"
+    timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Tab Return || true
+    sleep 3
+    : >"$work/speak"
+    wait_for 120 runs_ended_after "$ended" || fail "the dictation with the late sound server never ended"
+    if grep "voice run " "$log" | tail -n +"$((ended + 1))" | grep -q "voice run ended characters=[1-9]"; then done=1; break; fi
+  done
+  [ -n "$done" ] || fail "no dictation transcribed anything with the late sound server: $(grep "voice run " "$log" | tail -3)"
+  for _ in $(seq 20); do
+    text="$(field_text "$id")"
+    case "$text" in "Late: hello"*) break ;; esac
+    sleep 1
+  done
+  case "$text" in "Late: hello"*) ;; *) fail "after the dictation the field holds '$text'" ;; esac
+}
+
 # A chat stored before the start through the back end (same home, same keyring), with an inline
 # image and a crafted one above the page's size limit in its reply.
 seed_stored_chat() {
@@ -500,9 +552,10 @@ session() {
   log_from="$(wc -l 2>/dev/null <"$log" || echo 0)"
   private_keyring
   case "$mode" in voice | voice-server-ends | voice-microphone-pulled) install_voice_models; virtual_microphone ;; esac
+  [ "$mode" = voice-late-server ] && install_voice_models
   [ "$mode" = fixture ] && silent_microphone
   [ "$mode" = stored-chat ] && seed_stored_chat
-  case "$mode" in first-chat | voice | voice-server-ends | voice-microphone-pulled | stored-chat) install_fixture_model ;; esac
+  case "$mode" in first-chat | voice | voice-server-ends | voice-microphone-pulled | voice-late-server | stored-chat) install_fixture_model ;; esac
   [ "$mode" != first-chat ] || [ -n "${AVNO_WINDOW_SHOT:-}" ] || fail "AVNO_WINDOW_SHOT names no place for the screenshot"
   "$launch" --page-console </dev/null >"$work/stdout" 2>"$work/stderr" &
   pid=$!
@@ -529,6 +582,7 @@ session() {
   [ "$mode" = voice ] && voice_dictation "$id"
   [ "$mode" = voice-server-ends ] && voice_microphone_goes "$id" server
   [ "$mode" = voice-microphone-pulled ] && voice_microphone_goes "$id" source
+  [ "$mode" = voice-late-server ] && voice_late_server "$id"
   [ "$mode" = stored-chat ] && stored_chat "$id"
   screenshot_with_page
   # Closing the window ends the program as a user's close does; it must end well.
@@ -574,7 +628,7 @@ grep -q "page load failed" "$log" && fail "a page failed to load"
 loose="$(find "$XDG_DATA_HOME" "$XDG_CACHE_HOME" -mindepth 1 ! -path "$XDG_DATA_HOME/applications*" \
   \( \( -type d ! -perm 700 \) -o \( -type f ! -perm 600 \) \) | head -5)"
 [ -z "$loose" ] || fail "not private to the user: $(for f in $loose; do stat -c '%a %n' "$f"; done)"
-if [ "$mode" = voice ] || [ "$mode" = voice-server-ends ] || [ "$mode" = voice-microphone-pulled ]; then
+if [ "$mode" = voice ] || [ "$mode" = voice-server-ends ] || [ "$mode" = voice-microphone-pulled ] || [ "$mode" = voice-late-server ]; then
   grep -q "media capture refused" "$log" && fail "the window refused a capture request: $(grep "media capture refused" "$log")"
 fi
 
