@@ -47,11 +47,17 @@ export class FakeContext implements CaptureContext {
   state = "running";
   // The audio clock runs with the (fake) wall clock until the test stops it.
   #stoppedAt: number | undefined;
+  #offset = 0;
   get currentTime(): number {
-    return this.#stoppedAt ?? Date.now() / 1000;
+    return this.#stoppedAt ?? Date.now() / 1000 - this.#offset;
   }
   stopClock(): void {
     this.#stoppedAt = this.currentTime;
+  }
+  runClock(): void {
+    if (this.#stoppedAt === undefined) return;
+    this.#offset = Date.now() / 1000 - this.#stoppedAt;
+    this.#stoppedAt = undefined;
   }
   closedCalls = 0;
   destination = {};

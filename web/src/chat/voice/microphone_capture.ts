@@ -13,9 +13,12 @@ const contextSampleRate = 48000;
 const sendTimeoutMs = 5000;
 const resumeTimeoutMs = 5000;
 const flushTimeoutMs = 2000;
-// How often, and for how long without moving, the audio clock is watched while recording.
+// How often the audio clock is read while recording; how long it may stand still once it ran
+// (a loaded machine pauses it for a moment, a vanished sound server for good), and how long a
+// still clock keeps a closing capture from closing its context.
 const clockCheckMs = 500;
-const clockStalledMs = 1000;
+const clockStalledMs = 3000;
+const clockStillAtCloseMs = 1000;
 // How often the devices are read while recording, to see the microphone go.
 const deviceCheckMs = 1000;
 
@@ -159,6 +162,9 @@ export class MicrophoneCapture {
   #deviceWatch: ReturnType<typeof setInterval> | undefined;
   // The audio clock stopped while the context ran: its output went away with the sound server.
   #clockStalled = false;
+  #clockStillMs = 0;
+  // Also before the clock first ran: a close must not wait on an audio thread that never ran.
+  #clockStillAnyMs = 0;
 
   constructor(callbacks: CaptureCallbacks, env: CaptureEnvironment = browserCaptureEnvironment()) {
     this.#callbacks = callbacks;
@@ -294,7 +300,14 @@ export class MicrophoneCapture {
       this.#context.onstatechange = null;
       // Closing a context whose audio thread is stuck on a vanished sound server waits for that
       // thread, for good, and the whole page with it: such a context is left as it is.
-      if (!this.#clockStalled) this.#context.close().catch(() => undefined);
+      const context = this.#context;
+      if (!this.#clockStalled && this.#clockStillAnyMs < clockStillAtCloseMs) {
+        context.close().catch(() => undefined);
+      } else if (!this.#clockStalled) {
+        // Still for a moment only (a loaded machine): closed once its clock runs again.
+        const seen = context.currentTime;
+        setTimeout(() => context.currentTime !== seen && context.close().catch(() => undefined), clockStalledMs);
+      }
     }
     if (this.#failure) this.#callbacks.failed(this.#failure);
   }
@@ -329,13 +342,16 @@ export class MicrophoneCapture {
   // once, since neither a flush nor a close of the context could answer any more.
   #watchClock(context: CaptureContext): void {
     let last = context.currentTime;
-    let still = 0;
+    let moved = false;
     this.#clockWatch = setInterval(() => {
       if (this.#closed || context.state !== "running") return;
       const now = context.currentTime;
-      still = now === last ? still + clockCheckMs : 0;
+      moved ||= now !== last;
+      // Until the clock first runs, the audio may just be starting.
+      this.#clockStillMs = now === last && moved ? this.#clockStillMs + clockCheckMs : 0;
+      this.#clockStillAnyMs = now === last ? this.#clockStillAnyMs + clockCheckMs : 0;
       last = now;
-      if (still < clockStalledMs) return;
+      if (this.#clockStillMs < clockStalledMs) return;
       this.#clockStalled = true;
       audioStalled = true;
       this.#failure ??= new Error(voiceTexts.disconnected);
