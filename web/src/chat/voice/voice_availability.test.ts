@@ -96,7 +96,7 @@ describe("voice availability", () => {
     ["a server that came up after the page's first checks", [false, false, true], 1],
     ["a server there from the start (it has no microphone)", [true, true, true], 0],
     ["no server at all", [false, false, false], 0],
-  ])("no microphone listed with %s: the page is loaded again %i time(s)", async (_, answers, restarts) => {
+  ])("no microphone listed with %s: the page is loaded again as often as the table says", async (_, answers, restarts) => {
     vi.useFakeTimers();
     const host = new FakeVoiceHost();
     const present = [...answers];
