@@ -70,7 +70,7 @@ TEST_F(BridgeTest, NamesAreRecognisedExactly) {
   for (const auto& n : names) calls.push_back("\"cmd\":\"" + n + "\",\"args\":{}");
   for (const auto& e : command_table()) calls.push_back("\"cmd\":\"" + std::string(e.name) + "\",\"args\":{}");
   const auto answers = run(calls);
-  ASSERT_EQ(command_table().size(), 67u);
+  ASSERT_EQ(command_table().size(), 70u);
   for (size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(answers.at(static_cast<int>(i)), "err:\"Command " + names[i] + " not found\"");
   }

@@ -31,6 +31,7 @@
 #include "desktop/asset_downloads.h"
 #include "desktop/inference_images.h"
 #include "desktop/window_events.h"
+#include "desktop/commands/voice/sound_server.h"
 #include "desktop/commands/voice/speech_runtime.h"
 #include "desktop/commands/voice/voice_session.h"
 #include "desktop/asset_downloads.h"
@@ -181,10 +182,24 @@ std::vector<CommandEntry> make_table() {
        bind_command([](std::shared_ptr<VoiceState> s, std::shared_ptr<shell::Window> w, std::string id, std::string message) {
          voice::voice_capture_failed(*s, w->label(), id, message);
        }, state<VoiceState>("state"), window(), arg<std::string>("id"), arg<std::string>("message"))},
+      // The page's audio can no longer start (its web process hangs on a sound server that went
+      // away): its composer text is kept and the page is loaded again in a new web process.
+      {"voice_restart_page", CommandKind::sync,
+       bind_command([](std::shared_ptr<VoiceState> s, std::shared_ptr<shell::Window> w, std::string destination,
+                       std::string text) -> std::expected<void, CommandError> {
+         voice::keep_window_draft(*s, w->label(), std::move(destination), std::move(text));
+         if (auto restarted = w->restart_page(); !restarted) return std::unexpected(CommandError::named("voice", restarted.error()));
+         return {};
+       }, state<VoiceState>("state"), window(), arg<std::string>("destination"), arg<std::string>("text"))},
+      {"voice_take_kept_draft", CommandKind::sync,
+       bind_command([](std::shared_ptr<VoiceState> s, std::shared_ptr<shell::Window> w, std::string destination) {
+         return voice::take_window_draft(*s, w->label(), destination);
+       }, state<VoiceState>("state"), window(), arg<std::string>("destination"))},
       {"voice_insert", CommandKind::sync,
        bind_command(&voice::voice_insert, arg<Insertion>("anchor"), arg<std::string>("destination"),
                     arg<std::uint64_t>("revision"), arg<std::string>("text"), arg<std::string>("voiceText"),
                     arg<bool>("composing"))},
+      {"voice_sound_server_present", CommandKind::sync, bind_command([] { return voice::sound_server_present(); })},
       {"voice_unavailable_reason", CommandKind::sync,
        bind_command([](shell::App* a) { return voice::voice_unavailable_reason(a->paths().resource_dir()); }, app())},
       {"chat_db_open", CommandKind::async,

@@ -40,7 +40,8 @@ void HeadlessTransport::start(App& app) {
 }
 
 std::expected<void, std::string> HeadlessTransport::window_op(const std::string& label, WindowOp op) {
-  if (op == WindowOp::stop_microphone) return {};  // no page here captures anything
+  // No page here captures anything, and none runs in a web process of this program.
+  if (op == WindowOp::stop_microphone || op == WindowOp::restart_page) return {};
   json::Writer line;
   line.begin_object();
   line.key("window");

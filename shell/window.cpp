@@ -9,6 +9,7 @@ std::string_view window_op_name(WindowOp op) {
     case WindowOp::set_focus: return "focus";
     case WindowOp::close: return "close";
     case WindowOp::stop_microphone: return "stop-microphone";
+    case WindowOp::restart_page: return "restart-page";
   }
   return "show";
 }

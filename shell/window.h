@@ -20,8 +20,9 @@ struct WindowConfig {
   bool visible = false;            // created hidden; the setup hook shows it
 };
 
-// `stop_microphone` ends any microphone capture of the window's page.
-enum class WindowOp { show, unminimize, set_focus, close, stop_microphone };
+// `stop_microphone` ends any microphone capture of the window's page; `restart_page` ends the
+// page's web process and loads the page again in a new one.
+enum class WindowOp { show, unminimize, set_focus, close, stop_microphone, restart_page };
 
 std::string_view window_op_name(WindowOp op);
 
@@ -45,6 +46,7 @@ class Window {
   std::expected<void, std::string> set_focus() { return sink_(label(), WindowOp::set_focus); }
   std::expected<void, std::string> close() { return sink_(label(), WindowOp::close); }
   std::expected<void, std::string> stop_microphone() { return sink_(label(), WindowOp::stop_microphone); }
+  std::expected<void, std::string> restart_page() { return sink_(label(), WindowOp::restart_page); }
 
  private:
   WindowConfig config_;

@@ -142,6 +142,17 @@ void on_microphone_capture_state(WebKitWebView* view, GParamSpec*, gpointer data
   stop_microphone(*window, "without an active dictation");
 }
 
+// A web process whose audio thread hangs on a sound server that went away cannot capture again
+// and would hang at the page's unload: the page is loaded again in a new web process.
+void restart_page(NativeWindow& window) {
+  if (window.view == nullptr) return;
+  const char* uri = webkit_web_view_get_uri(window.view);
+  const std::string page = uri != nullptr && is_own_origin_uri(uri) ? uri : std::string(kAppOrigin) + "/";
+  log::write_backend_log("Window", "page restarted in a new web process window=" + window.label);
+  webkit_web_view_terminate_web_process(window.view);
+  webkit_web_view_load_uri(window.view, page.c_str());
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<NativeWindow*>(data);
   window->window = nullptr;
@@ -301,6 +312,7 @@ std::expected<void, std::string> WindowTransport::window_op(const std::string& l
       case WindowOp::set_focus: gtk_window_present(window); break;
       case WindowOp::close: gtk_window_close(window); break;
       case WindowOp::stop_microphone: stop_microphone(*it->second, "as the dictation ended"); break;
+      case WindowOp::restart_page: restart_page(*it->second); break;
     }
     return {};
   };

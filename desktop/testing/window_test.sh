@@ -14,6 +14,15 @@
 #                                         the only microphone: "Note:" is typed, dictation started
 #                                         from the keyboard, a spoken sentence played into the
 #                                         source, and the field's text read back through the clipboard
+#   window_test.sh <program> voice-server-ends -- as voice, but the sound server ends while the
+#                                         sentence plays: the words heard stay in the field, the
+#                                         page says the microphone went away, and once the server
+#                                         is back a new dictation works
+#   window_test.sh <program> voice-microphone-pulled -- the same with the microphone removed from
+#                                         the running sound server (as a USB microphone pulled out)
+#   window_test.sh <program> voice-late-server -- the sound server starts after the window: the
+#                                         page finds the microphone, keeps the typed text, and a
+#                                         dictation works
 #   window_test.sh <program> stored-chat -- the program with the fixture chat model and a chat
 #                                         stored before the start: the reply's images as the page
 #                                         drew them, and where a right click opens the context menu
@@ -259,6 +268,36 @@ virtual_microphone() {
   mic_pid=$!
 }
 
+# The sound server ends as when it crashes; the pipe's player goes with it.
+end_sound_server() {
+  [ -n "$mic_pid" ] && kill "$mic_pid" 2>/dev/null || true
+  [ -n "$pulse_pid" ] && { kill -9 "$pulse_pid" 2>/dev/null; wait "$pulse_pid" 2>/dev/null || true; }
+  mic_pid=""
+  pulse_pid=""
+}
+
+# The same microphone again on a new server (the spoken sentence is made already).
+restart_sound_server() {
+  rm -f "$work/mic.fifo" "$work/speak"
+  private_pulse "module-pipe-source source_name=virtmic file=$work/mic.fifo format=s16le rate=48000 channels=1" virtmic
+  /usr/bin/python3 "$(dirname "$0")/pipe_microphone.py" "$work/mic.fifo" "$work/speech.wav" "$work/speak" &
+  mic_pid=$!
+}
+
+# The microphone goes from the running server, as a USB microphone pulled out, and comes back.
+pull_microphone() {
+  [ -n "$mic_pid" ] && kill "$mic_pid" 2>/dev/null || true
+  mic_pid=""
+  pactl unload-module "$(pactl list short modules | awk '/module-pipe-source/ {print $1}')" || fail "the microphone could not be removed"
+}
+plug_microphone() {
+  rm -f "$work/mic.fifo" "$work/speak"
+  pactl load-module module-pipe-source source_name=virtmic file="$work/mic.fifo" format=s16le rate=48000 channels=1 >/dev/null &&
+    pactl set-default-source virtmic || fail "the microphone could not be put back"
+  /usr/bin/python3 "$(dirname "$0")/pipe_microphone.py" "$work/mic.fifo" "$work/speech.wav" "$work/speak" &
+  mic_pid=$!
+}
+
 # A private PulseAudio whose only microphone is a silent source, for the checks of who may capture.
 silent_microphone() { private_pulse "module-null-source source_name=silence" silence; }
 
@@ -309,6 +348,162 @@ voice_dictation() {
   done
   case "$text" in "Note: hello"*) ;; *) fail "after the dictation the field holds '$text'" ;; esac
   echo "window test (voice): the field holds '$text'"
+}
+
+# The message field's text, read back through the clipboard.
+# A page that does not answer copies nothing, so the clipboard is emptied first.
+field_text() {
+  printf '' | timeout 5 xclip -i -selection clipboard 2>/dev/null || true
+  timeout 20 xdotool mousemove --window "$1" 700 752 click 1 key --clearmodifiers ctrl+a ctrl+c || true
+  timeout 5 xclip -o -selection clipboard 2>/dev/null || true
+}
+# The page's text outside the field (a click beside the message list, select all, copy).
+page_text() {
+  printf '' | timeout 5 xclip -i -selection clipboard 2>/dev/null || true
+  timeout 20 xdotool mousemove --window "$1" 1150 150 click 1 key --clearmodifiers ctrl+a ctrl+c || true
+  timeout 5 xclip -o -selection clipboard 2>/dev/null || true
+}
+now_ms() { date +%s%3N; }
+contexts_after() { [ "$(grep -c "create context succeeded" "$log")" -gt "$1" ]; }
+
+# The page's audio hung with the server that went away: the first press of the microphone loads
+# the page again in a new web process, which keeps the text "$2".
+page_loaded_again() {
+  local id="$1" before="$2" text="" contexts
+  contexts="$(grep -c "create context succeeded" "$log")"
+  timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Tab Return || true
+  wait_for 30 logged "page restarted in a new web process window=main" || fail "the page's hung audio was not restarted"
+  # The new page gets its model ready before the microphone is on.
+  wait_for 120 contexts_after "$contexts" || fail "the page loaded again never got its model ready"
+  wait_for 60 screen_settled || true
+  for _ in $(seq 60); do
+    text="$(field_text "$id")"
+    [ "$text" = "$before" ] && break
+    sleep 1
+  done
+  [ "$text" = "$before" ] || fail "the page loaded again did not keep the text: it holds '$text', not '$before'"
+}
+
+# "Unplugged:" typed, a dictation started, and once the preview shows words the sound server
+# ends ("server") or the microphone goes from it ("source"). The dictation ends by itself within a
+# few seconds with the words heard inserted, the page says that the microphone went away and
+# still takes typing; with the server or microphone back, a new dictation works.
+voice_microphone_goes() {
+  local id="$1" how="$2" text="" ended ended_at gone_at start
+  wait_for 180 grep -q "create context succeeded" "$log" || fail "the chat model was never made ready"
+  wait_for 60 screen_settled || true
+  timeout 20 xdotool windowfocus --sync "$id" key --clearmodifiers Escape || true
+  wait_for 30 screen_settled || true
+  for _ in $(seq 5); do
+    timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 700 752 click 1 \
+      key --clearmodifiers ctrl+a type --delay 40 "Unplugged:" || true
+    text="$(field_text "$id")"
+    [ "$text" = "Unplugged:" ] && break
+    wait_for 30 screen_settled || true
+  done
+  [ "$text" = "Unplugged:" ] || fail "the field never held the typed 'Unplugged:' (it held '$text')"
+  ended="$(grep -c "voice run " "$log" || true)"
+  timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Tab Return || true
+  wait_for 30 grep -q "microphone allowed window=main own_origin=true audio=true video=false" "$log" ||
+    fail "the dictation never got the microphone"
+  sleep 2
+  : >"$work/speak"
+  # The field shows the preview while the dictation listens.
+  for _ in $(seq 60); do
+    text="$(field_text "$id")"
+    case "$text" in "Unplugged: hello"*) break ;; esac
+    sleep 0.5
+  done
+  case "$text" in "Unplugged: hello"*) ;; *) fail "the dictation showed no words before the microphone went away (the field held '$text')" ;; esac
+  start="$(now_ms)"
+  if [ "$how" = server ]; then end_sound_server; else pull_microphone; fi
+  wait_for 30 runs_ended_after "$ended" || fail "the dictation did not end within 30 s of the microphone going away"
+  ended_at="$(now_ms)"
+  grep "voice run " "$log" | tail -1 | grep -q "voice run ended characters=[1-9]" ||
+    fail "the dictation's words were lost: $(grep "voice run " "$log" | tail -1)"
+  # The view is gone once the field takes typing again: what is typed lands after the words.
+  for _ in $(seq 60); do
+    timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End type --delay 40 "!" || true
+    text="$(field_text "$id")"
+    case "$text" in "Unplugged: hello"*"!") break ;; esac
+    sleep 0.5
+  done
+  gone_at="$(now_ms)"
+  case "$text" in "Unplugged: hello"*"!") ;; *) fail "after the microphone went away the field holds '$text', not the words heard and what was typed after" ;; esac
+  echo "window test ($mode): the run ended $((ended_at - start)) ms and the field took typing $((gone_at - start)) ms after the microphone went away; the field holds '$text'"
+  text="$(page_text "$id")"
+  case "$text" in *"The microphone disconnected."*) ;; *) fail "the page did not say that the microphone went away: $text" ;; esac
+  # The server or microphone comes back: a new dictation gets the microphone and its words.
+  if [ "$how" = server ]; then restart_sound_server; else plug_microphone; fi
+  ended="$(grep -c "voice run " "$log" || true)"
+  local done="" before
+  before="$(field_text "$id")"
+  [ "$how" = server ] && page_loaded_again "$id" "$before"
+  for _ in $(seq 3); do
+    timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Tab Return || true
+    sleep 3
+    : >"$work/speak"
+    wait_for 120 runs_ended_after "$ended" || fail "the dictation after the microphone came back never ended: $(grep "voice run " "$log" | tail -2)"
+    if grep "voice run " "$log" | tail -n +"$((ended + 1))" | grep -q "voice run ended characters=[1-9]"; then done=1; break; fi
+    ended="$(grep -c "voice run " "$log" || true)"
+  done
+  [ -n "$done" ] || fail "no dictation transcribed anything after the microphone came back: $(grep "voice run " "$log" | tail -3)"
+  for _ in $(seq 20); do
+    text="$(field_text "$id")"
+    [ "$text" != "$before" ] && case "$text" in "$before"*hello*) break ;; esac
+    sleep 1
+  done
+  case "$text" in "$before"*hello*) ;; *) fail "after the microphone came back the dictation left '$text' (before it: '$before')" ;; esac
+  echo "window test ($mode): after the microphone came back the field holds '$text'"
+}
+
+# The window starts without a sound server; "Late:" is typed, then the server with its microphone
+# starts. The web view found no devices at its start, so the page is loaded again in a new web
+# process, where the microphone is found and the text is still there; a dictation then works.
+voice_late_server() {
+  local id="$1" text="" ended contexts started_at found_at
+  wait_for 180 grep -q "create context succeeded" "$log" || fail "the chat model was never made ready"
+  wait_for 60 screen_settled || true
+  timeout 20 xdotool windowfocus --sync "$id" key --clearmodifiers Escape || true
+  wait_for 30 screen_settled || true
+  for _ in $(seq 5); do
+    timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 700 752 click 1 \
+      key --clearmodifiers ctrl+a type --delay 40 "Late:" || true
+    text="$(field_text "$id")"
+    [ "$text" = "Late:" ] && break
+    wait_for 30 screen_settled || true
+  done
+  [ "$text" = "Late:" ] || fail "the field never held the typed 'Late:' (it held '$text')"
+  contexts="$(grep -c "create context succeeded" "$log")"
+  started_at="$(now_ms)"
+  virtual_microphone
+  wait_for 30 logged "page restarted in a new web process window=main" || fail "the sound server that started after the window was never found"
+  found_at="$(now_ms)"
+  wait_for 120 contexts_after "$contexts" || fail "the page loaded again never got its model ready"
+  wait_for 60 screen_settled || true
+  for _ in $(seq 60); do
+    text="$(field_text "$id")"
+    [ "$text" = "Late:" ] && break
+    sleep 1
+  done
+  [ "$text" = "Late:" ] || fail "the page loaded again did not keep the typed text: it holds '$text'"
+  echo "window test ($mode): the page was loaded again $((found_at - started_at)) ms after the sound server started"
+  local done=""
+  for _ in $(seq 3); do
+    ended="$(grep -c "voice run " "$log" || true)"
+    timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Tab Return || true
+    sleep 3
+    : >"$work/speak"
+    wait_for 120 runs_ended_after "$ended" || fail "the dictation with the late sound server never ended"
+    if grep "voice run " "$log" | tail -n +"$((ended + 1))" | grep -q "voice run ended characters=[1-9]"; then done=1; break; fi
+  done
+  [ -n "$done" ] || fail "no dictation transcribed anything with the late sound server: $(grep "voice run " "$log" | tail -3)"
+  for _ in $(seq 20); do
+    text="$(field_text "$id")"
+    case "$text" in "Late: hello"*) break ;; esac
+    sleep 1
+  done
+  case "$text" in "Late: hello"*) ;; *) fail "after the dictation the field holds '$text'" ;; esac
 }
 
 # A chat stored before the start through the back end (same home, same keyring), with an inline
@@ -456,10 +651,11 @@ logged() { tail -n +"$((log_from + 1))" "$log" 2>/dev/null | grep -q "$@"; }
 session() {
   log_from="$(wc -l 2>/dev/null <"$log" || echo 0)"
   if [ "$keyring" = locked ]; then locked_keyring; else private_keyring; fi
-  [ "$mode" = voice ] && { install_voice_models; virtual_microphone; }
+  case "$mode" in voice | voice-server-ends | voice-microphone-pulled) install_voice_models; virtual_microphone ;; esac
+  [ "$mode" = voice-late-server ] && install_voice_models
   [ "$mode" = fixture ] && silent_microphone
   [ "$mode" = stored-chat ] && seed_stored_chat
-  { [ "$mode" = first-chat ] || [ "$mode" = voice ] || [ "$mode" = stored-chat ]; } && install_fixture_model
+  case "$mode" in first-chat | voice | voice-server-ends | voice-microphone-pulled | voice-late-server | stored-chat) install_fixture_model ;; esac
   [ "$mode" != first-chat ] || [ -n "${AVNO_WINDOW_SHOT:-}" ] || fail "AVNO_WINDOW_SHOT names no place for the screenshot"
   "$launch" --page-console </dev/null >"$work/stdout" 2>"$work/stderr" &
   pid=$!
@@ -484,6 +680,9 @@ session() {
   xprop -id "$id" WM_CLASS | grep -qF '"avno", "Avno"' || fail "the window's class is not the program's: $(xprop -id "$id" WM_CLASS)"
   [ "$mode" = first-chat ] && first_chat "$id"
   [ "$mode" = voice ] && voice_dictation "$id"
+  [ "$mode" = voice-server-ends ] && voice_microphone_goes "$id" server
+  [ "$mode" = voice-microphone-pulled ] && voice_microphone_goes "$id" source
+  [ "$mode" = voice-late-server ] && voice_late_server "$id"
   [ "$mode" = stored-chat ] && stored_chat "$id"
   [ "$keyring" = locked ] && locked_keyring_mended "$id"
   [ "$mode" = todo-digits ] && todo_digits "$id"
@@ -559,7 +758,7 @@ outside="$({
   find "$work" -mindepth 1 -maxdepth 1 -name '.*'
 } | head -20)"
 [ -z "$outside" ] || fail "left outside the program's folders: $outside"
-if [ "$mode" = voice ]; then
+if [ "$mode" = voice ] || [ "$mode" = voice-server-ends ] || [ "$mode" = voice-microphone-pulled ] || [ "$mode" = voice-late-server ]; then
   grep -q "media capture refused" "$log" && fail "the window refused a capture request: $(grep "media capture refused" "$log")"
 fi
 

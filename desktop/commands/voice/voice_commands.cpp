@@ -37,6 +37,21 @@ std::expected<bool, CommandError> voice_feed(State& state, const std::string& wi
   return feed_voice_audio(*session, *sequence, raw->bytes);
 }
 
+void keep_window_draft(State& state, const std::string& window_label, std::string destination, std::string text) {
+  auto kept = state.kept_drafts.lock_ignoring_poison();
+  (*kept)[window_label] = KeptDraft{std::move(destination), std::move(text)};
+}
+
+std::optional<std::string> take_window_draft(State& state, const std::string& window_label,
+                                             const std::string& destination) {
+  auto kept = state.kept_drafts.lock_ignoring_poison();
+  const auto it = kept->find(window_label);
+  if (it == kept->end() || it->second.destination != destination) return std::nullopt;
+  std::string text = std::move(it->second.text);
+  kept->erase(it);
+  return text;
+}
+
 void voice_stop(State& state, const std::string& window_label, const std::string& id, bool discard) {
   auto guard = state.session.lock_ignoring_poison();
   auto& slot = *guard;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "desktop/commands/voice/voice_session.h"
@@ -30,6 +31,14 @@ void voice_capture_failed(State& state, const std::string& window_label, const s
 std::expected<VoiceInsertResult, CommandError> voice_insert(const Insertion& anchor, const std::string& destination,
                                                             std::uint64_t revision, const std::string& text,
                                                             const std::string& voice_text, bool composing);
+
+// Keeps the window's composer text for `destination` (replacing what was kept), for the page that
+// is loaded next in the window.
+void keep_window_draft(State& state, const std::string& window_label, std::string destination, std::string text);
+
+// The text kept for the window when it was kept for `destination` (then no longer kept), else none.
+std::optional<std::string> take_window_draft(State& state, const std::string& window_label,
+                                             const std::string& destination);
 
 // The first `count` Unicode scalar values of a UTF-8 text.
 std::string first_scalars(const std::string& text, std::size_t count);

@@ -134,14 +134,10 @@ std::expected<VoiceRunResult, CommandError> run_voice_blocking_task(BlockingInpu
   return run_voice_session(in.session);
 }
 
-}  // namespace voice_run_steps
-
-using namespace voice_run_steps;
-
-shell::Task<std::expected<VoiceRunResult, CommandError>> voice_run(State& state, llm::State& llm,
-                                                                   model::State& downloads, VoiceRunServices services,
-                                                                   std::string window_label, std::string id,
-                                                                   std::uint32_t sample_rate) {
+shell::Task<std::expected<VoiceRunResult, CommandError>> run_dictation(State& state, llm::State& llm,
+                                                                       model::State& downloads, VoiceRunServices services,
+                                                                       std::string window_label, std::string id,
+                                                                       std::uint32_t sample_rate) {
   SharedSession session;
   {
     auto guard = state.session.lock_ignoring_poison();
@@ -190,15 +186,28 @@ shell::Task<std::expected<VoiceRunResult, CommandError>> voice_run(State& state,
     return run_voice_blocking_task(std::move(inputs));
   });
   if (!done) co_return std::unexpected(run_refusal("Voice input failed: " + done.error().message));
-  // How the dictation ended, never what was said.
-  if (*done) {
-    log::write_backend_log("Voice", "voice run ended characters=" + std::to_string((*done)->text.size()) +
-                                        " incomplete=" + ((*done)->incomplete ? "true" : "false") +
-                                        " warning=" + ((*done)->warning ? "true" : "false"));
-  } else {
-    log::write_backend_log("Voice", "voice run failed code=" + (*done).error().name.value_or("none"));
-  }
   co_return std::move(*done);
+}
+
+}  // namespace voice_run_steps
+
+shell::Task<std::expected<VoiceRunResult, CommandError>> voice_run(State& state, llm::State& llm,
+                                                                   model::State& downloads, VoiceRunServices services,
+                                                                   std::string window_label, std::string id,
+                                                                   std::uint32_t sample_rate) {
+  auto done = co_await voice_run_steps::run_dictation(state, llm, downloads, std::move(services), std::move(window_label),
+                                                      std::move(id), sample_rate);
+  // How the dictation ended, never what was said; a refusal before the session ran (the speech
+  // model's download, the runtime, memory) as well as one after it.
+  if (done) {
+    log::write_backend_log("Voice", "voice run ended characters=" + std::to_string(done->text.size()) +
+                                        " incomplete=" + (done->incomplete ? "true" : "false") +
+                                        " warning=" + (done->warning ? "true" : "false"));
+  } else {
+    log::write_backend_log("Voice", "voice run failed code=" + done.error().name.value_or("none") +
+                                        " error=" + done.error().message);
+  }
+  co_return done;
 }
 
 }  // namespace avno::desktop::voice

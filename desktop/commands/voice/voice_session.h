@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,8 +77,16 @@ struct DictationSession {
 using SharedSession = std::shared_ptr<DictationSession>;
 
 // The slot: at most one session in the whole process. A poisoned lock is used unchanged.
+// A window's composer text, kept while its page is loaded again in a new web process; only in
+// memory.
+struct KeptDraft {
+  std::string destination;
+  std::string text;
+};
+
 struct State {
   sync::PoisonMutex<SharedSession> session;
+  sync::PoisonMutex<std::map<std::string, KeptDraft>> kept_drafts;  // by window label
 };
 
 // The command error of a voice error: code "voice" with its text.

@@ -178,6 +178,18 @@ TEST(WindowVoiceSession, ActiveUntilDiscarded) {
   EXPECT_FALSE(find_voice_session(state, "main", id));
 }
 
+// The text kept for a page loaded again goes to that window's composer once, and only where it was
+// written; a later keep replaces it.
+TEST(KeptWindowDraft, TakenOnceByItsWindowAndDestination) {
+  State state;
+  keep_window_draft(state, "main", "session-a:compose", "first");
+  keep_window_draft(state, "main", "session-a:compose", "Unplugged: hello");
+  EXPECT_EQ(take_window_draft(state, "other", "session-a:compose"), std::nullopt);
+  EXPECT_EQ(take_window_draft(state, "main", "draft:compose"), std::nullopt);
+  EXPECT_EQ(take_window_draft(state, "main", "session-a:compose"), "Unplugged: hello");
+  EXPECT_EQ(take_window_draft(state, "main", "session-a:compose"), std::nullopt);
+}
+
 TEST(VoiceInsert, ChecksTheAnchorThenComposes) {
   const Insertion anchor{"composer", 4, 5, 5};
   EXPECT_EQ(voice_insert(anchor, "composer", 4, "hello", "world", false)->text, "hello world");

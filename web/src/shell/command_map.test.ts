@@ -8,6 +8,6 @@ test("the page knows exactly the commands of the native command table", () => {
   const native = new Set(
     [...table.matchAll(/\{"([a-z_0-9]+)",\s*CommandKind::/g)].map((m) => m[1]),
   );
-  expect(native.size).toBe(67);
+  expect(native.size).toBe(70);
   expect([...commandNames].sort()).toEqual([...native].sort());
 });

@@ -26,6 +26,9 @@ export interface CommandMap {
   voice_capture_failed: Untyped;
   voice_insert: Untyped;
   voice_unavailable_reason: Untyped;
+  voice_restart_page: Untyped;
+  voice_take_kept_draft: Untyped;
+  voice_sound_server_present: Untyped;
   voice_feed: RawBody;
   chat_db_open: Untyped;
   chat_db_has_existing_store: Untyped;
@@ -97,7 +100,7 @@ export type CommandResult<K extends CommandName> = CommandMap[K]["result"];
 // The names, for checks against the native command table.
 export const commandNames: readonly CommandName[] = [
   "system_info", "voice_create", "voice_run", "voice_stop", "voice_capture_failed", "voice_insert",
-  "voice_unavailable_reason", "voice_feed", "chat_db_open", "chat_db_has_existing_store",
+  "voice_unavailable_reason", "voice_restart_page", "voice_take_kept_draft", "voice_sound_server_present", "voice_feed", "chat_db_open", "chat_db_has_existing_store",
   "chat_db_create_session", "chat_db_get_session", "chat_db_list_sessions",
   "chat_db_list_sessions_with_preview", "chat_db_upsert_session", "chat_db_update_session_title",
   "chat_db_delete_session", "chat_db_get_messages", "chat_db_insert_message",

@@ -4,7 +4,8 @@
 // A dictation also pauses the indexing of notes, which resumes after 30 s of quiet.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { copyFile, mkdir, mkdtemp, rm } from "node:fs/promises";
+import { copyFile, mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
+import { createServer } from "node:http";
 import { homedir, tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -390,5 +391,66 @@ describe("dictation", () => {
     await silent.getByRole("alert").filter({ hasText: "No speech detected. Try again." }).waitFor();
     assert.equal(await field(silent).inputValue(), "");
     await silent.close();
+  });
+});
+
+// Without the speech models and with a model host that refuses every file, the first press of the
+// microphone says that the speech model could not be downloaded (not that the microphone failed),
+// the back end's log says why the run failed, and the next press tries again.
+describe("dictation whose speech model cannot be downloaded", () => {
+  let fixture;
+  let host;
+  let browser;
+  let scratch;
+  const requests = [];
+
+  before(async () => {
+    host = createServer((request, response) => {
+      requests.push(request.url);
+      response.writeHead(404, { "Content-Type": "text/plain" });
+      response.end("not here");
+    });
+    await new Promise((done) => host.listen(0, "127.0.0.1", done));
+    fixture = await startBackendRelay({ shellMode: true, modelHostUrl: `http://127.0.0.1:${host.address().port}` });
+    await installFixtureModel(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
+    scratch = await mkdtemp(join(tmpdir(), "avno-voice-model-e2e-"));
+    const silence = join(scratch, "silence.wav");
+    await run("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", silence, "trim", "0", "25"]);
+    browser = await launchChromium({ args: fakeMicrophone(silence) });
+    await browser.context.grantPermissions(["microphone"], { origin: fixture.relay.url });
+  });
+
+  after(async () => {
+    await browser?.close();
+    const exit = await fixture?.close();
+    await new Promise((done) => (host ? host.close(done) : done()));
+    await rm(scratch, { recursive: true, force: true });
+    assert.equal(exit?.code, 0, `the back end ended badly: ${fixture?.relay.backend.stderr}`);
+  });
+
+  test("the download's failure is said in words, logged, and the microphone tries again", async () => {
+    const page = await browser.context.newPage();
+    await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "1200" })));
+    await page.addInitScript(() => localStorage.setItem("avno.desktop.sources.introductionSeen", "true"));
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-gate=ready]").waitFor();
+    const dictate = page.getByRole("button", { name: "Dictate message" }).and(page.locator(":enabled"));
+    await dictate.waitFor();
+    await page.getByRole("textbox", { name: "Message" }).fill("Offline:");
+    await dictate.click();
+    const alert = page.getByRole("alert");
+    await alert.filter({ hasText: "The speech model could not be downloaded." }).waitFor();
+    const shown = await alert.innerText();
+    assert.match(shown, /^The speech model could not be downloaded\. The download server didn't provide it just now\. Try again later\. \(.*HTTP 404\)$/);
+    assert.ok(!shown.includes("microphone"), shown);
+    assert.equal(await page.getByRole("textbox", { name: "Message" }).inputValue(), "Offline:");
+    const log = await readFile(join(fixture.home, "data", "io.orvi.avno", "backend.log"), "utf8");
+    assert.match(log, /\[Voice\] voice run failed code=http error=Failed to download .*HTTP 404/);
+
+    const asked = requests.length;
+    await dictate.click();
+    await waitFor(() => requests.length > asked, "a second download attempt");
+    await alert.filter({ hasText: "The speech model could not be downloaded." }).waitFor();
+    await page.close();
   });
 });

@@ -1,6 +1,7 @@
 // The composer's microphone: "Dictate message" while idle, "Finish voice input" while the
 // microphone records, a spinner otherwise. Pressing it leaves the focus in the text field.
 import { Box, CircularProgress, IconButton, Tooltip } from "@mui/material";
+import { useId } from "react";
 import type { DictationView } from "./dictation_controller";
 import { voiceTexts } from "./voice_texts";
 
@@ -10,11 +11,15 @@ interface Props {
   blockingReason: string | undefined;
   // Other reasons the button is off: a composition, a reply, a model being prepared ...
   disabled: boolean;
+  // Said for a button that `disabled` turned off (tooltip and description), when known.
+  disabledReason?: string | undefined;
   onStart(): void;
   onFinish(): void;
 }
 
 const sendColour = "#E66A28";
+// Read by assistive technology, not shown.
+const visuallyHidden = { position: "absolute", width: "1px", height: "1px", overflow: "hidden", clip: "rect(0 0 0 0)", whiteSpace: "nowrap" } as const;
 const keepFocus = (e: React.MouseEvent) => e.preventDefault();
 
 function MicrophoneIcon() {
@@ -25,7 +30,8 @@ function MicrophoneIcon() {
   );
 }
 
-export function MicrophoneButton({ view, blockingReason, disabled, onStart, onFinish }: Props) {
+export function MicrophoneButton({ view, blockingReason, disabled, disabledReason, onStart, onFinish }: Props) {
+  const reasonId = useId();
   const square = { width: 44, height: 44, flexShrink: 0 };
   if (view && (view.phase === "listening" || view.phase === "countdown")) {
     return (
@@ -49,13 +55,26 @@ export function MicrophoneButton({ view, blockingReason, disabled, onStart, onFi
     );
   }
   const off = disabled || blockingReason !== undefined;
+  const reason = blockingReason ?? (disabled ? disabledReason : undefined);
   return (
-    <Tooltip title={blockingReason ?? voiceTexts.dictate}>
+    <Tooltip title={reason ?? voiceTexts.dictate}>
       {/* A disabled button gets no pointer events: the tooltip sits on its wrapper. */}
       <span>
-        <IconButton aria-label={voiceTexts.dictate} disabled={off} onMouseDown={keepFocus} onClick={onStart} sx={square}>
+        <IconButton
+          aria-label={voiceTexts.dictate}
+          aria-describedby={reason ? reasonId : undefined}
+          disabled={off}
+          onMouseDown={keepFocus}
+          onClick={onStart}
+          sx={square}
+        >
           <MicrophoneIcon />
         </IconButton>
+        {reason && (
+          <Box component="span" id={reasonId} sx={visuallyHidden}>
+            {reason}
+          </Box>
+        )}
       </span>
     </Tooltip>
   );

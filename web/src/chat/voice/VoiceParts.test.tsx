@@ -47,18 +47,34 @@ afterEach(() => {
   Reflect.deleteProperty(navigator, "mediaDevices");
 });
 
-function page(inShell: boolean): PageServices {
+function page(inShell: boolean, turn = idleTurnState): PageServices {
   return {
     inShell,
     composer: createComposerApi(),
     activity: createPageActivity(),
     models: { cancelGeneration: async () => undefined, withVoiceInput: <T,>(task: () => Promise<T>) => task() },
     state: createStore({ ...initialPageState, gateStatus: "ready" }),
-    turn: createStore(idleTurnState),
+    turn: createStore(turn),
   } as unknown as PageServices;
 }
 
 describe("the composer's microphone", () => {
+  // Off during a reply, the button says why (to assistive technology and in its tooltip); idle,
+  // it describes nothing beyond its name.
+  test.each([
+    ["a reply is generated", { isGenerating: true }, "Dictation is off while a reply is written. It comes back when the reply ends."],
+    ["a message is prepared", { preparationStatus: "Searching your notes…" }, "Dictation is off while a reply is written. It comes back when the reply ends."],
+    ["nothing runs", {}, undefined],
+  ])("while %s", async (_, turn, reason) => {
+    await view.render(<MicrophoneControl page={page(true, { ...idleTurnState, ...turn })} />);
+    await new Promise((r) => setTimeout(r, 0));
+    const button = view.container.querySelector("button[aria-label='Dictate message']")!;
+    expect(button.hasAttribute("disabled")).toBe(reason !== undefined);
+    const described = button.getAttribute("aria-describedby");
+    expect(described ? document.getElementById(described)?.textContent : undefined).toBe(reason);
+    expect(button.parentElement?.getAttribute("aria-label")).toBe(reason ?? "Dictate message");
+  });
+
   test.each([
     [false, [], 0, []],
     [true, ["voice_unavailable_reason"], 1, ["Dictate message"]],

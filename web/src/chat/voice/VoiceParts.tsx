@@ -6,6 +6,7 @@ import { useStore } from "../frame/store";
 import { MicrophoneButton } from "./MicrophoneButton";
 import { pageDictation } from "./page_dictation";
 import { VoiceStrip } from "./VoiceStrip";
+import { voiceTexts } from "./voice_texts";
 
 // Another feature holds sending back (the sources are loading).
 const sendHeld = (blocks: ReadonlySet<string>) => blocks.size > 0;
@@ -39,11 +40,13 @@ function ShellMicrophoneControl({ page }: FeatureViewProps) {
     state.gateStatus !== "ready" ||
     state.modelDownloading ||
     held;
+  const replying = turn.isGenerating || turn.preparationStatus !== undefined;
   return (
     <MicrophoneButton
       view={dictation.view}
       blockingReason={available.blockingReason}
       disabled={disabled}
+      disabledReason={replying ? voiceTexts.replying : undefined}
       onStart={() => {
         page.composer.focus();
         void controller.start();

@@ -40,15 +40,17 @@ function insert(args: Record<string, unknown>) {
   return { text: before + lead + voice + trail + after, caretUtf16: (before + lead + voice + trail).length };
 }
 
-function setup(withVoiceInput: WithVoiceInput = (task) => task()) {
+function setup(withVoiceInput: WithVoiceInput = (task) => task(), audioStalled = () => false) {
   const host = new FakeVoiceHost();
   host.handlers.voice_insert = insert;
+  host.handlers.voice_restart_page = () => null;
   const audio = fakeAudio();
   const composer = new FakeComposer();
   const controller = new DictationController(composer, {
     host,
     newSession: () => new VoiceSession(host, (callbacks) => new MicrophoneCapture(callbacks, audio.env)),
     withVoiceInput,
+    audioStalled,
   });
   const run = pendingRun(host);
   return { host, audio, composer, controller, run };
@@ -149,6 +151,17 @@ describe("dictation", () => {
     run.answer({ text: "hello", incomplete: true, warning: "Microphone capture was interrupted." });
     await done;
     expect(composer.current).toEqual({ text: "Hello  world! hello", revision: 5 });
+    // The words heard are kept, and the line says why the rest is missing.
+    expect(controller.error).toBe(`Microphone capture was interrupted. ${voiceTexts.incomplete}`);
+  });
+
+  test("a recording cut short without a warning says only that part of it was transcribed", async () => {
+    const { composer, controller, run } = setup();
+    const done = controller.start();
+    await settle();
+    run.answer({ text: "hello", incomplete: true, warning: null });
+    await done;
+    expect(composer.current.text).toBe("Hello hello world");
     expect(controller.error).toBe(voiceTexts.incomplete);
   });
 
@@ -166,6 +179,36 @@ describe("dictation", () => {
     cancelled.run.refuse(Object.assign(new Error("Voice input cancelled"), { name: "cancelled" }));
     await again;
     expect(cancelled.controller.error).toBeUndefined();
+  });
+
+  test.each([
+    ["network", "Failed to download vocab.txt: network: Couldn't connect to server",
+      "The speech model could not be downloaded. Check your internet connection and try again. (Failed to download vocab.txt: network: Couldn't connect to server)"],
+    ["size_mismatch", "Failed to download vocab.txt: size mismatch: expected 93939 bytes, got 5",
+      "The speech model could not be downloaded. The downloaded file didn't have the expected size. Try again. (Failed to download vocab.txt: size mismatch: expected 93939 bytes, got 5)"],
+    ["storage_full", "not enough storage space",
+      "The speech model could not be downloaded. There isn't enough free disk space for it. Free up some space and try again. (not enough storage space)"],
+  ])("a speech-model download that failed (%s) says so, and the microphone starts it again", async (name, message, shown) => {
+    const { controller, run, host } = setup();
+    const done = controller.start();
+    await settle();
+    run.refuse(Object.assign(new Error(message), { name }));
+    await done;
+    expect(controller.error).toBe(shown);
+    expect(controller.busy).toBe(false);
+    pendingRun(host);
+    void controller.start();
+    await settle();
+    expect(host.named("voice_run")).toHaveLength(2);
+    expect(controller.error).toBeUndefined();
+  });
+
+  test("a page whose audio hung asks the window to load it again in a new web process, keeping the text", async () => {
+    const { host, controller } = setup(undefined, () => true);
+    await controller.start();
+    expect(host.named("voice_create")).toEqual([]);
+    expect(host.named("voice_restart_page")).toEqual([{ destination: "session-a:compose", text: "Hello  world" }]);
+    expect(controller.getSnapshot()).toEqual({ view: undefined, error: voiceTexts.restarting, busy: false });
   });
 
   test("nothing starts while a composition runs or a run is active; hidden before the capture cancels", async () => {

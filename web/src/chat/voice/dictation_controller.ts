@@ -5,7 +5,7 @@ import { isNamedError } from "../../logging/named_error";
 import { log } from "../../logging/log";
 import { readInsertResult, type VoiceHost, type VoiceInsertResult } from "./voice_host";
 import type { SessionEvent, VoiceSession } from "./voice_session";
-import { voiceTexts } from "./voice_texts";
+import { voiceFailureText, voiceTexts } from "./voice_texts";
 
 export type DictationPhase = "preparing" | "listening" | "countdown" | "finishing" | "ready" | "cancelling";
 
@@ -48,6 +48,8 @@ export interface DictationDeps {
   host: VoiceHost;
   newSession(): VoiceSession;
   withVoiceInput: WithVoiceInput;
+  // Whether this page's audio hung on a sound server that went away (then it cannot start again).
+  audioStalled?(): boolean;
 }
 
 export interface DictationSnapshot {
@@ -68,7 +70,7 @@ const backendPhases = new Set(["preparing", "listening", "countdown", "finishing
 // The page shows neither cancellations nor stale answers.
 function shownMessage(e: unknown): string | undefined {
   if (isNamedError(e, "cancelled") || isNamedError(e, "stale") || isNamedError(e, "AbortError")) return undefined;
-  if (e instanceof Error) return e.message;
+  if (e instanceof Error) return voiceFailureText(e);
   return String(e);
 }
 
@@ -105,6 +107,14 @@ export class DictationController {
     if (this.composer.isComposing() || this.#run) return;
     const draft = this.composer.draft();
     const destination = this.composer.destination();
+    if (this.deps.audioStalled?.()) {
+      // The window loads the page again in a new web process, keeping the text for it.
+      this.#update({ error: voiceTexts.restarting });
+      await this.deps.host
+        .call("voice_restart_page", { destination, text: draft.text })
+        .catch((e: unknown) => this.#update({ error: shownMessage(e) }));
+      return;
+    }
     const selection = this.composer.selection() ?? { start: draft.text.length, end: draft.text.length };
     const anchor: Insertion = { destination, revision: draft.revision, startUtf16: selection.start, endUtf16: selection.end };
     const base = draft.text;
@@ -127,7 +137,9 @@ export class DictationController {
       if (!result || !alive()) return;
       if (result.text.trim()) await this.#commit(run, anchor, result.text);
       if (!alive()) return;
-      if (result.incomplete) this.#update({ error: voiceTexts.incomplete });
+      // The words heard stay; the warning says why the rest is missing (the microphone went away).
+      if (result.warning) this.#update({ error: `${result.warning} ${voiceTexts.incomplete}` });
+      else if (result.incomplete) this.#update({ error: voiceTexts.incomplete });
       else if (!result.text.trim()) this.#update({ error: voiceTexts.noSpeech });
     } catch (e) {
       const message = alive() ? shownMessage(e) : undefined;

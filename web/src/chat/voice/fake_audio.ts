@@ -6,6 +6,10 @@ export class FakeTrack implements CaptureTrack {
   enabled = true;
   stopped = false;
   onended: (() => void) | null = null;
+  deviceId = "microphone-1";
+  getSettings() {
+    return { deviceId: this.deviceId };
+  }
   stop(): void {
     this.stopped = true;
   }
@@ -41,6 +45,20 @@ export class FakeNode implements CaptureNode {
 
 export class FakeContext implements CaptureContext {
   state = "running";
+  // The audio clock runs with the (fake) wall clock until the test stops it.
+  #stoppedAt: number | undefined;
+  #offset = 0;
+  get currentTime(): number {
+    return this.#stoppedAt ?? Date.now() / 1000 - this.#offset;
+  }
+  stopClock(): void {
+    this.#stoppedAt = this.currentTime;
+  }
+  runClock(): void {
+    if (this.#stoppedAt === undefined) return;
+    this.#offset = Date.now() / 1000 - this.#stoppedAt;
+    this.#stoppedAt = undefined;
+  }
   closedCalls = 0;
   destination = {};
   onstatechange: (() => void) | null = null;
@@ -75,6 +93,8 @@ export class FakeContext implements CaptureContext {
 
 export interface FakeAudio {
   env: CaptureEnvironment;
+  // The devices the web view lists (the track's microphone at first).
+  devices: { kind: string; deviceId: string }[];
   tracks: FakeTrack[];
   constraints: MediaStreamConstraints[];
   context(): FakeContext;
@@ -88,7 +108,9 @@ export function fakeAudio(microphone?: () => Promise<CaptureStream>): FakeAudio 
   let context: FakeContext | undefined;
   let node: FakeNode | undefined;
   const stream: CaptureStream = { getAudioTracks: () => tracks, getTracks: () => tracks };
+  const devices = [{ kind: "audioinput", deviceId: "microphone-1" }];
   return {
+    devices,
     tracks,
     constraints,
     context: () => context!,
@@ -100,6 +122,7 @@ export function fakeAudio(microphone?: () => Promise<CaptureStream>): FakeAudio 
       },
       createContext: (rate) => (context = new FakeContext(rate)),
       createNode: (_, name, options) => (node = new FakeNode(name, options)),
+      listDevices: async () => [...devices],
     },
   };
 }

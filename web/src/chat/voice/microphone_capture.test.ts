@@ -212,6 +212,98 @@ describe("recording", () => {
     expect(failures).toEqual([]);
   });
 
+  // The sound server went away: WebKit's audio thread blocks on the output, no track ends, and a
+  // close of the context would block the page for good.
+  test("a running context whose clock stops for 3 s ends the recording as a disconnection and is not closed", async () => {
+    vi.useFakeTimers();
+    const { audio, capture, sent, failures } = await started();
+    audio.node().emit({ pcm: pcm(9600) });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(capture.closed).toBe(false);
+    audio.context().stopClock();
+    await vi.advanceTimersByTimeAsync(2999);
+    expect(capture.closed).toBe(false);
+    await vi.advanceTimersByTimeAsync(501);
+    expect(capture.closed).toBe(true);
+    expect(failures).toEqual([voiceTexts.disconnected]);
+    expect(sent).toEqual([[0, 9600]]);
+    expect(audio.tracks[0]!.stopped).toBe(true);
+    expect(audio.context().closedCalls).toBe(0);
+  });
+
+  test("a microphone gone from the device list ends the recording as a disconnection, keeping what it sent", async () => {
+    vi.useFakeTimers();
+    const { audio, capture, sent, failures } = await started();
+    audio.node().emit({ pcm: pcm(9600) });
+    await vi.advanceTimersByTimeAsync(3000);
+    // Another microphone coming and going changes nothing.
+    audio.devices.push({ kind: "audioinput", deviceId: "microphone-2" }, { kind: "audiooutput", deviceId: "speaker" });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(capture.closed).toBe(false);
+    audio.devices.splice(0, 1);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(audio.node().posted).toEqual(["start", "ack", "finish"]);
+    audio.node().emit({ pcm: pcm(640) });
+    audio.node().emit({ flushed: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(capture.closed).toBe(true);
+    expect(sent).toEqual([[0, 9600], [1, 640]]);
+    expect(failures).toEqual([voiceTexts.disconnected]);
+  });
+
+  // On a loaded machine the audio may take a while to start, or pause for a moment.
+  test("a clock that has not run yet, or stands still for less than 3 s, is no stall", async () => {
+    vi.useFakeTimers();
+    const { audio, capture, failures } = await started();
+    audio.context().stopClock();
+    await vi.advanceTimersByTimeAsync(10000);
+    audio.context().runClock();
+    await vi.advanceTimersByTimeAsync(1000);
+    audio.context().stopClock();
+    await vi.advanceTimersByTimeAsync(2000);
+    audio.context().runClock();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(failures).toEqual([]);
+    capture.close();
+    expect(audio.context().closedCalls).toBe(1);
+  });
+
+  test("a capture closed before its clock ever ran, a second after start, leaves its context", async () => {
+    vi.useFakeTimers();
+    const { audio, capture } = await started();
+    audio.context().stopClock();
+    await vi.advanceTimersByTimeAsync(1500);
+    capture.close();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(audio.context().closedCalls).toBe(0);
+  });
+
+  test("a capture closed while its clock stands still leaves its context", async () => {
+    vi.useFakeTimers();
+    const { audio, capture, failures } = await started();
+    await vi.advanceTimersByTimeAsync(1000);
+    audio.context().stopClock();
+    await vi.advanceTimersByTimeAsync(1500);
+    capture.close();
+    expect(audio.context().closedCalls).toBe(0);
+    expect(failures).toEqual([]);
+    // A clock that runs again was only slow: its context is closed then.
+    audio.context().runClock();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(audio.context().closedCalls).toBe(1);
+  });
+
+  test("a suspended context's still clock is no stall", async () => {
+    vi.useFakeTimers();
+    const { audio, capture, failures } = await started();
+    audio.context().stopClock();
+    audio.context().state = "suspended";
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(failures).toEqual([]);
+    capture.close();
+    expect(audio.context().closedCalls).toBe(1);
+  });
+
   test("a send that does not answer within 5000 ms fails the capture", async () => {
     vi.useFakeTimers();
     const { audio, capture, failures } = await started(() => new Promise(() => {}));

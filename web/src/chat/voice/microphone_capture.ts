@@ -13,12 +13,21 @@ const contextSampleRate = 48000;
 const sendTimeoutMs = 5000;
 const resumeTimeoutMs = 5000;
 const flushTimeoutMs = 2000;
+// How often the audio clock is read while recording; how long it may stand still once it ran
+// (a loaded machine pauses it for a moment, a vanished sound server for good), and how long a
+// still clock keeps a closing capture from closing its context.
+const clockCheckMs = 500;
+const clockStalledMs = 3000;
+const clockStillAtCloseMs = 1000;
+// How often the devices are read while recording, to see the microphone go.
+const deviceCheckMs = 1000;
 
 // The parts of the Web Audio and media APIs the capture uses; the page passes the browser's.
 export interface CaptureTrack {
   enabled: boolean;
   onended: (() => void) | null;
   stop(): void;
+  getSettings?(): { deviceId?: string };
 }
 
 export interface CaptureStream {
@@ -42,6 +51,7 @@ export interface CaptureNode {
 export interface CaptureContext {
   readonly sampleRate: number;
   readonly state: string;
+  readonly currentTime: number;
   readonly destination: unknown;
   onstatechange: (() => void) | null;
   audioWorklet: { addModule(url: string): Promise<void> };
@@ -56,6 +66,7 @@ export interface CaptureEnvironment {
   getUserMedia?: (constraints: MediaStreamConstraints) => Promise<CaptureStream>;
   createContext?: (sampleRate: number) => CaptureContext;
   createNode?: (context: CaptureContext, name: string, options: AudioWorkletNodeOptions) => CaptureNode;
+  listDevices?: () => Promise<{ kind: string; deviceId: string }[]>;
 }
 
 export function browserCaptureEnvironment(): CaptureEnvironment {
@@ -68,6 +79,7 @@ export function browserCaptureEnvironment(): CaptureEnvironment {
     createContext: (sampleRate) => new AudioContext({ sampleRate }) as unknown as CaptureContext,
     createNode: (context, name, options) =>
       new AudioWorkletNode(context as unknown as AudioContext, name, options) as unknown as CaptureNode,
+    listDevices: () => devices.enumerateDevices(),
   };
 }
 
@@ -123,6 +135,11 @@ function withTimeout<T>(work: Promise<T>, ms: number, message: string): Promise<
   return Promise.race([work, timeout]).finally(() => clearTimeout(timer));
 }
 
+// Set for good once a context's audio thread hung on a sound server that went away: this web
+// process cannot start audio again.
+let audioStalled = false;
+export const audioThreadStalled = (): boolean => audioStalled;
+
 export class MicrophoneCapture {
   readonly #env: CaptureEnvironment;
   readonly #callbacks: CaptureCallbacks;
@@ -141,6 +158,13 @@ export class MicrophoneCapture {
   #sends: Promise<void> = Promise.resolve();
   #releaseFlush: (() => void) | undefined;
   #detachAbort: (() => void) | undefined;
+  #clockWatch: ReturnType<typeof setInterval> | undefined;
+  #deviceWatch: ReturnType<typeof setInterval> | undefined;
+  // The audio clock stopped while the context ran: its output went away with the sound server.
+  #clockStalled = false;
+  #clockStillMs = 0;
+  // Also before the clock first ran: a close must not wait on an audio thread that never ran.
+  #clockStillAnyMs = 0;
 
   constructor(callbacks: CaptureCallbacks, env: CaptureEnvironment = browserCaptureEnvironment()) {
     this.#callbacks = callbacks;
@@ -222,6 +246,8 @@ export class MicrophoneCapture {
       if (this.#closed) return;
       this.#recording = true;
       if (context.state !== "running") throw new Error(voiceTexts.contextNotStarted);
+      this.#watchClock(context);
+      this.#watchDevice();
     } catch (e) {
       const error = e instanceof Error ? e : new Error(voiceTexts.contextNotStarted);
       this.#fail(error);
@@ -256,6 +282,8 @@ export class MicrophoneCapture {
     if (this.#closed) return;
     this.#closed = true;
     this.#recording = false;
+    clearInterval(this.#clockWatch);
+    clearInterval(this.#deviceWatch);
     this.#detachAbort?.();
     this.#releaseFlush?.();
     if (this.#stream) {
@@ -270,7 +298,16 @@ export class MicrophoneCapture {
     this.#source?.disconnect();
     if (this.#context) {
       this.#context.onstatechange = null;
-      this.#context.close().catch(() => undefined);
+      // Closing a context whose audio thread is stuck on a vanished sound server waits for that
+      // thread, for good, and the whole page with it: such a context is left as it is.
+      const context = this.#context;
+      if (!this.#clockStalled && this.#clockStillAnyMs < clockStillAtCloseMs) {
+        context.close().catch(() => undefined);
+      } else if (!this.#clockStalled) {
+        // Still for a moment only (a loaded machine): closed once its clock runs again.
+        const seen = context.currentTime;
+        setTimeout(() => context.currentTime !== seen && context.close().catch(() => undefined), clockStalledMs);
+      }
     }
     if (this.#failure) this.#callbacks.failed(this.#failure);
   }
@@ -298,6 +335,48 @@ export class MicrophoneCapture {
     } catch (e) {
       this.#fail(e instanceof Error ? e : new Error(String(e)));
     }
+  }
+
+  // When the sound server goes away, WebKit's audio thread blocks on its output and no track
+  // ends: the clock of a running context stops. The recording then ends as a disconnection at
+  // once, since neither a flush nor a close of the context could answer any more.
+  #watchClock(context: CaptureContext): void {
+    let last = context.currentTime;
+    let moved = false;
+    this.#clockWatch = setInterval(() => {
+      if (this.#closed || context.state !== "running") return;
+      const now = context.currentTime;
+      moved ||= now !== last;
+      // Until the clock first runs, the audio may just be starting.
+      this.#clockStillMs = now === last && moved ? this.#clockStillMs + clockCheckMs : 0;
+      this.#clockStillAnyMs = now === last ? this.#clockStillAnyMs + clockCheckMs : 0;
+      last = now;
+      if (this.#clockStillMs < clockStalledMs) return;
+      this.#clockStalled = true;
+      audioStalled = true;
+      this.#failure ??= new Error(voiceTexts.disconnected);
+      this.close();
+    }, clockCheckMs);
+  }
+
+  // A microphone pulled out of a running sound server ends no track in WebKit: its capture goes
+  // on with silence. The device list does lose it, so the recording ends once the track's device
+  // (or, when the track names none, every microphone) is gone from it.
+  #watchDevice(): void {
+    const list = this.#env.listDevices;
+    const track = this.#stream?.getAudioTracks()[0];
+    if (!list || !track) return;
+    const deviceId = track.getSettings?.().deviceId;
+    this.#deviceWatch = setInterval(() => {
+      list().then(
+        (devices) => {
+          const inputs = devices.filter((d) => d.kind === "audioinput");
+          const present = deviceId ? inputs.some((d) => d.deviceId === deviceId) : inputs.length > 0;
+          if (!present) this.#endInput(voiceTexts.disconnected);
+        },
+        () => undefined,
+      );
+    }, deviceCheckMs);
   }
 
   #endInput(message: string): void {

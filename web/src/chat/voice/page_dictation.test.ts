@@ -9,8 +9,15 @@ import { FakeVoiceHost, settle } from "./fake_voice_host";
 import { pageDictation, startPageDictation } from "./page_dictation";
 import { voiceTexts } from "./voice_texts";
 
-function setup() {
+function setup(kept?: { destination: string; text: string }) {
   const host = new FakeVoiceHost();
+  // As the program: the window's kept text, answered once for its destination.
+  host.handlers.voice_take_kept_draft = (args) => {
+    if (!kept || args.destination !== kept.destination) return null;
+    const text = kept.text;
+    kept = undefined;
+    return text;
+  };
   const activity = createPageActivity();
   const voiceCounts: number[] = [];
   activity.subscribe((e) => e.kind === "voice" && voiceCounts.push(e.running));
@@ -62,6 +69,27 @@ describe("the page's dictation", () => {
     create("session-1");
     await again;
     expect(controller.busy).toBe(false);
+  });
+
+  test("the text kept when the window loaded the page again returns once the composer writes where it was kept", async () => {
+    const { composer, host } = setup({ destination: "session-7:compose", text: "Unplugged: hello hello" });
+    await settle();
+    expect(composer.draft.get().text).toBe("");
+    composer.setDestination("session-7:compose");
+    await settle();
+    expect(composer.draft.get().text).toBe("Unplugged: hello hello");
+    expect(host.named("voice_take_kept_draft")).toEqual([{ destination: "draft:compose" }, { destination: "session-7:compose" }]);
+    // Taken once: later destinations ask no more.
+    composer.setDestination("session-8:compose");
+    await settle();
+    expect(host.named("voice_take_kept_draft")).toHaveLength(2);
+  });
+
+  test("text typed before the kept text arrives is not replaced", async () => {
+    const { composer } = setup({ destination: "draft:compose", text: "kept" });
+    composer.typed("typed first");
+    await settle();
+    expect(composer.draft.get().text).toBe("typed first");
   });
 
   test("the composer going away cancels the dictation", async () => {

@@ -4,7 +4,7 @@
 import type { ComposerApi } from "../composer/composer_api";
 import type { PageServices } from "../frame/page_services";
 import { DictationController, type DictationComposer } from "./dictation_controller";
-import { MicrophoneCapture } from "./microphone_capture";
+import { audioThreadStalled, MicrophoneCapture } from "./microphone_capture";
 import { pageWithVoiceInput } from "./page_voice_input";
 import { browserAvailabilityEnvironment, VoiceAvailability } from "./voice_availability";
 import { programVoiceHost, type VoiceHost } from "./voice_host";
@@ -40,11 +40,20 @@ export function pageDictation(page: PageServices, host: VoiceHost = programVoice
       host,
       newSession: () => new VoiceSession(host, (callbacks) => new MicrophoneCapture(callbacks)),
       withVoiceInput: pageWithVoiceInput(page.activity, page.models),
+      audioStalled: audioThreadStalled,
     },
   );
   const created: PageDictation = {
     controller,
-    availability: new VoiceAvailability(host, browserAvailabilityEnvironment()),
+    // A sound server that came up after this web process started: the page is loaded again in a
+    // new one, keeping the composer's text, unless a dictation runs.
+    availability: new VoiceAvailability(host, browserAvailabilityEnvironment(), () => {
+      if (controller.busy) return;
+      const api = page.composer;
+      void host
+        .call("voice_restart_page", { destination: api.destination.get(), text: api.draft.get().text })
+        .catch(() => undefined);
+    }),
     composerShown() {
       shownCount += 1;
       let gone = false;
@@ -58,6 +67,29 @@ export function pageDictation(page: PageServices, host: VoiceHost = programVoice
   };
   perPage.set(page, created);
   return created;
+}
+
+// The text the window kept when it loaded this page again (its audio had hung): it goes back into
+// the composer once the composer writes where it was kept, unless something was typed meanwhile.
+function restoreKeptDraft(api: ComposerApi, host: VoiceHost): () => void {
+  let done = false;
+  const ask = () => {
+    const destination = api.destination.get();
+    host.call("voice_take_kept_draft", { destination }).then(
+      (text) => {
+        if (done || typeof text !== "string" || api.destination.get() !== destination) return;
+        done = true;
+        if (api.draft.get().text === "") api.commit(text, text.length);
+      },
+      () => undefined,
+    );
+  };
+  ask();
+  const stop = api.destination.subscribe(() => !done && ask());
+  return () => {
+    done = true;
+    stop();
+  };
 }
 
 // Follows the composer and the document for the page's life; the answer ends it.
@@ -82,6 +114,7 @@ export function startPageDictation(page: PageServices, host: VoiceHost = program
     controller.subscribe(showView),
     api.destination.subscribe(() => controller.destinationChanged()),
     api.onReplaced(() => controller.cancel()),
+    restoreKeptDraft(api, host),
   ];
   const onVisibility = () => {
     if (document.visibilityState === "hidden") controller.pageHidden();

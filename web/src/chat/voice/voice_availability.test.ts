@@ -90,4 +90,25 @@ describe("voice availability", () => {
     expect(enumerations()).toBe(before);
     stop();
   });
+
+  // The web view keeps the devices it found when its web process started.
+  test.each([
+    ["a server that came up after the page's first checks", [false, false, true], 1],
+    ["a server there from the start (it has no microphone)", [true, true, true], 0],
+    ["no server at all", [false, false, false], 0],
+  ])("no microphone listed with %s: the page is loaded again as often as the table says", async (_, answers, restarts) => {
+    vi.useFakeTimers();
+    const host = new FakeVoiceHost();
+    const present = [...answers];
+    host.handlers.voice_sound_server_present = () => present.shift() ?? answers.at(-1);
+    const { env } = environment();
+    const none = async () => [];
+    let stale = 0;
+    const availability = new VoiceAvailability(host, { ...env, devices: { ...env.devices!, enumerateDevices: none } }, () => (stale += 1));
+    availability.start();
+    for (let i = 0; i < 5; i += 1) await vi.advanceTimersByTimeAsync(5000);
+    expect(stale).toBe(restarts);
+    expect(availability.getSnapshot().blockingReason).toBe(voiceTexts.noMicrophone);
+  });
 });
+

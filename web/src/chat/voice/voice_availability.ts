@@ -1,6 +1,9 @@
 // Whether dictation can start: the back end's answer and whether a microphone is present. The
 // device list is read again on every device change, window focus and every 5 s while the page
-// is visible; only the newest reading counts.
+// is visible; only the newest reading counts. The web view reads the system's devices once, when
+// its web process starts: a sound server that was not there then stays unseen, so a page that
+// lists no microphone asks whether a sound server has come up since, and then `onStaleDevices`
+// (once: the page is loaded again in a new web process).
 import type { VoiceHost } from "./voice_host";
 import { voiceTexts } from "./voice_texts";
 
@@ -47,9 +50,14 @@ export class VoiceAvailability {
   #enumeration = 0;
   #stop: (() => void) | undefined;
 
+  // A sound server was missing at a check of this page.
+  #serverMissed = false;
+  #staleReported = false;
+
   constructor(
     private readonly host: VoiceHost,
     private readonly env: AvailabilityEnvironment,
+    private readonly onStaleDevices?: () => void,
   ) {}
 
   subscribe = (listener: () => void): (() => void) => {
@@ -71,7 +79,12 @@ export class VoiceAvailability {
     const enumerate = () => {
       const mine = ++this.#enumeration;
       devices.enumerateDevices().then(
-        (list) => mine === this.#enumeration && !stopped && this.#set(this.#reason, list.some((d) => d.kind === "audioinput")),
+        (list) => {
+          if (mine !== this.#enumeration || stopped) return;
+          const present = list.some((d) => d.kind === "audioinput");
+          this.#set(this.#reason, present);
+          if (!present) this.#checkServer();
+        },
         () => mine === this.#enumeration && !stopped && this.#set(this.#reason, false),
       );
     };
@@ -91,6 +104,21 @@ export class VoiceAvailability {
     };
     this.#stop = stop;
     return stop;
+  }
+
+  #checkServer(): void {
+    if (!this.onStaleDevices || this.#staleReported) return;
+    this.host.call("voice_sound_server_present", {}).then(
+      (present) => {
+        if (present !== true) {
+          this.#serverMissed = true;
+        } else if (this.#serverMissed && !this.#staleReported && !this.#microphone) {
+          this.#staleReported = true;
+          this.onStaleDevices?.();
+        }
+      },
+      () => undefined,
+    );
   }
 
   #set(reason: string | undefined, microphone: boolean): void {

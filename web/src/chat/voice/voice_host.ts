@@ -9,7 +9,10 @@ export type VoiceCommand =
   | "voice_stop"
   | "voice_capture_failed"
   | "voice_insert"
-  | "voice_unavailable_reason";
+  | "voice_unavailable_reason"
+  | "voice_restart_page"
+  | "voice_take_kept_draft"
+  | "voice_sound_server_present";
 
 export interface VoiceHost {
   call(command: VoiceCommand, args: Record<string, unknown>): Promise<unknown>;

@@ -101,6 +101,38 @@ describe("a voice session", () => {
     await expect(result).rejects.toThrow("Microphone audio delivery could not keep up.");
   });
 
+  // The window ends the page's capture as soon as a run ends, so the track often ends before the
+  // run's refusal reaches the page; the refusal still says what went wrong.
+  const named = (name: string, message: string) => Object.assign(new Error(message), { name });
+  test.each([
+    ["the speech model's download", named("network", "Failed to download encoder-model.int8.onnx: network: Couldn't connect to server")],
+    ["the missing speech runtime", named("voice", "The speech runtime is missing. Reinstall Avno or run scripts/prepare-voice-runtime when developing.")],
+    ["memory", named("voice", "Not enough memory for voice input. Close other apps and try again.")],
+  ])("a refusal of the run (%s) wins over the track the window ended before or after it", async (_, refusal) => {
+    for (const trackEndsFirst of [true, false]) {
+      const { host, audio, run } = setup();
+      const voiceRun = pendingRun(host);
+      const result = run().then(() => undefined, (e: Error) => e);
+      await settle();
+      if (trackEndsFirst) audio.tracks[0]!.onended?.();
+      voiceRun.refuse(refusal);
+      if (!trackEndsFirst) audio.tracks[0]!.onended?.();
+      expect(await result).toBe(refusal);
+      expect(host.named("voice_stop")).toEqual([{ id: "session-1", discard: true }]);
+    }
+  });
+
+  test("a microphone that went away while preparing is what the cancelled run shows", async () => {
+    const { host, audio, run } = setup();
+    const voiceRun = pendingRun(host);
+    const result = run().then(() => undefined, (e: Error) => e.message);
+    await settle();
+    audio.tracks[0]!.onended?.();
+    expect(host.named("voice_capture_failed")).toEqual([{ id: "session-1", message: voiceTexts.disconnected }]);
+    voiceRun.refuse(named("cancelled", "Voice session has ended"));
+    expect(await result).toBe(voiceTexts.disconnected);
+  });
+
   test("when reporting the capture failure fails, the session is discarded", async () => {
     const { host, audio, run } = setup();
     host.handlers.voice_capture_failed = () => {

@@ -1,7 +1,7 @@
 // One dictation's session with the back end: creates it, prepares the microphone, runs it, and
 // makes sure every way out sends `voice_stop` so that no session stays open in the program.
 // The back end's "capture" events decide when the microphone records.
-import { newNamedError } from "../../logging/named_error";
+import { isNamedError, newNamedError } from "../../logging/named_error";
 import type { CaptureCallbacks } from "./microphone_capture";
 import { readRunResult, readVoiceEvent, type VoiceEvent, type VoiceHost, type VoiceRunResult } from "./voice_host";
 import { voiceTexts } from "./voice_texts";
@@ -69,7 +69,11 @@ export class VoiceSession {
       return readRunResult(result);
     } catch (e) {
       if (this.#discarded) return undefined;
-      throw this.#captureFailure ?? e;
+      // The run's own refusal says what went wrong (the download, the runtime, memory, or the
+      // capture failure the page reported); a recorded capture failure explains only a run that
+      // ended as cancelled because of it. The window also ends the page's capture as soon as a
+      // run ends, often before the run's answer arrives here, and that is no fault of the microphone.
+      throw this.#captureFailure && isNamedError(e, "cancelled") ? this.#captureFailure : e;
     } finally {
       this.#capture?.close();
       if (this.#id !== undefined) await this.#host.call("voice_stop", { id: this.#id, discard: true }).catch(() => undefined);

@@ -22,4 +22,30 @@ export const voiceTexts = {
   dictate: "Dictate message",
   finish: "Finish voice input",
   discard: "Discard voice input",
+  replying: "Dictation is off while a reply is written. It comes back when the reply ends.",
+  modelNotDownloaded: "The speech model could not be downloaded.",
+  restarting: "Restarting the page's audio. Your text is kept; press the microphone again once the page is back.",
 } as const;
+
+// What a person can do about each way the speech model's download fails (the back end's codes);
+// the press of the microphone that follows starts the download again.
+const downloadAdvice: Record<string, string> = {
+  network: "Check your internet connection and try again.",
+  http: "The download server didn't provide it just now. Try again later.",
+  protocol: "The download server answered in a way the download can't use. Try again later.",
+  size_mismatch: "The downloaded file didn't have the expected size. Try again.",
+  validation: "The downloaded file couldn't be verified, so it can't be used. Try again.",
+  storage_full: "There isn't enough free disk space for it. Free up some space and try again.",
+  io: "It couldn't be saved on this computer. Check that the disk has space and can be written to, then try again.",
+  json: "The download couldn't note its progress on this computer. Try again.",
+  invalid_target: "Its download details aren't valid.",
+};
+
+// The words for a failed dictation: a failed speech-model download says so and what to do, with
+// the back end's own text after it; every other failure is its own message.
+export function voiceFailureText(error: Error): string {
+  const advice = Object.hasOwn(downloadAdvice, error.name) ? downloadAdvice[error.name] : undefined;
+  if (!advice) return error.message;
+  const detail = error.message ? ` (${error.message})` : "";
+  return `${voiceTexts.modelNotDownloaded} ${advice}${detail}`;
+}
