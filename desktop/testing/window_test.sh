@@ -301,6 +301,27 @@ plug_microphone() {
 # A private PulseAudio whose only microphone is a silent source, for the checks of who may capture.
 silent_microphone() { private_pulse "module-null-source source_name=silence" silence; }
 
+# Once the chat model is ready, closes the sources introduction (it opens over the composer once
+# per installation, and a user closes it with Escape) and types `text` into the emptied composer.
+# On a busy machine the first keys can reach the page before the field has the focus: the field
+# is read back, and typed into again until it holds the whole text.
+type_into_composer() {
+  local id="$1" want="$2" text=""
+  wait_for 180 grep -q "create context succeeded" "$log" || fail "the chat model was never made ready"
+  wait_for 60 screen_settled || true
+  timeout 20 xdotool windowfocus --sync "$id" key --clearmodifiers Escape || true
+  wait_for 30 screen_settled || true
+  for _ in $(seq 5); do
+    timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 700 752 click 1 \
+      key --clearmodifiers ctrl+a type --delay 40 "$want" || true
+    text="$(field_text "$id")"
+    [ "$text" = "$want" ] && return 0
+    echo "window test ($mode): the field held '$text' instead of '$want', typed again" >&2
+    wait_for 30 screen_settled || true
+  done
+  fail "the field never held the typed '$want' (it held '$text')"
+}
+
 # Types "Note:" into the composer, moves to the microphone button with Tab and presses Enter;
 # once the window granted the microphone the sentence plays. The session ends by itself after
 # the speech, and the page inserts the text after "Note:". On a loaded machine the page may fall
@@ -308,24 +329,7 @@ silent_microphone() { private_pulse "module-null-source source_name=silence" sil
 runs_ended_after() { [ "$(grep -c "voice run " "$log")" -gt "$1" ]; }
 voice_dictation() {
   local id="$1" text="" done="" ended
-  wait_for 180 grep -q "create context succeeded" "$log" || fail "the chat model was never made ready"
-  # Once the model is ready the sources introduction opens over the composer, once per
-  # installation: a user closes it with Escape before dictating.
-  wait_for 60 screen_settled || true
-  timeout 20 xdotool windowfocus --sync "$id" key --clearmodifiers Escape || true
-  wait_for 30 screen_settled || true
-  # On a busy machine the first keys can reach the page before the field has the focus: the
-  # field is read back, and typed into again until it holds the whole word.
-  for _ in $(seq 5); do
-    timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 700 752 click 1 \
-      key --clearmodifiers ctrl+a type --delay 40 "Note:" || true
-    timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers ctrl+a ctrl+c || true
-    text="$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)"
-    [ "$text" = "Note:" ] && break
-    echo "window test (voice): the field held '$text' instead of 'Note:', typed again" >&2
-    wait_for 30 screen_settled || true
-  done
-  [ "$text" = "Note:" ] || fail "the field never held the typed 'Note:' (it held '$text')"
+  type_into_composer "$id" "Note:"
   for _ in $(seq 3); do
     ended="$(grep -c "voice run " "$log" || true)"
     timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Tab Return || true
@@ -390,18 +394,7 @@ page_loaded_again() {
 # still takes typing; with the server or microphone back, a new dictation works.
 voice_microphone_goes() {
   local id="$1" how="$2" text="" ended ended_at gone_at start
-  wait_for 180 grep -q "create context succeeded" "$log" || fail "the chat model was never made ready"
-  wait_for 60 screen_settled || true
-  timeout 20 xdotool windowfocus --sync "$id" key --clearmodifiers Escape || true
-  wait_for 30 screen_settled || true
-  for _ in $(seq 5); do
-    timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 700 752 click 1 \
-      key --clearmodifiers ctrl+a type --delay 40 "Unplugged:" || true
-    text="$(field_text "$id")"
-    [ "$text" = "Unplugged:" ] && break
-    wait_for 30 screen_settled || true
-  done
-  [ "$text" = "Unplugged:" ] || fail "the field never held the typed 'Unplugged:' (it held '$text')"
+  type_into_composer "$id" "Unplugged:"
   ended="$(grep -c "voice run " "$log" || true)"
   timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Tab Return || true
   wait_for 30 grep -q "microphone allowed window=main own_origin=true audio=true video=false" "$log" ||
@@ -462,18 +455,7 @@ voice_microphone_goes() {
 # process, where the microphone is found and the text is still there; a dictation then works.
 voice_late_server() {
   local id="$1" text="" ended contexts started_at found_at
-  wait_for 180 grep -q "create context succeeded" "$log" || fail "the chat model was never made ready"
-  wait_for 60 screen_settled || true
-  timeout 20 xdotool windowfocus --sync "$id" key --clearmodifiers Escape || true
-  wait_for 30 screen_settled || true
-  for _ in $(seq 5); do
-    timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 700 752 click 1 \
-      key --clearmodifiers ctrl+a type --delay 40 "Late:" || true
-    text="$(field_text "$id")"
-    [ "$text" = "Late:" ] && break
-    wait_for 30 screen_settled || true
-  done
-  [ "$text" = "Late:" ] || fail "the field never held the typed 'Late:' (it held '$text')"
+  type_into_composer "$id" "Late:"
   contexts="$(grep -c "create context succeeded" "$log")"
   started_at="$(now_ms)"
   virtual_microphone
