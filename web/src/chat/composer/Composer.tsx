@@ -114,7 +114,8 @@ export function Composer({ api, generating, disabled, placeholder = "Ask Avno", 
     >
       {strips}
       {attachments}
-      <Paper variant="outlined" sx={{ position: "relative", overflow: "hidden", borderRadius: "20px", px: 1.5, py: 1, bgcolor: "background.paper" }}>
+      {/* The card's edge shows that the field has the focus, as the theme's ring does for controls. */}
+      <Paper variant="outlined" sx={{ position: "relative", overflow: "hidden", borderRadius: "20px", px: 1.5, py: 1, bgcolor: "background.paper", "&:has(textarea:focus)": { borderColor: "stroke.base" } }}>
         {progress && (
           <LinearProgress
             aria-label="Model progress"
