@@ -110,6 +110,13 @@ export function Composer({ api, generating, disabled, placeholder = "Ask Avno", 
         e.preventDefault();
         void send();
       }}
+      // Escape ends an edit as it closes a dialog: the edited message stays as it was. During a
+      // dictation the field's own Escape ends the dictation first.
+      onKeyDown={(e) => {
+        if (e.key !== "Escape" || e.nativeEvent.isComposing || editingText === undefined || view) return;
+        if (!e.currentTarget.contains(e.target as Node)) return;
+        onCancelEdit();
+      }}
       sx={{ maxWidth: 900, width: "100%", mx: "auto", px: 2, pb: 2 }}
     >
       {strips}
