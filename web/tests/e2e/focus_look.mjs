@@ -93,8 +93,9 @@ async function unfocusedPictures(page, stops) {
   return pictures;
 }
 
-// A blank page of the same browser turns two PNG pictures of one size into the number of pixels
-// whose colours differ, and of those that differ by at least `minimumContrast`.
+// A blank page of the same browser (it ends with the browser) turns two PNG pictures of one size
+// into the number of pixels whose colours differ, and of those that differ by at least
+// `minimumContrast`.
 export async function pictureComparer(context) {
   const blank = await context.newPage();
   const compare = (a, b) =>
@@ -122,7 +123,7 @@ export async function pictureComparer(context) {
       },
       { a: a.toString("base64"), b: b.toString("base64"), minimumContrast },
     );
-  return { compare, close: () => blank.close() };
+  return { compare };
 }
 
 // Tabs once round from where the focus is (see tabRound) and fails naming every stop whose look
