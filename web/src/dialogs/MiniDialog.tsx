@@ -11,7 +11,12 @@ export interface MiniDialogProps {
   open: boolean;
   onClose: () => void;
   attributes: MiniDialogAttributes;
+  // The control the dialog was opened from, which gets the focus back once it has closed.
+  opener?: () => HTMLElement | undefined;
 }
+
+// Marks the message dialog's elements, which are never the control a dialog came from.
+export const messageDialogMark = "data-message-dialog";
 
 type ButtonState = "none" | "loading" | "failed";
 
@@ -19,7 +24,7 @@ function isShownText(message: ReactNode | ShownText): message is ShownText {
   return typeof message === "object" && message !== null && !isValidElement(message) && "lang" in message && "text" in message;
 }
 
-export function MiniDialog({ open, onClose, attributes }: MiniDialogProps) {
+export function MiniDialog({ open, onClose, attributes, opener }: MiniDialogProps) {
   const shown = useShownText();
   const [state, setState] = useState<ButtonState>("none");
   const titleId = useId();
@@ -80,16 +85,22 @@ export function MiniDialog({ open, onClose, attributes }: MiniDialogProps) {
         if (state !== "loading") onClose();
       }}
       ref={root}
+      {...{ [messageDialogMark]: "" }}
       fullWidth
       transitionDuration={{ exit: 0 }}
       slotProps={{
         paper: { sx: { maxWidth: "360px" } },
         transition: {
-          // The focus went back to the control the dialog came from, unless that is gone: then
-          // it is still inside the closing dialog, or on the body.
+          // The focus went back to the control the dialog came from, unless that had lost it
+          // before the dialog showed or is gone: then it is still inside the closing dialog, or
+          // on the body, and goes to the opener, or where the caller says when that is gone.
           onExited: () => {
             const active = document.activeElement;
-            if (!active || active === document.body || root.current?.contains(active)) attributes.focusFallback?.();
+            if (active && active !== document.body && !root.current?.contains(active)) return;
+            // A control that is gone, disabled or hidden does not take it.
+            const el = opener?.();
+            if (el?.isConnected) el.focus();
+            if (!el || document.activeElement !== el) attributes.focusFallback?.();
           },
         },
       }}

@@ -129,6 +129,30 @@ describe("the message dialog", () => {
     }
   });
 
+  test.each([
+    ["that lost the focus before the dialog showed (it was disabled while its action ran)", false],
+    ["of a dialog that another one replaced", true],
+  ])("the focus goes back to the control %s", async (_, replaced) => {
+    const opener = document.createElement("button");
+    document.body.append(opener);
+    try {
+      opener.focus();
+      if (!replaced) {
+        opener.blur();
+        opener.disabled = true;
+        expect(document.activeElement).toBe(document.body);
+      }
+      await act(async () => show({ title: "Could not attach", continue: { text: "Got it" }, cancel: false }));
+      opener.disabled = false;
+      if (replaced) await act(async () => show({ title: "Still not", continue: { text: "Got it" }, cancel: false }));
+      await press("Got it");
+      await vi.waitFor(() => expect(dialog()).toBeNull());
+      await vi.waitFor(() => expect(document.activeElement).toBe(opener));
+    } finally {
+      opener.remove();
+    }
+  });
+
   test("without continue and cancel it has one button labelled with the cancel text", async () => {
     await act(async () => show({ title: "Only" }));
     const labels = [...(dialog()?.querySelectorAll("button") ?? [])].map((b) => b.textContent);

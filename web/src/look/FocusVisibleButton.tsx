@@ -1,8 +1,8 @@
 import { Button, CircularProgress, styled, type ButtonProps } from "@mui/material";
 
-// A button with a visible outline when focused from the keyboard and a faint one while pressed.
+// A button with a faint outline while pressed; its keyboard focus ring is the theme's, as every
+// control's.
 export const FocusVisibleButton = styled(Button)(({ theme }) => ({
-  "&.Mui-focusVisible": { outline: `1px solid ${theme.vars?.palette.stroke.base}`, outlineOffset: "2px" },
   "&:active": { outline: `1px solid ${theme.vars?.palette.stroke.faint}`, outlineOffset: "1px" },
 }));
 

@@ -2,7 +2,7 @@
 // CSS variables, so a shade computed from them is chosen per scheme with `applyStyles`, not from
 // `palette.mode` (which names the default scheme only).
 import { darken, lighten, type Theme } from "@mui/material/styles";
-import { critical, darkTokens, lightTokens } from "./palette";
+import { critical, darkTokens, lightTokens } from "./palette.ts";
 
 // The theme's muted shade is too faint for small text on both backgrounds; it moves towards the
 // text colour.

@@ -3,6 +3,7 @@
 import { createTheme, darken, type Theme } from "@mui/material/styles";
 import "./theme_types.ts";
 import { accent, critical, darkTokens, lightTokens, success, warning, type SchemeTokens } from "./palette.ts";
+import { criticalTextStyle, readableMuted } from "./scheme_text.ts";
 
 const criticalButton = darken(critical.main, 0.25);
 
@@ -50,6 +51,10 @@ function createAvnoTheme(): Theme {
     shape: { borderRadius: 8 },
     spacing: 8,
     transitions: { duration: { leavingScreen: 300 } },
+    // One keyboard focus ring for every control the library draws (buttons, icon buttons, list
+    // entries, chips, switches, checkboxes, fields): without it a ripple-free button shows
+    // nothing when it has the focus. The body colour stands out on every surface of both schemes.
+    focusVisible: { outlineColor: "var(--mui-palette-stroke-base)", outlineWidth: 1, outlineOffset: 2 },
     typography: {
       fontFamily: systemFontStack,
       fontWeightLight: 500,
@@ -147,6 +152,19 @@ function createAvnoTheme(): Theme {
         styleOverrides: { root: ({ theme }) => ({ "&:hover": { color: theme.vars?.palette.accent.main } }) },
       },
       MuiTextField: { defaultProps: { variant: "filled", margin: "dense" } },
+      // A field's caption in the muted shade that stays readable on the filled field in every
+      // state (the plain muted shade is too faint there); in the error state a readable red.
+      MuiFormLabel: {
+        // The scheme's colour rule outweighs the library's state rules, so they follow it again.
+        styleOverrides: {
+          root: ({ theme }) => ({
+            ...readableMuted(theme),
+            "&.Mui-focused": { color: theme.vars?.palette.primary.main },
+            "&.Mui-disabled": { color: theme.vars?.palette.text.disabled },
+            "&.Mui-error": criticalTextStyle(theme),
+          }),
+        },
+      },
       MuiFilledInput: {
         defaultProps: { disableUnderline: true },
         styleOverrides: { root: { borderRadius: "8px", overflow: "hidden" } },
@@ -156,14 +174,8 @@ function createAvnoTheme(): Theme {
       },
       MuiCheckbox: {
         defaultProps: { disableRipple: true },
-        styleOverrides: {
-          root: ({ theme }) => ({
-            "&.Mui-focusVisible": {
-              backgroundColor: theme.vars?.palette.fill.faint,
-              outline: `1px solid ${theme.vars?.palette.stroke.faint}`,
-            },
-          }),
-        },
+        // The ring is the theme's; the faint outline it had beside the ring was too pale to see.
+        styleOverrides: { root: ({ theme }) => ({ "&.Mui-focusVisible": { backgroundColor: theme.vars?.palette.fill.faint } }) },
       },
       MuiSvgIcon: {
         styleOverrides: {

@@ -110,11 +110,19 @@ export function Composer({ api, generating, disabled, placeholder = "Ask Avno", 
         e.preventDefault();
         void send();
       }}
+      // Escape ends an edit as it closes a dialog: the edited message stays as it was. During a
+      // dictation the field's own Escape ends the dictation first.
+      onKeyDown={(e) => {
+        if (e.key !== "Escape" || e.nativeEvent.isComposing || editingText === undefined || view) return;
+        if (!e.currentTarget.contains(e.target as Node)) return;
+        onCancelEdit();
+      }}
       sx={{ maxWidth: 900, width: "100%", mx: "auto", px: 2, pb: 2 }}
     >
       {strips}
       {attachments}
-      <Paper variant="outlined" sx={{ position: "relative", overflow: "hidden", borderRadius: "20px", px: 1.5, py: 1, bgcolor: "background.paper" }}>
+      {/* The card's edge shows that the field has the focus, as the theme's ring does for controls. */}
+      <Paper variant="outlined" sx={{ position: "relative", overflow: "hidden", borderRadius: "20px", px: 1.5, py: 1, bgcolor: "background.paper", "&:has(textarea:focus)": { borderColor: "stroke.base" } }}>
         {progress && (
           <LinearProgress
             aria-label="Model progress"

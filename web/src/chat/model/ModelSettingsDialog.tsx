@@ -34,9 +34,6 @@ export function openingFields(stored: StoredModelSettings, options: ModelOption[
   };
 }
 
-// The fields' labels in the body colour: the muted one is too faint on the dialog's background.
-const readableLabel = { color: "text.primary" } as const;
-
 export function ModelSettingsDialog({ open, stored, options, loadedModelName, busy, onClose, onSave }: Props) {
   const [fields, setFields] = useState(() => openingFields(stored, options));
   // The fields start from the stored settings each time the dialog opens, and only then: the
@@ -56,7 +53,7 @@ export function ModelSettingsDialog({ open, stored, options, loadedModelName, bu
       <DialogTitle id="model-settings-title">Model Settings</DialogTitle>
       <DialogContent>
         <Typography variant="caption" color="text.primary">Select model</Typography>
-        <TextField select fullWidth margin="dense" label="Model" value={modelId} onChange={(e) => setModelId(e.target.value)} slotProps={{ inputLabel: { sx: readableLabel } }}>
+        <TextField select fullWidth margin="dense" label="Model" value={modelId} onChange={(e) => setModelId(e.target.value)}>
           {options.map((o) => (
             <MenuItem key={o.id} value={o.id}>{o.name}</MenuItem>
           ))}
@@ -71,7 +68,6 @@ export function ModelSettingsDialog({ open, stored, options, loadedModelName, bu
             fullWidth
             margin="dense"
             label="Context length"
-            slotProps={{ inputLabel: { sx: readableLabel } }}
             placeholder="8192"
             value={contextLength}
             onChange={(e) => setContextLength(e.target.value)}
