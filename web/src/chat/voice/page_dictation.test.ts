@@ -53,7 +53,7 @@ describe("the page's dictation", () => {
     vi.stubGlobal("AudioWorkletNode", class {});
   }
 
-  test("a sound server that came up late loads the page again only once no reply is being written or composition typed", async () => {
+  test("a sound server that came up late loads the page again only once no reply is being written, composition typed or sent message edited", async () => {
     vi.useFakeTimers();
     stubCaptureWithoutMicrophone();
     let replying = true;
@@ -70,6 +70,11 @@ describe("the page's dictation", () => {
     for (let i = 0; i < 2; i += 1) await vi.advanceTimersByTimeAsync(5000);
     expect(host.named("voice_restart_page")).toEqual([]);
     composer.setComposing(false);
+    // Editing a sent message: the new page would not be editing it.
+    composer.setDestination("draft:message-3");
+    for (let i = 0; i < 2; i += 1) await vi.advanceTimersByTimeAsync(5000);
+    expect(host.named("voice_restart_page")).toEqual([]);
+    composer.setDestination("draft:compose");
     for (let i = 0; i < 3; i += 1) await vi.advanceTimersByTimeAsync(5000);
     expect(host.named("voice_restart_page")).toEqual([{ destination: "draft:compose", text: "Half a question" }]);
     stopFollowing();

@@ -3,7 +3,7 @@
 // document (hidden, page hide).
 import type { ComposerApi } from "../composer/composer_api";
 import type { PageServices } from "../frame/page_services";
-import { DictationController, type DictationComposer } from "./dictation_controller";
+import { DictationController, isComposeDestination, type DictationComposer } from "./dictation_controller";
 import { audioThreadStalled, MicrophoneCapture } from "./microphone_capture";
 import { pageWithVoiceInput } from "./page_voice_input";
 import { browserAvailabilityEnvironment, VoiceAvailability } from "./voice_availability";
@@ -47,10 +47,11 @@ export function pageDictation(page: PageServices, host: VoiceHost = programVoice
     controller,
     // A sound server that came up after this web process started: the page is loaded again in a
     // new one, keeping the composer's text; not while a dictation runs, a reply is written and
-    // saved by this page, or a composition is in the field (the new page would have none of them).
+    // saved by this page, a composition is in the field or a sent message is edited (the new page
+    // would have none of them).
     availability: new VoiceAvailability(host, browserAvailabilityEnvironment(), () => {
       const api = page.composer;
-      if (controller.busy || page.turnBusy() || api.composing.get()) return false;
+      if (controller.busy || page.turnBusy() || api.composing.get() || !isComposeDestination(api.destination.get())) return false;
       void host
         .call("voice_restart_page", { destination: api.destination.get(), text: api.draft.get().text })
         .catch(() => undefined);
