@@ -187,9 +187,7 @@ std::vector<CommandEntry> make_table() {
       {"voice_restart_page", CommandKind::sync,
        bind_command([](std::shared_ptr<VoiceState> s, std::shared_ptr<shell::Window> w, std::string destination,
                        std::string text) -> std::expected<void, CommandError> {
-         voice::keep_window_draft(*s, w->label(), std::move(destination), std::move(text));
-         if (auto restarted = w->restart_page(); !restarted) return std::unexpected(CommandError::named("voice", restarted.error()));
-         return {};
+         return voice::restart_window_page(*s, *w, std::move(destination), std::move(text));
        }, state<VoiceState>("state"), window(), arg<std::string>("destination"), arg<std::string>("text"))},
       {"voice_take_kept_draft", CommandKind::sync,
        bind_command([](std::shared_ptr<VoiceState> s, std::shared_ptr<shell::Window> w, std::string destination) {

@@ -52,6 +52,17 @@ std::optional<std::string> take_window_draft(State& state, const std::string& wi
   return text;
 }
 
+std::expected<void, CommandError> restart_window_page(State& state, shell::Window& window, std::string destination,
+                                                      std::string text) {
+  const std::string kept_for = destination;
+  keep_window_draft(state, window.label(), std::move(destination), std::move(text));
+  if (auto restarted = window.restart_page(); !restarted) {
+    (void)take_window_draft(state, window.label(), kept_for);
+    return std::unexpected(CommandError::named("voice", restarted.error()));
+  }
+  return {};
+}
+
 void voice_stop(State& state, const std::string& window_label, const std::string& id, bool discard) {
   auto guard = state.session.lock_ignoring_poison();
   auto& slot = *guard;

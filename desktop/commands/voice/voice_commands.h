@@ -11,6 +11,7 @@
 #include "desktop/commands/voice/voice_session.h"
 #include "desktop/records/voice_records.h"
 #include "shell/invocation.h"
+#include "shell/window.h"
 
 namespace avno::desktop::voice {
 
@@ -39,6 +40,12 @@ void keep_window_draft(State& state, const std::string& window_label, std::strin
 // The text kept for the window when it was kept for `destination` (then no longer kept), else none.
 std::optional<std::string> take_window_draft(State& state, const std::string& window_label,
                                              const std::string& destination);
+
+// Keeps the composer text as keep_window_draft does and loads the window's page again in a new
+// web process; when the window cannot do that, the text is not kept (the page still holds it, and a
+// later page of the window must not get it back), and the refusal is code "voice".
+std::expected<void, CommandError> restart_window_page(State& state, shell::Window& window, std::string destination,
+                                                      std::string text);
 
 // The first `count` Unicode scalar values of a UTF-8 text.
 std::string first_scalars(const std::string& text, std::size_t count);

@@ -190,6 +190,27 @@ TEST(KeptWindowDraft, TakenOnceByItsWindowAndDestination) {
   EXPECT_EQ(take_window_draft(state, "main", "session-a:compose"), std::nullopt);
 }
 
+// A window that cannot load its page again keeps nothing: the page still holds its text, and a
+// page loaded later in the window (a reload after that text was sent) must not get it back.
+TEST(KeptWindowDraft, KeptOnlyWhileTheWindowRestartsItsPage) {
+  State state;
+  std::string failure;
+  shell::Window window({.label = "main"}, [&](const std::string&, shell::WindowOp op) -> std::expected<void, std::string> {
+    if (op == shell::WindowOp::restart_page && !failure.empty()) return std::unexpected(failure);
+    return {};
+  });
+  failure = "window not found: main";
+  const auto refused = restart_window_page(state, window, "session-a:compose", "Unsent words");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().name, "voice");
+  EXPECT_EQ(refused.error().message, "window not found: main");
+  EXPECT_EQ(take_window_draft(state, "main", "session-a:compose"), std::nullopt);
+
+  failure.clear();
+  ASSERT_TRUE(restart_window_page(state, window, "session-a:compose", "Unsent words").has_value());
+  EXPECT_EQ(take_window_draft(state, "main", "session-a:compose"), "Unsent words");
+}
+
 TEST(VoiceInsert, ChecksTheAnchorThenComposes) {
   const Insertion anchor{"composer", 4, 5, 5};
   EXPECT_EQ(voice_insert(anchor, "composer", 4, "hello", "world", false)->text, "hello world");

@@ -211,6 +211,15 @@ describe("dictation", () => {
     expect(controller.getSnapshot()).toEqual({ view: undefined, error: voiceTexts.restarting, busy: false });
   });
 
+  test("a page whose audio hung keeps an edit of a sent message: it says to end the edit first and loads nothing", async () => {
+    const { host, composer, controller } = setup(undefined, () => true);
+    composer.where = "session-a:message-3";
+    await controller.start();
+    expect(host.named("voice_restart_page")).toEqual([]);
+    expect(host.named("voice_create")).toEqual([]);
+    expect(controller.getSnapshot()).toEqual({ view: undefined, error: voiceTexts.restartWhileEditing, busy: false });
+  });
+
   test("nothing starts while a composition runs or a run is active; hidden before the capture cancels", async () => {
     const { composer, controller, host } = setup();
     composer.composing = true;

@@ -67,6 +67,9 @@ interface Run {
 const maxLevels = 32;
 const backendPhases = new Set(["preparing", "listening", "countdown", "finishing", "ready"]);
 
+// Where a new message is written (not the edit of a sent one): a page loaded again writes there too.
+export const isComposeDestination = (destination: string): boolean => destination.endsWith(":compose");
+
 // The page shows neither cancellations nor stale answers.
 function shownMessage(e: unknown): string | undefined {
   if (isNamedError(e, "cancelled") || isNamedError(e, "stale") || isNamedError(e, "AbortError")) return undefined;
@@ -108,7 +111,12 @@ export class DictationController {
     const draft = this.composer.draft();
     const destination = this.composer.destination();
     if (this.deps.audioStalled?.()) {
-      // The window loads the page again in a new web process, keeping the text for it.
+      // The window loads the page again in a new web process, keeping the text for it; the new
+      // page edits no sent message, so an edit's text would never come back to it.
+      if (!isComposeDestination(destination)) {
+        this.#update({ error: voiceTexts.restartWhileEditing });
+        return;
+      }
       this.#update({ error: voiceTexts.restarting });
       await this.deps.host
         .call("voice_restart_page", { destination, text: draft.text })

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 // The page's dictation wired to a real composer API and activity hub; the web view here has no
 // audio worklets, which is itself one of the failures the page must show.
-import { describe, expect, test } from "vitest";
+import { afterEach, describe, expect, test, vi } from "vitest";
 import { createComposerApi } from "../composer/composer_api";
 import { createPageActivity } from "../frame/page_activity";
 import type { PageServices } from "../frame/page_services";
@@ -9,7 +9,7 @@ import { FakeVoiceHost, settle } from "./fake_voice_host";
 import { pageDictation, startPageDictation } from "./page_dictation";
 import { voiceTexts } from "./voice_texts";
 
-function setup(kept?: { destination: string; text: string }) {
+function setup(kept?: { destination: string; text: string }, turnBusy = () => false) {
   const host = new FakeVoiceHost();
   // As the program: the window's kept text, answered once for its destination.
   host.handlers.voice_take_kept_draft = (args) => {
@@ -26,14 +26,60 @@ function setup(kept?: { destination: string; text: string }) {
     cancelGeneration: async () => {},
     withVoiceInput: <T,>(task: () => Promise<T>) => task(),
   };
-  const page = { inShell: true, composer, activity, models } as unknown as PageServices;
+  const page = { inShell: true, composer, activity, models, turnBusy } as unknown as PageServices;
   const stop = startPageDictation(page, host);
-  const { controller, composerShown } = pageDictation(page, host);
+  const { controller, availability, composerShown } = pageDictation(page, host);
   const gone = composerShown();
-  return { host, composer, controller, voiceCounts, stop, gone };
+  return { host, composer, controller, availability, voiceCounts, stop, gone };
 }
 
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
 describe("the page's dictation", () => {
+  // A web view with capture whose device list, read when its web process started, has no microphone.
+  function stubCaptureWithoutMicrophone() {
+    vi.stubGlobal("navigator", {
+      mediaDevices: {
+        enumerateDevices: async () => [],
+        getUserMedia: async () => Promise.reject(new Error("no microphone")),
+        addEventListener: () => undefined,
+        removeEventListener: () => undefined,
+      },
+    });
+    vi.stubGlobal("AudioContext", class { get audioWorklet() { return {}; } });
+    vi.stubGlobal("AudioWorkletNode", class {});
+  }
+
+  test("a sound server that came up late loads the page again only once no reply is being written, composition typed or sent message edited", async () => {
+    vi.useFakeTimers();
+    stubCaptureWithoutMicrophone();
+    let replying = true;
+    const { host, composer, availability } = setup(undefined, () => replying);
+    const present = [false];
+    host.handlers.voice_sound_server_present = () => present.shift() ?? true;
+    host.handlers.voice_restart_page = () => null;
+    composer.typed("Half a question");
+    const stopFollowing = availability.start();
+    for (let i = 0; i < 3; i += 1) await vi.advanceTimersByTimeAsync(5000);
+    expect(host.named("voice_restart_page")).toEqual([]);
+    replying = false;
+    composer.setComposing(true);
+    for (let i = 0; i < 2; i += 1) await vi.advanceTimersByTimeAsync(5000);
+    expect(host.named("voice_restart_page")).toEqual([]);
+    composer.setComposing(false);
+    // Editing a sent message: the new page would not be editing it.
+    composer.setDestination("draft:message-3");
+    for (let i = 0; i < 2; i += 1) await vi.advanceTimersByTimeAsync(5000);
+    expect(host.named("voice_restart_page")).toEqual([]);
+    composer.setDestination("draft:compose");
+    for (let i = 0; i < 3; i += 1) await vi.advanceTimersByTimeAsync(5000);
+    expect(host.named("voice_restart_page")).toEqual([{ destination: "draft:compose", text: "Half a question" }]);
+    stopFollowing();
+  });
+
   test("shows its failure, counts the voice operation, and a new destination clears the error", async () => {
     const { composer, controller, voiceCounts, host } = setup();
     composer.typed("Draft");

@@ -3,7 +3,7 @@
 // document (hidden, page hide).
 import type { ComposerApi } from "../composer/composer_api";
 import type { PageServices } from "../frame/page_services";
-import { DictationController, type DictationComposer } from "./dictation_controller";
+import { DictationController, isComposeDestination, type DictationComposer } from "./dictation_controller";
 import { audioThreadStalled, MicrophoneCapture } from "./microphone_capture";
 import { pageWithVoiceInput } from "./page_voice_input";
 import { browserAvailabilityEnvironment, VoiceAvailability } from "./voice_availability";
@@ -46,13 +46,16 @@ export function pageDictation(page: PageServices, host: VoiceHost = programVoice
   const created: PageDictation = {
     controller,
     // A sound server that came up after this web process started: the page is loaded again in a
-    // new one, keeping the composer's text, unless a dictation runs.
+    // new one, keeping the composer's text; not while a dictation runs, a reply is written and
+    // saved by this page, a composition is in the field or a sent message is edited (the new page
+    // would have none of them).
     availability: new VoiceAvailability(host, browserAvailabilityEnvironment(), () => {
-      if (controller.busy) return;
       const api = page.composer;
+      if (controller.busy || page.turnBusy() || api.composing.get() || !isComposeDestination(api.destination.get())) return false;
       void host
         .call("voice_restart_page", { destination: api.destination.get(), text: api.draft.get().text })
         .catch(() => undefined);
+      return true;
     }),
     composerShown() {
       shownCount += 1;

@@ -104,11 +104,28 @@ describe("voice availability", () => {
     const { env } = environment();
     const none = async () => [];
     let stale = 0;
-    const availability = new VoiceAvailability(host, { ...env, devices: { ...env.devices!, enumerateDevices: none } }, () => (stale += 1));
+    const availability = new VoiceAvailability(host, { ...env, devices: { ...env.devices!, enumerateDevices: none } }, () => ((stale += 1), true));
     availability.start();
     for (let i = 0; i < 5; i += 1) await vi.advanceTimersByTimeAsync(5000);
     expect(stale).toBe(restarts);
     expect(availability.getSnapshot().blockingReason).toBe(voiceTexts.noMicrophone);
+  });
+
+  test("a page busy when the late server is found is loaded again at a later check, once", async () => {
+    vi.useFakeTimers();
+    const host = new FakeVoiceHost();
+    const present = [false];
+    host.handlers.voice_sound_server_present = () => present.shift() ?? true;
+    const { env } = environment();
+    const answers = [false, false, true];
+    let asked = 0;
+    const availability = new VoiceAvailability(host, { ...env, devices: { ...env.devices!, enumerateDevices: async () => [] } }, () => {
+      asked += 1;
+      return answers.shift() ?? true;
+    });
+    availability.start();
+    for (let i = 0; i < 6; i += 1) await vi.advanceTimersByTimeAsync(5000);
+    expect(asked).toBe(3);
   });
 });
 

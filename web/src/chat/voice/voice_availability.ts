@@ -3,7 +3,8 @@
 // is visible; only the newest reading counts. The web view reads the system's devices once, when
 // its web process starts: a sound server that was not there then stays unseen, so a page that
 // lists no microphone asks whether a sound server has come up since, and then `onStaleDevices`
-// (once: the page is loaded again in a new web process).
+// (once: the page is loaded again in a new web process; asked again at a later check while it
+// answers false, the page being busy with what a new web process would lose).
 import type { VoiceHost } from "./voice_host";
 import { voiceTexts } from "./voice_texts";
 
@@ -57,7 +58,7 @@ export class VoiceAvailability {
   constructor(
     private readonly host: VoiceHost,
     private readonly env: AvailabilityEnvironment,
-    private readonly onStaleDevices?: () => void,
+    private readonly onStaleDevices?: () => boolean,
   ) {}
 
   subscribe = (listener: () => void): (() => void) => {
@@ -113,8 +114,7 @@ export class VoiceAvailability {
         if (present !== true) {
           this.#serverMissed = true;
         } else if (this.#serverMissed && !this.#staleReported && !this.#microphone) {
-          this.#staleReported = true;
-          this.onStaleDevices?.();
+          this.#staleReported = this.onStaleDevices?.() !== false;
         }
       },
       () => undefined,

@@ -25,6 +25,8 @@ export const voiceTexts = {
   replying: "Dictation is off while a reply is written. It comes back when the reply ends.",
   modelNotDownloaded: "The speech model could not be downloaded.",
   restarting: "Restarting the page's audio. Your text is kept; press the microphone again once the page is back.",
+  restartWhileEditing:
+    "The page's audio has to be restarted, which would end this edit. Save or cancel the edit, then press the microphone again.",
 } as const;
 
 // What a person can do about each way the speech model's download fails (the back end's codes);
