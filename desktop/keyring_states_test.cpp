@@ -27,6 +27,12 @@ const std::string kGet = R"("cmd":"secure_storage_get","args":{"key":"localChatK
 const std::string kSet =
     R"("cmd":"secure_storage_set","args":{"key":"localChatKey.v2","value":"a new key"})";
 const std::string kNoAccess = R"(err:{"message":"Couldn't access platform secure storage: )";
+const std::string kLocked =
+    kNoAccess + R"(the keyring collection /org/freedesktop/secrets/collection/login is locked","name":"secure_storage"})";
+// What backend.log says of a keyring locked and then unlocked again.
+const std::vector<std::string> kLockedThenAvailable = {
+    "secure storage unavailable: the keyring is locked (collection /org/freedesktop/secrets/collection/login)",
+    "secure storage available again"};
 
 class KeyringStatesTest : public ::testing::Test {
  protected:
@@ -112,22 +118,14 @@ TEST_F(KeyringStatesTest, AKeyringLockedFromTheStartIsNotReadAsNoEntry) {
   ASSERT_TRUE(locked.running());
   testing::HeadlessDriver avno(home_);
   const std::string got = avno.call(kGet);
-  EXPECT_EQ(
-      got,
-      std::string(kNoAccess) +
-          R"(the keyring collection /org/freedesktop/secrets/collection/login is locked","name":"secure_storage"})");
+  EXPECT_EQ(got, kLocked);
   EXPECT_EQ(avno.call(kGet), got);
   EXPECT_EQ(avno.call(kSet).rfind(kNoAccess, 0), 0u);
 
   locked.unlock();
   EXPECT_EQ(avno.call(kGet), R"(ok:"the chat key")");
   EXPECT_EQ(avno.exit_code(), 0);
-  const auto log = storage_log();
-  ASSERT_EQ(log.size(), 2u) << ::testing::PrintToString(log);
-  EXPECT_EQ(log[0],
-            "secure storage unavailable: the keyring is locked (collection "
-            "/org/freedesktop/secrets/collection/login)");
-  EXPECT_EQ(log[1], "secure storage available again");
+  EXPECT_EQ(storage_log(), kLockedThenAvailable);
 }
 
 // Locked while the program runs (a screen lock, a person's "Lock"): the entry is listed, its
@@ -141,19 +139,11 @@ TEST_F(KeyringStatesTest, AKeyringLockedWhileRunningSaysItIsLocked) {
           R"("cmd":"secure_storage_set","args":{"key":"localChatKey.v2","value":"the chat key"})"),
       "ok:null");
   service.lock_all();
-  EXPECT_EQ(
-      avno.call(kGet),
-      std::string(kNoAccess) +
-          R"(the keyring collection /org/freedesktop/secrets/collection/login is locked","name":"secure_storage"})");
+  EXPECT_EQ(avno.call(kGet), kLocked);
   service.unlock();
   EXPECT_EQ(avno.call(kGet), R"(ok:"the chat key")");
   EXPECT_EQ(avno.exit_code(), 0);
-  const auto log = storage_log();
-  ASSERT_EQ(log.size(), 2u) << ::testing::PrintToString(log);
-  EXPECT_EQ(log[0],
-            "secure storage unavailable: the keyring is locked (collection "
-            "/org/freedesktop/secrets/collection/login)");
-  EXPECT_EQ(log[1], "secure storage available again");
+  EXPECT_EQ(storage_log(), kLockedThenAvailable);
 }
 
 }  // namespace

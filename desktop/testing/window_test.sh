@@ -377,15 +377,21 @@ page_loaded_again() {
   contexts="$(grep -c "create context succeeded" "$log")"
   timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Tab Return || true
   wait_for 30 logged "page restarted in a new web process window=main" || fail "the page's hung audio was not restarted"
-  # The new page gets its model ready before the microphone is on.
+  page_keeps_text "$id" "$contexts" "$before"
+}
+
+# The page loaded again in a new web process gets its model ready (after `contexts` contexts made
+# so far) and its composer takes back `kept`, the text the old page held.
+page_keeps_text() {
+  local id="$1" contexts="$2" kept="$3" text=""
   wait_for 120 contexts_after "$contexts" || fail "the page loaded again never got its model ready"
   wait_for 60 screen_settled || true
   for _ in $(seq 60); do
     text="$(field_text "$id")"
-    [ "$text" = "$before" ] && break
+    [ "$text" = "$kept" ] && break
     sleep 1
   done
-  [ "$text" = "$before" ] || fail "the page loaded again did not keep the text: it holds '$text', not '$before'"
+  [ "$text" = "$kept" ] || fail "the page loaded again did not keep the text: it holds '$text', not '$kept'"
 }
 
 # "Unplugged:" typed, a dictation started, and once the preview shows words the sound server
@@ -461,14 +467,7 @@ voice_late_server() {
   virtual_microphone
   wait_for 30 logged "page restarted in a new web process window=main" || fail "the sound server that started after the window was never found"
   found_at="$(now_ms)"
-  wait_for 120 contexts_after "$contexts" || fail "the page loaded again never got its model ready"
-  wait_for 60 screen_settled || true
-  for _ in $(seq 60); do
-    text="$(field_text "$id")"
-    [ "$text" = "Late:" ] && break
-    sleep 1
-  done
-  [ "$text" = "Late:" ] || fail "the page loaded again did not keep the typed text: it holds '$text'"
+  page_keeps_text "$id" "$contexts" "Late:"
   echo "window test ($mode): the page was loaded again $((found_at - started_at)) ms after the sound server started"
   local done=""
   for _ in $(seq 3); do

@@ -7,7 +7,7 @@ import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { before, describe, test } from "node:test";
 import { assertNoViolations, emulateScheme } from "./axe.mjs";
-import { backendCall, holdCall, makeChat, openChat, tabTo, useChatBackend } from "./fixture.mjs";
+import { backendCall, holdCall, makeChat, openChat, openChatStore, tabTo, useChatBackend } from "./fixture.mjs";
 import { assertEveryStopShowsFocus, pictureComparer, settled } from "./focus_look.mjs";
 
 const hasFocus = (locator) => locator.evaluate((el) => el === document.activeElement);
@@ -49,11 +49,8 @@ describe("the keyboard focus", () => {
   });
 
   before(async () => {
-    // The chat store opens with the key a page makes; the chat and the task are made directly.
-    const page = await browser.context.newPage();
-    await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-persistence=ready]").waitFor();
-    await page.close();
+    // The chat and the task are made directly, once the store is open.
+    await openChatStore(fixture, browser);
     chat = await makeChat(fixture, "Plans", 2);
     await backendCall(fixture, "todo_create", { title: "Water plants", dueAtMs: null });
     comparer = await pictureComparer(browser.context);

@@ -11,7 +11,7 @@ import { before, describe, test } from "node:test";
 import { promisify } from "node:util";
 import { assertNoViolations } from "./axe.mjs";
 import { launchChromium, replyLimitMs } from "./browser.mjs";
-import { addressSession, assertShowsChat, backendCall, holdCall, makeChat, openChat, pageSettled, readyToSend, savedReply, shownMessageIds, useChatBackend, waitFor } from "./fixture.mjs";
+import { addressSession, assertShowsChat, backendCall, holdCall, makeChat, openChat, openChatStore, pageSettled, readyToSend, savedReply, shownMessageIds, useChatBackend, waitFor } from "./fixture.mjs";
 
 const forChat = (chat) => (args) => args?.sessionUuid === chat.id;
 
@@ -25,13 +25,8 @@ describe("moving between chats", () => {
     fixture = f;
     browser = b;
   });
-  // The chat store opens with the key a page makes; the tests then make their chats directly.
-  before(async () => {
-    const page = await browser.context.newPage();
-    await page.goto(`${fixture.relay.url}/chat`);
-    await page.locator("main[data-persistence=ready]").waitFor();
-    await page.close();
-  });
+  // The tests make their chats directly, once the store is open.
+  before(() => openChatStore(fixture, browser));
 
   // A page opened at `start`, closed when the test ends however it ends. With `clock` it runs in
   // a Chromium of its own whose timers run on a test clock (a clock belongs to all the pages of

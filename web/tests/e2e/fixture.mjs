@@ -112,6 +112,15 @@ export function holdCall(fixture, cmd, matches = () => true) {
   return { release, reached: () => waitFor(() => count() > seen, `the call ${cmd}`) };
 }
 
+// The chat store opens with the key a page makes: a page is opened until its store is ready and
+// closed again, so that a suite can then make its chats directly.
+export async function openChatStore(fixture, browser) {
+  const page = await browser.context.newPage();
+  await page.goto(`${fixture.relay.url}/chat`);
+  await page.locator("main[data-persistence=ready]").waitFor();
+  await page.close();
+}
+
 // A chat made by direct calls: `count` messages, questions and replies in turn, each answering
 // the one before; `text` (index) gives each message's text.
 export async function makeChat(fixture, title, count = 2, text = (i) => `${title} ${i % 2 ? "reply" : "question"} ${i >> 1}`) {
