@@ -161,6 +161,7 @@ struct JpegTiff {
   bool rgb = false;
   std::vector<std::size_t> strip_streams = {};
   std::vector<std::uint32_t> strip_skips = {};
+  bool ycbcr_420 = false;  // with rgb: the samples are YCbCr, the chroma halved both ways
 };
 
 inline JpegBytes jpeg_tiff(const JpegTiff& t) {
@@ -183,10 +184,10 @@ inline JpegBytes jpeg_tiff(const JpegTiff& t) {
   auto stream_of = [&](std::uint32_t strip) {
     return t.strip_streams.empty() ? std::size_t{0} : t.strip_streams[strip];
   };
-  constexpr std::uint32_t kEntries = 9;
-  const std::uint32_t bits_at = ifd_at + 2 + 12 * kEntries + 4, offsets_at = bits_at + 8,
+  const std::uint32_t entries = t.ycbcr_420 ? 10 : 9;
+  const std::uint32_t bits_at = ifd_at + 2 + 12 * entries + 4, offsets_at = bits_at + 8,
                       counts_at = offsets_at + 4 * strips;
-  u16(kEntries);
+  u16(entries);
   auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count,
                    std::uint32_t value) {
     u16(tag), u16(type), u32(count);
@@ -199,13 +200,14 @@ inline JpegBytes jpeg_tiff(const JpegTiff& t) {
   entry(256, 4, 1, t.width);
   entry(257, 4, 1, t.height);
   entry(258, 3, samples, samples == 1 ? 8 : bits_at);
-  entry(259, 3, 1, 7);              // JPEG
-  entry(262, 3, 1, t.rgb ? 2 : 1);  // RGB, or black is zero
+  entry(259, 3, 1, 7);                                // JPEG
+  entry(262, 3, 1, t.ycbcr_420 ? 6 : t.rgb ? 2 : 1);  // YCbCr, RGB, or black is zero
   entry(273, 4, strips, strips == 1 ? stream_at[stream_of(0)] : offsets_at);
   entry(277, 3, 1, samples);
   entry(278, 4, 1, t.rows);
   entry(279, 4, strips,
         strips == 1 ? static_cast<std::uint32_t>(t.streams[stream_of(0)].size()) : counts_at);
+  if (t.ycbcr_420) entry(530, 3, 2, 2 | 2 << 16);
   u32(0);
   for (int i = 0; i < 4; ++i) u16(8);
   auto skip = [&](std::uint32_t strip) {

@@ -161,10 +161,11 @@ TEST(TiffJpegStrips, TheLastStripIsCheckedToo) {
 // progressive script decode.
 TEST(TiffJpegStrips, RealJpegCompressedFilesDecode) {
   // In one strip, in strips of 16 rows, in tiles whose edge tiles reach well past the picture,
-  // and in grey.
+  // in grey, and as YCbCr.
   for (const char* options :
        {"", "-define tiff:rows-per-strip=16", "-define tiff:tile-geometry=128x128",
-        "-colorspace Gray -define tiff:tile-geometry=256x256"}) {
+        "-colorspace Gray -define tiff:tile-geometry=256x256",
+        "-colorspace YCbCr -define tiff:rows-per-strip=16"}) {
     SCOPED_TRACE(options);
     auto written = decode_image(testing::make_picture(
         std::string("-size 300x200 plasma:fractal -seed 3 ") + options + " -compress JPEG",
@@ -178,6 +179,13 @@ TEST(TiffJpegStrips, RealJpegCompressedFilesDecode) {
         testing::grey_jpeg_tiff(testing::encode(e, 256, static_cast<int>(rows)), 256, 64, rows));
     EXPECT_TRUE(r.has_value()) << rows << ": " << r.error().text();
   }
+  // As libtiff writes colour: YCbCr, the chroma halved, strips of one MCU row; the last strip
+  // is cut to 8 rows of the picture while its stream keeps 16.
+  testing::JpegTiff colour{
+      {testing::encode(Encoding{"colour progressive", true}, 256, 16)}, 256, 56, 16, true};
+  colour.ycbcr_420 = true;
+  auto r = decode_image(testing::jpeg_tiff(colour));
+  EXPECT_TRUE(r.has_value()) << r.error().text();
 }
 
 }  // namespace
