@@ -1,7 +1,8 @@
-// The attachment answer for JPEG files whose scans no encoder writes, against the attachment of a
-// 12 MP progressive photo, in one run: prints each side's median time and the ratio (hostile /
-// photo). The hostile files are 207 MP, where a real photo costs about 14 times the 12 MP one:
-// each ratio should stay well below that. The photo is the file given as the first argument (a
+// The attachment answer for JPEG and JPEG-compressed TIFF files whose scans or strips no encoder
+// writes, against the attachment of a 12 MP progressive photo, in one run: prints each side's
+// median time and the ratio (hostile / photo). The hostile pictures are 81 to 207 MP, where a
+// real photo costs 7 to 14 times the 12 MP one: each ratio should stay well below that (an answer
+// within about a second). The photo is the file given as the first argument (a
 // real one: make it with `cjpeg -progressive`), else a photo-like ImageMagick fractal written
 // progressive with optimised tables, as web tools write it.
 #include <unistd.h>
@@ -36,6 +37,13 @@ t::JpegBytes flat(int width, int height, bool arithmetic) {
   return t::encode(e, width, height);
 }
 
+// A grey TIFF one pixel wide of one-row strips, all on one stream of an SOI and no marker after.
+t::JpegBytes no_marker_strips(std::uint32_t strips, std::size_t bytes) {
+  t::JpegBytes stream{0xFF, 0xD8};
+  stream.resize(bytes + 2, 0);
+  return t::jpeg_tiff({{stream}, 1, strips, 1});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,7 +67,7 @@ int main(int argc, char** argv) {
     reference_ok =
         reference_ok && avno::image::compress_attachment_image(reference_bytes).has_value();
   });
-  std::printf("%-44s %8.1f ms%s\n", ("reference: " + photo.filename().string()).c_str(), reference,
+  std::printf("%-46s %8.1f ms%s\n", ("reference: " + photo.filename().string()).c_str(), reference,
               reference_ok ? "" : "  (a run failed)");
   const t::JpegBytes arithmetic = flat(14400, 14400, true), huffman = flat(14400, 14400, false);
   const struct {
@@ -71,6 +79,15 @@ int main(int argc, char** argv) {
       {"14400^2 Huffman, last scan to 200 scans", t::with_scans(huffman, 200)},
       {"TIFF 14400^2, 900 strips of one 99-scan one",
        t::grey_jpeg_tiff(t::with_scans(flat(14400, 16, true), 99), 14400, 14400, 16)},
+      {"14400^2 arithmetic, refinements at 63-59",
+       t::flat_narrow_refinements(false, 14400, 14400, 55)},
+      {"9000^2 RGB arithmetic, 98 scans of red", t::flat_narrow_refinements(true, 9000, 9000, 98)},
+      {"TIFF 11585^2 grey, 1-row strips, 46 scans",
+       t::jpeg_tiff({{t::flat_narrow_refinements(false, 11585, 1, 45)}, 11585, 11585, 1})},
+      {"TIFF 11585^2 RGB, 1-row strips, 99 scans",
+       t::jpeg_tiff({{t::flat_narrow_refinements(true, 11585, 1, 98)}, 11585, 11585, 1, true})},
+      {"TIFF 1x83000, strips on one 500 KB stream", no_marker_strips(83000, 500000)},
+      {"TIFF 1x333000, strips on one 2 MB stream", no_marker_strips(333000, 2000000)},
   };
   int failures = reference_ok ? 0 : 1;
   for (const auto& c : cases) {
@@ -79,7 +96,7 @@ int main(int argc, char** argv) {
       refused = refused && !avno::image::compress_attachment_image(c.file).has_value();
     });
     if (!refused) ++failures;
-    std::printf("%-44s %8.2f ms   ratio %.2f%s\n", c.name, ms, ms / reference,
+    std::printf("%-46s %8.2f ms   ratio %.2f%s\n", c.name, ms, ms / reference,
                 refused ? "" : "  (decoded)");
   }
   std::filesystem::remove_all(dir);

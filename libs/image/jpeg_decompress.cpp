@@ -43,7 +43,7 @@ struct ErrorManager {
   char lost_text[JMSG_LENGTH_MAX] = {};  // the first warning of the end or of lost data
   char text[JMSG_LENGTH_MAX] = {};       // the error that ended the decode
   // The scans are checked once the header is read; a refused one stops the decode.
-  JpegScanCheck* scans = nullptr;
+  JpegFileCheck* scans = nullptr;
   int scans_checked = 0;
   std::optional<JpegScanRefusal>* refused = nullptr;
 };
@@ -89,7 +89,7 @@ struct Decompressor {
   jpeg_decompress_struct info{};
   ErrorManager errors{};
   jpeg_progress_mgr progress{};
-  std::optional<JpegScanCheck> scans;
+  std::optional<JpegFileCheck> scans;
   std::optional<JpegScanRefusal> refused;
   Decompressor() {
     info.err = jpeg_std_error(&errors.mgr);
@@ -103,6 +103,7 @@ struct Decompressor {
     JpegFrame frame;
     frame.width = info.image_width, frame.height = info.image_height;
     frame.progressive = info.progressive_mode != 0;
+    frame.arithmetic = info.arith_code != 0;
     for (int c = 0; c < info.num_components; ++c)
       frame.components.push_back({info.comp_info[c].h_samp_factor, info.comp_info[c].v_samp_factor,
                                   info.comp_info[c].component_id});

@@ -32,7 +32,7 @@ std::expected<JpegHeader, CodecError> read_jpeg_header(std::span<const std::uint
 
 // Decodes `file` at the DCT scale num/denom into `out`, rows top to bottom of width x the
 // samples' channel count bytes each, where width and height are the scaled size the caller
-// computed; a decode of another size is an error, and so is a file whose scans JpegScanCheck
+// computed; a decode of another size is an error, and so is a file whose scans JpegFileCheck
 // refuses, stopped before that scan's data is walked. Errors are decoding errors whose text
 // starts with "JPEG: ". Thread-safe: each call has its own decoder.
 std::expected<void, CodecError> decompress_jpeg(std::span<const std::uint8_t> file, JpegSamples samples,

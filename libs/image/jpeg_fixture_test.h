@@ -127,25 +127,67 @@ inline jpeg_scan_info scan_of(int component, int ss, int se, int ah, int al) {
   return {1, {component, 0, 0, 0}, ss, se, ah, al};
 }
 
-// A little-endian grey 8-bit TIFF of `width` x `height` in strips of `rows` rows, compression
-// JPEG, every strip pointing at `stream`.
-inline JpegBytes grey_jpeg_tiff(const JpegBytes& stream, std::uint32_t width, std::uint32_t height,
-                                std::uint32_t rows) {
-  const std::uint32_t strips = (height + rows - 1) / rows;
+// `scans` narrow scans of one component's highest coefficients, from 63 down: each first at Al
+// 10, then refined a bit at a time. Arithmetic-coded, a refinement there walks every
+// coefficient of a block.
+inline std::vector<jpeg_scan_info> narrow_refinements(int component, std::size_t scans) {
+  std::vector<jpeg_scan_info> s;
+  for (int k = 63; s.size() < scans; --k) {
+    s.push_back(scan_of(component, k, k, 0, 10));
+    for (int al = 9; al >= 0 && s.size() < scans; --al)
+      s.push_back(scan_of(component, k, k, al + 1, al));
+  }
+  return s;
+}
+
+// A flat picture, arithmetic-coded, of the DC (of every component) and then `narrow`
+// refinements of the first component: a kilobyte or two at the largest sizes.
+inline JpegBytes flat_narrow_refinements(bool rgb, int width, int height, std::size_t narrow) {
+  Encoding e{"flat, narrow refinements", true};
+  e.grey = !rgb;
+  e.full_chroma = e.flat = e.arithmetic = true;
+  e.script.push_back(rgb ? jpeg_scan_info{3, {0, 1, 2, 0}, 0, 0, 0, 0} : scan_of(0, 0, 0, 0, 0));
+  for (const auto& scan : narrow_refinements(0, narrow)) e.script.push_back(scan);
+  return encode(e, width, height);
+}
+
+// A little-endian 8-bit TIFF of `width` x `height`, compression JPEG, in strips of `rows` rows,
+// grey or RGB (three samples a pixel), whose strips point at `streams`: strip i at
+// streams[strip_streams[i]], every strip at the first when `strip_streams` is empty, and
+// strip_skips[i] bytes into it when given.
+struct JpegTiff {
+  std::vector<JpegBytes> streams;
+  std::uint32_t width = 0, height = 0, rows = 0;
+  bool rgb = false;
+  std::vector<std::size_t> strip_streams = {};
+  std::vector<std::uint32_t> strip_skips = {};
+  bool ycbcr_420 = false;  // with rgb: the samples are YCbCr, the chroma halved both ways
+};
+
+inline JpegBytes jpeg_tiff(const JpegTiff& t) {
+  const std::uint32_t strips = (t.height + t.rows - 1) / t.rows;
   JpegBytes out{'I', 'I', 42, 0};
   auto u16 = [&](std::uint32_t v) {
     out.insert(out.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
   };
   auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-  const std::uint32_t stream_at = 8,
-                      ifd_at = stream_at + static_cast<std::uint32_t>(stream.size()) + 1;
-  u32(ifd_at);
-  out.insert(out.end(), stream.begin(), stream.end());
-  out.push_back(0);  // the directory starts at an even offset
-  constexpr std::uint32_t kEntries = 9;
-  const std::uint32_t offsets_at = ifd_at + 2 + 12 * kEntries + 4,
+  out.resize(8);
+  std::vector<std::uint32_t> stream_at;
+  for (const JpegBytes& stream : t.streams) {
+    stream_at.push_back(static_cast<std::uint32_t>(out.size()));
+    out.insert(out.end(), stream.begin(), stream.end());
+  }
+  if (out.size() % 2 != 0) out.push_back(0);  // the directory starts at an even offset
+  const auto ifd_at = static_cast<std::uint32_t>(out.size());
+  for (int i = 0; i < 4; ++i)
+    out[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(ifd_at >> (8 * i));
+  auto stream_of = [&](std::uint32_t strip) {
+    return t.strip_streams.empty() ? std::size_t{0} : t.strip_streams[strip];
+  };
+  const std::uint32_t entries = t.ycbcr_420 ? 10 : 9;
+  const std::uint32_t bits_at = ifd_at + 2 + 12 * entries + 4, offsets_at = bits_at + 8,
                       counts_at = offsets_at + 4 * strips;
-  u16(kEntries);
+  u16(entries);
   auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count,
                    std::uint32_t value) {
     u16(tag), u16(type), u32(count);
@@ -154,20 +196,33 @@ inline JpegBytes grey_jpeg_tiff(const JpegBytes& stream, std::uint32_t width, st
     else
       u32(value);
   };
-  entry(256, 4, 1, width);
-  entry(257, 4, 1, height);
-  entry(258, 3, 1, 8);
-  entry(259, 3, 1, 7);  // JPEG
-  entry(262, 3, 1, 1);  // black is zero
-  entry(273, 4, strips, strips == 1 ? stream_at : offsets_at);
-  entry(277, 3, 1, 1);
-  entry(278, 4, 1, rows);
-  entry(279, 4, strips, strips == 1 ? static_cast<std::uint32_t>(stream.size()) : counts_at);
+  const std::uint32_t samples = t.rgb ? 3 : 1;
+  entry(256, 4, 1, t.width);
+  entry(257, 4, 1, t.height);
+  entry(258, 3, samples, samples == 1 ? 8 : bits_at);
+  entry(259, 3, 1, 7);                                // JPEG
+  entry(262, 3, 1, t.ycbcr_420 ? 6 : t.rgb ? 2 : 1);  // YCbCr, RGB, or black is zero
+  entry(273, 4, strips, strips == 1 ? stream_at[stream_of(0)] : offsets_at);
+  entry(277, 3, 1, samples);
+  entry(278, 4, 1, t.rows);
+  entry(279, 4, strips,
+        strips == 1 ? static_cast<std::uint32_t>(t.streams[stream_of(0)].size()) : counts_at);
+  if (t.ycbcr_420) entry(530, 3, 2, 2 | 2 << 16);
   u32(0);
-  for (std::uint32_t i = 0; i < strips && strips > 1; ++i) u32(stream_at);
+  for (int i = 0; i < 4; ++i) u16(8);
+  auto skip = [&](std::uint32_t strip) {
+    return t.strip_skips.empty() ? 0u : t.strip_skips[strip];
+  };
+  for (std::uint32_t i = 0; i < strips && strips > 1; ++i) u32(stream_at[stream_of(i)] + skip(i));
   for (std::uint32_t i = 0; i < strips && strips > 1; ++i)
-    u32(static_cast<std::uint32_t>(stream.size()));
+    u32(static_cast<std::uint32_t>(t.streams[stream_of(i)].size()) - skip(i));
   return out;
+}
+
+// A grey one, every strip pointing at `stream`.
+inline JpegBytes grey_jpeg_tiff(const JpegBytes& stream, std::uint32_t width, std::uint32_t height,
+                                std::uint32_t rows) {
+  return jpeg_tiff({{stream}, width, height, rows});
 }
 
 }  // namespace avno::image::testing

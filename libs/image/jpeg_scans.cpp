@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "libs/core/byte_reader.h"
 
@@ -31,39 +32,109 @@ std::string describe(const JpegScanRefusal& r, std::string_view subject) {
   return std::string(subject);
 }
 
-JpegScanCheck::JpegScanCheck(const JpegFrame& frame) : progressive_(frame.progressive) {
+namespace {
+
+// Products and sums of block counts stop at the largest value rather than wrap: a TIFF file's
+// tiles may cover far more than its picture.
+std::uint64_t times(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+// The blocks of each component counted over whole MCUs, as an interleaved scan walks them and
+// libjpeg holds them.
+std::vector<std::uint64_t> mcu_blocks(const JpegFrame& frame) {
   int hmax = 1, vmax = 1;
   for (const auto& c : frame.components) hmax = std::max(hmax, c.h), vmax = std::max(vmax, c.v);
   const std::uint64_t mcus_x = (std::uint64_t{frame.width} + 8 * hmax - 1) / (8 * hmax);
   const std::uint64_t mcus_y = (std::uint64_t{frame.height} + 8 * vmax - 1) / (8 * vmax);
-  std::uint64_t total = 0;
+  std::vector<std::uint64_t> blocks;
+  for (const auto& c : frame.components)
+    blocks.push_back(times(times(mcus_x, static_cast<std::uint64_t>(std::max(c.h, 1))),
+                           times(mcus_y, static_cast<std::uint64_t>(std::max(c.v, 1)))));
+  return blocks;
+}
+
+}  // namespace
+
+JpegScanCheck::JpegScanCheck(const JpegFrame& frame)
+    : progressive_(frame.progressive),
+      arithmetic_(frame.arithmetic),
+      mcu_blocks_(mcu_blocks(frame)) {
+  int hmax = 1, vmax = 1;
+  for (const auto& c : frame.components) hmax = std::max(hmax, c.h), vmax = std::max(vmax, c.v);
+  // A scan of one component walks that component's own blocks, as libjpeg sizes them.
   for (const auto& c : frame.components) {
-    blocks_.push_back(mcus_x * static_cast<std::uint64_t>(std::max(c.h, 1)) * mcus_y *
-                      static_cast<std::uint64_t>(std::max(c.v, 1)));
-    total += blocks_.back();
+    const auto across =
+        (std::uint64_t{frame.width} * static_cast<std::uint64_t>(std::max(c.h, 1)) + 8 * hmax - 1) /
+        (8 * static_cast<std::uint64_t>(hmax));
+    const auto down = (std::uint64_t{frame.height} * static_cast<std::uint64_t>(std::max(c.v, 1)) +
+                       8 * vmax - 1) /
+                      (8 * static_cast<std::uint64_t>(vmax));
+    own_blocks_.push_back(times(across, down));
   }
   std::array<int, 64> none;
   none.fill(-1);
   sent_.assign(frame.components.size(), none);
-  budget_ = total * kMaxJpegWorkPerBlock;
 }
 
-std::optional<JpegScanRefusal> JpegScanCheck::add(const JpegScan& scan) {
+std::expected<JpegScanCost, JpegScanRefusal> JpegScanCheck::add(const JpegScan& scan) {
   ++scans_;
-  if (scans_ > kMaxJpegScans) return JpegScanRefusal{JpegScanRefusal::Kind::too_many_scans, scans_};
+  if (scans_ > kMaxJpegScans)
+    return std::unexpected(JpegScanRefusal{JpegScanRefusal::Kind::too_many_scans, scans_});
   if (progressive_) {
-    if (auto refused = check_progression(scan)) return refused;
+    if (auto refused = check_progression(scan)) return std::unexpected(*refused);
   }
-  // A sequential scan decodes every coefficient of its blocks, whatever its header says.
+  // A sequential scan decodes every coefficient of its blocks, whatever its header says. An
+  // arithmetic-coded AC refinement first looks for the previous end of band, from Se down to
+  // the DC, in every block.
   const int ss = std::clamp(scan.ss, 0, 63), se = std::clamp(scan.se, 0, 63);
-  const std::uint64_t band =
-      progressive_ ? static_cast<std::uint64_t>(std::max(se - ss + 1, 1)) : 64;
+  const bool walks_from_dc = arithmetic_ && ss > 0 && scan.ah > 0;
+  const std::uint64_t walked = !progressive_ ? 64
+                               : walks_from_dc
+                                   ? static_cast<std::uint64_t>(se + 1)
+                                   : static_cast<std::uint64_t>(std::max(se - ss + 1, 1));
+  const auto& blocks = scan.count == 1 ? own_blocks_ : mcu_blocks_;
+  JpegScanCost cost;
   for (int i = 0; i < scan.count; ++i) {
     const int c = scan.components[static_cast<std::size_t>(i)];
-    if (c < 0 || static_cast<std::size_t>(c) >= blocks_.size()) continue;
-    work_ += blocks_[static_cast<std::size_t>(c)] * (kJpegBlockVisit + band);
+    if (c < 0 || static_cast<std::size_t>(c) >= blocks.size()) continue;
+    const auto at = static_cast<std::size_t>(cost.count++);
+    cost.components[at] = c;
+    cost.work[at] = times(blocks[static_cast<std::size_t>(c)], kJpegBlockVisit + walked);
   }
-  if (work_ > budget_) return JpegScanRefusal{JpegScanRefusal::Kind::too_much_work, scans_};
+  return cost;
+}
+
+JpegWorkBudget::JpegWorkBudget(const JpegFrame& picture) : share_(mcu_blocks(picture)) {
+  for (auto& s : share_) s = times(s, kMaxJpegWorkPerBlock);
+  spent_.assign(share_.size(), 0);
+}
+
+bool JpegWorkBudget::charge(std::size_t component, std::uint64_t work) {
+  if (component >= share_.size()) return false;
+  spent_[component] = plus(spent_[component], work);
+  return spent_[component] <= share_[component];
+}
+
+bool JpegWorkBudget::charge(const JpegScanCost& cost, std::size_t first) {
+  bool within = true;
+  for (int i = 0; i < cost.count; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    within = charge(first + static_cast<std::size_t>(cost.components[at]), cost.work[at]) && within;
+  }
+  return within;
+}
+
+std::optional<JpegScanRefusal> JpegFileCheck::add(const JpegScan& scan) {
+  ++count_;
+  auto cost = scans_.add(scan);
+  if (!cost) return cost.error();
+  if (!budget_.charge(*cost)) return JpegScanRefusal{JpegScanRefusal::Kind::too_much_work, count_};
   return std::nullopt;
 }
 
@@ -102,6 +173,7 @@ std::optional<JpegFrame> read_frame(std::uint8_t marker, std::span<const std::ui
   core::ByteReader r(body, 0);
   JpegFrame f;
   f.progressive = marker == 0xC2 || marker == 0xCA;
+  f.arithmetic = marker == 0xC9 || marker == 0xCA;
   r.u8();  // sample precision
   f.height = r.u16();
   f.width = r.u16();
@@ -160,34 +232,45 @@ std::size_t end_of_coded_data(std::span<const std::uint8_t> s, std::size_t pos) 
 
 }  // namespace
 
-std::optional<JpegScanRefusal> check_jpeg_stream(std::span<const std::uint8_t> s) {
-  if (s.size() < 2 || s[0] != 0xFF || s[1] != kSoi) return std::nullopt;
-  std::optional<JpegFrame> frame;
+JpegStreamScans walk_jpeg_stream(std::span<const std::uint8_t> s) {
+  JpegStreamScans out;
+  if (s.size() < 2 || s[0] != 0xFF || s[1] != kSoi) return out;
   std::optional<JpegScanCheck> check;
+  std::optional<JpegFrame> frame;
   std::size_t pos = 2;
   for (;;) {
     // The next marker, past anything that is not one, as libjpeg looks for it.
-    while (pos < s.size() && s[pos] != 0xFF) ++pos;
+    if (pos < s.size() && s[pos] != 0xFF) {
+      const void* ff = std::memchr(s.data() + pos, 0xFF, s.size() - pos);
+      pos = ff == nullptr
+                ? s.size()
+                : static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - s.data());
+    }
     while (pos < s.size() && s[pos] == 0xFF) ++pos;
-    if (pos >= s.size()) return std::nullopt;
+    if (pos >= s.size()) return out;
     const std::uint8_t marker = s[pos++];
     if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-    if (marker == kEoi || marker == kSoi) return std::nullopt;
-    if (s.size() - pos < 2) return std::nullopt;
+    if (marker == kEoi || marker == kSoi) return out;
+    if (s.size() - pos < 2) return out;
     const std::size_t length = (std::size_t{s[pos]} << 8) | s[pos + 1];
-    if (length < 2 || length > s.size() - pos) return std::nullopt;
+    if (length < 2 || length > s.size() - pos) return out;
     const auto body = s.subspan(pos + 2, length - 2);
     pos += length;
     if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-      if (frame) return std::nullopt;  // a second frame: libjpeg stops
+      if (frame) return out;  // a second frame: libjpeg stops
       frame = read_frame(marker, body);
-      if (!frame) return std::nullopt;
+      if (!frame) return out;
       check.emplace(*frame);
     } else if (marker == kSos) {
-      if (!frame) return std::nullopt;
+      if (!frame) return out;
       const auto scan = read_scan(*frame, body);
-      if (!scan) return std::nullopt;
-      if (auto refused = check->add(*scan)) return refused;
+      if (!scan) return out;
+      auto cost = check->add(*scan);
+      if (!cost) {
+        out.refused = cost.error();
+        return out;
+      }
+      out.costs.push_back(*cost);
       pos = end_of_coded_data(s, pos);
     }
   }

@@ -140,39 +140,93 @@ std::string too_much_work(int scan) {
 // visits every block, whatever its band), or the AC band in eleven passes of one bit (a few
 // hundred bytes of arithmetic-coded data that make every coefficient non-zero cost a
 // refinement decision each). A grey 14400 x 14400 file of either held a thread for 12 and 20 s.
-// Each block's work: a visit (10) plus its band; the budget 512.
+// Each block's work: a visit (10) plus the coefficients walked; the budget 512 for each block
+// of each component. An arithmetic-coded refinement of the highest coefficients walks down to
+// the DC in every block (the decoder looks for the previous end of band), and the scans of one
+// component of a colour picture have that component's share only.
 TEST(JpegScans, ValidScansBeyondTheBudgetOfWorkAreRefused) {
   std::vector<jpeg_scan_info> narrow{scan_of(0, 0, 0, 0, 0)};
   for (int al = 1; al >= 0; --al)
     for (int k = 1; k <= 63; ++k) narrow.push_back(scan_of(0, k, k, al == 1 ? 0 : 1, al));
   std::vector<jpeg_scan_info> deep{scan_of(0, 0, 0, 0, 0), scan_of(0, 1, 63, 0, 10)};
   for (int al = 9; al >= 0; --al) deep.push_back(scan_of(0, 1, 63, al + 1, al));
+  // The DC in `dc_bits` scans of 11 a block, around the AC in `ac_scans` scans of 10 a block
+  // plus the 63 coefficients, the last of them a wide band: 9 x 11 + 35 x 10 + 63 lands on the
+  // budget, and 10 x 11 + 34 x 10 + 63 goes one past it at its last scan.
+  auto on_the_budget = [](int dc_bits, int ac_scans) {
+    std::vector<jpeg_scan_info> s{scan_of(0, 0, 0, 0, dc_bits - 1)};
+    for (int k = 1; k < ac_scans; ++k) s.push_back(scan_of(0, k, k, 0, 0));
+    s.push_back(scan_of(0, ac_scans, 63, 0, 0));
+    for (int al = dc_bits - 2; al >= 0; --al) s.push_back(scan_of(0, 0, 0, al + 1, al));
+    return s;
+  };
+  std::vector<jpeg_scan_info> high{scan_of(0, 0, 0, 0, 0)};
+  for (const auto& scan : testing::narrow_refinements(0, 55)) high.push_back(scan);
+  std::vector<jpeg_scan_info> one_component{kDcOfAll};
+  for (int k = 1; k <= 63; ++k) one_component.push_back(scan_of(0, k, k, 0, 0));
+  Encoding colour = scripted("a colour picture's scans all of one component", one_component);
+  colour.full_chroma = true;
   struct Case {
     Encoding encoding;
-    int refused_at;
+    int refused_at;  // 0: decodes
   };
-  // Scan n of the first costs 11 n; of the second 11 + 73 (n - 1).
+  // Scan n of the first costs 11 n; of the second 11 + 73 (n - 1); of the narrow refinements
+  // 22 + 74 (n - 2); of the colour one's first component 11 n.
   const Case cases[] = {{scripted("a scan per coefficient and bit", narrow, true), 47},
-                        {scripted("eleven passes", deep, true), 8}};
+                        {scripted("eleven passes", deep, true), 8},
+                        {scripted("exactly the budget", on_the_budget(9, 35), true), 0},
+                        {scripted("one past the budget", on_the_budget(10, 34), true), 44},
+                        {scripted("narrow refinements of the highest coefficients", high, true), 9},
+                        {colour, 47}};
   for (Case c : cases) {
     SCOPED_TRACE(c.encoding.name);
     c.encoding.arithmetic = true;
     auto r = decode_image(encode(c.encoding, 64, 64));
+    if (c.refused_at == 0) {
+      EXPECT_TRUE(r.has_value()) << r.error().text();
+      continue;
+    }
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), too_much_work(c.refused_at));
   }
 }
 
-// A valid progression of `scans` scans (at most 254) of a 64 x 48 4:2:0 picture that stays
-// within the budget of work: the chroma one coefficient and bit at a time.
+// Flat pictures of the largest sizes, a kilobyte or two arithmetic-coded: a grey 14400 x 14400
+// one of narrow refinements of the highest coefficients (its 56 scans ran 6 to 10 s before a
+// refusal at scan 47), and an RGB 9000 x 9000 one whose narrow scans after the DC are all of
+// its first component (its 99 scans decoded, in 7 s). Each is refused at its scan 9, where the
+// first component's share is spent, through the attachment compressor; their first ten scans
+// make the files here, as what follows is never read.
+TEST(JpegScans, LargeFlatPicturesOfNarrowRefinementsAreRefusedWithinTheirShare) {
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {{"grey 14400 x 14400, refinements at 63",
+                testing::flat_narrow_refinements(false, 14400, 14400, 9)},
+               {"RGB 9000 x 9000, scans of its first component",
+                testing::flat_narrow_refinements(true, 9000, 9000, 9)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.file.size(), 2500u);
+    auto r = compress_attachment_image(c.file);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), too_much_work(9));
+  }
+}
+
+// A valid progression of `scans` scans (at most 207) of an 8 x 8 4:2:0 picture that stays
+// within the budget of work: the luma one coefficient and bit at a time, then the chroma one
+// coefficient at a time. Each component's scans stay within its share: the luma's counts the four
+// blocks of its MCU, which the interleaved DC scan walks, while a scan of the luma alone walks its
+// one block.
 Bytes narrow_chroma(std::size_t scans) {
-  std::vector<jpeg_scan_info> s{kDcOfAll, scan_of(0, 1, 63, 0, 0)};
-  for (int c = 1; c <= 2; ++c)
-    for (int k = 1; k <= 63; ++k) s.push_back(scan_of(c, k, k, 0, 1));
-  for (int c = 1; c <= 2; ++c)
-    for (int k = 1; k <= 63; ++k) s.push_back(scan_of(c, k, k, 1, 0));
+  std::vector<jpeg_scan_info> s{kDcOfAll};
+  for (int al = 1; al >= 0; --al)
+    for (int k = 1; k <= 63; ++k) s.push_back(scan_of(0, k, k, al == 1 ? 0 : 1, al));
+  for (int k = 1; k <= 40; ++k)
+    for (int c = 1; c <= 2; ++c) s.push_back(scan_of(c, k, k, 0, 0));
   s.resize(scans);
-  return encode(scripted("narrow chroma", s), 64, 48);
+  return encode(scripted("narrow chroma", s), 8, 8);
 }
 
 // A file may have up to kMaxJpegScans scans; the scan past the bound is refused as it begins,

@@ -13,9 +13,11 @@
 
 namespace avno::image {
 
-// The refusal of the first strip or tile whose stream JpegScanCheck refuses (jpeg_scans.h),
-// each checked against its own frame, which libtiff keeps within the strip; none for a file of
-// another compression. `file` is the bytes `tif` reads.
+// The refusal of the first strip or tile (in their order) whose stream JpegScanCheck refuses, or
+// whose scans take the picture past its budget of work (jpeg_scans.h), which all its strips or
+// tiles share; also of strips or tiles whose bytes overlap without being the same. Each byte of
+// `file` (the bytes `tif` reads) is walked at most once: strips of the same bytes share one walk.
+// None for a file of another compression.
 std::optional<std::string> refuse_jpeg_strips(TIFF* tif, std::span<const std::uint8_t> file);
 
 }  // namespace avno::image
