@@ -73,11 +73,19 @@ class PathService {
 };
 
 // Why `folder` cannot hold this user's private files (the data and local data folders, the base
-// of the private temporary folders), or nothing when it can: a real folder of this user that
-// nobody else can write (or none yet), in a folder of this user or root that nobody else can
-// write unless it is sticky (the nearest folder that is there, when the parent is not made yet).
+// of the private temporary folders), or nothing when it can. Every folder from `/` down to it must
+// be this user's or root's and writable by no other user unless it is sticky (as /tmp); a link is
+// followed and the folders it leads to are judged the same way. The folder itself, when there,
+// must be this user's and writable by nobody else. Group write counts only when the group holds
+// another user (a member, or an account whose primary group it is): a user's own group does not.
 // Otherwise another user could swap it, or what is in it, for theirs.
 std::optional<std::string> private_base_refusal(const std::filesystem::path& folder);
+
+// For the clean-up at start of `folder` (the data or the local data folder): judges the way to it
+// as `private_base_refusal` does, makes it when missing, and answers a descriptor of the folder
+// its links lead to, opened without following a link (the caller closes it). The folder itself
+// need only be this user's: narrowing its mode, and what is in it, is the caller's.
+std::expected<int, std::string> open_base_to_make_private(const std::filesystem::path& folder);
 
 // Makes `folder` (and its parents) exist as a folder of this user's alone, mode 0700; refuses a
 // link or a folder owned by someone else.
