@@ -15,8 +15,9 @@ namespace avno::shell {
 // XDG_RUNTIME_DIR (a desktop session's) keeps both there; one started without it (from a bare
 // terminal, say) keeps the lock in the data folder and the documents in the local data folder. The
 // two runs do not exclude each other. XDG_RUNTIME_DIR counts only when it names this user's own
-// folder of mode 0700 (not a link) whose <identifier> folder, if there, is a real folder of this
-// user: a folder other users can write would let them reach the decrypted documents. Otherwise
+// folder of mode 0700 (not a link, on a way from / that nobody else can change) whose <identifier>
+// folder, if there, is a real folder of this user: a folder other users can write would let them
+// reach the decrypted documents. Otherwise
 // the run is one of the second kind, and the backend log says why (also when XDG_RUNTIME_DIR is
 // unset): once in the early log and once more in the data folder's log.
 struct RunEnvironment {
@@ -91,9 +92,8 @@ std::expected<int, std::string> open_base_to_make_private(const std::filesystem:
 // link or a folder owned by someone else.
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
 
-// The same for `folder` and every folder between `base` and it; `base` (made if missing) must be
-// a folder of this user that nobody else can write, in a folder of this user or root that nobody
-// else can write unless it is sticky, so that none of them can be swapped.
+// The same for `folder` and every folder between `base` and it; `base` (made if missing) must pass
+// `private_base_refusal`, so that none of them can be swapped.
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder,
                                                      const std::filesystem::path& base);
 // The same, answering the descriptor of `folder` as checked (the caller closes it): each folder is
