@@ -1,11 +1,15 @@
 // The pages' plugin calls end to end through `avno --headless`: the access list's refusals, the
 // file-system scope, paths, the opener (seen as window-op lines), dialogs answered by
 // dialog-answer lines with picked paths joining the scope, focus, listeners and the updater.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -285,6 +289,33 @@ TEST_F(PluginBridgeTest, NoDocumentGoesBelowAFolderAnotherUserCanWrite) {
             std::string::npos)
       << log;
   EXPECT_FALSE(fs::exists(cache / "io.orvi.avno/open-documents"));
+}
+
+// A folder below Temp that is exchanged, over and over, with a link to another folder of this
+// user's while documents are written into it: the page's path is checked before the write, so
+// the write must reach the folder through descriptors that never follow a link, and nothing
+// lands in the folder the link names.
+TEST_F(PluginBridgeTest, AFolderBelowTempSwappedForALinkTakesNoDocumentThroughIt) {
+  const fs::path documents = home_ / "run/io.orvi.avno/open-documents";
+  ASSERT_EQ(call("plugin:path|resolve_directory", R"({"directory":"Temp"})"), "ok:" + quoted(documents.string()));
+  const fs::path images = documents / "avno_llmchat_inference_images";
+  ASSERT_EQ(write_file(images / "first.jpg", "decrypted"), "ok:null");
+  const fs::path elsewhere = home_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all);
+  fs::create_directory_symlink(elsewhere, documents / "swap");
+  std::atomic<bool> swapping{true};
+  std::thread swapper([&] {
+    while (swapping) ::renameat2(AT_FDCWD, images.c_str(), AT_FDCWD, (documents / "swap").c_str(), RENAME_EXCHANGE);
+  });
+  int written = 0;
+  for (int i = 0; i < 200; ++i) written += write_file(images / ("copy" + std::to_string(i) + ".jpg"), "decrypted") == "ok:null";
+  swapping = false;
+  swapper.join();
+  EXPECT_GT(written, 0);
+  std::string through;
+  for (const auto& entry : fs::directory_iterator(elsewhere)) through += entry.path().filename().string() + " ";
+  EXPECT_EQ(through, "") << "documents went through the link";
 }
 
 TEST_F(PluginBridgeTest, DialogsAnswerFromLinesAndPickedPathsJoinTheScope) {

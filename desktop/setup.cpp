@@ -1,9 +1,13 @@
 #include "desktop/setup.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "libs/assets/asset_store.h"
 #include "desktop/commands/chat_db/chat_db_state.h"
@@ -19,25 +23,35 @@ namespace avno::desktop {
 namespace {
 
 // Folders and files an older run left with the default modes (0755, 0644) become the user's
-// alone; links are not followed, and what belongs to someone else is left as it is.
-void make_private(const std::filesystem::path& data_dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  auto restrict = [](const fs::path& path, bool folder) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return;
-    if (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) {
-      const mode_t wanted = folder ? 0700 : (st.st_mode & 0700);
-      if ((st.st_mode & 07777) != wanted) ::chmod(path.c_str(), wanted);
+// alone: the folder `fd` holds first, so that nobody else can swap what is in it meanwhile, then
+// what is in it. Links are not followed, and what belongs to someone else is left as it is.
+void make_private(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return;
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) return;
+  const int listed = ::dup(fd);
+  if (listed < 0) return;
+  DIR* dir = ::fdopendir(listed);
+  if (dir == nullptr) {
+    ::close(listed);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const auto& name : names) {
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
+    if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+      ::fchmodat(fd, name.c_str(), st.st_mode & 0700, 0);
+    } else if (S_ISDIR(st.st_mode)) {
+      const int inner = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (inner < 0) continue;
+      make_private(inner);
+      ::close(inner);
     }
-  };
-  restrict(data_dir, true);
-  for (fs::recursive_directory_iterator it(data_dir, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    const auto type = it->symlink_status(ec).type();
-    if (type == fs::file_type::directory) restrict(it->path(), true);
-    if (type == fs::file_type::regular) restrict(it->path(), false);
   }
 }
 
@@ -60,15 +74,20 @@ std::expected<void, std::string> setup_app(shell::App& app, const SetupSeams& se
 
   auto data_dir = app.paths().app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
-  make_private(*data_dir);
   // The local data folder too: voice graphs, the web view's cache, documents without a runtime folder.
   auto local = app.paths().app_local_data_dir();
-  if (local) make_private(*local);
   // Folders another user can swap or write into would hand them the chats' files, the lock and
-  // the decrypted documents: the program does not start on them.
+  // the decrypted documents: the program does not start on them. They are judged before anything
+  // in them is touched.
   for (const auto& [folder, what] : {std::pair{data_dir, "data folder"}, std::pair{local, "local data folder"}}) {
     if (!folder) continue;
-    if (auto why = shell::private_base_refusal(*folder)) {
+    auto opened = shell::open_base_to_make_private(*folder);
+    if (opened) {
+      make_private(*opened);
+      ::close(*opened);
+    }
+    auto why = opened ? shell::private_base_refusal(*folder) : std::optional(opened.error());
+    if (why) {
       const std::string text = std::string("the ") + what + " " + folder->string() + " is not a private folder of this user: " + *why;
       log::write_backend_log("App", text);
       return std::unexpected(text);

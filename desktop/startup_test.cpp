@@ -1,5 +1,6 @@
 #include "desktop/startup.h"
 
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -217,6 +218,182 @@ TEST_F(StartupTest, EveryWayOfStartingTheProgramKeepsToItsOwnHome) {
     else ::unsetenv(name.c_str());
   }
   fs::remove_all(user);
+}
+
+// Homes as people have them start, the program answers, and the data folder ends up private;
+// a home where another user can change a folder on the way to the data folders stops the start
+// with the folder named and why. Each case is a home of its own, started as a person would
+// start it (the data and cache folders at their defaults unless the case sets them).
+TEST_F(StartupTest, EveryOrdinaryHomeStartsAndOneAnotherUserCanChangeDoesNot) {
+  const bool root = ::geteuid() == 0;
+  const uid_t theirs = 65534;
+  const passwd* other = ::getpwuid(theirs);
+  const gid_t shared_group = other != nullptr ? other->pw_gid : theirs;  // a group that holds another user
+  const auto make = [](const fs::path& path, fs::perms mode) {
+    fs::create_directories(path);
+    fs::permissions(path, mode);
+    return path;
+  };
+  const auto give = [](const fs::path& path, uid_t uid, gid_t gid) { EXPECT_EQ(::lchown(path.c_str(), uid, gid), 0) << path; };
+  struct Case {
+    const char* name;
+    bool root_only;  // another user, or the test's own group holding nobody else (root's), is needed
+    // Lays the case out in `dir` with the home at dir/home; answers what the case sets beside
+    // the home ("XDG_DATA_HOME='...' ") and may change the home.
+    std::function<std::string(const fs::path& dir, fs::path& home)> lay_out;
+    std::string refusal;  // empty: it starts; `{dir}` and `{home}` stand for the case's
+  };
+  const std::vector<Case> cases = {
+      {"a home of mode 0755", false, [&](const fs::path&, fs::path& h) { make(h, fs::perms(0755)); return ""; }, ""},
+      {"a home of mode 0700", false, [&](const fs::path&, fs::path& h) { make(h, fs::perms(0700)); return ""; }, ""},
+      {"a home made under umask 002", true,
+       [&](const fs::path&, fs::path& h) {
+         for (const char* folder : {"", ".local", ".local/share", ".cache", ".config", ".local/share/io.orvi.avno"}) {
+           make(h / folder, fs::perms(0775));
+         }
+         std::ofstream(h / ".local/share/io.orvi.avno/notes.json") << "{}";
+         fs::permissions(h / ".local/share/io.orvi.avno/notes.json", fs::perms(0664));
+         return "";
+       },
+       ""},
+      {"a home whose share folder a group with another user can write", true,
+       [&](const fs::path&, fs::path& h) {
+         give(make(h / ".local/share", fs::perms(0775)), ::geteuid(), shared_group);
+         return "";
+       },
+       "the data folder {home}/.local/share/io.orvi.avno is not a private folder of this user: others can write "
+       "{home}/.local/share (mode 0775)"},
+      {"a data folder linked to another disk", false,
+       [&](const fs::path& d, fs::path& h) {
+         fs::create_directory_symlink(make(d / "disk/avno", fs::perms(0700)), make(h / ".local/share", fs::perms(0755)) / "io.orvi.avno");
+         return "";
+       },
+       ""},
+      {"a data folder linked to another user's folder", true,
+       [&](const fs::path& d, fs::path& h) {
+         give(make(d / "theirs", fs::perms(0700)), theirs, theirs);
+         fs::create_directory_symlink(d / "theirs", make(h / ".local/share", fs::perms(0755)) / "io.orvi.avno");
+         return "";
+       },
+       "the data folder {home}/.local/share/io.orvi.avno is not a private folder of this user: {dir}/theirs belongs to "
+       "another user (uid 65534)"},
+      {"a cache folder linked to another disk", false,
+       [&](const fs::path& d, fs::path& h) {
+         fs::create_directory_symlink(make(d / "disk/cache", fs::perms(0755)), make(h, fs::perms(0755)) / ".cache");
+         return "";
+       },
+       ""},
+      {"a home reached through a link", false,
+       [&](const fs::path& d, fs::path& h) {
+         fs::create_directory_symlink(make(h, fs::perms(0700)), d / "link");
+         h = d / "link";
+         return "";
+       },
+       ""},
+      {"a data home below a folder of another user's", true,
+       [&](const fs::path& d, fs::path& h) {
+         make(h, fs::perms(0700));
+         give(make(d / "theirs", fs::perms(0755)), theirs, theirs);
+         return "XDG_DATA_HOME='" + make(d / "theirs/data", fs::perms(0700)).string() + "' ";
+       },
+       "the data folder {dir}/theirs/data/io.orvi.avno is not a private folder of this user: {dir}/theirs belongs to "
+       "another user (uid 65534)"},
+      {"a data home in a sticky shared folder", false,
+       [&](const fs::path& d, fs::path& h) {
+         make(h, fs::perms(0700));
+         return "XDG_DATA_HOME='" + (make(d / "shared", fs::perms(01777)) / "data").string() + "' ";
+       },
+       ""},
+  };
+  const std::string avno = "'" + (::avno::build_paths::binary_dir() / "avno").string() + "' --headless";
+  const std::string resolve_temp = R"({"id":1,"cmd":"plugin:path|resolve_directory","args":{"directory":"Temp"}})";
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.root_only && !root) continue;
+    const fs::path dir = make(home_ / "homes" / std::to_string(++number), fs::perms(0755));
+    fs::path home = dir / "home";
+    const std::string beside = c.lay_out(dir, home);
+    testing::make_runtime_dir(home);
+    std::ofstream(dir / "stdin") << resolve_temp << "\n";
+    // The words set the test's data folder (home/d): a person's is at its default.
+    const std::string command = "cd '" + dir.string() + "' && " + testing::private_program_env_words(home) +
+                                "env -u XDG_DATA_HOME " + beside + avno + " <stdin >out 2>err";
+    const int status = std::system(command.c_str());
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::string expected = c.refusal;
+    for (const auto& [name, value] : {std::pair{"{home}", home.string()}, std::pair{"{dir}", dir.string()}}) {
+      for (auto at = expected.find(name); at != std::string::npos; at = expected.find(name)) expected.replace(at, std::string(name).size(), value);
+    }
+    if (expected.empty()) {
+      EXPECT_EQ(code, 0) << read_file(dir / "err");
+      EXPECT_NE(read_file(dir / "out").find(R"({"id":1,"ok":")" + (home / "run/io.orvi.avno/open-documents").string()), std::string::npos)
+          << read_file(dir / "out") << read_file(dir / "err");
+    } else {
+      EXPECT_EQ(code, 101);
+      EXPECT_NE(read_file(dir / "err").find("Failed to setup app: " + expected), std::string::npos) << read_file(dir / "err");
+    }
+  }
+  // The umask-002 home's data folder and what an earlier run left there became private.
+  if (root) {
+    const fs::path data = home_ / "homes/3/home/.local/share/io.orvi.avno";
+    EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(data / "notes.json").permissions(), fs::perms(0600));
+  }
+  EXPECT_TRUE(fs::exists(home_ / "homes/5/disk/avno/backend.log")) << "the linked data folder holds the log";
+}
+
+// A data folder that another user made a link to a folder of this user's, or into a folder of
+// theirs, is refused before anything is done in it: the start's clean-up, which makes what an
+// earlier run left private, leaves the folders the link leads to as they were.
+TEST_F(StartupTest, ARefusedDataFolderIsLeftAsItWas) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    fs::perms share_mode;
+    bool in_theirs;  // the project folder lies in a folder of another user's (root only)
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"in a share folder others can write", fs::perms(0777), false, "others can write {home}/.local/share (mode 0777)"},
+      {"into a folder of another user's", fs::perms(0755), true, "{dir}/theirs belongs to another user (uid 65534)"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.in_theirs && !root) continue;
+    const fs::path dir = home_ / "homes" / std::to_string(++number);
+    const fs::path home = dir / "home";
+    fs::create_directories(home / ".local/share");
+    fs::permissions(home / ".local/share", c.share_mode);
+    testing::make_runtime_dir(home);
+    const fs::path holder = c.in_theirs ? dir / "theirs" : dir;
+    const fs::path project = holder / "project";
+    fs::create_directories(project / "sub");
+    std::ofstream(project / "sub/file.txt") << "shared";
+    for (const auto& [path, mode] : {std::pair{project, 0755}, std::pair{project / "sub", 0755}, std::pair{project / "sub/file.txt", 0644}}) {
+      fs::permissions(path, fs::perms(mode));
+    }
+    if (c.in_theirs) {
+      ASSERT_EQ(::chown(holder.c_str(), 65534, 65534), 0);
+    }
+    fs::create_directory_symlink(project, home / ".local/share/io.orvi.avno");
+    if (root) {
+      ASSERT_EQ(::lchown((home / ".local/share/io.orvi.avno").c_str(), 65534, 65534), 0);
+    }
+    const std::string command = "cd '" + dir.string() + "' && " + testing::private_program_env_words(home) + "env -u XDG_DATA_HOME '" +
+                                (::avno::build_paths::binary_dir() / "avno").string() + "' --headless </dev/null >out 2>err";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101) << status;
+    std::string expected = c.refusal;
+    for (const auto& [name, value] : {std::pair{"{home}", home.string()}, std::pair{"{dir}", dir.string()}}) {
+      if (auto at = expected.find(name); at != std::string::npos) expected.replace(at, std::string(name).size(), value);
+    }
+    EXPECT_NE(read_file(dir / "err").find(expected), std::string::npos) << read_file(dir / "err");
+    EXPECT_EQ(fs::status(project).permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(project / "sub").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(project / "sub/file.txt").permissions(), fs::perms(0644));
+  }
 }
 
 TEST(SetupSeamsTest, NotesQuietPeriodOnlyHeadlessAndOnlyAPositiveWholeNumber) {

@@ -61,7 +61,10 @@ bool path_pattern_matches(std::string_view pattern, const fs::path& path, const 
     suffix = rest.substr(star + 2);
     rest = rest.substr(0, star);
   }
-  const fs::path root = resolved(*base / fs::path(std::string(rest)).relative_path());
+  // The base folder may be reached through a link (a data folder moved to another disk); the
+  // program's names below it are its own folders, and a link there would lead the scope elsewhere.
+  fs::path root = resolved(*base);
+  if (const fs::path below = fs::path(std::string(rest)).relative_path(); !below.empty()) root = (root / below).lexically_normal();
   if (kind == exact) return root == path;
   if (!suffix.empty() && !has_suffix_ignoring_case(path.filename().string(), suffix)) return false;
   return is_below(root, path, kind == children);
@@ -120,9 +123,9 @@ const Scope* AccessList::global_scope(std::string_view ns) const {
   return it == global_scopes_.end() ? nullptr : &it->second;
 }
 
-bool path_in_scopes(const std::vector<const Scope*>& scopes, const fs::path& path, const PathService& paths) {
-  if (!path.is_absolute()) return false;
-  const fs::path target = resolved(path);
+namespace {
+// `path_in_scopes` for a path already resolved.
+bool target_in_scopes(const std::vector<const Scope*>& scopes, const fs::path& target, const PathService& paths) {
   bool allowed = false;
   for (const Scope* scope : scopes) {
     if (scope == nullptr) continue;
@@ -132,6 +135,11 @@ bool path_in_scopes(const std::vector<const Scope*>& scopes, const fs::path& pat
     for (const auto& a : scope->allow) allowed = allowed || path_pattern_matches(a, target, paths);
   }
   return allowed;
+}
+}  // namespace
+
+bool path_in_scopes(const std::vector<const Scope*>& scopes, const fs::path& path, const PathService& paths) {
+  return path.is_absolute() && target_in_scopes(scopes, resolved(path), paths);
 }
 
 bool url_in_scope(const Scope& scope, std::string_view url) {
@@ -144,9 +152,9 @@ bool url_in_scope(const Scope& scope, std::string_view url) {
   return false;
 }
 
-bool FileScope::allows(const fs::path& path) const {
-  if (!path.is_absolute()) return false;
-  const fs::path target = resolved(path);
+bool FileScope::allows(const fs::path& path) const { return path.is_absolute() && allows_resolved(resolved(path)); }
+
+bool FileScope::allows_resolved(const fs::path& target) const {
   if (fixed_ != nullptr) {
     for (const auto& once : fixed_->until_removed) {
       if (!path_pattern_matches(once, target, paths_)) continue;
@@ -158,7 +166,7 @@ bool FileScope::allows(const fs::path& path) const {
       return false;
     }
   }
-  if (path_in_scopes({fixed_}, path, paths_)) return true;
+  if (target_in_scopes({fixed_}, target, paths_)) return true;
   // A picked path never opens the notes folder or the data folder itself.
   if (fixed_ != nullptr) {
     for (const auto& d : fixed_->deny) {
@@ -170,8 +178,11 @@ bool FileScope::allows(const fs::path& path) const {
 }
 
 std::optional<fs::path> FileScope::resolve_allowed(const fs::path& path) const {
-  if (!allows(path)) return std::nullopt;
-  return resolved(path);
+  if (!path.is_absolute()) return std::nullopt;
+  // Resolved once: resolving again could meet a link swapped in since, and lead outside.
+  fs::path target = resolved(path);
+  if (!allows_resolved(target)) return std::nullopt;
+  return target;
 }
 
 bool FileScope::gone(const fs::path& path) const {

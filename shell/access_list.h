@@ -86,6 +86,8 @@ class FileScope {
   void add_picked(const std::filesystem::path& path);
 
  private:
+  bool allows_resolved(const std::filesystem::path& target) const;
+
   const Scope* fixed_;
   const PathService& paths_;
   mutable std::mutex mutex_;

@@ -150,6 +150,24 @@ TEST_F(ScopeTest, APathSwappedAfterTheCheckIsRefused) {
   EXPECT_EQ(scope.resolve_allowed(app() / "att/link/escaped"), std::nullopt);
 }
 
+// A pattern's base folder may be reached through a link (a data folder moved to another disk),
+// but the folders the pattern names below it are the program's own: one of them made a link to
+// somewhere else leads the scope nowhere.
+TEST_F(ScopeTest, APatternsFolderMadeALinkDoesNotTakeTheScopeWithIt) {
+  FileScope scope(&scope_, paths_);
+  fs::create_directories(root_ / "elsewhere");
+  std::ofstream(root_ / "elsewhere/a1") << "someone else's";
+  fs::remove_all(app() / "att");
+  fs::create_directories(app());
+  fs::create_directory_symlink(root_ / "elsewhere", app() / "att");
+  EXPECT_FALSE(allows(app() / "att/a1"));
+  EXPECT_EQ(scope.resolve_allowed(app() / "att/a1"), std::nullopt);
+  EXPECT_FALSE(allows(root_ / "elsewhere/a1"));
+  fs::remove(app() / "att");
+  fs::create_directories(app() / "att");
+  EXPECT_EQ(scope.resolve_allowed(app() / "att/a1"), app() / "att/a1");
+}
+
 TEST(UrlScopeTest, OpenerPatterns) {
   Scope scope{{"mailto:*", "tel:*", "http://*", "https://*"}, {}};
   for (const char* ok : {"https://a.example/", "http://a", "mailto:x@y", "tel:+1"}) EXPECT_TRUE(url_in_scope(scope, ok)) << ok;

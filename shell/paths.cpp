@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,22 +86,191 @@ std::expected<fs::path, std::string> PathService::document_dir() const {
 }
 
 namespace {
+
+std::string mode_text(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// The file system's folders are judged as this user's: a process's effective user.
+uid_t this_user() { return ::geteuid(); }
+
+// Whether `uid` is a user other than this one who is not root (root can write anything anyway).
+bool another_user(uid_t uid) { return uid != this_user() && uid != 0; }
+
+std::optional<uid_t> account_uid(const char* name) {
+  std::vector<char> buffer(4096);
+  passwd entry {};
+  passwd* found = nullptr;
+  int rc;
+  while ((rc = ::getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found)) == ERANGE) buffer.resize(buffer.size() * 2);
+  if (rc != 0 || found == nullptr) return std::nullopt;
+  return found->pw_uid;
+}
+
+// Whether group `gid` holds a user other than this one and root: a member listed in the group
+// database, or an account whose primary group it is. The group of a user's own (the user private
+// groups that umask 002 goes with) holds nobody else. A group that cannot be looked up, or a
+// member without an account, counts as holding someone else.
+bool group_holds_another_user(gid_t gid) {
+  std::vector<char> buffer(4096);
+  group entry {};
+  group* found = nullptr;
+  int rc;
+  while ((rc = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE) buffer.resize(buffer.size() * 2);
+  if (rc != 0) return true;
+  if (found != nullptr) {
+    for (char** member = entry.gr_mem; *member != nullptr; ++member) {
+      const auto uid = account_uid(*member);
+      if (!uid || another_user(*uid)) return true;
+    }
+  }
+  // The account list is read through one shared cursor.
+  static std::mutex accounts;
+  std::lock_guard lock(accounts);
+  ::setpwent();
+  bool held = false;
+  std::vector<char> account_buffer(4096);
+  passwd account {};
+  passwd* next = nullptr;
+  for (;;) {
+    rc = ::getpwent_r(&account, account_buffer.data(), account_buffer.size(), &next);
+    if (rc == ERANGE) {
+      account_buffer.resize(account_buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || next == nullptr) break;
+    if (next->pw_gid == gid && another_user(next->pw_uid)) {
+      held = true;
+      break;
+    }
+  }
+  ::endpwent();
+  return held;
+}
+
+// Whether a user other than this one and root can write the folder `st` describes.
+bool others_can_write(const struct stat& st) {
+  if ((st.st_mode & S_IWOTH) != 0) return true;
+  return (st.st_mode & S_IWGRP) != 0 && group_holds_another_user(st.st_gid);
+}
+
+// Why a folder on the way to a private folder lets another user swap what is in it: it is not
+// this user's or root's, or another user can write it and it is not sticky.
+std::optional<std::string> way_refusal(const fs::path& at, const struct stat& st) {
+  if (another_user(st.st_uid)) return at.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & S_ISVTX) == 0 && others_can_write(st)) {
+    return "others can write " + at.string() + " (mode " + mode_text(st.st_mode) + ")";
+  }
+  return std::nullopt;
+}
+
+// Where the way to a folder led: the folder as the file system has it (links resolved) and its
+// status; none when it is not there yet (the folders up to the nearest one there were judged).
+struct Way {
+  fs::path resolved;
+  std::optional<struct stat> folder;
+};
+
+// Walks from `/` down to `folder` one name at a time, judging every folder on the way with
+// `way_refusal`. A link is followed and the folders it leads to are judged the same way; a link
+// has no mode of its own, and the folder holding it was judged before it, but in a sticky folder
+// others can write a link of another user's is theirs to replace. The folder itself is left to
+// the caller.
+std::expected<Way, std::string> walk_to(const fs::path& folder) {
+  std::vector<std::string> names;  // still to walk, the next one last
+  const auto push = [&names](const fs::path& path) {
+    std::vector<std::string> parts;
+    for (const auto& part : path.relative_path()) {
+      if (!part.empty()) parts.push_back(part.string());
+    }
+    names.insert(names.end(), parts.rbegin(), parts.rend());
+  };
+  std::error_code ec;
+  push(folder.is_absolute() ? folder : fs::absolute(folder, ec));
+  fs::path at = "/";
+  struct stat held {};
+  if (::stat("/", &held) != 0) return std::unexpected(std::string("/: ") + std::strerror(errno));
+  if (auto why = way_refusal(at, held)) return std::unexpected(*why);
+  int links = 0;
+  while (!names.empty()) {
+    const std::string name = std::move(names.back());
+    names.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      at = at.parent_path();
+      if (::stat(at.c_str(), &held) != 0) return std::unexpected(at.string() + ": " + std::strerror(errno));
+      continue;
+    }
+    const fs::path next = at / name;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) {
+      if (errno != ENOENT) return std::unexpected(next.string() + ": " + std::strerror(errno));
+      fs::path missing = next;
+      for (auto it = names.rbegin(); it != names.rend(); ++it) missing /= *it;
+      return Way{missing.lexically_normal(), std::nullopt};
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > 40) return std::unexpected(next.string() + ": " + std::strerror(ELOOP));
+      if ((held.st_mode & S_ISVTX) != 0 && others_can_write(held) && another_user(st.st_uid)) {
+        return std::unexpected(next.string() + " is a link of another user (uid " + std::to_string(st.st_uid) +
+                               ") in a folder others can write");
+      }
+      const fs::path target = fs::read_symlink(next, ec);
+      if (ec) return std::unexpected(next.string() + ": " + ec.message());
+      if (target.is_absolute()) {
+        at = "/";
+        if (::stat("/", &held) != 0) return std::unexpected(std::string("/: ") + std::strerror(errno));
+      }
+      push(target);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(next.string() + " is not a folder");
+    if (names.empty()) return Way{next, st};
+    if (auto why = way_refusal(next, st)) return std::unexpected(*why);
+    at = next;
+    held = st;
+  }
+  return Way{at, held};
+}
+
+// Why `folder` cannot be a private base: the way to it as `walk_to` judges it; the folder, when
+// there, this user's, and with `mode_judged` writable by nobody else.
+std::optional<std::string> base_refusal(const fs::path& folder, bool mode_judged, Way* way_out = nullptr) {
+  auto way = walk_to(folder);
+  if (!way) return way.error();
+  if (way_out != nullptr) *way_out = *way;
+  if (!way->folder) return std::nullopt;
+  const struct stat& st = *way->folder;
+  // A folder reached through a link is named as it is found.
+  const std::string it = way->resolved == folder.lexically_normal() ? "it" : way->resolved.string();
+  if (st.st_uid != this_user()) return it + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if (mode_judged && others_can_write(st)) return "others can write " + it + " (mode " + mode_text(st.st_mode) + ")";
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace {
 constexpr const char* kOpenDocuments = "open-documents";
 
 // Why `run` cannot hold a run's lock and private files, or nothing when it can: it must be this
-// user's own folder of mode 0700, as the XDG rules ask, looked at without following a link, and
-// the program's folder in it, if there already, a real folder of this user.
+// user's own folder of mode 0700, as the XDG rules ask, looked at without following a link, on a
+// way nobody else can change, and the program's folder in it, if there already, a real folder of
+// this user.
 std::optional<std::string> runtime_dir_refusal(const fs::path& run, const fs::path& own) {
+  if (auto way = walk_to(run.parent_path()); !way) {
+    return way.error();
+  } else if (way->folder) {
+    if (auto why = way_refusal(way->resolved, *way->folder)) return why;
+  }
   struct stat st {};
   if (::lstat(run.c_str(), &st) != 0) return std::string(std::strerror(errno));
   if (S_ISLNK(st.st_mode)) return "it is a link";
   if (!S_ISDIR(st.st_mode)) return "it is not a folder";
   if (st.st_uid != ::geteuid()) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-  if ((st.st_mode & 07777) != 0700) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return std::string("its mode is ") + mode + ", not 0700";
-  }
+  if ((st.st_mode & 07777) != 0700) return "its mode is " + mode_text(st.st_mode) + ", not 0700";
   if (::lstat(own.c_str(), &st) == 0 && (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())) {
     return own.string() + " is not a private folder of this user";
   }
@@ -198,11 +369,6 @@ std::expected<void, std::string> make_private_folder(const fs::path& folder) {
 
 namespace {
 
-std::string mode_text(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
 
 struct Descriptor {
   int fd = -1;
@@ -214,26 +380,25 @@ struct Descriptor {
 
 }  // namespace
 
-std::optional<std::string> private_base_refusal(const fs::path& folder) {
+std::optional<std::string> private_base_refusal(const fs::path& folder) { return base_refusal(folder, true); }
+
+std::expected<int, std::string> open_base_to_make_private(const fs::path& folder) {
+  Way way;
+  if (auto why = base_refusal(folder, false, &way)) return std::unexpected(*why);
+  if (!way.folder) {
+    // Made by this user below the nearest folder there, which was judged; then judged again.
+    std::error_code ec;
+    fs::create_directories(way.resolved, ec);
+    if (ec) return std::unexpected(way.resolved.string() + " cannot be made: " + ec.message());
+    if (auto why = base_refusal(folder, false, &way)) return std::unexpected(*why);
+  }
+  const int fd = ::open(way.resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st {};
-  // A parent not made yet will be made by this user: the nearest folder that is there holds it.
-  // The parent may be a link (a cache kept on another disk): what counts is the folder it names.
-  fs::path parent = folder.parent_path();
-  while (::stat(parent.c_str(), &st) != 0 && errno == ENOENT && parent.has_relative_path()) parent = parent.parent_path();
-  if (::stat(parent.c_str(), &st) != 0) return parent.string() + ": " + std::strerror(errno);
-  if (!S_ISDIR(st.st_mode)) return parent.string() + " is not a folder";
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-    return parent.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_uid != this_user()) {
+    if (fd >= 0) ::close(fd);
+    return std::unexpected(way.resolved.string() + " changed while it was judged");
   }
-  if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
-    return "others can write " + parent.string() + " (mode " + mode_text(st.st_mode) + ")";
-  }
-  if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT ? std::nullopt : std::optional(std::string(std::strerror(errno)));
-  if (S_ISLNK(st.st_mode)) return "it is a link";
-  if (!S_ISDIR(st.st_mode)) return "it is not a folder";
-  if (st.st_uid != ::geteuid()) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-  if ((st.st_mode & 022) != 0) return "others can write it (mode " + mode_text(st.st_mode) + ")";
-  return std::nullopt;
+  return fd;
 }
 
 std::expected<int, std::string> open_private_folder(const fs::path& folder, const fs::path& base) {
@@ -246,13 +411,14 @@ std::expected<int, std::string> open_private_folder(const fs::path& folder, cons
   };
   std::error_code ec;
   fs::create_directories(base, ec);
-  if (private_base_refusal(base)) return refused(base);
-  // From the base down one folder at a time, each opened without following a link and checked
-  // through its descriptor: what is written below is in the folders looked at, not in whatever
-  // stands at their paths a moment later.
-  Descriptor at{::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  Way way;
+  if (base_refusal(base, true, &way) || !way.folder) return refused(base);
+  // From the base (where its links lead) down one folder at a time, each opened without
+  // following a link and checked through its descriptor: what is written below is in the folders
+  // looked at, not in whatever stands at their paths a moment later.
+  Descriptor at{::open(way.resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   struct stat st {};
-  if (at.fd < 0 || ::fstat(at.fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return refused(base);
+  if (at.fd < 0 || ::fstat(at.fd, &st) != 0 || st.st_uid != this_user() || others_can_write(st)) return refused(base);
   fs::path path = base;
   for (const auto& part : below) {
     path /= part;

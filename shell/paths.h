@@ -15,8 +15,9 @@ namespace avno::shell {
 // XDG_RUNTIME_DIR (a desktop session's) keeps both there; one started without it (from a bare
 // terminal, say) keeps the lock in the data folder and the documents in the local data folder. The
 // two runs do not exclude each other. XDG_RUNTIME_DIR counts only when it names this user's own
-// folder of mode 0700 (not a link) whose <identifier> folder, if there, is a real folder of this
-// user: a folder other users can write would let them reach the decrypted documents. Otherwise
+// folder of mode 0700 (not a link, on a way from / that nobody else can change) whose <identifier>
+// folder, if there, is a real folder of this user: a folder other users can write would let them
+// reach the decrypted documents. Otherwise
 // the run is one of the second kind, and the backend log says why (also when XDG_RUNTIME_DIR is
 // unset): once in the early log and once more in the data folder's log.
 struct RunEnvironment {
@@ -73,19 +74,26 @@ class PathService {
 };
 
 // Why `folder` cannot hold this user's private files (the data and local data folders, the base
-// of the private temporary folders), or nothing when it can: a real folder of this user that
-// nobody else can write (or none yet), in a folder of this user or root that nobody else can
-// write unless it is sticky (the nearest folder that is there, when the parent is not made yet).
+// of the private temporary folders), or nothing when it can. Every folder from `/` down to it must
+// be this user's or root's and writable by no other user unless it is sticky (as /tmp); a link is
+// followed and the folders it leads to are judged the same way. The folder itself, when there,
+// must be this user's and writable by nobody else. Group write counts only when the group holds
+// another user (a member, or an account whose primary group it is): a user's own group does not.
 // Otherwise another user could swap it, or what is in it, for theirs.
 std::optional<std::string> private_base_refusal(const std::filesystem::path& folder);
+
+// For the clean-up at start of `folder` (the data or the local data folder): judges the way to it
+// as `private_base_refusal` does, makes it when missing, and answers a descriptor of the folder
+// its links lead to, opened without following a link (the caller closes it). The folder itself
+// need only be this user's: narrowing its mode, and what is in it, is the caller's.
+std::expected<int, std::string> open_base_to_make_private(const std::filesystem::path& folder);
 
 // Makes `folder` (and its parents) exist as a folder of this user's alone, mode 0700; refuses a
 // link or a folder owned by someone else.
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
 
-// The same for `folder` and every folder between `base` and it; `base` (made if missing) must be
-// a folder of this user that nobody else can write, in a folder of this user or root that nobody
-// else can write unless it is sticky, so that none of them can be swapped.
+// The same for `folder` and every folder between `base` and it; `base` (made if missing) must pass
+// `private_base_refusal`, so that none of them can be swapped.
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder,
                                                      const std::filesystem::path& base);
 // The same, answering the descriptor of `folder` as checked (the caller closes it): each folder is

@@ -1,10 +1,14 @@
 #include "shell/paths.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -296,54 +300,181 @@ TEST_F(RuntimeFolderTest, ASharedOrForeignRuntimeFolderIsNotUsed) {
   const auto foreign_inside = folder("own/io.t", fs::perms::owner_all);
   ASSERT_EQ(::chown(foreign_inside.c_str(), 65534, 65534), 0);
   expect_refused(own, foreign_inside.string() + " is not a private folder of this user");
+
+  // This user's own runtime folder in a folder of theirs, which they can swap.
+  const auto above = folder("above", fs::perms(0755));
+  const auto below = folder("above/run", fs::perms::owner_all);
+  ASSERT_EQ(::chown(above.c_str(), 65534, 65534), 0);
+  expect_refused(below, above.string() + " belongs to another user (uid 65534)");
 }
 
-// The data and local data folders, and the base of the private temporary folders, follow the
-// runtime folder's rule, and so does the folder that holds each: nobody else may swap them.
+// The data and local data folders, and the base of the private temporary folders: every folder
+// from / down to them must be this user's or root's and writable by no other user unless it is
+// sticky, a link leads to folders judged the same way, and the folder itself is this user's and
+// writable by nobody else. A group counts only when it holds another user.
 TEST_F(RuntimeFolderTest, APrivateBaseIsThisUsersAndNobodyElseCanWriteIt) {
   const bool root = ::geteuid() == 0;
+  // Another user, and their primary group: a group that holds someone else. The test's own group
+  // holds nobody else when it runs as root (root's); another user's may hold anyone.
+  const passwd* other = ::getpwuid(65534);
+  const uid_t theirs = 65534;
+  const gid_t shared_group = other != nullptr ? other->pw_gid : 65534;
+  const auto make = [](const fs::path& path, fs::perms mode) {
+    fs::create_directories(path);
+    fs::permissions(path, mode);
+    return path;
+  };
+  const auto give = [](const fs::path& path, uid_t uid, gid_t gid) { EXPECT_EQ(::lchown(path.c_str(), uid, gid), 0) << path; };
   struct Case {
     const char* name;
-    fs::perms parent_mode;
-    std::optional<fs::perms> mode;  // none: the folder is not there yet
-    bool link = false;
-    bool theirs = false;  // the folder belongs to another user (root only)
+    bool root_only;  // another user or group of theirs is needed
+    // Lays the case out in `dir` and answers the base; `{dir}` in the refusal is `dir`.
+    std::function<fs::path(const fs::path& dir)> lay_out;
     std::string refusal;  // empty: used
-    bool parent_link = false;  // the parent is a link to a folder of that mode (a cache kept on another disk)
   };
   const std::vector<Case> cases = {
-      {"private", fs::perms(0755), fs::perms(0700), false, false, ""},
-      {"read by others", fs::perms(0755), fs::perms(0755), false, false, ""},
-      {"not there yet", fs::perms(0700), std::nullopt, false, false, ""},
-      {"in a sticky shared folder", fs::perms(01777), fs::perms(0700), false, false, ""},
-      {"written by others", fs::perms(0755), fs::perms(0775), false, false, "others can write it (mode 0775)"},
-      {"in a shared folder", fs::perms(0777), fs::perms(0700), false, false, "others can write {parent} (mode 0777)"},
-      {"in a shared folder, not there yet", fs::perms(0777), std::nullopt, false, false, "others can write {parent} (mode 0777)"},
-      {"a link", fs::perms(0755), fs::perms(0700), true, false, "it is a link"},
-      {"another user's", fs::perms(0755), fs::perms(0700), false, true, "it belongs to another user (uid 65534)"},
-      {"in a linked folder", fs::perms(0755), fs::perms(0700), false, false, "", true},
-      {"in a linked shared folder", fs::perms(0777), fs::perms(0700), false, false, "others can write {parent} (mode 0777)", true},
+      {"private", false, [&](const fs::path& d) { return make(make(d, fs::perms(0755)) / "io.t", fs::perms(0700)); }, ""},
+      {"read by others", false, [&](const fs::path& d) { return make(make(d, fs::perms(0755)) / "io.t", fs::perms(0755)); }, ""},
+      {"not there yet", false, [&](const fs::path& d) { return make(d, fs::perms(0700)) / "io.t"; }, ""},
+      {"in a sticky shared folder", false, [&](const fs::path& d) { return make(make(d, fs::perms(01777)) / "io.t", fs::perms(0700)); }, ""},
+      {"written by others", false, [&](const fs::path& d) { return make(make(d, fs::perms(0755)) / "io.t", fs::perms(0777)); },
+       "others can write it (mode 0777)"},
+      {"in a shared folder", false, [&](const fs::path& d) { return make(make(d, fs::perms(0777)) / "io.t", fs::perms(0700)); },
+       "others can write {dir} (mode 0777)"},
+      {"in a shared folder, not there yet", false, [&](const fs::path& d) { return make(d, fs::perms(0777)) / "io.t"; },
+       "others can write {dir} (mode 0777)"},
+      {"below a shared folder", false,
+       [&](const fs::path& d) { return make(make(make(d, fs::perms(0777)) / "data", fs::perms(0700)) / "io.t", fs::perms(0700)); },
+       "others can write {dir} (mode 0777)"},
+      {"a link to a private folder", false,
+       [&](const fs::path& d) {
+         fs::create_directory_symlink(make(d / "disk/io.t", fs::perms(0700)), make(d / "home", fs::perms(0755)) / "io.t");
+         return d / "home/io.t";
+       },
+       ""},
+      {"a link to a folder in a shared folder", false,
+       [&](const fs::path& d) {
+         fs::create_directory_symlink(make(make(d / "disk", fs::perms(0777)) / "io.t", fs::perms(0700)), make(d / "home", fs::perms(0755)) / "io.t");
+         return d / "home/io.t";
+       },
+       "others can write {dir}/disk (mode 0777)"},
+      {"in a linked folder", false,
+       [&](const fs::path& d) {
+         make(d / "disk/io.t", fs::perms(0700));
+         fs::create_directory_symlink(d / "disk", d / "link");
+         return d / "link/io.t";
+       },
+       ""},
+      {"in a linked shared folder", false,
+       [&](const fs::path& d) {
+         make(make(d / "disk", fs::perms(0777)) / "io.t", fs::perms(0700));
+         fs::create_directory_symlink(d / "disk", d / "link");
+         return d / "link/io.t";
+       },
+       "others can write {dir}/disk (mode 0777)"},
+      // A home made under umask 002, where the user's own group writes every folder.
+      {"written by its own group", true, [&](const fs::path& d) { return make(make(d, fs::perms(0775)) / "io.t", fs::perms(0775)); }, ""},
+      {"written by a group that holds another user", true,
+       [&](const fs::path& d) {
+         const auto base = make(make(d, fs::perms(0755)) / "io.t", fs::perms(0775));
+         give(base, ::geteuid(), shared_group);
+         return base;
+       },
+       "others can write it (mode 0775)"},
+      {"in a folder a group that holds another user can write", true,
+       [&](const fs::path& d) {
+         give(make(d, fs::perms(0770)), ::geteuid(), shared_group);
+         return make(d / "io.t", fs::perms(0700));
+       },
+       "others can write {dir} (mode 0770)"},
+      {"another user's", true,
+       [&](const fs::path& d) {
+         const auto base = make(make(d, fs::perms(0755)) / "io.t", fs::perms(0700));
+         give(base, theirs, theirs);
+         return base;
+       },
+       "it belongs to another user (uid 65534)"},
+      {"a link to another user's folder", true,
+       [&](const fs::path& d) {
+         give(make(d / "theirs", fs::perms(0700)), theirs, theirs);
+         fs::create_directory_symlink(d / "theirs", make(d / "home", fs::perms(0755)) / "io.t");
+         return d / "home/io.t";
+       },
+       "{dir}/theirs belongs to another user (uid 65534)"},
+      {"below a folder of another user's", true,
+       [&](const fs::path& d) {
+         give(make(d, fs::perms(0755)), theirs, theirs);
+         return make(make(d / "data", fs::perms(0700)) / "io.t", fs::perms(0700));
+       },
+       "{dir} belongs to another user (uid 65534)"},
+      {"another user's link in a sticky shared folder", true,
+       [&](const fs::path& d) {
+         fs::create_directory_symlink(make(d / "disk/io.t", fs::perms(0700)), make(d / "shared", fs::perms(01777)) / "io.t");
+         give(d / "shared/io.t", theirs, theirs);
+         return d / "shared/io.t";
+       },
+       "{dir}/shared/io.t is a link of another user (uid 65534) in a folder others can write"},
   };
   for (const auto& c : cases) {
-    if (c.theirs && !root) continue;
-    auto parent = folder(std::string("bases/") + c.name, c.parent_mode);
-    if (c.parent_link) {
-      const auto link = root_ / "links" / c.name;
-      fs::create_directories(link.parent_path());
-      fs::create_directory_symlink(parent, link);
-      parent = link;
-    }
-    const auto base = parent / "io.t";
-    if (c.link) {
-      fs::create_directory_symlink(folder("elsewhere", fs::perms(0700)), base);
-    } else if (c.mode) {
-      fs::create_directory(base);
-      fs::permissions(base, *c.mode);
-      if (c.theirs) ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
-    }
+    if (c.root_only && !root) continue;
+    const fs::path dir = root_ / "bases" / c.name;
+    fs::create_directories(dir.parent_path());
+    const fs::path base = c.lay_out(dir);
     std::string expected = c.refusal;
-    if (auto at = expected.find("{parent}"); at != std::string::npos) expected.replace(at, 8, parent.string());
+    if (auto at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, dir.string());
     EXPECT_EQ(private_base_refusal(base).value_or(""), expected) << c.name;
+  }
+}
+
+// The rule is that of the user who runs the program, not root's: folders of root's on the way
+// are theirs to trust, but a base of root's is another user's, and only their own group may
+// write their folders. Judged in a child that runs as a user and group no account has.
+TEST_F(RuntimeFolderTest, TheRuleIsThatOfTheUserWhoRunsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run as another user";
+  uid_t user = 4242;
+  while (::getpwuid(user) != nullptr || ::getgrgid(user) != nullptr) ++user;
+  const gid_t own_group = user;
+  const passwd* other = ::getpwuid(65534);
+  const gid_t shared_group = other != nullptr ? other->pw_gid : 65534;
+  const fs::path dir = root_ / "as-user";
+  const auto make = [](const fs::path& path, fs::perms mode, uid_t uid, gid_t gid) {
+    fs::create_directories(path);
+    fs::permissions(path, mode);
+    EXPECT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+    return path;
+  };
+  make(dir, fs::perms(0755), 0, 0);
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {make(make(dir / "home", fs::perms(0775), user, own_group) / "io.t", fs::perms(0775), user, own_group), ""},
+      {make(dir / "home/grouped", fs::perms(0775), user, shared_group), "others can write it (mode 0775)"},
+      {make(dir / "roots", fs::perms(0700), 0, 0), "it belongs to another user (uid 0)"},
+      {make(make(dir / "roots-shared", fs::perms(0775), 0, shared_group) / "io.t", fs::perms(0700), user, own_group),
+       "others can write " + (dir / "roots-shared").string() + " (mode 0775)"},
+  };
+  int answers[2];
+  ASSERT_EQ(::pipe(answers), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(answers[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(own_group) != 0 || ::setuid(user) != 0) ::_exit(2);
+    std::string text;
+    for (const auto& c : cases) text += private_base_refusal(c.first).value_or("") + "\n";
+    ::_exit(::write(answers[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 3);
+  }
+  ::close(answers[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(answers[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  ::close(answers[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::istringstream lines(text);
+  for (const auto& [base, expected] : cases) {
+    std::string got;
+    std::getline(lines, got);
+    EXPECT_EQ(got, expected) << base;
   }
 }
 
