@@ -42,6 +42,7 @@ if [ "${3:-}" = --in-display ]; then work="$4"; else work="$(mktemp -d /tmp/avno
 launch="$program"
 log_from=0
 pid=""
+started=""  # the processes the program had started when its web processes were checked
 bus_pid=""
 pulse_pid=""
 mic_pid=""
@@ -184,6 +185,13 @@ web_processes_sandboxed() {
   [ -n "$found" ]
 }
 
+# Whether none of the processes "$@" runs any more.
+none_running() {
+  local p
+  for p in "$@"; do kill -0 "$p" 2>/dev/null && return 1; done
+  return 0
+}
+
 # The libraries' variables in the environment of process $1, one a line, sorted.
 library_settings_of() {
   tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null |
@@ -194,6 +202,7 @@ library_settings_of() {
 # with the speech runtime's telemetry variable the program set at its start.
 web_processes_keep_persons_settings() {
   local p found="" expected
+  started="$(descendants "$pid")"
   expected="$(printf '%s\n' "GST_REGISTRY=$GST_REGISTRY" "MESA_SHADER_CACHE_DIR=$MESA_SHADER_CACHE_DIR" \
     ORT_DISABLE_TELEMETRY=1 | sort)"
   for p in $(descendants "$pid"); do
@@ -730,9 +739,12 @@ if [ "${3:-}" = --in-display ]; then
     export GST_REGISTRY="$work/mine/registry.bin" MESA_SHADER_CACHE_DIR="$work/mine/shaders"
     rm -rf "$XDG_CACHE_HOME/io.orvi.avno/gstreamer" "$XDG_CACHE_HOME/io.orvi.avno/mesa_shader_cache"
     session
+    # The web processes may still write their caches as they end after the program.
+    wait_for 30 none_running $started || fail "the web processes did not end after the program: $started"
     ours="$(find "$XDG_CACHE_HOME/io.orvi.avno/gstreamer" "$XDG_CACHE_HOME/io.orvi.avno/mesa_shader_cache" -type f 2>/dev/null || true)"
     [ -z "$ours" ] || fail "the program's own library folders were used over the person's: $ours"
-    [ -s "$work/mine/registry.bin" ] || fail "GStreamer's registry was not kept where the person named it: $(find "$work/mine")"
+    [ -s "$work/mine/registry.bin" ] && [ -n "$(find "$work/mine/shaders" -type f)" ] ||
+      fail "GStreamer's registry or Mesa's shader cache was not kept where the person named it: $(find "$work/mine")"
     unset GST_REGISTRY MESA_SHADER_CACHE_DIR
   elif [ "$mode" = keyring ]; then
     session
