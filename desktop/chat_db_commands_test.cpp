@@ -202,7 +202,7 @@ TEST_F(ChatDbCommandsTest, AWrongKeyKeepsTheOpenStoreAndALegacyStoreWithoutItsKe
     const std::string other = chat_db::chat_crypto_generate_key();
     const std::string wrong =
         avno.call(R"("cmd":"chat_db_open","args":{"input":{"keyB64":")" + other + R"(","recoveryKeysB64":[]}})");
-    EXPECT_EQ(wrong.rfind("err:", 0), 0u) << wrong;
+    EXPECT_EQ(wrong, R"x(err:{"message":"this key does not open the chat history (it was written with another key, or it is damaged)","name":null})x");
     EXPECT_NE(avno.call(R"("cmd":"chat_db_list_sessions","args":{})").find(R"("title":"kept")"), std::string::npos);
     EXPECT_EQ(avno.exit_code(), 0);
   }

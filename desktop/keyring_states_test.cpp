@@ -128,6 +128,22 @@ TEST_F(KeyringStatesTest, AKeyringLockedFromTheStartIsNotReadAsNoEntry) {
   EXPECT_EQ(storage_log(), kLockedThenAvailable);
 }
 
+// The key kept in a keyring that is no longer the default one (the person made another keyring
+// the default), locked: as locked as the default one would be, not "no entry".
+TEST_F(KeyringStatesTest, AKeyInALockedKeyringThatIsNotTheDefaultIsNotReadAsNoEntry) {
+  store_key_and_end();
+  // The default is now the keyring of the session, which is never locked and holds nothing.
+  std::ofstream(home_ / ".local" / "share" / "keyrings" / "default") << "session";
+  testing::SecretService locked(home_, Keyring::on_demand);
+  ASSERT_TRUE(locked.running());
+  testing::HeadlessDriver avno(home_);
+  EXPECT_EQ(avno.call(kGet), kLocked);
+  locked.unlock();
+  EXPECT_EQ(avno.call(kGet), R"(ok:"the chat key")");
+  EXPECT_EQ(avno.exit_code(), 0);
+  EXPECT_EQ(storage_log(), kLockedThenAvailable);
+}
+
 // Locked while the program runs (a screen lock, a person's "Lock"): the entry is listed, its
 // secret cannot be read, and the answer says why.
 TEST_F(KeyringStatesTest, AKeyringLockedWhileRunningSaysItIsLocked) {

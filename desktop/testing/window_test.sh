@@ -2,7 +2,8 @@
 # The real window under a virtual X display: start the program, wait for the page's first call
 # in the backend log, take a screenshot of the screen and check that it shows a page.
 #   window_test.sh <program> program   -- whatever front end the program carries, started twice
-#                                         through a link named after its data folder
+#                                         through a link named after its data folder, then once
+#                                         with the person's own GStreamer and Mesa folders
 #   window_test.sh <program> fixture   -- the test export, whose page also checks the bridge
 #                                         from inside the window and writes what it saw
 #   window_test.sh <program> first-chat -- the program with the fixture chat model installed
@@ -41,6 +42,7 @@ if [ "${3:-}" = --in-display ]; then work="$4"; else work="$(mktemp -d /tmp/avno
 launch="$program"
 log_from=0
 pid=""
+started=""  # the processes the program had started when its web processes were checked
 bus_pid=""
 pulse_pid=""
 mic_pid=""
@@ -179,6 +181,34 @@ web_processes_sandboxed() {
     [ "$(cat "/proc/$p/comm" 2>/dev/null)" = WebKitWebProces ] || continue
     found=1
     [ "$(readlink "/proc/$p/ns/mnt")" != "$(readlink "/proc/$pid/ns/mnt")" ] || return 1
+  done
+  [ -n "$found" ]
+}
+
+# Whether none of the processes "$@" runs any more.
+none_running() {
+  local p
+  for p in "$@"; do kill -0 "$p" 2>/dev/null && return 1; done
+  return 0
+}
+
+# The libraries' variables in the environment of process $1, one a line, sorted.
+library_settings_of() {
+  tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null |
+    grep -E '^(GST_REGISTRY|GST_REGISTRY_1_0|MESA_SHADER_CACHE_DIR|MESA_GLSL_CACHE_DIR|ORT_DISABLE_TELEMETRY)=' | sort
+}
+
+# The web processes started with the person's own GStreamer registry and Mesa shader cache, and
+# with the speech runtime's telemetry variable the program set at its start.
+web_processes_keep_persons_settings() {
+  local p found="" expected
+  started="$(descendants "$pid")"
+  expected="$(printf '%s\n' "GST_REGISTRY=$GST_REGISTRY" "MESA_SHADER_CACHE_DIR=$MESA_SHADER_CACHE_DIR" \
+    ORT_DISABLE_TELEMETRY=1 | sort)"
+  for p in $(descendants "$pid"); do
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = WebKitWebProces ] || continue
+    found=1
+    [ "$(library_settings_of "$p")" = "$expected" ] || return 1
   done
   [ -n "$found" ]
 }
@@ -643,6 +673,10 @@ session() {
   wait_for 90 logged "front end ready window=main" || fail "the page never called the bridge"
   wait_for 10 web_processes_sandboxed || fail "a web process shares the program's mount namespace: $(for p in $(descendants "$pid"); do
     echo "$p $(cat "/proc/$p/comm") $(readlink "/proc/$p/ns/mnt")"; done)"
+  if [ -n "${GST_REGISTRY:-}" ]; then
+    wait_for 10 web_processes_keep_persons_settings || fail "the web processes did not start with the person's settings: $(
+      for p in $(descendants "$pid"); do echo "$p $(cat "/proc/$p/comm")" $(library_settings_of "$p"); done)"
+  fi
   if [ "$mode" = fixture ]; then
     wait_for 60 test -s "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2/window-check.json" ||
       fail "the page's checks were not written"
@@ -699,6 +733,19 @@ if [ "${3:-}" = --in-display ]; then
     session
     [ "$(cat "$XDG_DATA_HOME/io.orvi.avno/placed-after-the-first-start" 2>&1)" = kept ] ||
       fail "a second start through a link named io.orvi.avno lost the data folder: $(find "$XDG_DATA_HOME" -maxdepth 2 | head -20)"
+    # A third start where the person named GStreamer's registry and Mesa's shader cache: the
+    # program keeps their folders, and its own copies are not made again.
+    mkdir -p "$work/mine/shaders"
+    export GST_REGISTRY="$work/mine/registry.bin" MESA_SHADER_CACHE_DIR="$work/mine/shaders"
+    rm -rf "$XDG_CACHE_HOME/io.orvi.avno/gstreamer" "$XDG_CACHE_HOME/io.orvi.avno/mesa_shader_cache"
+    session
+    # The web processes may still write their caches as they end after the program.
+    wait_for 30 none_running $started || fail "the web processes did not end after the program: $started"
+    ours="$(find "$XDG_CACHE_HOME/io.orvi.avno/gstreamer" "$XDG_CACHE_HOME/io.orvi.avno/mesa_shader_cache" -type f 2>/dev/null || true)"
+    [ -z "$ours" ] || fail "the program's own library folders were used over the person's: $ours"
+    [ -s "$work/mine/registry.bin" ] && [ -n "$(find "$work/mine/shaders" -type f)" ] ||
+      fail "GStreamer's registry or Mesa's shader cache was not kept where the person named it: $(find "$work/mine")"
+    unset GST_REGISTRY MESA_SHADER_CACHE_DIR
   elif [ "$mode" = keyring ]; then
     session
     first_store="$(store_sum)"

@@ -14,7 +14,8 @@ const char* variant_name(Code code) {
       "Row",              "InvalidSender",     "NotFound",              "Crypto",
       "Base64Decode",     "SerdeJson",         "Uuid",                  "Utf8",
       "Io",               "ReadonlyDatabase",  "Sqlite",                "UnsupportedOperation",
-      "Refused",          "ConversationChanged", "Migration",           "ParentNotInChat"};
+      "Refused",          "ConversationChanged", "Migration",           "ParentNotInChat",
+      "WrongKey"};
   return kNames[static_cast<std::size_t>(code)];
 }
 
@@ -85,6 +86,8 @@ ChatDbError ChatDbError::parent_not_in_chat(std::string parent) {
   return {Code::ParentNotInChat, std::move(parent)};
 }
 
+ChatDbError ChatDbError::wrong_key() { return {Code::WrongKey, {}}; }
+
 ChatDbError ChatDbError::from_crypto(const core::ChatCryptoError& error) {
   using K = core::ChatCryptoError::Code;
   switch (error.code) {
@@ -135,6 +138,8 @@ std::string ChatDbError::text() const {
     case Code::Migration: return fmt::format("migration error: {}", std::get<std::string>(detail));
     case Code::ParentNotInChat:
       return fmt::format("parent message is not in this chat: {}", std::get<std::string>(detail));
+    case Code::WrongKey:
+      return "this key does not open the chat history (it was written with another key, or it is damaged)";
   }
   return "unsupported operation";
 }

@@ -57,6 +57,7 @@ struct ChatDbError {
     ConversationChanged,    // "conversation changed while generating the reply"
     Migration,              // "migration error: {}"
     ParentNotInChat,        // "parent message is not in this chat: {uuid}"
+    WrongKey,               // "this key does not open the chat history (...)"
   };
   struct Lengths {
     std::size_t expected;  // the minimum for InvalidBlobLength
@@ -95,6 +96,9 @@ struct ChatDbError {
   static ChatDbError migration(std::string what);
   // A new message names as its parent no message of its own session (`parent`: the UUID text).
   static ChatDbError parent_not_in_chat(std::string parent);
+  // The key given does not open a store's stored records: it was sealed with another key (or
+  // damaged), which the encryption cannot tell apart.
+  static ChatDbError wrong_key();
   // The sealing forms' error, kind for kind (Base64 becomes Base64Decode).
   static ChatDbError from_crypto(const core::ChatCryptoError& error);
 

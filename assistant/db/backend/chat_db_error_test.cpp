@@ -28,6 +28,8 @@ TEST(ChatDbError, TextsOfTheVariants) {
        "migration error: unsupported schema version 7"},
       {ChatDbError::parent_not_in_chat("0f8e5a34-1b2c-4d3e-8f90-a1b2c3d4e5f6"),
        "parent message is not in this chat: 0f8e5a34-1b2c-4d3e-8f90-a1b2c3d4e5f6"},
+      {ChatDbError::wrong_key(),
+       "this key does not open the chat history (it was written with another key, or it is damaged)"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.text(), text);
 }

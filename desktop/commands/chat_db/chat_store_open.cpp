@@ -43,6 +43,14 @@ void remove_legacy_store(const std::filesystem::path& dir) {
     std::filesystem::remove_all(dir / db::kLegacyAttachmentsDir, error);
 }
 
+db::ChatDbError read_test_error(db::ChatDbError error) {
+  const auto* crypto = std::get_if<core::CryptoError>(&error.detail);
+  if (error.code == db::ChatDbError::Code::Crypto && crypto != nullptr &&
+      crypto->code == core::CryptoError::Code::StreamPullFailed)
+    return db::ChatDbError::wrong_key();
+  return error;
+}
+
 }  // namespace
 
 ChatDbResult<void> install_chat_db(shell::App& app, ChatDbState& state, const std::filesystem::path& path,
@@ -53,7 +61,9 @@ ChatDbResult<void> install_chat_db(shell::App& app, ChatDbState& state, const st
     log_chat_db(fmt::format("failed to open chat DB error={}", db.error().text()));
     return std::unexpected(to_command_error(std::move(db.error())));
   }
-  if (auto read = db::list_sessions(**db); !read) return std::unexpected(to_command_error(std::move(read.error())));
+  // The read test: every session title opens with the key. A title that fails its
+  // authentication says only "Stream pull failed"; here that means the key is not this store's.
+  if (auto read = db::list_sessions(**db); !read) return std::unexpected(to_command_error(read_test_error(std::move(read.error()))));
   // A clone of the handle can outlive the application (a task that ends after the exit), so
   // the listener reaches the application only while it lives.
   (*db)->set_change_listener([app = app.weak_from_this()] {

@@ -186,19 +186,30 @@ std::string collection_of(const GList* item) {
   return path.substr(0, path.rfind('/'));
 }
 
-// The default collection's path when it is locked; none when it is unlocked or does not exist.
-std::expected<std::optional<std::string>, CommandError> locked_default_collection() {
+// A locked collection's path, the default one's first; none when every collection is unlocked.
+// A search does not see into a locked collection, and the entry may be kept in any of them: in
+// one that was the default when the entry was written, before the person chose another.
+std::expected<std::optional<std::string>, CommandError> a_locked_collection() {
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
   if (error != nullptr) return std::unexpected(service_error(error));
-  SecretCollection* collection =
+  SecretCollection* preferred =
       secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  g_object_unref(service);
-  if (error != nullptr) return std::unexpected(service_error(error));
-  if (collection == nullptr) return std::optional<std::string>{};
+  if (error != nullptr) {
+    g_object_unref(service);
+    return std::unexpected(service_error(error));
+  }
   std::optional<std::string> locked;
-  if (secret_collection_get_locked(collection)) locked = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection));
-  g_object_unref(collection);
+  if (preferred != nullptr && secret_collection_get_locked(preferred))
+    locked = g_dbus_proxy_get_object_path(G_DBUS_PROXY(preferred));
+  if (preferred != nullptr) g_object_unref(preferred);
+  GList* collections = secret_service_get_collections(service);
+  for (const GList* at = collections; at != nullptr && !locked; at = at->next) {
+    if (secret_collection_get_locked(SECRET_COLLECTION(at->data)))
+      locked = g_dbus_proxy_get_object_path(G_DBUS_PROXY(at->data));
+  }
+  g_list_free_full(collections, g_object_unref);
+  g_object_unref(service);
   return locked;
 }
 
@@ -209,7 +220,7 @@ std::expected<std::optional<std::string>, CommandError> secure_storage_get(const
   auto items = find_items(key);
   if (!items) return std::unexpected(items.error());
   if (!*items) {
-    auto locked = locked_default_collection();
+    auto locked = a_locked_collection();
     if (!locked) return std::unexpected(locked.error());
     if (*locked) return std::unexpected(locked_error(**locked));
     log_recovered();

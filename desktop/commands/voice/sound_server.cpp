@@ -1,27 +1,72 @@
 #include "desktop/commands/voice/sound_server.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
-#include <string_view>
+#include <fstream>
 
 namespace avno::desktop::voice {
+namespace {
 
-std::optional<std::filesystem::path> sound_server_socket(const char* pulse_server, const char* runtime_dir) {
-  if (pulse_server != nullptr && *pulse_server != '\0') {
-    const std::string_view server(pulse_server);
-    if (server.starts_with("unix:")) return std::filesystem::path(server.substr(5));
-    if (server.starts_with("/")) return std::filesystem::path(server);
-    return std::nullopt;
+constexpr std::string_view kSpace = " \t\n\r\f\v";
+
+// This machine's names an address's "{...}" may give: its host name and its D-Bus machine id.
+std::vector<std::string> local_machine_names() {
+  std::vector<std::string> names;
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') names.emplace_back(host);
+  for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::string id;
+    std::ifstream(file) >> id;
+    if (!id.empty()) {
+      names.push_back(id);
+      break;
+    }
   }
-  if (runtime_dir == nullptr || *runtime_dir == '\0') return std::nullopt;
-  return std::filesystem::path(runtime_dir) / "pulse" / "native";
+  return names;
+}
+
+}  // namespace
+
+std::vector<SoundServerAddress> sound_server_addresses(const char* pulse_server, const char* runtime_dir,
+                                                       const std::vector<std::string>& local_names) {
+  std::vector<SoundServerAddress> out;
+  const std::string_view list = pulse_server != nullptr ? pulse_server : "";
+  if (list.find_first_not_of(kSpace) == std::string_view::npos) {
+    if (runtime_dir != nullptr && *runtime_dir != '\0')
+      out.push_back({std::filesystem::path(runtime_dir) / "pulse" / "native"});
+    return out;
+  }
+  for (std::size_t at = list.find_first_not_of(kSpace); at != std::string_view::npos;
+       at = list.find_first_not_of(kSpace, at)) {
+    const std::size_t end = std::min(list.find_first_of(kSpace, at), list.size());
+    std::string_view address = list.substr(at, end - at);
+    at = end;
+    if (address.starts_with('{')) {
+      const std::size_t close = address.find('}');
+      if (close == std::string_view::npos) continue;
+      if (std::ranges::find(local_names, address.substr(1, close - 1)) == local_names.end()) continue;
+      address.remove_prefix(close + 1);
+    }
+    if (address.starts_with("unix:")) address.remove_prefix(5);
+    else if (!address.starts_with('/')) {
+      out.push_back({std::nullopt});
+      continue;
+    }
+    out.push_back({std::filesystem::path(address)});
+  }
+  return out;
 }
 
 bool sound_server_present() {
-  const char* pulse_server = std::getenv("PULSE_SERVER");
-  const auto socket = sound_server_socket(pulse_server, std::getenv("XDG_RUNTIME_DIR"));
-  if (!socket) return pulse_server != nullptr && *pulse_server != '\0';
-  std::error_code error;
-  return std::filesystem::is_socket(std::filesystem::status(*socket, error));
+  const auto addresses =
+      sound_server_addresses(std::getenv("PULSE_SERVER"), std::getenv("XDG_RUNTIME_DIR"), local_machine_names());
+  return std::ranges::any_of(addresses, [](const SoundServerAddress& address) {
+    if (!address.socket) return true;
+    std::error_code error;
+    return std::filesystem::is_socket(std::filesystem::status(*address.socket, error));
+  });
 }
 
 }  // namespace avno::desktop::voice

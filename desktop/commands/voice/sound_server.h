@@ -6,16 +6,28 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace avno::desktop::voice {
 
-// The PulseAudio native socket that clients of this session use: the "unix:" path of
-// PULSE_SERVER when it names one, else $XDG_RUNTIME_DIR/pulse/native; none without either.
-// (PipeWire serves its PulseAudio clients on the same socket.)
-std::optional<std::filesystem::path> sound_server_socket(const char* pulse_server, const char* runtime_dir);
+// One address a client of this session would try, in the order it tries them: a local socket,
+// or a server elsewhere (TCP), which cannot be checked without connecting.
+struct SoundServerAddress {
+  std::optional<std::filesystem::path> socket;  // none: not a local socket
+  bool operator==(const SoundServerAddress&) const = default;
+};
 
-// True when that socket exists as a socket, or when PULSE_SERVER names a server that is not a
-// local socket (which cannot be checked without connecting).
+// The addresses PulseAudio clients use. PULSE_SERVER, when set, is a list of addresses separated
+// by white space; an address may begin with "{name}", and is then meant only for the machine whose
+// host name or D-Bus machine id is `name` (`local_names`); "unix:PATH" and "/PATH" are local
+// sockets, anything else is a server elsewhere. Without PULSE_SERVER: $XDG_RUNTIME_DIR/pulse/native,
+// or nothing. (PipeWire serves its PulseAudio clients on the same socket.)
+std::vector<SoundServerAddress> sound_server_addresses(const char* pulse_server, const char* runtime_dir,
+                                                       const std::vector<std::string>& local_names);
+
+// True when one of those addresses may answer: a local socket that exists as a socket, or a
+// server elsewhere.
 bool sound_server_present();
 
 }  // namespace avno::desktop::voice

@@ -3,10 +3,11 @@
 // while it is saved, Retry of a question with a picture, and another model chosen mid-reply.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
+import { mkdir, readdir, rm } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { promisify } from "node:util";
-import { backendCall, holdCall, openChat, pageSettled, readyToSend, savedReply, useChatBackend, waitFor } from "./fixture.mjs";
+import { backendCall, holdCall, makeChat, openChat, pageSettled, readyToSend, savedReply, useChatBackend, waitFor } from "./fixture.mjs";
 
 const streamedText = (page) => page.evaluate(() => document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "");
 const streamedSome = (page) => page.waitForFunction(() => (document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "").trim().length > 0);
@@ -128,6 +129,44 @@ describe("a reply in progress", () => {
     await dialog.waitFor();
     assert.match(await dialog.innerText(), /The model's picture reader couldn't be loaded/);
     await dialog.getByRole("button").last().click();
+    await page.close();
+  });
+
+  test("Retry of a question with two pictures when one copy cannot be written: the question is not asked, and the other copy is removed", async () => {
+    const pngs = [join(fixture.home, "left.png"), join(fixture.home, "right.png")];
+    await promisify(execFile)("convert", ["-size", "64x48", "xc:#c03020", `png:${pngs[0]}`]);
+    await promisify(execFile)("convert", ["-size", "48x64", "xc:#2030c0", `png:${pngs[1]}`]);
+    const chat = await makeChat(fixture, "Two pictures", 0);
+    const page = await openChat(browser.context, fixture, { contextLength: "4000", session: chat.id });
+    fixture.relay.queueDialogAnswer(pngs);
+    await page.getByRole("button", { name: "Add photos" }).click();
+    await waitFor(async () => (await page.getByTestId("pending-image").count()) === 2, "two pending pictures");
+    const field = page.getByRole("textbox", { name: "Message" });
+    await field.fill("Which of these is red?");
+    await field.press("Enter");
+    // The fixture's projector is a stand-in the engine cannot read: the first send fails.
+    const failed = page.getByRole("dialog", { name: "Generation failed" });
+    await failed.waitFor();
+    await failed.getByRole("button").last().click();
+    await failed.waitFor({ state: "detached" });
+    await interrupted(page).waitFor();
+    const copies = join(fixture.home, "run", "io.orvi.avno", "open-documents", "avno_llmchat_inference_images");
+    await waitFor(async () => (await readdir(copies)).length === 0, "the first send's copies removed");
+
+    // The second picture's copy cannot be written: its name is taken by a folder.
+    const question = (await messagesOf(fixture, sessionOf(page))).find((m) => m.text === "Which of these is red?");
+    assert.equal(question.attachments.length, 2);
+    const blocked = `${question.attachments[1].id}.jpg`;
+    await mkdir(join(copies, blocked));
+    const before = generations(fixture).length;
+    await page.locator('article[data-message-id^="interrupted-placeholder-"]').getByRole("button", { name: "Retry" }).click();
+    const dialog = page.getByRole("dialog", { name: "Retry failed" });
+    await dialog.waitFor();
+    assert.match(await dialog.innerText(), /The pictures of this question could not be read, so it was not asked again\./);
+    assert.deepEqual(await readdir(copies), [blocked], "the copy that was written is removed");
+    assert.equal(generations(fixture).length, before, "nothing was asked");
+    await dialog.getByRole("button").last().click();
+    await rm(join(copies, blocked), { recursive: true });
     await page.close();
   });
 

@@ -18,17 +18,24 @@ const inferenceImagesFolder = "avno_llmchat_inference_images";
 // The sent images as files the model reads, in the private temporary folder (never the data
 // folder: they are decrypted). The back end removes them when their generation ends, so a
 // second generation of the turn writes them again; the page removes them when the turn ends.
+// When one cannot be written, those that were are removed before the failure is answered: no
+// caller knows their paths then.
 async function writeInferenceCopies(images: { id: string; bytes: Uint8Array }[]): Promise<string[]> {
   const files = programHost.files;
   const folder = await files.join(await files.tempFolder(), inferenceImagesFolder);
   await files.mkdir(folder);
-  return Promise.all(
+  const written = await Promise.allSettled(
     images.map(async (image) => {
       const path = await files.join(folder, `${image.id}.jpg`);
       await files.write(path, image.bytes);
       return path;
     }),
   );
+  const failed = written.find((w) => w.status === "rejected");
+  const paths = written.flatMap((w) => (w.status === "fulfilled" ? [w.value] : []));
+  if (!failed) return paths;
+  await Promise.all(paths.map((p) => files.remove(p).catch(() => undefined)));
+  throw failed.reason;
 }
 
 // The path shown up to and including a message (all of it when the message is not on it).
