@@ -38,7 +38,7 @@ endforeach()
 function(avno_add_tests name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(avno_${name}_test ${A_SOURCES})
-  target_link_libraries(avno_${name}_test PRIVATE ${A_DEPS} avno_build_paths GTest::gmock GTest::gtest GTest::gtest_main)
+  target_link_libraries(avno_${name}_test PRIVATE ${A_DEPS} avno_build_paths avno_test_home GTest::gmock GTest::gtest GTest::gtest_main)
   target_compile_options(avno_${name}_test PRIVATE ${AVNO_WARNINGS})
   # Parsing GoogleTest and the standard library is most of a test file's compile; precompiled
   # once per test binary, which costs about what it saves on four files, so only for binaries of

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -158,6 +160,22 @@ TEST_F(BridgeTest, ModelAndContextOnAFixtureModel) {
   EXPECT_EQ(avno.call(R"("cmd":"llm_cancel","args":{"jobId":0})"), "ok:null");
   EXPECT_EQ(avno.call(R"("cmd":"llm_retrieval_epoch","args":{})"), "ok:1");
   EXPECT_EQ(avno.exit_code(), 0);
+}
+
+// Each program gets only its own pipes: with two running at once, the first still sees the end
+// of its input and ends, and a driver that is gone leaves no descriptor in the test process.
+TEST_F(BridgeTest, EachProgramGetsOnlyItsOwnPipes) {
+  const auto open_descriptors = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), {}); };
+  const auto before = open_descriptors();
+  {
+    testing::HeadlessDriver first(home_ / "first");
+    testing::HeadlessDriver second(home_ / "second");
+    EXPECT_EQ(first.call(R"("cmd":"llm_retrieval_epoch","args":{})"), "ok:0");
+    EXPECT_EQ(second.call(R"("cmd":"llm_retrieval_epoch","args":{})"), "ok:0");
+    EXPECT_EQ(first.exit_code(10), 0) << "the second program holds the first one's input open";
+    EXPECT_EQ(second.exit_code(), 0);
+  }
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 // The model and image commands read only from the folders those files come from: a model or

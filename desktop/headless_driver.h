@@ -2,6 +2,7 @@
 // at a time and reads lines until that call's answer arrives (each wait bounded).
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -28,8 +29,15 @@ class HeadlessDriver {
   // the program keeps to that many of the allowed processors (its worker thread counts follow).
   explicit HeadlessDriver(const std::filesystem::path& home, int processors = 0) : home_(home) {
     const std::string program = headless_program();
+    // Close-on-exec: a program started later gets none of this one's pipes (dup2 clears the
+    // flag on the child's own standard input and output).
     int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], 0);
@@ -59,7 +67,9 @@ class HeadlessDriver {
   HeadlessDriver(const HeadlessDriver&) = delete;
   HeadlessDriver& operator=(const HeadlessDriver&) = delete;
   ~HeadlessDriver() {
-    if (pid_ > 0 && exit_code() < 0) ::kill(pid_, SIGKILL);
+    if (pid_ > 0 && exit_code() < 0) kill_now();
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
   }
 
   // A copy of the model file `model` in the program's model folder, where the model commands

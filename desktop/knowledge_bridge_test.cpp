@@ -87,10 +87,15 @@ class KnowledgeBridgeTest : public ::testing::Test {
     ASSERT_TRUE(built) << built.error();
     built_ = new retrieval::testing::BuiltPack(std::move(*built));
   }
+  // Runs at the end of this suite and again of each suite derived from it, which then builds the
+  // pack afresh: nothing freed may stay behind.
   static void TearDownTestSuite() {
-    fs::remove_all(pack_root_->parent_path());
+    if (pack_root_ != nullptr) fs::remove_all(pack_root_->parent_path());
     delete pack_root_;
     delete built_;
+    pack_root_ = nullptr;
+    built_ = nullptr;
+    shared_attempted_ = false;
   }
   static inline bool shared_attempted_ = false;
 

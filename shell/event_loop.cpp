@@ -6,6 +6,10 @@
 
 namespace avno::shell {
 
+EventLoop::~EventLoop() {
+  if (glib_loop_ != nullptr) g_main_loop_unref(static_cast<GMainLoop*>(glib_loop_));
+}
+
 void EventLoop::use_glib() {
   std::deque<std::function<void()>> early;
   {

@@ -12,6 +12,11 @@ namespace avno::shell {
 
 class EventLoop {
  public:
+  EventLoop() = default;
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+  ~EventLoop();
+
   // Runs the loop on GLib's default main context from now on; call before `run`.
   void use_glib();
 

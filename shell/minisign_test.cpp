@@ -96,7 +96,7 @@ std::array<unsigned char, 64> malleated(std::array<unsigned char, 64> sig) {
 TEST_F(LegacySignatureTest, StreamedCheckRefusesWhatTheOneShotCheckRefuses) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{300001}}) {
     std::vector<unsigned char> file(size);
-    randombytes_buf(file.data(), file.size());
+    if (!file.empty()) randombytes_buf(file.data(), file.size());  // an empty vector's data() is null
     const auto sig = signer_.sign(file);
     auto flipped_file = file, longer_file = file;
     if (!flipped_file.empty()) flipped_file[size / 2] ^= 0x01;

@@ -197,7 +197,8 @@ std::expected<void, std::string> hand_over_launch(const fs::path& socket_path, c
   return done;
 }
 
-void serve_launches(int listener, std::chrono::milliseconds deadline, const LaunchReceiver& receive) {
+void serve_launches(int listener, std::chrono::milliseconds deadline, const LaunchReceiver& receive,
+                    const AcceptPause& wait) {
   constexpr auto kFirstPause = std::chrono::milliseconds(10);
   constexpr auto kLongestPause = std::chrono::milliseconds(1000);
   auto pause = kFirstPause;
@@ -207,7 +208,8 @@ void serve_launches(int listener, std::chrono::milliseconds deadline, const Laun
       if (errno == EINTR || errno == ECONNABORTED) continue;
       // Out of descriptors or memory: spinning would not free any, so wait and try again.
       if (pause == kFirstPause) log::write_backend_log("App", "second launch not accepted: " + os_error_text(errno));
-      std::this_thread::sleep_for(pause);
+      if (wait) wait(pause);
+      else std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, kLongestPause);
       continue;
     }

@@ -52,7 +52,10 @@ using LaunchReceiver = std::function<void(std::vector<std::string> args, std::st
 // The running instance's side, on the calling thread for ever: accepts connections on
 // `listener` one at a time and passes each same-user launch, read within `deadline`, to
 // `receive`. A peer that sends too slowly is dropped; accept failures (such as too many open
-// files) are retried after a growing pause.
-void serve_launches(int listener, std::chrono::milliseconds deadline, const LaunchReceiver& receive);
+// files) are retried after a growing pause, waited out by `pause` (unset: a sleep; tests observe
+// the pauses through it).
+using AcceptPause = std::function<void(std::chrono::milliseconds)>;
+void serve_launches(int listener, std::chrono::milliseconds deadline, const LaunchReceiver& receive,
+                    const AcceptPause& pause = {});
 
 }  // namespace avno::shell

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -71,6 +72,29 @@ struct NoWindows : Transport {
   void emit(std::string_view, std::string_view) override {}
 };
 
+// The variables a case may change in the test process, given back as they were: later cases
+// (and their log records) go on using the runner's folders.
+class KeptEnvironment {
+ public:
+  KeptEnvironment() {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      kept_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  ~KeptEnvironment() {
+    for (const auto& [name, value] : kept_) {
+      if (value) ::setenv(name, value->c_str(), 1);
+      else ::unsetenv(name);
+    }
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
+                                           "XDG_STATE_HOME", "XDG_CONFIG_HOME"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> kept_;
+};
+
 class SingleInstance : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,6 +128,7 @@ class SingleInstance : public ::testing::Test {
     return received;
   }
 
+  KeptEnvironment environment_;
   fs::path dir_;
   fs::path sockets_;
   fs::path socket_;
@@ -171,36 +196,56 @@ TEST_F(SingleInstance, AHandOverThatCannotFinishInTimeSaysWhy) {
   ::close(listener);
 }
 
+// Accepting fails (EMFILE) while no descriptor below the limit is free: the listener waits a
+// pause that doubles up to a second between attempts, never spinning, takes the waiting launch
+// once a descriptor is free, and starts again from the shortest pause at the next failure. In a
+// child whose only thread serves, so that every accept meets the limit set for it.
 TEST_F(SingleInstance, AcceptFailuresBackOffInsteadOfSpinning) {
-  auto received = serve(300ms);
+  const int code = exit_code_of_child([&] {
+    ::alarm(10);  // a listener that spins never pauses: the alarm ends the child
+    ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+    const int listener = bound_listener(socket_, 8);
+    // The launch waits in the queue, sent whole before the descriptors run out.
+    const int waiting = connected_client(socket_);
+    const std::string launch("/home/ann\0--open\0x\0", 19);
+    if (::send(waiting, launch.data(), launch.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(launch.size())) return 3;
+    ::shutdown(waiting, SHUT_WR);
+    rlimit normal{};
+    if (::getrlimit(RLIMIT_NOFILE, &normal) != 0) return 3;
+    // The lowest free descriptor as the limit: no descriptor can be made.
+    const int lowest = ::dup(listener);
+    ::close(lowest);
+    auto limit_to = [&](rlim_t n) {
+      rlimit r = normal;
+      r.rlim_cur = n;
+      return ::setrlimit(RLIMIT_NOFILE, &r) == 0;
+    };
+    if (!limit_to(static_cast<rlim_t>(lowest))) return 3;
 
-  // Use up every descriptor, the last one by a waiting connection, so that accepting it fails
-  // with EMFILE.
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-  rlimit low = old;
-  low.rlim_cur = 256;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> filler;
-  for (int fd; (fd = ::dup(2)) >= 0;) filler.push_back(fd);
-  ASSERT_FALSE(filler.empty());
-  ::close(filler.back());
-  filler.pop_back();
-  const int waiting = connected_client(socket_);
-  ASSERT_GE(waiting, 0);
-
-  rusage before{}, after{};
-  ::getrusage(RUSAGE_SELF, &before);
-  std::this_thread::sleep_for(500ms);
-  ::getrusage(RUSAGE_SELF, &after);
-  for (int fd : filler) ::close(fd);
-  ::setrlimit(RLIMIT_NOFILE, &old);
-
-  auto cpu_us = [](const rusage& r) {
-    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1'000'000L + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
-  };
-  EXPECT_LT(cpu_us(after) - cpu_us(before), 100'000) << "the listener spun on accept";
-  ::close(waiting);
+    // Each pause in milliseconds, and 0 for the launch received.
+    std::vector<long> seen;
+    const std::vector<long> expected = {10, 20, 40, 80, 160, 320, 640, 1000, 1000, 0, 10};
+    serve_launches(
+        listener, 2s,
+        [&](std::vector<std::string> args, std::string cwd) {
+          seen.push_back(args == std::vector<std::string>{"--open", "x"} && cwd == "/home/ann" ? 0 : -1);
+          // The accepted connection's descriptor, closed after this, is the lowest free one again.
+          limit_to(static_cast<rlim_t>(lowest));
+        },
+        [&](std::chrono::milliseconds pause) {
+          seen.push_back(pause.count());
+          if (seen.size() == 9) limit_to(normal.rlim_cur);  // a descriptor is free again
+          if (seen.size() < expected.size()) return;
+          if (seen == expected) ::_exit(0);
+          for (long s : seen) std::fprintf(stderr, "%ld ", s);
+          std::fprintf(stderr, "(pauses in ms, 0 for the launch)\n");
+          ::_exit(4);
+        });
+    return 5;
+  });
+  EXPECT_EQ(code, 0) << (code == -1  ? "the listener spun on accept without pausing"
+                         : code == 4 ? "the pauses did not grow, or did not start again after a launch"
+                                     : "the case could not be set up");
 }
 
 // The lock the running instance holds is the one that a run of another environment (here one

@@ -4,6 +4,7 @@
 #include <ggml-backend.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "assistant/llm/model.h"
+#include "assistant/llm/test_log.h"
 #include "libs/build_paths/build_paths.h"
 #include "libs/log/backend_log.h"
 
@@ -76,20 +78,20 @@ TEST(Backend, LoadsTheBestCpuVariantForThisProcessor) {
 }
 
 TEST(Backend, LibraryLinesReachTheBackendLog) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("avno-llm-log-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  log::set_log_path(dir / "backend.log");
+  const auto& log_file = testing::test_log();
+  ASSERT_FALSE(log_file.empty());
   log::install_library_logger();
+  std::error_code none;
+  const auto mark = std::filesystem::exists(log_file) ? std::filesystem::file_size(log_file, none) : 0;
 
   auto loaded = load_model({"/nonexistent/routed.gguf", 0, {}, {}}, resource_dir());
   ASSERT_FALSE(loaded);
-  std::ifstream in(dir / "backend.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("][llama.cpp] "), std::string::npos) << text.str();
-  EXPECT_NE(text.str().find("/nonexistent/routed.gguf"), std::string::npos) << text.str();
-  std::filesystem::remove_all(dir);
+  std::ifstream in(log_file);
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string text = all.str().substr(std::min<std::size_t>(mark, all.str().size()));
+  EXPECT_NE(text.find("][llama.cpp] "), std::string::npos) << text;
+  EXPECT_NE(text.find("/nonexistent/routed.gguf"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "assistant/llm/model.h"
+#include "assistant/llm/test_log.h"
 #include "assistant/llm/testing/gguf_fixture.h"
 #include "libs/build_paths/build_paths.h"
 #include "libs/log/backend_log.h"
@@ -103,8 +104,7 @@ TEST(TemplateFamilies, EveryPresetTemplateRendersAsItsFamily) {
 TEST(TemplateFamilies, AnUnknownTemplateIsRefusedAndLoggedOnceWithoutItsText) {
   ScratchFolder scratch;
   ASSERT_FALSE(scratch.path.empty());
-  log::set_log_path(scratch.path / "backend.log");  // no effect when another test set it first
-  const std::filesystem::path log_file = log::log_path();
+  const std::filesystem::path log_file = testing::test_log();
   // Unique per run, so that a log kept from an earlier run cannot hold its line already.
   const std::string text = scratch.path.string() + " {{ messages[0].content }} secret-body";
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};

@@ -89,7 +89,9 @@ TEST(PrimaryItem, LastIccAndLastNclxWinEachOnItsOwn) {
 
 TEST(PrimaryItem, AvifAndUncompressedProperties) {
   const Buf av1c = box("av1C", W{}.u8(0x81).u8(0).u8(0).u8(0));
-  auto located = parse_primary_item(file_with("av01", {av1c, ispe_box(8, 8), full_box("pixi", 0, 0, W{}.u8(1).u8(8))}));
+  // The located boxes are views into the file, which must outlive them.
+  const Buf avif_file = file_with("av01", {av1c, ispe_box(8, 8), full_box("pixi", 0, 0, W{}.u8(1).u8(8))});
+  auto located = parse_primary_item(avif_file);
   ASSERT_TRUE(located.has_value());
   auto avif = parse_avif_properties(located->meta);
   ASSERT_TRUE(avif.has_value()) << message(avif.error());

@@ -124,7 +124,9 @@ struct Layout {
         std::uint32_t k = 0;
         for (const auto& c : s.components) {
           if (c.type == 1) {
-            sample(c, gx + k % fx, gy + k / fx);
+            // Lumas beyond the group's fx * fy (files the decoder refuses) repeat its samples.
+            const std::uint32_t at = k % (fx * fy);
+            sample(c, gx + at % fx, gy + at / fx);
             ++k;
           } else {
             sample(c, gx, gy);

@@ -23,12 +23,14 @@ namespace {
 thread_local std::size_t t_fail_from_bytes = 0;
 }  // namespace
 
-// The library's operator delete frees with std::free, which matches.
+// Replaced in pairs: an operator delete of its own (a sanitizer's) would not free what malloc gave.
 void* operator new(std::size_t size) {
   if (t_fail_from_bytes != 0 && size >= t_fail_from_bytes) throw std::bad_alloc();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace avno::log {
 namespace {

@@ -1,5 +1,5 @@
 // Debian's Chromium, headless, driven by playwright-core; one fresh profile per launch.
-import { mkdtemp, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -15,9 +15,25 @@ export const replyLimitMs = 600000;
 // (the system's otherwise).
 export async function launchChromium({ args = [], locale } = {}) {
   const profile = await mkdtemp(join(tmpdir(), "avno-chromium-"));
+  // The browser's home and settings are the profile's too: Chromium keeps crash-report settings
+  // below ~/.config and GLib's settings cache below ~/.cache (or the runtime folder), and a test
+  // writes nothing in the home of whoever runs it.
+  const runtime = join(profile, "run");
+  await mkdir(runtime, { mode: 0o700 });
+  const env = {
+    ...process.env,
+    HOME: profile,
+    XDG_CONFIG_HOME: join(profile, "config"),
+    XDG_CACHE_HOME: join(profile, "cache"),
+    XDG_DATA_HOME: join(profile, "data"),
+    XDG_STATE_HOME: join(profile, "state"),
+    XDG_RUNTIME_DIR: runtime,
+    GSETTINGS_BACKEND: "memory",
+  };
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.AVNO_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
+    env,
     ...(locale ? { locale } : {}),
     args: [
       "--headless",
