@@ -392,7 +392,7 @@ describe("image attachments", () => {
     await installFixtureProjector(status.mmprojPath);
     const png = join(fixture.home, "gone.png");
     await picture(png, "40x30", "#3050c0");
-    const page = await openChat(browser.context, fixture, { contextLength: "1200" });
+    const page = await openChat(browser.context, fixture, { contextLength: "4000" });
     t.after(() => page.close());
     await page.getByRole("button", { name: "New Chat", exact: true }).click();
     fixture.relay.queueDialogAnswer([png]);
@@ -411,8 +411,9 @@ describe("image attachments", () => {
     } finally {
       storing.release();
     }
-    const dialog = page.getByRole("dialog", { name: "Generation failed" });
-    await dialog.getByText("The picture could not be read for the model. Try attaching it again.", { exact: true }).waitFor();
+    const dialog = page.getByRole("dialog");
+    await dialog.waitFor();
+    assert.equal(await dialog.innerText().then((t) => t.split("\n").filter(Boolean).slice(0, 2).join(" | ")), "Generation failed | The picture could not be read for the model. Try attaching it again.");
     await dialog.getByRole("button").last().click();
     await dialog.waitFor({ state: "detached" });
     // Not taken for a missing model: the chat and its composer stay.
