@@ -12,10 +12,11 @@ import { join } from "node:path";
 import { describe, test } from "node:test";
 import { promisify } from "node:util";
 import { assertNoViolations, emulateScheme } from "./axe.mjs";
+import { replyLimitMs } from "./browser.mjs";
 import { endTurn } from "./end_turn.mjs";
 import { assertEveryStopShowsFocus, pictureComparer } from "./focus_look.mjs";
-import { defaultModelId, installFixtureProjector } from "./model_host.mjs";
-import { assertShowsChat, backendCall, holdCall, makeChat, openChat, pageSettled, readyToSend, savedLogLines, useChatBackend, waitFor } from "./fixture.mjs";
+import { defaultModelId, installFixtureModel, installFixtureProjector } from "./model_host.mjs";
+import { assertShowsChat, backendCall, holdCall, makeChat, openChat, pageSettled, readyToSend, savedLogLines, savedReply, useChatBackend, waitFor } from "./fixture.mjs";
 
 const picture = (path, size, colour) => promisify(execFile)("convert", ["-size", size, `xc:${colour}`, `png:${path}`]);
 // A photo-like JPEG (its noise keeps it well above a few kilobytes).
@@ -386,7 +387,7 @@ describe("image attachments", () => {
     await assertNoViolations(page, "a new chat started again from a new chat");
   });
 
-  test("a picture whose copy for the model is gone is said in words, and the model stays ready", async (t) => {
+  test("a picture whose copy for the model is gone is said in words, and the model stays ready; retried with a model that reads no pictures, its words are answered", async (t) => {
     // The fixture's real projector, so that the engine gets as far as reading the picture.
     const status = (await backendCall(fixture, "llm_model_status", { modelId: await defaultModelId(fixture.relay.backend) }));
     await installFixtureProjector(status.mmprojPath);
@@ -419,5 +420,23 @@ describe("image attachments", () => {
     // Not taken for a missing model: the chat and its composer stay.
     assert.equal(await page.getByText("Download to begin using the Chat").count(), 0);
     await page.locator(readyToSend).waitFor();
+
+    // The same chat with a model that has no picture reader: Retry asks the question's words,
+    // without the picture, and is answered with no dialog.
+    const session = new URL(page.url()).searchParams.get("session");
+    await installFixtureModel(fixture.relay.backend, "lfm-350m");
+    const words = await browser.context.newPage();
+    t.after(() => words.close());
+    await words.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "lfm-350m", contextLength: "4000" })));
+    await words.goto(`${fixture.relay.url}/chat?session=${session}`);
+    await words.locator(readyToSend).waitFor();
+    assert.equal(await words.getByRole("button", { name: "Add photos" }).count(), 0, "the chosen model reads no pictures");
+    const generations = () => fixture.relay.calls.filter((c) => c.cmd === "llm_generate_chat_stream" && typeof c.args.preparationToken === "string");
+    const before = generations().length;
+    await words.locator('article[data-message-id^="interrupted-placeholder-"]').getByRole("button", { name: "Retry" }).click();
+    await words.locator(savedReply).or(words.getByRole("dialog")).first().waitFor({ timeout: replyLimitMs });
+    assert.equal(await words.getByRole("dialog").count(), 0, await words.getByRole("dialog").innerText().catch(() => ""));
+    await waitFor(() => generations().length > before, "the Retry's generation");
+    assert.equal(generations().at(-1).args.request.image_paths ?? null, null);
   });
 });
