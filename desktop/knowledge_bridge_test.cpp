@@ -266,6 +266,8 @@ TEST_F(KnowledgeBridgeTest, AListingDuringADownloadAnswersAtOnceWithTheDownloads
     percent = std::stoi(during.substr(at + 18));
   }
   EXPECT_GT(percent, 0) << during;
+  // Nothing of it was installed before, so nothing of it is searched meanwhile.
+  EXPECT_NE(during.find(R"("installed":false)"), std::string::npos) << during;
   for (const char* other : {"wikibooks", "fullwiki"}) EXPECT_EQ(status_of(during, other), "download");
 
   // The download's answer follows its last progress event, so every event has been read then.
@@ -276,6 +278,8 @@ TEST_F(KnowledgeBridgeTest, AListingDuringADownloadAnswersAtOnceWithTheDownloads
   const std::string after = avno_->call(kCatalog);
   EXPECT_EQ(status_of(after, "simplewiki"), "download");
   EXPECT_EQ(after.find("downloadPercent"), std::string::npos) << after;
+  // A cancel is no failure.
+  EXPECT_EQ(after.find("downloadError"), std::string::npos) << after;
 }
 
 TEST_F(KnowledgeBridgeTest, APackWhoseDigestDiffersIsRefused) {
@@ -288,7 +292,24 @@ TEST_F(KnowledgeBridgeTest, APackWhoseDigestDiffersIsRefused) {
   EXPECT_TRUE(answer.starts_with(R"(err:{"message":")")) << answer;
   EXPECT_NE(answer.find(R"("name":"validation")"), std::string::npos) << answer;
   EXPECT_FALSE(fs::exists(revision_folder()));
-  EXPECT_EQ(status_of(avno_->call(kCatalog), "simplewiki"), "download");
+  // The listing keeps the failure's code for a page that did not ask for the download, until
+  // the next download starts.
+  const std::string listed = avno_->call(kCatalog);
+  EXPECT_EQ(status_of(listed, "simplewiki"), "download");
+  EXPECT_NE(listed.find(R"("downloadError":"validation")"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("downloadError", listed.find("downloadError") + 1), std::string::npos) << listed;
+  // The first attempt's files that passed their check stay, so every file is held this time.
+  server_.set_fault([](const RecordedRequest& r, std::size_t, ReplyPlan& plan) {
+    if (r.method == "GET") plan.stall_after = 1;
+  });
+  const int id = avno_->send(kDownload);
+  ASSERT_TRUE(server_.wait_for_stall(std::chrono::seconds(30)));
+  const std::string during = avno_->call(kCatalog, 30);
+  EXPECT_EQ(status_of(during, "simplewiki"), "downloading") << during;
+  EXPECT_EQ(during.find("downloadError"), std::string::npos) << during;
+  EXPECT_EQ(avno_->call(R"("cmd":"knowledge_cancel_pack_download","args":{"stableId":"simplewiki"})"), "ok:null");
+  EXPECT_EQ(avno_->answer(id), R"(err:{"message":"Download cancelled","name":"cancelled"})");
+  EXPECT_EQ(avno_->call(kCatalog).find("downloadError"), std::string::npos);
 }
 
 TEST_F(KnowledgeBridgeTest, ADownloadKilledMidwayResumesFromItsRanges) {

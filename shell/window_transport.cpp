@@ -337,10 +337,13 @@ void WindowTransport::show_dialog(const DialogRequest& request, DialogDone done)
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(fc, !request.save && request.options.multiple);
     if (request.save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-    if (request.save && request.options.default_path) {
-      const std::filesystem::path p(*request.options.default_path);
-      if (p.has_parent_path() && p.is_absolute()) gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str());
-      gtk_file_chooser_set_current_name(fc, p.filename().c_str());
+    if (request.save) {
+      // A name alone is saved in the person's home folder, not the folder the program was
+      // started from (which GTK would show).
+      const std::filesystem::path p(request.options.default_path.value_or(""));
+      const bool folder = p.has_parent_path() && p.is_absolute();
+      gtk_file_chooser_set_current_folder(fc, folder ? p.parent_path().c_str() : g_get_home_dir());
+      if (!p.filename().empty()) gtk_file_chooser_set_current_name(fc, p.filename().c_str());
     }
     for (const auto& f : request.options.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();

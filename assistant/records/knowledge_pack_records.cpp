@@ -27,7 +27,9 @@ const json::RecordSchema& json_schema(json::Tag<KnowledgePackItem>) {
       .fields = {field<&I::stable_id>("stableId"), field<&I::label>("label"),
                  field<&I::download_size_bytes>("downloadSizeBytes"), field<&I::status>("status"),
                  field<&I::attribution>("attribution"),
-                 field<&I::download_percent>("downloadPercent", json::omit_empty)}};
+                 field<&I::download_percent>("downloadPercent", json::omit_empty),
+                 field<&I::installed>("installed", json::omit_empty),
+                 field<&I::download_error>("downloadError", json::omit_empty)}};
   return schema;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the front end is told about the built-in knowledge packs: one item per pack with its
 // status and attribution, and the payload of the pack download progress event. Written only;
-// every member is written, in member order, but a download percent that is absent.
+// every member is written, in member order, but the optional ones that are absent.
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +12,8 @@
 
 namespace avno::records {
 
-// `downloading`: a download of the pack runs, so its files are not looked at until it ends.
+// `downloading`: a download of the pack runs, so its files are not looked at until it ends;
+// `installed` then tells whether a revision of it stays in use meanwhile (an update).
 enum class KnowledgePackStatus : std::uint8_t { download, ready, update_available, downloading };
 
 struct KnowledgePackAttribution {
@@ -31,6 +32,12 @@ struct KnowledgePackItem {
   KnowledgePackAttribution attribution;
   // The percent the running download last reported; only with status `downloading`.
   std::optional<std::int32_t> download_percent;
+  // Whether an installed revision is searched while the download runs; only with status
+  // `downloading`.
+  std::optional<bool> installed;
+  // The code of the pack's last download failure, kept until its next download starts, so
+  // that a page that did not start it can say why it failed.
+  std::optional<std::string> download_error;
 };
 using KnowledgePackView = KnowledgePackItem;
 

@@ -30,6 +30,8 @@
 #   window_test.sh <program> todo-digits -- To Do, a task whose due date is typed as digits as a
 #                                         person types them; the line under the field and what
 #                                         is stored
+#   window_test.sh <program> no-browser -- no program opens web addresses: About gives the address;
+#                                         Save logs, started from another folder, saves in the home
 #   window_test.sh <program> keyring    -- started twice: with the keyring unlocked, then locked;
 #                                         the keyring unlocked meanwhile, F5 and Ctrl+R reload
 #                                         the page, which then opens the chat store
@@ -656,6 +658,48 @@ todo_digits() {
   esac
 }
 
+# With no program for web addresses: About in the settings menu gives the address to open by
+# hand. Save logs' chooser opens in the home folder, though the program was started elsewhere:
+# Enter there saves the log under its proposed name in the home folder.
+settings_menu() {
+  timeout 20 xdotool windowfocus --sync "$1" mousemove --window "$1" 77 764 click 1 || true
+  wait_for 30 screen_settled || true
+}
+copied_text() {
+  printf '' | timeout 5 xclip -i -selection clipboard 2>/dev/null || true
+  timeout 20 xdotool mousemove --window "$1" "$2" "$3" click --repeat 3 1 key --clearmodifiers ctrl+c || true
+  timeout 5 xclip -o -selection clipboard 2>/dev/null || true
+}
+no_browser() {
+  local id="$1" shown="" saved=""
+  wait_for 60 screen_settled || true
+  settings_menu "$id"
+  [ -n "${AVNO_WINDOW_CALIBRATE:-}" ] && cp "$work/shot.png" "$AVNO_WINDOW_CALIBRATE-menu.png"
+  timeout 20 xdotool mousemove --window "$id" 465 298 click 1 || true
+  wait_for 30 screen_settled || true
+  [ -n "${AVNO_WINDOW_CALIBRATE:-}" ] && cp "$work/shot.png" "$AVNO_WINDOW_CALIBRATE-about.png"
+  wait_for 30 logged "navigation away\|opener" || true
+  shown="$(copied_text "$id" 600 400)"
+  echo "window test (no-browser): the dialog says '$shown'"
+  case "$shown" in
+    *"Open this address in a web browser: https://"*) ;;
+    *) fail "About with no program for web addresses gave no address to open: '$shown'" ;;
+  esac
+  timeout 20 xdotool key --clearmodifiers Escape || true
+  wait_for 30 screen_settled || true
+  settings_menu "$id"
+  timeout 20 xdotool mousemove --window "$id" 477 442 click 1 || true
+  sleep 3
+  [ -n "${AVNO_WINDOW_CALIBRATE:-}" ] && import -window root "$AVNO_WINDOW_CALIBRATE-save.png"
+  timeout 20 xdotool key --clearmodifiers Return || true
+  wait_for 30 eval 'ls "$HOME"/avno-web-logs-*.txt >/dev/null 2>&1' || true
+  saved="$(ls "$HOME"/avno-web-logs-*.txt "$PWD"/avno-web-logs-*.txt 2>/dev/null || true)"
+  case "$saved" in
+    "$HOME"/avno-web-logs-*.txt) ;;
+    *) fail "Save logs did not save in the home folder ($HOME) but: '$saved'" ;;
+  esac
+}
+
 # Whether the backend log has a line matching "$@" since this start.
 logged() { tail -n +"$((log_from + 1))" "$log" 2>/dev/null | grep -q "$@"; }
 
@@ -701,6 +745,7 @@ session() {
   [ "$mode" = stored-chat ] && stored_chat "$id"
   [ "$keyring" = locked ] && locked_keyring_mended "$id"
   [ "$mode" = todo-digits ] && todo_digits "$id"
+  [ "$mode" = no-browser ] && no_browser "$id"
   screenshot_with_page
   # Closing the window ends the program as a user's close does; it must end well.
   timeout 20 "${AVNO_CLOSE_WINDOW:?the window closer (avno_close_window) is not named}" "$id" ||
@@ -746,6 +791,17 @@ if [ "${3:-}" = --in-display ]; then
     [ -s "$work/mine/registry.bin" ] && [ -n "$(find "$work/mine/shaders" -type f)" ] ||
       fail "GStreamer's registry or Mesa's shader cache was not kept where the person named it: $(find "$work/mine")"
     unset GST_REGISTRY MESA_SHADER_CACHE_DIR
+  elif [ "$mode" = no-browser ]; then
+    # No program opens web addresses (nor the system's browser), and the program is started from
+    # a folder other than the home.
+    rm -f "$XDG_CONFIG_HOME/mimeapps.list" "$XDG_DATA_HOME/applications/avno-test-browser.desktop"
+    # The system's browsers are hidden by entries of the same name in the user's folder.
+    for entry in /usr/share/applications/*.desktop /usr/local/share/applications/*.desktop; do
+      if grep -qs "x-scheme-handler/http" "$entry"; then printf '[Desktop Entry]\nHidden=true\n' >"$XDG_DATA_HOME/applications/$(basename "$entry")"; fi
+    done
+    mkdir -p "$work/started-here"
+    cd "$work/started-here"
+    session
   elif [ "$mode" = keyring ]; then
     session
     first_store="$(store_sum)"
@@ -775,11 +831,15 @@ loose="$(find "$XDG_DATA_HOME" "$XDG_CACHE_HOME" -mindepth 1 ! -path "$XDG_DATA_
 # named after the fixture's launch name), the session's keyring and sound server, and the desktop
 # session's entries in the runtime folder (the accessibility and settings buses, and WebKit's
 # notes on its sandboxed processes for the desktop portal, which live in memory until logout).
+# A file the person saved through the desktop's chooser is listed in the desktop's recent files,
+# and the chooser keeps its own settings in the desktop's settings store and GTK's folder.
+recent="$work/none" chooser_settings="$work/none" chooser_folder="$work/none"
+[ "$mode" = no-browser ] && recent="$XDG_DATA_HOME/recently-used.xbel" chooser_settings="$XDG_CONFIG_HOME/dconf" chooser_folder="$XDG_CONFIG_HOME/gtk-3.0"
 outside="$({
   find "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR" -mindepth 1 \( \
     -path "$XDG_DATA_HOME/io.orvi.avno" -o -path "$XDG_CACHE_HOME/io.orvi.avno" -o -path "$XDG_CONFIG_HOME/io.orvi.avno" -o \
     -path "$XDG_STATE_HOME/io.orvi.avno" -o -path "$XDG_RUNTIME_DIR/io.orvi.avno" -o \
-    -path "$XDG_DATA_HOME/applications" -o -path "$XDG_CONFIG_HOME/mimeapps.list" -o -path "${foreign:-$work/none}" -o \
+    -path "$XDG_DATA_HOME/applications" -o -path "$XDG_CONFIG_HOME/mimeapps.list" -o -path "${foreign:-$work/none}" -o -path "$recent" -o -path "$chooser_settings" -o -path "$chooser_folder" -o \
     -path "$XDG_DATA_HOME/keyrings" -o -path "$XDG_RUNTIME_DIR/keyring" -o -path "$XDG_CONFIG_HOME/pulse" -o \
     -path "$XDG_RUNTIME_DIR/pulse" -o -path "$XDG_RUNTIME_DIR/at-spi" -o -path "$XDG_RUNTIME_DIR/dbus-1" -o \
     -path "$XDG_RUNTIME_DIR/dconf" -o -path "$XDG_RUNTIME_DIR/webkitgtk" -o -path "$XDG_RUNTIME_DIR/.flatpak" \) -prune -o -print

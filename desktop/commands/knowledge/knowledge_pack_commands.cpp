@@ -52,6 +52,24 @@ std::optional<std::int32_t> running_download_percent(State& state, const std::st
   return it->second.percent->load(std::memory_order_relaxed);
 }
 
+// Whether a revision of the pack is loaded, so that retrieval searches it.
+bool pack_loaded(State& state, const std::string& stable_id) {
+  return state.loaded_packs->lock_ignoring_poison()->contains(stable_id);
+}
+
+std::optional<std::string> last_download_error(State& state, const std::string& stable_id) {
+  auto errors = state.download_errors.lock_ignoring_poison();
+  const auto it = errors->find(stable_id);
+  if (it == errors->end()) return std::nullopt;
+  return it->second;
+}
+
+void set_download_error(State& state, const std::string& stable_id, std::optional<std::string> code) {
+  auto errors = state.download_errors.lock_ignoring_poison();
+  if (code) (*errors)[stable_id] = std::move(*code);
+  else errors->erase(stable_id);
+}
+
 }  // namespace
 
 std::expected<std::vector<records::KnowledgePackView>, CommandError> knowledge_catalog(model::State& models,
@@ -77,6 +95,8 @@ std::expected<std::vector<records::KnowledgePackView>, CommandError> knowledge_c
       records::KnowledgePackView view = knowledge_pack_view(entry, PackReconcileOutcome{});
       view.status = records::KnowledgePackStatus::downloading;
       view.download_percent = *percent;
+      // An update leaves the installed revision loaded and searched until it is replaced.
+      view.installed = pack_loaded(state, entry.stable_id);
       views.push_back(std::move(view));
       continue;
     }
@@ -84,6 +104,7 @@ std::expected<std::vector<records::KnowledgePackView>, CommandError> knowledge_c
     if (!done) return std::unexpected(CommandError::unnamed(done.error().message));
     if (!*done) return std::unexpected(std::move(done->error()));
     views.push_back(knowledge_pack_view(entry, **done));
+    views.back().download_error = last_download_error(state, entry.stable_id);
   }
   return views;
 }
@@ -105,6 +126,7 @@ std::expected<records::KnowledgePackView, CommandError> knowledge_download_pack(
     }
     downloads->emplace(stable_id, running);
   }
+  set_download_error(state, stable_id, std::nullopt);
   DownloadRegistration registration(state, stable_id);
   const auto lock = pack_operation_lock(state, stable_id);
   const auto permit = lock->acquire();
@@ -118,6 +140,14 @@ std::expected<records::KnowledgePackView, CommandError> knowledge_download_pack(
     if (installed && token.is_cancel_requested()) installed = std::unexpected(assets::DownloadError::cancelled());
   }
   const ReconcileRun run = run_reconcile(models, state, *entry);
+  // Noted before the download stops being listed, so that a listing never sees it ended
+  // without its cause.
+  std::optional<std::string> failure;
+  if (!installed) failure = assets::asset_error_code(installed.error());
+  else if (!run) failure = "io_thread";
+  else if (!*run) failure = run->error().name;
+  else if ((*run)->revision_id != entry->revision) failure = "validation";
+  if (failure != "cancelled" && !token.is_cancel_requested()) set_download_error(state, stable_id, failure);
   const bool cancelled = registration.finish();
 
   if (!installed) {

@@ -40,6 +40,8 @@ struct State {
   std::shared_ptr<sync::PoisonMutex<LoadedPacks>> loaded_packs =
       std::make_shared<sync::PoisonMutex<LoadedPacks>>();
   sync::PoisonMutex<std::map<std::string, RunningDownload>> downloads;
+  // Per pack, the code of its last failed download, until its next download starts.
+  sync::PoisonMutex<std::map<std::string, std::string>> download_errors;
   // Created on first use and never removed; the permit holder alone works on that pack's files
   // and its loaded entry.
   sync::PoisonMutex<std::map<std::string, std::shared_ptr<shell::Semaphore>>> pack_locks;

@@ -4,7 +4,7 @@ import { Box, Typography } from "@mui/material";
 import { Composer } from "../chat/composer/Composer";
 import { composerPlaceholder } from "../chat/composer/composer_placeholder";
 import { DropOverlay } from "../chat/composer/DropOverlay";
-import { maxPendingImages } from "../chat/composer/image_rules";
+import { attachBlockedTexts, maxPendingImages } from "../chat/composer/image_rules";
 import { PendingImageRow } from "../chat/composer/PendingImageRow";
 import { ChatHeader } from "../chat/frame/ChatHeader";
 import { ChatNotification } from "../chat/frame/ChatNotification";
@@ -109,7 +109,7 @@ export default function ChatPage() {
               strips={composerSlot(host, "composerStrips")}
               lines={composerSlot(host, "composerLines")}
               controls={composerSlot(host, "composerControls")}
-              {...(p.showImageAttachment ? { onAddPhotos: () => void pending.openPhotoPicker(), addPhotosDisabled: p.attachmentsBlocked || pending.images.length >= maxPendingImages } : {})}
+              {...(p.showImageAttachment ? { onAddPhotos: () => void pending.openPhotoPicker(), addPhotosOff: p.addPhotosBlock && attachBlockedTexts[p.addPhotosBlock] } : {})}
             />
           )}
           <Box aria-live="polite" role="status" data-testid="reply-announcement" sx={{ position: "absolute", width: "1px", height: "1px", overflow: "hidden", clip: "rect(0 0 0 0)" }}>

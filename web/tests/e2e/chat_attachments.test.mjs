@@ -2,17 +2,21 @@
 // tile, is stored encrypted with the message, and the message and its tile survive a reload;
 // an edited message brings its image back; images dropped onto the window attach too; pictures
 // sent while their chat is left show when it opens again; New Chat drops the pending pictures;
-// pictures left out of a pick, for the limit or because they cannot be decoded, are named.
+// pictures left out of a pick, for the limit or because they cannot be decoded, are named; drops
+// and picks that are not taken say why.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { watch } from "node:fs";
-import { mkdir, readdir, readFile, writeFile } from "node:fs/promises";
+import { mkdir, readdir, readFile, rm, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { promisify } from "node:util";
-import { assertNoViolations } from "./axe.mjs";
+import { assertNoViolations, emulateScheme } from "./axe.mjs";
+import { replyLimitMs } from "./browser.mjs";
 import { endTurn } from "./end_turn.mjs";
-import { assertShowsChat, backendCall, holdCall, makeChat, openChat, pageSettled, readyToSend, savedLogLines, useChatBackend, waitFor } from "./fixture.mjs";
+import { assertEveryStopShowsFocus, pictureComparer } from "./focus_look.mjs";
+import { defaultModelId, installFixtureModel, installFixtureProjector } from "./model_host.mjs";
+import { assertShowsChat, backendCall, holdCall, makeChat, openChat, pageSettled, readyToSend, savedLogLines, savedReply, useChatBackend, waitFor } from "./fixture.mjs";
 
 const picture = (path, size, colour) => promisify(execFile)("convert", ["-size", size, `xc:${colour}`, `png:${path}`]);
 // A photo-like JPEG (its noise keeps it well above a few kilobytes).
@@ -110,6 +114,13 @@ describe("image attachments", () => {
     const preview = page.getByRole("dialog", { name: "Red Square.jpg" });
     await preview.locator("img").waitFor();
     assert.equal(await preview.locator("img").evaluate((img) => img.naturalWidth), 64);
+    // Its close button shows the keyboard focus over the near-black backdrop in both schemes.
+    const comparer = await pictureComparer(browser.context);
+    for (const scheme of ["light", "dark"]) {
+      await emulateScheme(page, scheme);
+      await assertEveryStopShowsFocus(page, comparer, `the image preview (${scheme})`);
+    }
+    await emulateScheme(page, "light");
     await page.getByRole("button", { name: "Close image preview" }).click();
     await preview.waitFor({ state: "detached" });
 
@@ -175,6 +186,75 @@ describe("image attachments", () => {
     await dialog.getByRole("button").last().click();
     assert.equal(await page.getByTestId("pending-image").count(), 2);
     await page.close();
+  });
+
+  test("drops and picks the page does not take say why: no pictures among pictures, during an attach, during a reply, a text file picked", async (t) => {
+    const [first, second] = ["first.png", "second.png"].map((name) => join(fixture.home, name));
+    await picture(first, "40x30", "#20c060");
+    await picture(second, "40x30", "#c02060");
+    const [notes, tone] = ["notes.txt", "tone.wav"].map((name) => join(fixture.home, name));
+    await writeFile(notes, "not an image");
+    await writeFile(tone, "RIFF....WAVE");
+    const page = await openChat(browser.context, fixture, { contextLength: "1200" });
+    t.after(() => page.close());
+    await page.getByRole("button", { name: "New Chat", exact: true }).click();
+    const pending = () => page.getByTestId("pending-image").locator("img").evaluateAll((imgs) => imgs.map((i) => i.alt));
+    const dialog = page.getByRole("dialog");
+    const told = async (title, text) => {
+      await dialog.getByText(title, { exact: true }).waitFor();
+      await dialog.getByText(text, { exact: true }).waitFor();
+      await dialog.getByRole("button").last().click();
+      await dialog.waitFor({ state: "detached" });
+    };
+    const addPhotos = page.getByRole("button", { name: "Add photos" });
+    const reasonOfAddPhotos = () => addPhotos.evaluate((el) => document.getElementById(el.getAttribute("aria-describedby") ?? "")?.textContent ?? "");
+    const removeAll = async () => {
+      while ((await page.getByRole("button", { name: "Remove image" }).count()) > 0) await page.getByRole("button", { name: "Remove image" }).first().click();
+    };
+
+    // A picture dropped with two other files: the picture goes in, the others are named.
+    fixture.relay.fileDrag("drop", [notes, first, tone]);
+    await told("Image could not be attached", `${quote("notes.txt")} and ${quote("tone.wav")} are not pictures.`);
+    assert.deepEqual(await pending(), ["first.jpg"]);
+    await removeAll();
+
+    // A drop while a picture is still being made small waits for nothing and says so.
+    const compressing = holdCall(fixture, "chat_db_compress_attachment_image_file");
+    try {
+      fixture.relay.fileDrag("drop", [first]);
+      await page.getByText("Attaching images...").waitFor();
+      fixture.relay.fileDrag("drop", [second]);
+      await told("Pictures not added", "Wait until the pictures being added are in, then add more.");
+      assert.equal(await reasonOfAddPhotos(), "Wait until the pictures being added are in, then add more.");
+    } finally {
+      compressing.release();
+    }
+    await waitFor(async () => (await pending()).length === 1, "the first picture attached");
+    assert.deepEqual(await pending(), ["first.jpg"]);
+    assert.equal(await reasonOfAddPhotos(), "");
+    await removeAll();
+
+    // During a reply (its generation's answer held, so that it is still being written).
+    const generating = holdCall(fixture, "llm_generate_chat_stream", (args) => typeof args.preparationToken === "string");
+    try {
+      const field = page.getByRole("textbox", { name: "Message" });
+      await field.fill("Hello there");
+      await field.press("Enter");
+      await page.getByRole("button", { name: "Stop" }).waitFor();
+      fixture.relay.fileDrag("drop", [second]);
+      await told("Pictures not added", "Pictures can be added when the reply has finished.");
+      assert.equal(await reasonOfAddPhotos(), "Pictures can be added when the reply has finished.");
+      assert.equal(await page.getByTestId("pending-image").count(), 0);
+      await endTurn(page);
+    } finally {
+      generating.release();
+    }
+    await waitFor(async () => (await reasonOfAddPhotos()) === "", "Add photos on again once the reply ended");
+
+    // A text file picked through Add photos is no picture, not one to convert.
+    fixture.relay.queueDialogAnswer([notes]);
+    await addPhotos.click();
+    await told("Image could not be attached", `${quote("notes.txt")} is not a picture.`);
   });
 
   test("pictures left out of a pick are named: five picked at once, and a good one picked with a broken one", async (t) => {
@@ -305,5 +385,58 @@ describe("image attachments", () => {
     assert.equal(new URL(page.url()).searchParams.get("session"), null, "the address names no chat");
     await page.getByText("Welcome", { exact: true }).waitFor();
     await assertNoViolations(page, "a new chat started again from a new chat");
+  });
+
+  test("a picture whose copy for the model is gone is said in words, and the model stays ready; retried with a model that reads no pictures, its words are answered", async (t) => {
+    // The fixture's real projector, so that the engine gets as far as reading the picture.
+    const status = (await backendCall(fixture, "llm_model_status", { modelId: await defaultModelId(fixture.relay.backend) }));
+    await installFixtureProjector(status.mmprojPath);
+    const png = join(fixture.home, "gone.png");
+    await picture(png, "40x30", "#3050c0");
+    const page = await openChat(browser.context, fixture, { contextLength: "4000" });
+    t.after(() => page.close());
+    await page.getByRole("button", { name: "New Chat", exact: true }).click();
+    fixture.relay.queueDialogAnswer([png]);
+    await page.getByRole("button", { name: "Add photos" }).click();
+    await page.getByTestId("pending-image").locator("img").waitFor();
+    // The question's store is held: the copy for the model is written by then, and goes here.
+    const copies = join(fixture.home, "run", "io.orvi.avno", "open-documents", "avno_llmchat_inference_images");
+    const copiesNow = async () => (await readdir(copies).catch(() => [])).filter((n) => n.endsWith(".jpg") && !n.startsWith("."));
+    const storing = holdCall(fixture, "chat_db_insert_message");
+    try {
+      const field = page.getByRole("textbox", { name: "Message" });
+      await field.fill("What is on it?");
+      await field.press("Enter");
+      await waitFor(async () => (await copiesNow()).length === 1, "the copy for the model");
+      for (const name of await copiesNow()) await rm(join(copies, name));
+    } finally {
+      storing.release();
+    }
+    const dialog = page.getByRole("dialog");
+    await dialog.waitFor();
+    assert.equal(await dialog.innerText().then((t) => t.split("\n").filter(Boolean).slice(0, 2).join(" | ")), "Generation failed | The picture could not be read for the model. Try attaching it again.");
+    await dialog.getByRole("button").last().click();
+    await dialog.waitFor({ state: "detached" });
+    // Not taken for a missing model: the chat and its composer stay.
+    assert.equal(await page.getByText("Download to begin using the Chat").count(), 0);
+    await page.locator(readyToSend).waitFor();
+
+    // The same chat with a model that has no picture reader: Retry asks the question's words,
+    // without the picture, and is answered with no dialog.
+    const session = new URL(page.url()).searchParams.get("session");
+    await installFixtureModel(fixture.relay.backend, "lfm-350m");
+    const words = await browser.context.newPage();
+    t.after(() => words.close());
+    await words.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "lfm-350m", contextLength: "4000" })));
+    await words.goto(`${fixture.relay.url}/chat?session=${session}`);
+    await words.locator(readyToSend).waitFor();
+    assert.equal(await words.getByRole("button", { name: "Add photos" }).count(), 0, "the chosen model reads no pictures");
+    const generations = () => fixture.relay.calls.filter((c) => c.cmd === "llm_generate_chat_stream" && typeof c.args.preparationToken === "string");
+    const before = generations().length;
+    await words.locator('article[data-message-id^="interrupted-placeholder-"]').getByRole("button", { name: "Retry" }).click();
+    await words.locator(savedReply).or(words.getByRole("dialog")).first().waitFor({ timeout: replyLimitMs });
+    assert.equal(await words.getByRole("dialog").count(), 0, await words.getByRole("dialog").innerText().catch(() => ""));
+    await waitFor(() => generations().length > before, "the Retry's generation");
+    assert.equal(generations().at(-1).args.request.image_paths ?? null, null);
   });
 });

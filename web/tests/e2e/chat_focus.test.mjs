@@ -199,6 +199,8 @@ describe("the keyboard focus", () => {
         names.forEach((name) => assert.ok(stops[what].some((s) => s.replace(/\s*\*$/, "") === name), `${name} is a stop of ${what}: ${stops[what].join(" | ")}`));
       named(`the chat page (${scheme})`, ["Search", "To Do", "Settings", "Edit", "Copy", "Retry", "Add photos", "Message", "Send message"]);
       named(`Rename (${scheme})`, ["Chat name", "Cancel", "Rename"]);
+      // The stored task's check box is a stop of the panel.
+      named(`To Do (${scheme})`, ["Water plants", "Edit Water plants", "Delete Water plants", "Add a task"]);
       named(`the To Do editor (${scheme})`, ["Task name", "Set a due date", "Cancel", "Add a task"]);
       named(`Settings (${scheme})`, ["Your Notes", "Avno Packs", "Model settings", "System prompt"]);
 

@@ -4,7 +4,8 @@
 // pack is sent with its passages and the reply cites it; a follow-up carries the sources over;
 // switched off, the pack is not searched; the introduction shows once; an old list of
 // switched-on packs is migrated; the composer waits for the sources to load; a download goes on
-// through a reload without holding up the chat. The dialogs and the reply's sources are used by
+// through a reload without holding up the chat, and an installed pack keeps answering while its
+// update downloads. The dialogs and the reply's sources are used by
 // keyboard too.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -15,9 +16,8 @@ import { promisify } from "node:util";
 import { assertNoViolations, emulateScheme } from "./axe.mjs";
 import { launchChromium, replyLimitMs } from "./browser.mjs";
 import { pageSettled, readyToSend, savedLogLines, startBackendRelay, tabTo, waitFor } from "./fixture.mjs";
-import { defaultModelId, installFixtureModel } from "./model_host.mjs";
+import { defaultModelId, installFixtureModel, installFixtureProjector } from "./model_host.mjs";
 
-const fixtureTool = () => process.env.AVNO_GGUF_FIXTURE ?? join(dirname(new URL(import.meta.url).pathname), "../../../build/assistant/llm/testing/gguf_fixture");
 import { buildPack, packRevision, startPackHost } from "./pack_host.mjs";
 
 const question = "What is the capital of Zandoria?";
@@ -294,7 +294,7 @@ describe("knowledge packs", () => {
 
   test("with an image the passages join the system prompt, and a prompt too long with them is sent again without", async () => {
     // The fixture's real projector, so that the image turn generates.
-    await promisify(execFile)(fixtureTool(), ["projector", modelStatus.mmprojPath]);
+    await installFixtureProjector(modelStatus.mmprojPath);
     const png = join(fixture.home, "square.png");
     await promisify(execFile)("convert", ["-size", "32x32", "xc:#2060c0", `png:${png}`]);
     const page = await openChat();
@@ -452,8 +452,12 @@ describe("knowledge packs", () => {
       assert.ok(reached > 0, `the progress reached before the reload: ${reached}`);
       release = host.hold(0.9);
       await waitFor(async () => Number(await bar.getAttribute("aria-valuenow")) > reached, "the bar to follow the download");
-      await card.getByRole("button", { name: cancelName }).click();
-      await card.getByRole("button", { name: "Download", exact: true }).waitFor();
+      // Cancelled by keyboard: the focus goes on to the Download that takes Cancel's place.
+      await tabTo(page, card.getByRole("button", { name: cancelName }));
+      await page.keyboard.press("Enter");
+      const downloadAgain = card.getByRole("button", { name: "Download", exact: true });
+      await downloadAgain.waitFor();
+      await waitFor(() => downloadAgain.evaluate((el) => el === document.activeElement), "the focus on Download after the Cancel");
       assert.equal(await card.getByRole("alert").count(), 0);
       assert.equal(await catalogueStatus(), "download");
       release();
@@ -472,6 +476,65 @@ describe("knowledge packs", () => {
       assert.equal(await card.getByRole("alert").count(), 0);
       assert.equal(await catalogueStatus(), "ready");
     } finally {
+      release();
+    }
+    await page.close();
+  });
+
+  test("an installed pack answers while its update downloads, after another pack's failed download and after a reload; the followed update's failure says why", async () => {
+    for (const id of [pack.stableId, "wikibooks", "fullwiki"]) await rm(packFolder(id), { recursive: true, force: true });
+    await placePack(pack.stableId, "simplewiki-2026-01-01");
+    const page = await openChat();
+    const retrieves = () => fixture.relay.calls.filter((c) => c.cmd === "knowledge_retrieve");
+    // Asked in a new chat: answered from the pack, with its chip.
+    const askGrounded = async (when) => {
+      await page.getByRole("button", { name: "New Chat" }).click();
+      const before = retrieves().length;
+      await ask(page, question);
+      assert.deepEqual(retrieves().slice(before).map((c) => c.args.input.enabledStableIds), [[pack.stableId]], `searched ${when}`);
+      assert.equal(await page.locator("article[data-sender=assistant]").last().getByRole("button", { name: /^Simple/ }).count(), 1, `the source chip ${when}`);
+    };
+    const closeDialogs = async (dialog) => {
+      await dialog.getByRole("button", { name: "Back to settings" }).click();
+      await page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "Close settings" }).click();
+    };
+    let dialog = await openPacksDialog(page);
+    let card = packCard(dialog);
+    // The update's file is damaged on the host, so that it fails once let through.
+    host.mode.corrupt = true;
+    let release = host.hold(0.5);
+    try {
+      await card.getByRole("button", { name: "Update" }).click();
+      await waitFor(() => host.held(), "the update's transfer slowed halfway");
+      await card.getByRole("switch", { name: switchName }).waitFor();
+      // Another pack's download fails (the host has no such pack), which reads the catalogue again.
+      const other = dialog.locator('li[data-pack="wikibooks"]');
+      await other.getByRole("button", { name: "Download", exact: true }).click();
+      await other.getByRole("alert").waitFor();
+      await waitFor(async () => (await dialog.getByRole("progressbar", { name: "Loading Avno Packs" }).count()) === 0, "the catalogue read again");
+      await card.getByRole("switch", { name: switchName }).waitFor();
+      await closeDialogs(dialog);
+      await askGrounded("during the update, after another pack's failure");
+
+      await page.reload();
+      await page.locator(readyToSend).waitFor();
+      await askGrounded("during the update, after a reload");
+      dialog = await openPacksDialog(page);
+      card = packCard(dialog);
+      await card.getByRole("progressbar", { name: `${packLabel} download` }).waitFor();
+      const toggle = card.getByRole("switch", { name: switchName });
+      assert.equal(await toggle.isChecked(), true);
+
+      // The update fails its check: the page that followed it since the reload says why, and
+      // the installed revision stays.
+      release();
+      await card.getByRole("alert").waitFor();
+      assert.equal(await card.getByRole("alert").innerText(), "The knowledge pack couldn't be verified. Please try again.");
+      await card.getByRole("button", { name: "Update" }).waitFor();
+      await toggle.waitFor();
+      assert.equal(await catalogueStatus(), "updateAvailable");
+    } finally {
+      host.mode.corrupt = false;
       release();
     }
     await page.close();

@@ -75,6 +75,12 @@ export async function installFixtureModel(backend, modelId, kind = "chat") {
   return status;
 }
 
+// Replaces the stand-in projector of an installed preset with the fixture's real one, which the
+// engine can load, so that a turn with a picture generates.
+export async function installFixtureProjector(mmprojPath) {
+  await run(fixtureTool(), ["projector", mmprojPath]);
+}
+
 // The presets of the catalogue; all but the first have a projector.
 const presetIds = ["lfm-350m", "lfm-vl-1.6b", "qwen-0.8b", "qwen-2b-q8", "qwen-4b-q4km", "gemma-4-e4b-q4km", "gemma-4-e2b-q4km"];
 

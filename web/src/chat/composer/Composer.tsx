@@ -1,11 +1,12 @@
 // The message field with its send and stop button; Enter sends, Shift+Enter breaks the line.
 // While a sent message is being edited, a banner above the field names it.
-import { Box, Button, IconButton, LinearProgress, Paper, TextField, Typography } from "@mui/material";
+import { Box, Button, IconButton, LinearProgress, Paper, TextField, Tooltip, Typography } from "@mui/material";
 import { hasLongUnbrokenRun } from "./long_line";
 import { ImageOutlineIcon } from "../../look/ImageOutlineIcon";
 import { memo, useCallback, useRef, type ReactNode } from "react";
 import { useStore } from "../frame/store";
 import type { ComposerApi, ComposerView } from "./composer_api";
+import { visuallyHidden } from "../../look/visually_hidden";
 
 interface Props {
   api: ComposerApi;
@@ -20,9 +21,9 @@ interface Props {
   attachments?: ReactNode;
   // Whether there is something to send besides the text (pending images).
   hasImages?: boolean;
-  // "Add photos", shown only while images may be attached.
+  // "Add photos", shown only while images may be attached, and why it is off when it is.
   onAddPhotos?: () => void;
-  addPhotosDisabled?: boolean;
+  addPhotosOff?: string | undefined;
   // A model download or load reporting progress: its percent, or none while it is unknown.
   progress?: { percent?: number };
   // The features' parts: above the card, inside it above the input row, and in the input row.
@@ -32,6 +33,7 @@ interface Props {
 }
 
 const accent = "#E66A28";
+const addPhotosReasonId = "add-photos-off";
 
 const selectText = (d: { text: string }) => d.text;
 const selectBlocked = (blocks: ReadonlySet<string>) => blocks.size > 0;
@@ -86,7 +88,7 @@ const MessageField = memo(function MessageField({ api, placeholder, shown, view,
   );
 });
 
-export function Composer({ api, generating, disabled, placeholder = "Ask Avno", editingText, onCancelEdit, onSend, onStop, attachments, hasImages = false, onAddPhotos, addPhotosDisabled = false, progress, strips, lines, controls }: Props) {
+export function Composer({ api, generating, disabled, placeholder = "Ask Avno", editingText, onCancelEdit, onSend, onStop, attachments, hasImages = false, onAddPhotos, addPhotosOff, progress, strips, lines, controls }: Props) {
   const text = useStore(api.draft, selectText);
   const view = useStore(api.view);
   const blocked = useStore(api.sendBlocks, selectBlocked);
@@ -141,9 +143,25 @@ export function Composer({ api, generating, disabled, placeholder = "Ask Avno", 
         {lines}
         <Box sx={{ display: "flex", alignItems: "flex-end", gap: 1 }}>
           {onAddPhotos && (
-            <IconButton aria-label="Add photos" onClick={onAddPhotos} disabled={addPhotosDisabled || view !== undefined} sx={{ width: 44, height: 44, flexShrink: 0 }}>
-              <ImageOutlineIcon />
-            </IconButton>
+            <Tooltip title={addPhotosOff ?? ""}>
+              {/* A disabled button gets no pointer events: the tooltip sits on its wrapper. */}
+              <Box component="span" sx={{ flexShrink: 0 }}>
+                <IconButton
+                  aria-label="Add photos"
+                  aria-describedby={addPhotosOff ? addPhotosReasonId : undefined}
+                  onClick={onAddPhotos}
+                  disabled={addPhotosOff !== undefined || view !== undefined}
+                  sx={{ width: 44, height: 44 }}
+                >
+                  <ImageOutlineIcon />
+                </IconButton>
+                {addPhotosOff && (
+                  <Box component="span" id={addPhotosReasonId} sx={visuallyHidden}>
+                    {addPhotosOff}
+                  </Box>
+                )}
+              </Box>
+            </Tooltip>
           )}
           <MessageField api={api} placeholder={placeholder} shown={shown} view={view} onEnter={sendOnEnter} />
           {controls}

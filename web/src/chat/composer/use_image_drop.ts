@@ -3,22 +3,24 @@
 import { useEffect, useRef, useState } from "react";
 import { log } from "../../logging/log";
 import { loadWebviewApi } from "../../shell/areas";
-import { dropOutcome } from "./image_rules";
+import { dropOutcome, type AttachBlock } from "./image_rules";
 
 interface Options {
   // Image attachments are offered at all (in the shell, with a model that reads images).
   offered: boolean;
-  // A drop would be taken now.
-  allowed: boolean;
+  // Why a drop would not be taken now (a drop meanwhile says so); none: it would be.
+  blocked: AttachBlock | undefined;
   pendingCount: number;
-  attach(paths: string[]): void;
+  // The pictures of a drop, and its other files, which are named as no pictures.
+  attach(paths: string[], notPictures: string[]): void;
   dialog(title: string, message: string): void;
 }
 
-export function useImageDrop({ offered, allowed, pendingCount, attach, dialog }: Options): { overlay: boolean } {
+export function useImageDrop({ offered, blocked, pendingCount, attach, dialog }: Options): { overlay: boolean } {
   const [overlay, setOverlay] = useState(false);
-  const latest = useRef({ allowed, pendingCount, attach, dialog });
-  latest.current = { allowed, pendingCount, attach, dialog };
+  const allowed = blocked === undefined;
+  const latest = useRef({ allowed, blocked, pendingCount, attach, dialog });
+  latest.current = { allowed, blocked, pendingCount, attach, dialog };
   useEffect(() => {
     if (!offered) return;
     let stop: (() => void) | undefined;
@@ -31,10 +33,9 @@ export function useImageDrop({ offered, allowed, pendingCount, attach, dialog }:
           else if (event.type === "leave") setOverlay(false);
           else {
             setOverlay(false);
-            if (!now.allowed) return;
-            const outcome = dropOutcome(event.paths, now.pendingCount);
+            const outcome = dropOutcome(event.paths, now.pendingCount, now.blocked);
             if ("refuse" in outcome) now.dialog(outcome.refuse.title, outcome.refuse.text);
-            else now.attach(outcome.attach);
+            else now.attach(outcome.attach, outcome.notPictures);
           }
         }),
       )

@@ -7,7 +7,7 @@ import { log } from "../../logging/log";
 import { invoke } from "../../shell/commands";
 import { loadDialogApi } from "../../shell/areas";
 import type { AttachmentRef } from "../store";
-import { attachmentImageName, attachNotice, imageExtensions, imageMimeType, maxPendingImages, pickedFileName } from "./image_rules";
+import { attachmentImageName, attachNotice, imageExtensions, imageMimeType, maxPendingImages, notPictureCode, pickedFileName } from "./image_rules";
 
 export interface PendingImage {
   id: string;
@@ -73,13 +73,15 @@ export function usePendingImages(dialog: Dialog, onAttached: () => void) {
   }, []);
 
   const attachImagePaths = useCallback(
-    async (paths: string[], source: "picker" | "drop") => {
+    // `notPictures`: files of the same drop that are no pictures, named with what did not go in.
+    async (paths: string[], source: "picker" | "drop", notPictures: string[] = []) => {
       if (paths.length === 0) return;
       const how = source === "picker" ? "selected" : "dropped";
       const free = () => maxPendingImages - current.current.length;
       const tell = (notice: { title: string; text: string } | undefined) => notice && dialog(notice.title, notice.text);
+      const refused = notPictures.map((path) => ({ file: shownName(path), code: notPictureCode }));
       if (free() <= 0) {
-        tell(attachNotice([], paths.map(shownName), 0));
+        tell(attachNotice(refused, paths.map(shownName), 0));
         return;
       }
       const mine = counter.current;
@@ -89,7 +91,7 @@ export function usePendingImages(dialog: Dialog, onAttached: () => void) {
         // to the next, so the good pictures of a pick are attached wherever they stand in it.
         const waiting = [...paths];
         const made: { file: string; name: string; bytes: Uint8Array }[] = [];
-        const failed: { file: string; code: string | undefined }[] = [];
+        const failed: { file: string; code: string | undefined }[] = [...refused];
         let processed = 0;
         while (waiting.length > 0 && made.length < free()) {
           const batch = waiting.splice(0, free() - made.length);

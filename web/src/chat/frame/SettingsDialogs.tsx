@@ -45,7 +45,7 @@ export function SettingsDialogs({ host, modelSettings, manager, loadedModelName,
           localStorage.setItem(advancedUnlockedKey, "1");
           modelSettings.setAdvancedUnlocked(true);
         }}
-        onOpenUrl={(url) => void openExternalUrl(url)}
+        onOpenUrl={(url) => void openExternalUrl(url, dialog)}
         onSaveLogs={() => void saveLogs(dialog)}
         onCheckUpdates={() => void checkForUpdatesManually(showMiniDialog)}
         onModelSettings={() => unlocked && flow.setOpen("modelSettings", true)}

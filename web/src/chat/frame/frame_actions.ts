@@ -2,6 +2,7 @@
 import { log } from "../../logging/log";
 import { savedLogsText } from "../../logging/saved_log";
 import { loadDialogApi, loadFsApi, loadOpenerApi } from "../../shell/areas";
+import { isInShell } from "../../shell/in_shell";
 import { defaultSessionTitle } from "../store/title";
 
 export function deleteLabel(title: string | undefined): string {
@@ -9,11 +10,20 @@ export function deleteLabel(title: string | undefined): string {
   return t && t.toLowerCase() !== defaultSessionTitle.toLowerCase() ? `"${t}"` : "this chat";
 }
 
-// Through the shell's opener; else a new window without opener; else this page.
-export async function openExternalUrl(url: string): Promise<void> {
+export const noBrowserTitle = "Couldn't open the page";
+export const noBrowserText = (url: string) => `No program on this computer opens web addresses. Open this address in a web browser: ${url}`;
+
+// Through the shell's opener; else a new window without opener; else this page. In the window
+// those two go to the same opener, so when it fails the person is given the address instead.
+export async function openExternalUrl(url: string, dialog?: (title: string, message: string) => void, inShell = isInShell()): Promise<void> {
   try {
     await (await loadOpenerApi()).openUrl(url);
-  } catch {
+  } catch (e) {
+    if (inShell && dialog) {
+      log.warn("Failed to open an external address", e);
+      dialog(noBrowserTitle, noBrowserText(url));
+      return;
+    }
     const opened = window.open(url, "_blank", "noopener,noreferrer");
     if (!opened) location.href = url;
   }

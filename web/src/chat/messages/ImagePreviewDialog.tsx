@@ -26,7 +26,17 @@ export function ImagePreviewDialog({ image, onClose }: { image?: OpenedImage; on
       <Box onClick={onClose} data-testid="image-preview" sx={{ width: small ? "100%" : "100vw", height: small ? "100%" : "100vh", display: "flex", alignItems: "center", justifyContent: "center", p: 2, boxSizing: "border-box" }}>
         {image && <img src={image.url} alt={label} onClick={(e) => e.stopPropagation()} style={{ maxWidth: "100%", maxHeight: "100%", objectFit: "contain" }} />}
       </Box>
-      <IconButton aria-label="Close image preview" onClick={onClose} sx={{ position: "fixed", top: 12, right: 12, color: "#fff", bgcolor: "rgba(255,255,255,0.12)", "&:hover": { bgcolor: "rgba(255,255,255,0.24)" } }}>
+      <IconButton aria-label="Close image preview" onClick={onClose} sx={{
+          position: "fixed",
+          top: 12,
+          right: 12,
+          color: "#fff",
+          bgcolor: "rgba(255,255,255,0.12)",
+          "&:hover": { bgcolor: "rgba(255,255,255,0.24)" },
+          // The theme's ring is the body colour, dark in the light scheme: on this backdrop it
+          // is white in both.
+          "&.Mui-focusVisible": { outlineColor: "#fff" },
+        }}>
         <CloseIcon />
       </IconButton>
     </Dialog>

@@ -65,7 +65,16 @@ const engineTexts: [string, string][] = [
   ],
 ];
 
+export const pictureUnreadableText = "The picture could not be read for the model. Try attaching it again.";
+
+// The engine names a picture file it cannot find as it names a missing model file: told apart
+// by its message, since a missing picture is no reason to download the model.
+export function isPictureMissingError(error: unknown): boolean {
+  return error instanceof Error && error.name === "not_found" && error.message.startsWith("Image file not found");
+}
+
 export function describeModelError(error: unknown): string {
+  if (isPictureMissingError(error)) return pictureUnreadableText;
   const name = error instanceof Error ? error.name : typeof error === "object" && error !== null ? (error as { name?: unknown }).name : undefined;
   if (name === "prompt_too_long") return "Prompt exceeds the model context window. Reduce history or increase context length.";
   if (name === "conversation_changed") return "Conversation changed while generating the reply. Retry the reply.";
@@ -82,5 +91,5 @@ export function describeModelError(error: unknown): string {
 }
 
 export function isMissingModelError(error: unknown): boolean {
-  return error instanceof Error && (error.name === "model_missing" || error.name === "not_found");
+  return error instanceof Error && (error.name === "model_missing" || error.name === "not_found") && !isPictureMissingError(error);
 }

@@ -885,6 +885,30 @@ describe("Retry of a question with pictures", () => {
     expect(files.has(copy)).toBe(false);
   });
 
+  test("with a model that reads no pictures, the question's words are asked again without them", async () => {
+    const p = setup();
+    const { question, answer } = pictureChat();
+    await p.openLoaded("a", [question, answer]);
+    const retrying = retryReply(answer, { ...inputsOf(p), picturesReadable: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(p.dialogs).toEqual([]);
+    expect(callsOf("loadAttachment")).toHaveLength(0);
+    expect(p.model.streams).toHaveLength(1);
+    expect(p.model.streams[0]!.request.imagePaths ?? []).toEqual([]);
+    p.model.reply("Words only.");
+    await vi.advanceTimersByTimeAsync(outroMs * 2);
+    await retrying;
+    expect(callsOf("finishReply").map((c) => c.args[1])).toEqual(["Words only."]);
+
+    // A question of pictures alone has nothing to ask such a model: it says so.
+    const lone = { ...(db.message("b", "self", "") as MessageView), attachments: [receipt] };
+    const reply = db.message("b", "assistant", "A receipt.", lone.messageUuid) as MessageView;
+    await p.openLoaded("b", [lone, reply]);
+    await retryReply(reply, { ...inputsOf(p), picturesReadable: false });
+    expect(p.dialogs).toEqual(["Retry failed: This question is only pictures, and the chosen model cannot read pictures."]);
+    expect(p.model.streams).toHaveLength(1);
+  });
+
   test("a picture that cannot be read is said so, and nothing is asked", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const p = setup();

@@ -59,6 +59,8 @@ export interface SendInputs {
   path: MessageView[];
   refreshSessions(fresh?: boolean): Promise<unknown>;
   stickToBottom(): void;
+  // Whether the chosen model reads pictures (it has its picture reader); so when not told.
+  picturesReadable?: boolean;
 }
 
 const dialogOf = (page: PageServices) => (title: string, message: string) => page.showMiniDialog({ title, message, continue: {}, cancel: false });
@@ -199,8 +201,14 @@ export async function retryReply(message: ShownMessage, i: SendInputs): Promise<
   }
   const parent = i.openChat.messagesOf(sessionUuid).find((m) => m.messageUuid === message.parentMessageUuid);
   if (!parent) return dialog("Retry failed", "Parent message is missing.");
+  const stored = parent.attachments.filter((a) => a.kind === "image");
+  // A model without a picture reader answers the question's words alone, as a first send to it
+  // would be answered.
+  const pictures = i.picturesReadable === false ? [] : stored;
+  if (stored.length > 0 && pictures.length === 0 && !parent.text.trim()) {
+    return dialog("Retry failed", "This question is only pictures, and the chosen model cannot read pictures.");
+  }
   i.page.activity.reportActivity();
-  const pictures = parent.attachments.filter((a) => a.kind === "image");
   let imagePaths: string[] = [];
   let rewriteImages: (() => Promise<void>) | undefined;
   if (pictures.length > 0) {

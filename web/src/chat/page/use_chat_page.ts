@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useBaseContext } from "../../frame/base_context";
 import { log } from "../../logging/log";
 import { isInShell } from "../../shell/in_shell";
+import { attachBlock, maxPendingImages } from "../composer/image_rules";
 import { useImageDrop } from "../composer/use_image_drop";
 import { usePendingImages } from "../composer/use_pending_images";
 import type { FeatureHost } from "../frame/FeatureSlots";
@@ -97,12 +98,19 @@ export function useChatPage() {
   };
   const selection = useSessionSelection({ page, turn: turnController, refreshSessions: startup.refreshSessions, closeDrawer });
 
-  const attachmentsBlocked = turn.isPreparingMessage || turn.isGenerating || pending.attaching || gate.downloading || gate.status === "preloading";
+  // Why "Add photos" is off, and why a drop is not taken (which the limit decides by itself).
+  const addPhotosBlock = attachBlock({
+    attaching: pending.attaching,
+    generating: turn.isGenerating,
+    preparing: turn.isPreparingMessage,
+    model: gate.downloading || gate.status === "preloading",
+    full: pending.images.length >= maxPendingImages,
+  });
   const drop = useImageDrop({
     offered: showImageAttachment,
-    allowed: showImageAttachment && !turn.isGenerating && !gate.downloading && !gateShown && !pending.attaching,
+    blocked: attachBlock({ attaching: pending.attaching, generating: turn.isGenerating, preparing: false, model: gate.downloading || gateShown, full: false }),
     pendingCount: pending.images.length,
-    attach: (paths) => void pending.attachImagePaths(paths, "drop"),
+    attach: (paths, notPictures) => void pending.attachImagePaths(paths, "drop", notPictures),
     dialog,
   });
 
@@ -127,6 +135,7 @@ export function useChatPage() {
     path: viewPath.path,
     refreshSessions: startup.refreshSessions,
     stickToBottom: () => setStickRequest((n) => n + 1),
+    picturesReadable: showImageAttachment,
   });
   const messageActions = useMessageActions({
     page,
@@ -149,7 +158,7 @@ export function useChatPage() {
     drop,
     modelSettings,
     showImageAttachment,
-    attachmentsBlocked,
+    addPhotosBlock,
     selection,
     messageActions,
     shownList,

@@ -1,6 +1,7 @@
 // Where a pack's knowledge comes from: its credit, the changes made to it, and its source and
 // licence.
 import { Button, Dialog, DialogContent, DialogTitle, Divider, IconButton, Stack, Typography } from "@mui/material";
+import { useBaseContext } from "../../frame/base_context";
 import { CloseIcon } from "../../look/chat_icons";
 import { openExternalUrl } from "../frame/frame_actions";
 import { safeUrl } from "../messages/message_text";
@@ -8,8 +9,10 @@ import type { Pack } from "./packs";
 
 function ExternalButton({ url, children }: { url: string; children: string }) {
   const safe = safeUrl(url);
+  const { showMiniDialog } = useBaseContext();
+  const dialog = (title: string, message: string) => showMiniDialog({ title, message, continue: {}, cancel: false });
   return (
-    <Button variant="text" disabled={!safe} onClick={() => safe && void openExternalUrl(safe)} sx={{ px: 1 }}>
+    <Button variant="text" disabled={!safe} onClick={() => safe && void openExternalUrl(safe, dialog)} sx={{ px: 1 }}>
       {children}
     </Button>
   );

@@ -85,7 +85,8 @@ function PackCard({ pack, onOpenDetails }: { pack: Pack; onOpenDetails(pack: Pac
             </Typography>
           </Typography>
         </Box>
-        {installed && !downloading && (
+        {/* An installed pack keeps answering while its update downloads, so its switch stays. */}
+        {installed && (
           <Switch
             data-download-next
             checked={sourcesController.isPackEnabled(pack.stableId)}

@@ -140,11 +140,13 @@ describe("downloads", () => {
   });
 
   test.each([
-    ["ends installed", "ready", false, undefined],
-    ["is cancelled here", "download", true, undefined],
-    ["fails", "download", false, "Knowledge pack setup failed. Please try again."],
-    ["fails as an update", "updateAvailable", false, "Knowledge pack setup failed. Please try again."],
-  ])("a download listed as running (one from before a reload) is followed until it %s", async (_, end, cancelled, error) => {
+    ["ends installed", "ready", false, undefined, undefined],
+    ["is cancelled here", "download", true, undefined, undefined],
+    ["fails", "download", false, undefined, "Knowledge pack setup failed. Please try again."],
+    ["fails as an update", "updateAvailable", false, undefined, "Knowledge pack setup failed. Please try again."],
+    ["fails with its cause listed", "download", false, "network", "Couldn't download the knowledge pack. Check your connection and try again."],
+    ["fails as an update with its cause listed", "updateAvailable", false, "validation", "The knowledge pack couldn't be verified. Please try again."],
+  ])("a download listed as running (one from before a reload) is followed until it %s", async (_, end, cancelled, listedError, error) => {
     const { host, calls, emit, listeners, state } = fakeHost([{ ...pack("A", "downloading"), downloadPercent: 30 }, pack("B", "download")]);
     const packs = new PackCatalogue(host, new ChatSourceSettings(new MemoryStorage()), { followIntervalMs: 1 });
     await packs.refresh();
@@ -158,7 +160,7 @@ describe("downloads", () => {
     await vi.waitFor(() => expect(calls.filter((c) => c.command === "knowledge_catalog").length).toBeGreaterThan(2));
     expect(packs.getSnapshot().loading).toBe(false);
     if (cancelled) await packs.cancel("A");
-    state.catalogue = [pack("A", end), pack("B", "download")];
+    state.catalogue = [{ ...pack("A", end), ...(listedError ? { downloadError: listedError } : {}) }, pack("B", "download")];
     await vi.waitFor(() => expect(packs.getSnapshot().percents).toEqual({}));
     expect(packs.getSnapshot().packs.map((p) => p.status)).toEqual([end, "download"]);
     expect(packs.getSnapshot().errors).toEqual(error ? { A: error } : {});
@@ -216,6 +218,37 @@ describe("the sources controller", () => {
     expect(controller.turnSources()).toEqual({ packIds: ["A", "B"], noteCollectionIds: ["n1"] });
     controller.setPackEnabled("A", false);
     expect(controller.turnSources()).toEqual({ packIds: ["B"], noteCollectionIds: ["n1"] });
+  });
+
+  test("a pack whose update downloads keeps answering and stays installed, after a reload and after another pack's failed download", async () => {
+    const updating = { ...pack("A", "downloading"), downloadPercent: 30, installed: true };
+    const notes = fakeNotes({ loaded: true, failed: false, collections: [] });
+    const ready = async (catalogue: unknown[]) => {
+      const fake = fakeHost(catalogue);
+      const controller = new SourcesController({ host: fake.host, settings: new ChatSourceSettings(new MemoryStorage()), notes: notes.notes, inShell: true });
+      controller.start();
+      await flush();
+      expect(controller.isReady()).toBe(true);
+      return { ...fake, controller };
+    };
+    // A page opened while the update runs: the listing says the pack is still installed.
+    const reloaded = await ready([updating, pack("B", "download"), { ...pack("C", "downloading"), downloadPercent: 5, installed: false }]);
+    expect(reloaded.controller.turnSources()).toEqual({ packIds: ["A"], noteCollectionIds: [] });
+    expect(reloaded.controller.installedPackIds()).toEqual(["A"]);
+
+    // The page that started the update: another pack's failed download reads the catalogue
+    // again, which now lists the update as running.
+    const same = await ready([pack("A", "updateAvailable"), pack("B", "download")]);
+    void same.controller.packs.download("A");
+    await flush();
+    same.state.catalogue = [updating, pack("B", "download")];
+    const other = same.controller.packs.download("B");
+    await flush();
+    same.pending.get("B")!.reject(newNamedError("http", "HTTP 404"));
+    await other;
+    await vi.waitFor(() => expect(same.controller.packs.getSnapshot().packs[0]!.status).toBe("downloading"));
+    expect(same.controller.packs.getSnapshot().errors).toEqual({ B: "The knowledge pack is currently unavailable. Please try again later." });
+    expect(same.controller.turnSources()).toEqual({ packIds: ["A"], noteCollectionIds: [] });
   });
 
   test("a failed catalogue offers Retry, which loads the catalogue and the notes again", async () => {

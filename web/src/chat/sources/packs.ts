@@ -5,7 +5,7 @@
 import { log } from "../../logging/log";
 import type { ModelHost } from "../model/engine";
 import { normaliseModelError } from "../model/model_errors";
-import { packErrorText, packFailedText } from "./pack_texts";
+import { packErrorText } from "./pack_texts";
 import { isInstalled } from "./sources_readiness";
 
 export interface PackAttribution {
@@ -22,8 +22,12 @@ export interface Pack {
   status: string;
   downloadSizeBytes: number;
   attribution: PackAttribution;
-  // With status "downloading": the percent the running download last reported.
+  // With status "downloading": the percent the running download last reported, and whether an
+  // installed revision is still searched meanwhile (an update).
   downloadPercent?: number;
+  installed?: boolean;
+  // The code of the pack's last failed download.
+  downloadError?: string;
 }
 
 export interface PacksSnapshot {
@@ -57,6 +61,8 @@ export function readPack(value: unknown): Pack | undefined {
       licenseUrl: text(a, "licenseUrl"),
     },
     ...(typeof p.downloadPercent === "number" && Number.isFinite(p.downloadPercent) ? { downloadPercent: p.downloadPercent } : {}),
+    ...(typeof p.installed === "boolean" ? { installed: p.installed } : {}),
+    ...(typeof p.downloadError === "string" && p.downloadError ? { downloadError: p.downloadError } : {}),
   };
 }
 
@@ -195,8 +201,9 @@ export class PackCatalogue {
         const next = now;
         if (next) this.#update({ packs: this.#snapshot.packs.map((p) => (p.stableId === id ? next : p)) });
       }
-      // Its own error went to the page life that started it; a cancel shows nothing.
-      if (now?.status !== "ready" && !this.#cancelled.has(id)) this.#setError(id, packFailedText);
+      // Its answer went to the page life that started it, the cause of a failure is listed; a
+      // cancel shows nothing.
+      if (now?.status !== "ready" && !this.#cancelled.has(id)) this.#setError(id, packErrorText({ name: now?.downloadError }));
     } finally {
       unlisten?.();
       this.#running.delete(id);

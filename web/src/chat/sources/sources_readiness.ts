@@ -9,6 +9,8 @@ export const sourcesFailedText = "Couldn’t load sources. Try again.";
 export interface PackState {
   stableId: string;
   status: string;
+  // With status "downloading": whether an installed revision is still searched meanwhile.
+  installed?: boolean;
 }
 export interface NoteCollectionState {
   id: string;
@@ -16,8 +18,9 @@ export interface NoteCollectionState {
   indexedDocumentCount: number;
 }
 
+// A pack being updated stays installed: its installed revision answers until the new one replaces it.
 export function isInstalled(pack: PackState): boolean {
-  return pack.status === "ready" || pack.status === "updateAvailable";
+  return pack.status === "ready" || pack.status === "updateAvailable" || (pack.status === "downloading" && pack.installed === true);
 }
 
 export function installedPackIds(packs: readonly PackState[]): string[] {

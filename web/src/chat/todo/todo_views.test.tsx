@@ -136,6 +136,13 @@ describe("the task editor", () => {
     expect(dueLine()).toBeNull();
   });
 
+  test("editing a task, the line shows the time in the field, not the one stored", async () => {
+    await editor(task);
+    expect(dueLine()?.textContent).toBe(`Due ${formatDueLine(new Date(2027, 0, 8, 17, 30).getTime(), now)}`);
+    await type(field("Due date"), "2027-02-01T09:00");
+    expect(dueLine()?.textContent).toBe(`Due ${formatDueLine(new Date(2027, 1, 1, 9, 0).getTime(), now)}`);
+  });
+
   test("a due time in the past is stored only after the person agrees; another time asks again", async () => {
     const { onSave } = await editor(undefined);
     await type(field("Task name"), "Pay rent");

@@ -5,7 +5,7 @@
 // only a reply already finished.
 import { log } from "../../logging/log";
 import { programModelHost, type ChatMessage, type GenerationEvent, type GenerationSummary, type ModelHost } from "../model/engine";
-import { describeModelError } from "../model/model_errors";
+import { describeModelError, isPictureMissingError } from "../model/model_errors";
 import type { ModelManager, ModelSettings } from "../model/model_manager";
 import { resolveSystemPrompt } from "../model/model_settings";
 import { streamingMessageId, type ShownMessage } from "../messages/message_tree";
@@ -332,7 +332,7 @@ export class TurnController {
         if (!current()) return;
         const name = errorName(e);
         if (quietNames.includes(name)) return;
-        if (missingNames.includes(name)) throw e;
+        if (missingNames.includes(name) && !isPictureMissingError(e)) throw e;
         log.error("Generation failed", e);
         errorText = describeModelError(e);
       }

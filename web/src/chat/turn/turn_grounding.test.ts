@@ -44,7 +44,7 @@ const message = (id: string, sender: "self" | "assistant", text: string, parent?
 const found = { text: "PASSAGES about Lumeria", sources: [{ type: "avnoPack", citation: { title: "Zandoria" } }], candidates: { searched: [1] } };
 
 // `hold.generation`, while set, keeps a generation running after its first text.
-function setup({ ready = true, packIds = ["simplewiki"], tooLong = false, retrieved = found as unknown } = {}) {
+function setup({ ready = true, packIds = ["simplewiki"], tooLong = false, retrieved = found as unknown, generationError = undefined as Error | undefined } = {}) {
   const hold: { generation?: Promise<void> } = {};
   const order: string[] = [];
   const calls: { command: string; args: Record<string, unknown> }[] = [];
@@ -72,6 +72,7 @@ function setup({ ready = true, packIds = ["simplewiki"], tooLong = false, retrie
     async generateChatStream(request: { messages: { role: string; content: string }[] }, onEvent: (e: unknown) => void) {
       requests.push(request);
       attempts++;
+      if (generationError) throw generationError;
       if (tooLong && attempts === 1) throw Object.assign(new Error("Prompt too long"), { name: "prompt_too_long" });
       onEvent({ type: "text", job_id: attempts, text: "Lumeria." });
       await hold.generation;
@@ -114,6 +115,21 @@ function held(): { promise: Promise<void>; release: () => void } {
   const promise = new Promise<void>((r) => (release = r));
   return { promise, release };
 }
+
+describe("a picture turn's failure", () => {
+  const named = (name: string, message: string) => Object.assign(new Error(message), { name });
+  test.each([
+    ["a picture copy the engine cannot find is said in words, the model left as it is", named("not_found", "Image file not found at /tmp/x/a.jpg"), ["dialog Generation failed: The picture could not be read for the model. Try attaching it again."]],
+    ["a missing picture reader file asks for the model again", named("not_found", "mmproj file not found at /m/mmproj.gguf"), ["missing"]],
+    ["a missing model asks for it", named("model_missing", "The model is not downloaded"), ["missing"]],
+  ])("%s", async (_what, error, told) => {
+    const { turn, order } = setup({ packIds: [], generationError: error });
+    const question = message("u", "self", "What is in it?");
+    await turn.runTurn({ promptText: question.text, parent: question, history: [question], sessionUuid: "s", imagePaths: ["/tmp/x/a.jpg"] });
+    expect(order.filter((o) => o.startsWith("dialog") || o === "missing")).toEqual(told);
+    expect(store.inserted).toHaveLength(0);
+  });
+});
 
 describe("grounding in the turn", () => {
   test("no turn starts before the sources are ready", async () => {

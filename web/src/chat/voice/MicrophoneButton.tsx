@@ -4,6 +4,7 @@ import { Box, CircularProgress, IconButton, Tooltip } from "@mui/material";
 import { useId } from "react";
 import type { DictationView } from "./dictation_controller";
 import { voiceTexts } from "./voice_texts";
+import { visuallyHidden } from "../../look/visually_hidden";
 
 interface Props {
   view: DictationView | undefined;
@@ -19,7 +20,6 @@ interface Props {
 
 const sendColour = "#E66A28";
 // Read by assistive technology, not shown.
-const visuallyHidden = { position: "absolute", width: "1px", height: "1px", overflow: "hidden", clip: "rect(0 0 0 0)", whiteSpace: "nowrap" } as const;
 const keepFocus = (e: React.MouseEvent) => e.preventDefault();
 
 function MicrophoneIcon() {
