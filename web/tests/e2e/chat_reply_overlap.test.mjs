@@ -19,6 +19,21 @@ const generations = (fixture) => fixture.relay.calls.filter((c) => c.cmd === "ll
 // starts, goes on).
 const holdTurnGenerations = (fixture) => holdCall(fixture, "llm_generate_chat_stream", (args) => typeof args.preparationToken === "string");
 
+// Model settings → the first model after the default (not downloaded here) → Save.
+async function chooseOtherModel(page) {
+  await page.getByRole("button", { name: "Settings" }).click();
+  await page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "Model settings" }).click();
+  const settings = page.getByRole("dialog", { name: "Model Settings" });
+  await settings.getByRole("combobox", { name: "Model" }).click();
+  const other = page.getByRole("listbox").getByRole("option").nth(1);
+  await other.waitFor();
+  assert.doesNotMatch(await other.innerText(), /\(Default\)$/);
+  await other.click();
+  await page.getByRole("listbox").waitFor({ state: "detached" });
+  await settings.getByRole("button", { name: "Save Model Settings" }).click();
+  await settings.waitFor({ state: "detached" });
+}
+
 describe("a reply in progress", () => {
   let fixture;
   let browser;
@@ -144,18 +159,7 @@ describe("a reply in progress", () => {
       await field.fill("Tell a long story while the model changes");
       await field.press("Enter");
       await streamedSome(page);
-      await page.getByRole("button", { name: "Settings" }).click();
-      await page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "Model settings" }).click();
-      const settings = page.getByRole("dialog", { name: "Model Settings" });
-      await settings.getByRole("combobox", { name: "Model" }).click();
-      // The first model after the default: not downloaded here.
-      const other = page.getByRole("listbox").getByRole("option").nth(1);
-      await other.waitFor();
-      assert.doesNotMatch(await other.innerText(), /\(Default\)$/);
-      await other.click();
-      await page.getByRole("listbox").waitFor({ state: "detached" });
-      await settings.getByRole("button", { name: "Save Model Settings" }).click();
-      await settings.waitFor({ state: "detached" });
+      await chooseOtherModel(page);
       // A check of the new settings would have been scheduled for the page's idle time; the
       // page's own idle callbacks come in the order they were asked for.
       await page.locator("main:not([data-gate=ready])").waitFor();
@@ -176,6 +180,34 @@ describe("a reply in progress", () => {
     } finally {
       generation.release();
     }
+    await page.close();
+  });
+
+  test("another model chosen while the stopped reply is saved: no download card until the save has ended", async () => {
+    await browser.context.addInitScript(() => localStorage.setItem("avno.advancedSettingsUnlocked", "1"));
+    const page = await openChat(browser.context, fixture, { contextLength: "4000" });
+    const field = page.getByRole("textbox", { name: "Message" });
+    const card = page.getByText("Download to begin using the Chat");
+    const streamed = page.locator('article[data-message-id="__streaming__"]');
+    const generation = holdTurnGenerations(fixture);
+    const saving = holdCall(fixture, "chat_db_finish_reply");
+    try {
+      await field.fill("Tell a long story to be cut short");
+      await field.press("Enter");
+      await streamedSome(page);
+      await page.getByRole("button", { name: "Stop", exact: true }).click();
+      await saving.reached();
+      await chooseOtherModel(page);
+      await page.locator("main:not([data-gate=ready])").waitFor();
+      await page.evaluate(() => new Promise((done) => requestIdleCallback(() => requestIdleCallback(done))));
+      await pageSettled(page, fixture.relay);
+      assert.equal(await card.count(), 0, "no download card while the stopped reply is saved");
+      assert.equal(await streamed.count(), 1, "the stopped text stays in view while it is saved");
+    } finally {
+      saving.release();
+      generation.release();
+    }
+    await card.waitFor();
     await page.close();
   });
 });
