@@ -228,7 +228,7 @@ TEST_F(InstallTest, ADownloadThatRunsOutOfSpaceLeavesNothingStaged) {
   // would hold the disk at zero bytes free.
   fs::path small = dir_ / "small";
   bool mounted = false;
-  mount_small_filesystem(small, "512k", mounted);
+  testing::mount_small_filesystem(small, "512k", mounted);
   if (!mounted) return;
   use_store_at(small / "root");
   const auto free_before = free_bytes_at(small);
@@ -242,7 +242,7 @@ TEST_F(InstallTest, ADownloadThatRunsOutOfSpaceLeavesNothingStaged) {
     EXPECT_FALSE(fs::exists(staging_dir(store_, a)));
     EXPECT_EQ(free_bytes_at(small), free_before);
   }
-  unmount_small_filesystem(small);
+  testing::unmount_small_filesystem(small);
 }
 
 TEST_F(InstallTest, ACancelledDownloadKeepsItsPartialFilesUnlessDiscarded) {

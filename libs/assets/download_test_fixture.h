@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -16,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/assets/file_download.h"
+#include "libs/assets/testing/small_filesystem.h"
 #include "libs/assets/testing/test_http_server.h"
 
 namespace avno::assets {
@@ -36,37 +35,6 @@ inline std::string read_all(const fs::path& p) {
 inline void write_all(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
-}
-
-// Mounts a tmpfs of `size` (such as "256k") on `folder` and sets `mounted`. Without the right to
-// mount, the current test runs again inside a user and mount namespace of its own, where it may;
-// `mounted` stays false and the caller returns, the inner run's verdict being this one's. Skips
-// when neither is possible. The caller unmounts with `unmount_small_filesystem`.
-inline void mount_small_filesystem(const fs::path& folder, const std::string& size, bool& mounted) {
-  mounted = false;
-  fs::create_directories(folder);
-  const std::string mount = "mount -t tmpfs -o size=" + size + " tmpfs '" + folder.string() + "' 2>/dev/null";
-  if (std::system(mount.c_str()) == 0) {
-    mounted = true;
-    return;
-  }
-  if (std::getenv("AVNO_IN_MOUNT_NAMESPACE")) FAIL() << "cannot mount a tmpfs in a namespace of its own";
-  if (std::system("unshare --user --map-root-user --mount true 2>/dev/null") != 0)
-    GTEST_SKIP() << "neither the right to mount nor user namespaces here";
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string inner = "AVNO_IN_MOUNT_NAMESPACE=1 unshare --user --map-root-user --mount '" + self +
-                            "' --gtest_filter=" + test->test_suite_name() + "." + test->name() + " 2>&1";
-  std::string output;
-  FILE* run_inner = ::popen(inner.c_str(), "r");
-  ASSERT_NE(run_inner, nullptr);
-  for (char buffer[4096]; std::fgets(buffer, sizeof buffer, run_inner);) output += buffer;
-  ASSERT_EQ(::pclose(run_inner), 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-}
-
-inline void unmount_small_filesystem(const fs::path& folder) {
-  (void)std::system(("umount '" + folder.string() + "'").c_str());
 }
 
 // Events as the sink saw them.

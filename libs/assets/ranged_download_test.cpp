@@ -193,12 +193,12 @@ TEST_F(DownloadTest, FullDiskEndsARangedDownloadWithoutFallback) {
   // mount, the test runs again inside a user and mount namespace of its own, where it may.
   fs::path small = dir_ / "small";
   bool mounted = false;
-  mount_small_filesystem(small, "256k", mounted);
+  testing::mount_small_filesystem(small, "256k", mounted);
   if (!mounted) return;
   DownloadTarget t = serve("/f", testing::make_content(2 * kMiB));
   t.path = small / "f";
   auto r = run({t});
-  unmount_small_filesystem(small);
+  testing::unmount_small_filesystem(small);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Failed to download f: not enough storage space");
   EXPECT_EQ(asset_error_code(r.error()), "storage_full");
