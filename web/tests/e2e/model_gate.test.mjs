@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
 import { launchChromium } from "./browser.mjs";
-import { pageSettled, savedLogLines, startBackendRelay, waitFor } from "./fixture.mjs";
+import { chooseModel, pageSettled, savedLogLines, startBackendRelay, waitFor } from "./fixture.mjs";
 import { defaultModelId, installFixtureEmbedding, installFixtureModel, startFixtureModelHost, startTricklingHost } from "./model_host.mjs";
 
 // The gate's "Downloading... " labels, each read when the label or the gate's state changed, until
@@ -383,19 +383,3 @@ describe("Model settings during a model download", () => {
     await page.close();
   });
 });
-
-// Model settings → the option `pick` finds among the models → Save (which a download does not hold).
-async function chooseModel(page, pick) {
-  await page.getByRole("dialog", { name: "Settings" }).waitFor({ state: "detached" });
-  await page.getByRole("button", { name: "Settings" }).click();
-  await page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "Model settings" }).click();
-  const settings = page.getByRole("dialog", { name: "Model Settings" });
-  await settings.getByRole("combobox", { name: "Model" }).click();
-  const option = pick(page.getByRole("listbox").getByRole("option"));
-  await option.click();
-  await page.getByRole("listbox").waitFor({ state: "detached" });
-  const save = settings.getByRole("button", { name: "Save Model Settings" });
-  assert.equal(await save.isDisabled(), false);
-  await save.click();
-  await settings.waitFor({ state: "detached" });
-}
