@@ -8,6 +8,7 @@ std::expected<void, assets::DownloadError> ensure_model_assets(const assets::Ass
                                                                const std::vector<assets::Asset>& assets,
                                                                const assets::CancelToken& cancel,
                                                                const shell::AppHandle& app) {
+  if (auto room = assets::check_room_for(store, assets); !room) return room;
   return assets::ensure_assets(store, assets, cancel, [&app](std::size_t n) {
     return std::make_unique<ProgressLock>(new_progress_aggregate(n, app));
   });
@@ -18,9 +19,13 @@ std::expected<void, assets::DownloadError> ensure_voice_assets(const assets::Ass
                                                                const assets::CancelToken& cancel,
                                                                const shell::AppHandle& app,
                                                                std::shared_ptr<const std::string> session_id) {
-  return assets::ensure_assets(store, assets, cancel, [&app, &session_id](std::size_t n) {
-    return std::make_unique<ProgressLock>(new_voice_progress_aggregate(n, app, session_id));
-  });
+  if (auto room = assets::check_room_for(store, assets); !room) return room;
+  return assets::ensure_assets(
+      store, assets, cancel,
+      [&app, &session_id](std::size_t n) {
+        return std::make_unique<ProgressLock>(new_voice_progress_aggregate(n, app, session_id));
+      },
+      assets::CancelledFiles::Removed);
 }
 
 std::expected<void, assets::DownloadError> ensure_pack_assets(const assets::AssetStore& store,

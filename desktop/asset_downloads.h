@@ -1,6 +1,8 @@
 // The asset installer bound to each download event: a model download reports
 // "llm-download-progress", the speech models of a voice session the progress items of
-// "voice-event", a knowledge pack "knowledge-download-progress". Blocking; any thread.
+// "voice-event", a knowledge pack "knowledge-download-progress". A model or speech-model download
+// that cannot fit in the free space is refused before anything is written (StorageFull with both
+// figures); the speech models' files are removed when their download is discarded. Blocking; any thread.
 #pragma once
 
 #include <cstdint>

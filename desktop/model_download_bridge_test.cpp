@@ -12,6 +12,7 @@
 #include "assistant/config/embedding_model.h"
 #include "assistant/config/model_presets.h"
 #include "desktop/headless_driver.h"
+#include "libs/assets/download_sidecar.h"
 #include "libs/assets/testing/test_http_server.h"
 
 namespace avno::desktop {
@@ -75,12 +76,17 @@ TEST_F(ModelDownloadBridgeTest, SizeAndAFailedDownloadAskTheConfiguredHost) {
             "ok:" + std::to_string(sizes));
   // The page asks at every start: with nothing of the files on disk, no host is asked.
   EXPECT_TRUE(server_.requests().empty());
-  // Only a partial download is checked with its host, whether it is still the same file.
-  write_file(home_ / "d/io.orvi.avno/assets/.staging/models/lfm-350m/model.gguf.tmp", "partial, without a validator");
+  // A partial download counts with the bytes its sidecar vouches for, and still no host is
+  // asked: whether it is the same file is checked when the person presses Download.
+  const fs::path staged = home_ / "d/io.orvi.avno/assets/.staging/models/lfm-350m/model.gguf";
+  write_file(assets::download_temp_path(staged), "partial, without a validator");
   EXPECT_EQ(avno_->call(R"("cmd":"llm_model_download_size","args":{"modelId":"lfm-350m"})"),
             "ok:" + std::to_string(sizes));
-  ASSERT_EQ(server_.requests("HEAD").size(), 1u);
-  EXPECT_EQ(server_.requests("HEAD")[0].path, chat_path_);
+  write_file(assets::partial_metadata_path(staged),
+             assets::encode_partial_metadata({server_.url(chat_path_), small_preset().sha256, "\"v1\"", std::nullopt}));
+  EXPECT_EQ(avno_->call(R"("cmd":"llm_model_download_size","args":{"modelId":"lfm-350m"})"),
+            "ok:" + std::to_string(sizes - std::string("partial, without a validator").size()));
+  EXPECT_TRUE(server_.requests().empty());
 
   // Nothing is served: the files answer 404, which ends the download with that error.
   const std::string failed = avno_->call(R"("cmd":"llm_download_model","args":{"modelId":"lfm-350m"})");
@@ -114,6 +120,30 @@ TEST_F(ModelDownloadBridgeTest, OneDownloadAtATimeAndCancel) {
   const std::string again = avno_->call(R"("cmd":"llm_download_model","args":{"modelId":"lfm-350m"})");
   EXPECT_TRUE(again.starts_with("err:")) << again;
   EXPECT_EQ(again.find("download_active"), std::string::npos) << again;
+}
+
+// A start with a pinned size larger than any disk here: the download is refused before anything
+// is asked or written, with both figures.
+class RefusedModelDownloadTest : public ModelDownloadBridgeTest {
+ protected:
+  void SetUp() override {
+    const std::string huge = std::to_string(std::uint64_t{1} << 50);
+    ::setenv(config::settings::kModelPresetPinsEnvironment, ("lfm-350m=" + huge + ":" + std::string(64, 'a')).c_str(), 1);
+    ModelDownloadBridgeTest::SetUp();
+    ::unsetenv(config::settings::kModelPresetPinsEnvironment);
+  }
+};
+
+TEST_F(RefusedModelDownloadTest, ADownloadThatCannotFitIsNotBegun) {
+  const std::uint64_t needed = (std::uint64_t{1} << 50) + config::embedding_model_entry().size;
+  EXPECT_EQ(avno_->call(R"("cmd":"llm_model_download_size","args":{"modelId":"lfm-350m"})"), "ok:" + std::to_string(needed));
+  const std::string refused = avno_->call(R"("cmd":"llm_download_model","args":{"modelId":"lfm-350m"})");
+  const std::string start = R"(err:{"message":"not enough storage space: )" + std::to_string(needed) + " bytes needed, ";
+  EXPECT_TRUE(refused.starts_with(start)) << refused;
+  EXPECT_TRUE(refused.ends_with(R"( bytes free","name":"storage_full"})")) << refused;
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_FALSE(fs::exists(home_ / "d/io.orvi.avno/assets/.staging/models/lfm-350m"));
+  EXPECT_EQ(progress_events(), 0u);
 }
 
 TEST_F(ModelDownloadBridgeTest, InstalledAssetsNeedNoTransfer) {

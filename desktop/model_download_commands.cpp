@@ -5,7 +5,7 @@
 #include "assistant/model/legacy_models.h"
 #include "assistant/model/model_assets.h"
 #include "desktop/asset_downloads.h"
-#include "libs/assets/file_download.h"
+#include "libs/assets/asset_install.h"
 #include "shell/runtime.h"
 
 namespace avno::desktop {
@@ -26,28 +26,6 @@ struct SlotRelease {
     state.model_download.reset();
   }
 };
-
-// What one asset still needs from the network; nothing when no client can be made.
-std::optional<std::uint64_t> missing_bytes(const assets::AssetStore& store, const assets::Asset& asset) {
-  if (assets::is_asset_installed(store, asset)) return 0;
-  auto client = assets::download_client(store);
-  if (!client) return std::nullopt;
-  std::uint64_t sum = 0;
-  for (const auto& target : assets::staging_paths(store, asset)) {
-    if (assets::is_regular_file_entry(target.path)) continue;
-    // Only a partial download on disk needs the host's word (whether it still is the same file):
-    // without one, the page's question, asked at every start, reaches no one.
-    if (!assets::existing_file_length(assets::download_temp_path(target.path))) {
-      if (__builtin_add_overflow(sum, target.size, &sum)) return std::nullopt;
-      continue;
-    }
-    const auto remote = assets::probe_remote_file(**client, target.url);
-    const std::uint64_t on_disk = assets::downloaded_bytes_on_disk(target, remote, false);
-    if (on_disk >= target.size) continue;
-    if (__builtin_add_overflow(sum, target.size - on_disk, &sum)) return std::nullopt;
-  }
-  return sum;
-}
 
 }  // namespace
 
@@ -83,12 +61,9 @@ std::expected<std::optional<std::uint64_t>, CommandError> llm_model_download_siz
                                                                                   std::string_view model_id) {
   auto list = model_download_assets(model_id);
   if (!list) return std::unexpected(std::move(list.error()));
-  std::uint64_t total = 0;
-  for (const auto& asset : *list) {
-    const auto bytes = missing_bytes(*state.store, asset);
-    if (!bytes || __builtin_add_overflow(total, *bytes, &total)) return std::optional<std::uint64_t>();
-  }
-  return std::optional<std::uint64_t>(total);
+  // The pinned sizes less what is on disk, asking no host: the page asks at every start, and
+  // the person has pressed nothing yet. A partial file is checked when its download runs.
+  return assets::bytes_still_needed(*state.store, *list);
 }
 
 std::expected<std::optional<std::string>, CommandError> llm_migrate_models(const model::State& state,

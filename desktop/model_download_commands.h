@@ -32,8 +32,9 @@ CommandError download_command_error(const assets::DownloadError& error);
 std::expected<void, CommandError> llm_download_model(const shell::AppHandle& app, model::State& state,
                                                      std::string_view model_id);
 
-// Bytes still to fetch for the same two assets (catalogue sizes less what is on disk); nothing
-// when no HTTP client can be made or the sum overflows. Takes no lock: it may run beside a download.
+// Bytes still to fetch for the same two assets (catalogue sizes less what their partial files
+// hold by their own records); nothing when the sum overflows. Sends nothing and takes no lock: it
+// may run beside a download.
 std::expected<std::optional<std::uint64_t>, CommandError> llm_model_download_size(model::State& state,
                                                                                   std::string_view model_id);
 

@@ -1,5 +1,7 @@
 #include "libs/assets/asset_install.h"
 
+#include <sys/statvfs.h>
+
 #include <exception>
 #include <set>
 #include <thread>
@@ -26,12 +28,55 @@ std::expected<void, DownloadError> download_and_install(const AssetStore& store,
   return unpack_asset_archive(store, asset, cancel);
 }
 
+// Whether what the download wrote must go: a full disk cannot finish it there, and a discarded
+// download is not wanted.
+bool leaves_nothing(const DownloadError& error, CancelledFiles cancelled) {
+  if (asset_error_code(error) == "storage_full") return true;
+  return error.kind == DownloadErrorKind::Cancelled && cancelled == CancelledFiles::Removed;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> bytes_still_needed(const AssetStore& store, const std::vector<Asset>& assets) {
+  std::uint64_t sum = 0;
+  for (const auto& asset : assets) {
+    if (is_asset_installed(store, asset)) continue;
+    for (const auto& target : staging_paths(store, asset)) {
+      if (is_regular_file_entry(target.path)) continue;
+      const std::uint64_t on_disk = recorded_bytes_on_disk(target);
+      if (on_disk >= target.size) continue;
+      if (__builtin_add_overflow(sum, target.size - on_disk, &sum)) return std::nullopt;
+    }
+  }
+  return sum;
+}
+
+std::optional<std::uint64_t> free_bytes_at(const std::filesystem::path& folder) {
+  std::filesystem::path probe = folder;
+  std::error_code ec;
+  while (!std::filesystem::exists(probe, ec) && probe.has_parent_path() && probe != probe.parent_path()) {
+    probe = probe.parent_path();
+  }
+  struct statvfs fs{};
+  if (::statvfs(probe.c_str(), &fs) != 0) return std::nullopt;
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(fs.f_bavail), static_cast<std::uint64_t>(fs.f_frsize), &bytes)) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+std::expected<void, DownloadError> check_room_for(const AssetStore& store, const std::vector<Asset>& assets) {
+  const auto needed = bytes_still_needed(store, assets);
+  const auto available = free_bytes_at(store.root / ".staging");
+  if (needed && available && *needed > *available) return std::unexpected(DownloadError::storage_short(*needed, *available));
+  return {};
+}
 
 std::expected<void, DownloadError> run_asset_install(const AssetStore& store, const Asset& asset,
                                                      const std::shared_ptr<Semaphore>& key_lock,
                                                      InstallProgress& progress, const CancelToken& cancel,
-                                                     std::size_t slot) {
+                                                     std::size_t slot, CancelledFiles cancelled) {
   progress.set_state(slot, SlotState::Waiting);
   std::expected<void, DownloadError> result;
   if (!key_lock->acquire(cancel)) {
@@ -46,6 +91,8 @@ std::expected<void, DownloadError> run_asset_install(const AssetStore& store, co
         progress.set_state(slot, SlotState::Running);
         result = download_and_install(store, asset, progress, cancel, slot);
       }  // the permit goes back before the key lock
+      // Still under the key lock, so no other download of the asset writes there meanwhile.
+      if (!result && leaves_nothing(result.error(), cancelled)) (void)remove_existing_path(staging_dir(store, asset));
     }
   }
   progress.set_state(slot, result ? SlotState::Done : SlotState::Failed);
@@ -63,7 +110,8 @@ std::expected<void, DownloadError> pick_install_result(std::span<const std::expe
 }
 
 std::expected<void, DownloadError> ensure_assets(const AssetStore& store, const std::vector<Asset>& assets,
-                                                 const CancelToken& cancel, const InstallProgressFactory& progress) {
+                                                 const CancelToken& cancel, const InstallProgressFactory& progress,
+                                                 CancelledFiles cancelled) {
   if (cancel.is_cancel_requested()) return std::unexpected(DownloadError::cancelled());
   std::set<AssetKey> seen;
   for (const auto& a : assets) {
@@ -83,7 +131,7 @@ std::expected<void, DownloadError> ensure_assets(const AssetStore& store, const 
   std::vector<std::exception_ptr> faults(assets.size());
   const auto run = [&](std::size_t i) {
     try {
-      results[i] = run_asset_install(store, assets[i], locks[i], *sink, cancel, i);
+      results[i] = run_asset_install(store, assets[i], locks[i], *sink, cancel, i, cancelled);
     } catch (...) {
       faults[i] = std::current_exception();  // a panic goes on in the caller, not in a bare thread
     }

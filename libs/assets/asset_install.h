@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <span>
@@ -39,18 +41,36 @@ class InstallProgress {
 // locks were looked up and before anything is downloaded.
 using InstallProgressFactory = std::function<std::unique_ptr<InstallProgress>(std::size_t assets)>;
 
+// What a cancelled download leaves in the staging folder: its partial files for a later resume
+// (a model download, as a broken one), or nothing (a download the person discarded).
+enum class CancelledFiles : std::uint8_t { Kept, Removed };
+
+// What the listed assets still need on disk: the pinned sizes of what is not installed, less what
+// their partial downloads hold by their own records. Asks no host; nothing when the sum overflows.
+std::optional<std::uint64_t> bytes_still_needed(const AssetStore& store, const std::vector<Asset>& assets);
+
+// Bytes free for an unprivileged writer in the file system of `folder` (or of its nearest
+// existing ancestor); nothing when it cannot be told.
+std::optional<std::uint64_t> free_bytes_at(const std::filesystem::path& folder);
+
+// StorageFull with both figures when the listed assets still need more than is free in the
+// store's folder; success when either figure cannot be told.
+std::expected<void, DownloadError> check_room_for(const AssetStore& store, const std::vector<Asset>& assets);
+
 // Installs every asset that is not installed yet, all at once. Cancelled when `cancel` is set
 // before the start or after the end; InvalidTarget "duplicate asset key <k>" or a key-lock error
 // before anything starts; otherwise the first non-retryable error of the assets, else the first.
 std::expected<void, DownloadError> ensure_assets(const AssetStore& store, const std::vector<Asset>& assets,
-                                                 const CancelToken& cancel, const InstallProgressFactory& progress);
+                                                 const CancelToken& cancel, const InstallProgressFactory& progress,
+                                                 CancelledFiles cancelled = CancelledFiles::Kept);
 
 // Installs one asset while holding its key lock and an install permit; the slot goes Waiting,
-// (Running,) then Done or Failed. An installed asset takes no permit and downloads nothing.
+// (Running,) then Done or Failed. An installed asset takes no permit and downloads nothing. A
+// download that ran out of space (or was cancelled, when `cancelled` says so) leaves nothing staged.
 std::expected<void, DownloadError> run_asset_install(const AssetStore& store, const Asset& asset,
                                                      const std::shared_ptr<Semaphore>& key_lock,
                                                      InstallProgress& progress, const CancelToken& cancel,
-                                                     std::size_t slot);
+                                                     std::size_t slot, CancelledFiles cancelled = CancelledFiles::Kept);
 
 // The error that a list of per-asset results reports: the first non-retryable, else the first.
 std::expected<void, DownloadError> pick_install_result(std::span<const std::expected<void, DownloadError>> results);

@@ -48,13 +48,32 @@ class InstallTest : public DownloadTest {
     return *validate_asset({"models", id}, std::move(files));
   }
 
+  // An asset of one file of `bytes`, served by a host that takes ranges or not.
+  Asset sized_asset(const std::string& id, std::uint64_t bytes, bool ranges) {
+    Resource resource;
+    if (!ranges) resource.accept_ranges = std::nullopt;
+    DownloadTarget t = serve("/" + id + "/model.gguf", testing::make_content(bytes), resource);
+    return *validate_asset({"models", id}, {{"model.gguf", t.url, t.sha256, t.size}});
+  }
+
+  void use_store_at(const fs::path& root) {
+    store_ = shared_asset_store(root);
+    ClientOptions options;
+    options.read_timeout = std::chrono::seconds(5);
+    configure_download_client(store_, options);
+  }
+
   // Runs ensure_assets and keeps the progress record it made.
-  std::expected<void, DownloadError> install(const std::vector<Asset>& assets, CancelToken cancel = CancelToken()) {
-    return ensure_assets(store_, assets, cancel, [this](std::size_t n) {
-      auto p = std::make_unique<Proxy>(n);
-      progress_ = p->record;
-      return p;
-    });
+  std::expected<void, DownloadError> install(const std::vector<Asset>& assets, CancelToken cancel = CancelToken(),
+                                             CancelledFiles cancelled = CancelledFiles::Kept) {
+    return ensure_assets(
+        store_, assets, cancel,
+        [this](std::size_t n) {
+          auto p = std::make_unique<Proxy>(n);
+          progress_ = p->record;
+          return p;
+        },
+        cancelled);
   }
 
   struct Proxy : InstallProgress {
@@ -202,6 +221,96 @@ TEST_F(InstallTest, CancelAfterTheLastAssetStillAnswersCancelled) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, DownloadErrorKind::Cancelled);
   EXPECT_TRUE(is_asset_installed(store_, a));
+}
+
+TEST_F(InstallTest, ADownloadThatRunsOutOfSpaceLeavesNothingStaged) {
+  // A 512 KiB file system for 2 MiB files: what was written cannot be finished there, and kept it
+  // would hold the disk at zero bytes free.
+  fs::path small = dir_ / "small";
+  bool mounted = false;
+  testing::mount_small_filesystem(small, "512k", mounted);
+  if (!mounted) return;
+  use_store_at(small / "root");
+  const auto free_before = free_bytes_at(small);
+  ASSERT_TRUE(free_before);
+  for (const bool ranges : {true, false}) {
+    SCOPED_TRACE(ranges ? "in parts" : "as one stream");
+    const Asset a = sized_asset(ranges ? "parts" : "stream", 2 * 1024 * 1024, ranges);
+    auto r = install({a});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(asset_error_code(r.error()), "storage_full") << r.error().text();
+    EXPECT_FALSE(fs::exists(staging_dir(store_, a)));
+    EXPECT_EQ(free_bytes_at(small), free_before);
+  }
+  testing::unmount_small_filesystem(small);
+}
+
+TEST_F(InstallTest, ACancelledDownloadKeepsItsPartialFilesUnlessDiscarded) {
+  server_.set_fault([](const RecordedRequest& r, std::size_t, ReplyPlan& plan) {
+    if (r.method == "GET") plan.stall_after = 64 * 1024;
+  });
+  std::size_t requests = 0;
+  for (const auto cancelled : {CancelledFiles::Kept, CancelledFiles::Removed}) {
+    const bool kept = cancelled == CancelledFiles::Kept;
+    requests += 5;  // a HEAD, then the four parts, each stalled
+    SCOPED_TRACE(kept ? "kept" : "removed");
+    const Asset a = sized_asset(kept ? "kept" : "removed", 2 * 1024 * 1024, true);
+    CancelToken cancel;
+    std::expected<void, DownloadError> result;
+    std::thread runner([&] { result = install({a}, cancel, cancelled); });
+    ASSERT_TRUE(server_.wait_for_requests(requests, std::chrono::seconds(10)));
+    ASSERT_TRUE(server_.wait_for_stall(std::chrono::seconds(10), 4));
+    cancel.request_cancel();
+    server_.release_stalls();
+    runner.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, DownloadErrorKind::Cancelled);
+    const fs::path temp = download_temp_path(staging_dir(store_, a) / "model.gguf");
+    EXPECT_EQ(fs::exists(temp), kept);
+    EXPECT_EQ(fs::exists(range_metadata_path(staging_dir(store_, a) / "model.gguf")), kept);
+  }
+}
+
+TEST_F(InstallTest, WhatIsStillNeededIsToldWithoutAskingTheHost) {
+  const std::uint64_t size = 3 * 1024 * 1024;
+  const Asset a = sized_asset("a", size, true);
+  const fs::path file = staging_dir(store_, a) / "model.gguf";
+  const DownloadTarget target = staging_paths(store_, a).at(0);
+  EXPECT_EQ(bytes_still_needed(store_, {a}), size);
+  // A stream's partial file counts when its sidecar vouches for it.
+  write_all(download_temp_path(file), std::string(1000, 'x'));
+  EXPECT_EQ(bytes_still_needed(store_, {a}), size);
+  ASSERT_TRUE(write_partial_metadata(target, ResponseValidators{"\"v1\"", std::nullopt}));
+  EXPECT_EQ(bytes_still_needed(store_, {a}), size - 1000);
+  // Parts count when complete, whatever validator their sidecar holds.
+  remove_download_files(file);
+  auto fresh = prepare_range_metadata(target, size, ResponseValidators{"\"v7\"", std::nullopt});
+  ASSERT_TRUE(fresh);
+  write_all(download_temp_path(file), "");
+  fs::resize_file(download_temp_path(file), size);
+  fresh->ranges[1].complete = true;
+  ASSERT_TRUE(write_range_metadata(range_metadata_path(file), *fresh));
+  EXPECT_EQ(bytes_still_needed(store_, {a}), size - (fresh->ranges[1].end - fresh->ranges[1].start + 1));
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(InstallTest, ADownloadThatCannotFitIsRefusedWithBothFigures) {
+  const Asset small = sized_asset("small", 4096, true);
+  EXPECT_TRUE(check_room_for(store_, {small}));
+  // A pinned size no disk here has room for: refused before anything is asked or written.
+  Asset huge = small;
+  std::get<AssetFiles>(huge.contents)[0].size = std::uint64_t{1} << 60;
+  huge.key = {"models", "huge"};
+  ASSERT_TRUE(free_bytes_at(store_.root / ".staging"));
+  auto refused = check_room_for(store_, {small, huge});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(asset_error_code(refused.error()), "storage_full");
+  EXPECT_FALSE(is_retryable(refused.error()));
+  EXPECT_EQ(refused.error().text(), "not enough storage space: " + std::to_string((std::uint64_t{1} << 60) + 4096) +
+                                        " bytes needed, " + std::to_string(refused.error().available) + " bytes free");
+  EXPECT_GT(refused.error().available, 0u);
+  EXPECT_FALSE(fs::exists(store_.root / ".staging"));
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(InstallTest, AnArchiveAssetIsUnpackedIntoPlace) {

@@ -47,6 +47,13 @@ DownloadError DownloadError::invalid_target(std::string m) {
   return make(K::InvalidTarget, std::move(m));
 }
 DownloadError DownloadError::storage_full() { return make(K::StorageFull); }
+DownloadError DownloadError::storage_short(std::uint64_t needed, std::uint64_t available) {
+  DownloadError e = make(K::StorageFull);
+  e.measured = true;
+  e.needed = needed;
+  e.available = available;
+  return e;
+}
 DownloadError DownloadError::io_error(std::error_code code, std::string message) {
   DownloadError e = make(K::Io, message.empty() ? code.message() : std::move(message));
   e.io = code;
@@ -69,7 +76,10 @@ std::string display_download_error(const DownloadError& e) {
     case K::SizeMismatch: return fmt::format("size mismatch: expected {} bytes, got {}", e.expected, e.actual);
     case K::Protocol: return fmt::format("range protocol violation: {}", e.message);
     case K::InvalidTarget: return fmt::format("invalid download target: {}", e.message);
-    case K::StorageFull: return "not enough storage space";
+    case K::StorageFull:
+      // Both figures in bytes: the page writes them in its own size format.
+      if (e.measured) return fmt::format("not enough storage space: {} bytes needed, {} bytes free", e.needed, e.available);
+      return "not enough storage space";
     case K::Io: return e.message;
     case K::Json: return e.message;
   }

@@ -19,7 +19,7 @@ enum class DownloadErrorKind : std::uint8_t {
   SizeMismatch,  // expected, actual
   Protocol,      // message
   InvalidTarget, // message
-  StorageFull,
+  StorageFull,   // measured, needed, available when found before a download began
   Io,            // io (the system's error) and message (its text)
   Json,          // message
 };
@@ -32,6 +32,9 @@ struct DownloadError {
   std::uint64_t expected = 0;
   std::uint64_t actual = 0;
   std::error_code io;  // Io only
+  bool measured = false;        // StorageFull: the free space was measured before anything was written
+  std::uint64_t needed = 0;     // bytes the download still needed then
+  std::uint64_t available = 0;  // bytes free then
   std::shared_ptr<const DownloadError> source;  // Target's source, Fallback's single
   std::shared_ptr<const DownloadError> ranged;  // Fallback's ranged
 
@@ -45,6 +48,7 @@ struct DownloadError {
   static DownloadError protocol(std::string message);
   static DownloadError invalid_target(std::string message);
   static DownloadError storage_full();
+  static DownloadError storage_short(std::uint64_t needed, std::uint64_t available);
   static DownloadError io_error(std::error_code code, std::string message = {});
   static DownloadError json(std::string message);
 

@@ -191,6 +191,14 @@ std::uint64_t downloaded_bytes_on_disk(const DownloadTarget& target, const Remot
   return *length;
 }
 
+std::uint64_t recorded_bytes_on_disk(const DownloadTarget& target) {
+  RemoteFileInfo recorded;
+  if (auto stored = read_range_metadata(target.path)) {
+    recorded.validators = ResponseValidators{stored->etag, stored->last_modified};
+  }
+  return downloaded_bytes_on_disk(target, recorded, false);
+}
+
 std::optional<std::uint64_t> existing_file_length(const fs::path& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;

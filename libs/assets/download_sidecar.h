@@ -93,6 +93,10 @@ void remove_download_files(const std::filesystem::path& target);
 // Bytes of the file a download would not fetch again (not cut to the size).
 std::uint64_t downloaded_bytes_on_disk(const DownloadTarget& target, const RemoteFileInfo& remote, bool finished);
 
+// Bytes of a partial download that its own sidecar vouches for, asking no host: whether the
+// host still serves the same file is checked when the download runs (its HEAD and If-Range).
+std::uint64_t recorded_bytes_on_disk(const DownloadTarget& target);
+
 // The file's length when its metadata can be read.
 std::optional<std::uint64_t> existing_file_length(const std::filesystem::path& path);
 

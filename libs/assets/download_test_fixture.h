@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/assets/file_download.h"
+#include "libs/assets/testing/small_filesystem.h"
 #include "libs/assets/testing/test_http_server.h"
 
 namespace avno::assets {

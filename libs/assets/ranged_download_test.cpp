@@ -192,28 +192,13 @@ TEST_F(DownloadTest, FullDiskEndsARangedDownloadWithoutFallback) {
   // A 256 KiB file system for a 2 MiB file: a chunk write fails with ENOSPC. Without the right to
   // mount, the test runs again inside a user and mount namespace of its own, where it may.
   fs::path small = dir_ / "small";
-  fs::create_directories(small);
-  std::string mount = "mount -t tmpfs -o size=256k tmpfs '" + small.string() + "' 2>/dev/null";
-  if (std::system(mount.c_str()) != 0) {
-    if (std::getenv("AVNO_IN_MOUNT_NAMESPACE")) FAIL() << "cannot mount a tmpfs in a namespace of its own";
-    if (std::system("unshare --user --map-root-user --mount true 2>/dev/null") != 0)
-      GTEST_SKIP() << "neither the right to mount nor user namespaces here";
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string inner = "AVNO_IN_MOUNT_NAMESPACE=1 unshare --user --map-root-user --mount '" + self +
-                              "' --gtest_filter=" + test->test_suite_name() + "." + test->name() + " 2>&1";
-    std::string output;
-    FILE* run_inner = ::popen(inner.c_str(), "r");
-    ASSERT_NE(run_inner, nullptr);
-    for (char buffer[4096]; std::fgets(buffer, sizeof buffer, run_inner);) output += buffer;
-    ASSERT_EQ(::pclose(run_inner), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-    return;
-  }
+  bool mounted = false;
+  testing::mount_small_filesystem(small, "256k", mounted);
+  if (!mounted) return;
   DownloadTarget t = serve("/f", testing::make_content(2 * kMiB));
   t.path = small / "f";
   auto r = run({t});
-  std::system(("umount '" + small.string() + "'").c_str());
+  testing::unmount_small_filesystem(small);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Failed to download f: not enough storage space");
   EXPECT_EQ(asset_error_code(r.error()), "storage_full");

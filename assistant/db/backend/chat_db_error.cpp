@@ -189,6 +189,11 @@ CommandFailure chat_db_error_to_command_error(ChatDbError error) {
     return {error.text(), std::string("conversation_changed")};
   std::string message = error.text();
   for (const auto& cause : error.causes()) message += ": " + cause;
+  // A full disk is named, so that the page can say what to do about it.
+  if (error.code == Code::Sqlite) {
+    const auto& code = std::get<SqliteError>(error.detail).code;
+    if (code && (*code & 0xff) == SQLITE_FULL) return {std::move(message), std::string("storage_full")};
+  }
   return {std::move(message), std::nullopt};
 }
 

@@ -34,7 +34,7 @@ TEST(ChatDbError, TextsOfTheVariants) {
   for (const auto& [error, text] : cases) EXPECT_EQ(error.text(), text);
 }
 
-TEST(ChatDbError, CommandErrorsCarryCodesOnlyForRefusalsAndChangedConversations) {
+TEST(ChatDbError, CommandErrorsCarryCodesOnlyForRefusalsChangedConversationsAndAFullDisk) {
   struct Case {
     ChatDbError error;
     CommandFailure failure;
@@ -63,6 +63,9 @@ TEST(ChatDbError, CommandErrorsCarryCodesOnlyForRefusalsAndChangedConversations)
         std::nullopt}},
       {ChatDbError::io({"No such file or directory", std::nullopt}),
        {"No such file or directory", std::nullopt}},
+      // A full disk is named.
+      {ChatDbError::sqlite({"database or disk is full", SQLITE_FULL}),
+       {std::string("database or disk is full: ") + sqlite3_errstr(SQLITE_FULL), "storage_full"}},
   };
   for (const auto& c : cases) {
     const auto failure = chat_db_error_to_command_error(c.error);

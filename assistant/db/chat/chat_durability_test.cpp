@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "assistant/db/backend/chat_db_error.h"
 #include "assistant/db/chat/chat_db.h"
 #include "assistant/db/chat/chat_messages.h"
 #include "assistant/db/chat/chat_sessions.h"
+#include "libs/assets/testing/small_filesystem.h"
 
 namespace avno::db {
 namespace {
@@ -133,6 +135,40 @@ class ChatDurabilityTest : public ::testing::Test {
 
   fs::path dir_;
 };
+
+// A disk that is full: the message is refused with a name the page can put in words, the store
+// stays whole, and the same message is stored once there is room again.
+TEST_F(ChatDurabilityTest, AFullDiskRefusesTheMessageByNameAndTheStoreTakesItOnceThereIsRoom) {
+  const fs::path small = dir_ / "small";
+  bool mounted = false;
+  assets::testing::mount_small_filesystem(small, "1m", mounted);
+  if (!mounted) return;
+  {
+    auto db = open_chat_db(small / kChatDbFile, test_key());
+    ASSERT_TRUE(db) << db.error().text();
+    auto session = create_session(**db, "t");
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(insert_message(**db, session->session_uuid, "self", "before", std::nullopt, {}));
+    // Another program's file takes the rest of the disk.
+    {
+      std::ofstream filler(small / "filler", std::ios::binary);
+      const std::string block(64 * 1024, 'x');
+      for (int i = 0; i < 64 && filler.write(block.data(), static_cast<std::streamsize>(block.size())); ++i) {
+      }
+    }
+    const std::string question(200 * 1024, 'q');
+    auto refused = insert_message(**db, session->session_uuid, "self", question, std::nullopt, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(chat_db_error_to_command_error(refused.error()).name, std::optional<std::string>("storage_full")) << refused.error().text();
+    fs::remove(small / "filler");
+    auto stored = insert_message(**db, session->session_uuid, "self", question, std::nullopt, {});
+    EXPECT_TRUE(stored) << stored.error().text();
+    auto check = backend_query_row((*db)->backend(), "PRAGMA integrity_check;");
+    ASSERT_TRUE(check && *check);
+    EXPECT_EQ(std::get<std::string>((**check)[0]), "ok");
+  }
+  assets::testing::unmount_small_filesystem(small);
+}
 
 TEST_F(ChatDurabilityTest, TheOpenConnectionKeepsARollbackJournalWithFullSyncsAndSecureDelete) {
   auto db = open_chat_db(dir_ / kChatDbFile, test_key());

@@ -121,7 +121,9 @@ export default function ChatPage() {
           modelSettings={p.modelSettings}
           manager={modelManager}
           loadedModelName={gate.loadedModelName}
-          gateBusy={["checking", "preloading", "downloading"].includes(gate.status)}
+          // Saved while a check waits for a reply, the change is taken when it ends, as the first
+          // was; saved during a download, the download stops. Only a load in progress holds it.
+          gateBusy={gate.status === "preloading"}
           onModelSettingsSaved={gate.markChecking}
         />
         <ImagePreviewDialog image={p.messageActions.openedImage} onClose={p.messageActions.closeImage} />

@@ -7,7 +7,7 @@ import { mkdir, readdir, rm } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { promisify } from "node:util";
-import { backendCall, holdCall, makeChat, openChat, pageSettled, readyToSend, savedReply, useChatBackend, waitFor } from "./fixture.mjs";
+import { backendCall, chooseModel, holdCall, makeChat, openChat, pageSettled, readyToSend, savedReply, useChatBackend, waitFor } from "./fixture.mjs";
 
 const streamedText = (page) => page.evaluate(() => document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "");
 const streamedSome = (page) => page.waitForFunction(() => (document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "").trim().length > 0);
@@ -19,6 +19,10 @@ const generations = (fixture) => fixture.relay.calls.filter((c) => c.cmd === "ll
 // Holds the answers of the chat turns' generations (a chat title's, which a turn waits for when it
 // starts, goes on).
 const holdTurnGenerations = (fixture) => holdCall(fixture, "llm_generate_chat_stream", (args) => typeof args.preparationToken === "string");
+
+// The first model after the default (not downloaded here).
+const otherModel = (options) => options.nth(1);
+const defaultModel = (options) => options.filter({ hasText: /\(Default\)$/ });
 
 describe("a reply in progress", () => {
   let fixture;
@@ -183,18 +187,7 @@ describe("a reply in progress", () => {
       await field.fill("Tell a long story while the model changes");
       await field.press("Enter");
       await streamedSome(page);
-      await page.getByRole("button", { name: "Settings" }).click();
-      await page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "Model settings" }).click();
-      const settings = page.getByRole("dialog", { name: "Model Settings" });
-      await settings.getByRole("combobox", { name: "Model" }).click();
-      // The first model after the default: not downloaded here.
-      const other = page.getByRole("listbox").getByRole("option").nth(1);
-      await other.waitFor();
-      assert.doesNotMatch(await other.innerText(), /\(Default\)$/);
-      await other.click();
-      await page.getByRole("listbox").waitFor({ state: "detached" });
-      await settings.getByRole("button", { name: "Save Model Settings" }).click();
-      await settings.waitFor({ state: "detached" });
+      await chooseModel(page, otherModel);
       // A check of the new settings would have been scheduled for the page's idle time; the
       // page's own idle callbacks come in the order they were asked for.
       await page.locator("main:not([data-gate=ready])").waitFor();
@@ -215,6 +208,56 @@ describe("a reply in progress", () => {
     } finally {
       generation.release();
     }
+    await page.close();
+  });
+
+  test("another model chosen while the stopped reply is saved: no download card until the save has ended", async () => {
+    await browser.context.addInitScript(() => localStorage.setItem("avno.advancedSettingsUnlocked", "1"));
+    const page = await openChat(browser.context, fixture, { contextLength: "4000" });
+    const field = page.getByRole("textbox", { name: "Message" });
+    const card = page.getByText("Download to begin using the Chat");
+    const streamed = page.locator('article[data-message-id="__streaming__"]');
+    const generation = holdTurnGenerations(fixture);
+    const saving = holdCall(fixture, "chat_db_finish_reply");
+    try {
+      await field.fill("Tell a long story to be cut short");
+      await field.press("Enter");
+      await streamedSome(page);
+      await page.getByRole("button", { name: "Stop", exact: true }).click();
+      await saving.reached();
+      await chooseModel(page, otherModel);
+      await page.locator("main:not([data-gate=ready])").waitFor();
+      await page.evaluate(() => new Promise((done) => requestIdleCallback(() => requestIdleCallback(done))));
+      await pageSettled(page, fixture.relay);
+      assert.equal(await card.count(), 0, "no download card while the stopped reply is saved");
+      assert.equal(await streamed.count(), 1, "the stopped text stays in view while it is saved");
+    } finally {
+      saving.release();
+      generation.release();
+    }
+    await card.waitFor();
+    await page.close();
+  });
+
+  test("a second change of the model during the reply is taken like the first: the installed one chosen back, no card when the reply ends", async () => {
+    await browser.context.addInitScript(() => localStorage.setItem("avno.advancedSettingsUnlocked", "1"));
+    const page = await openChat(browser.context, fixture, { contextLength: "4000" });
+    const field = page.getByRole("textbox", { name: "Message" });
+    const generation = holdTurnGenerations(fixture);
+    try {
+      await field.fill("Tell a long story while the model changes twice");
+      await field.press("Enter");
+      await streamedSome(page);
+      await chooseModel(page, otherModel);
+      await page.locator("main:not([data-gate=ready])").waitFor();
+      await chooseModel(page, defaultModel);
+      await page.getByRole("button", { name: "Stop", exact: true }).click();
+    } finally {
+      generation.release();
+    }
+    await page.locator(readyToSend).waitFor();
+    assert.equal(await page.getByText("Download to begin using the Chat").count(), 0);
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("avno.modelSettings"))), { modelId: "", contextLength: "4000" });
     await page.close();
   });
 });

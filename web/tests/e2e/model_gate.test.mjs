@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
 import { launchChromium } from "./browser.mjs";
-import { savedLogLines, startBackendRelay, waitFor } from "./fixture.mjs";
+import { chooseModel, pageSettled, savedLogLines, startBackendRelay, waitFor } from "./fixture.mjs";
 import { defaultModelId, installFixtureEmbedding, installFixtureModel, startFixtureModelHost, startTricklingHost } from "./model_host.mjs";
 
 // The gate's "Downloading... " labels, each read when the label or the gate's state changed, until
@@ -34,14 +34,14 @@ async function downloadLabels(page, done, onLabel = async () => undefined) {
 // The hooks of a suite against the fixture model host started with `hostOptions` (see
 // startFixtureModelHost): before them the host, a back end that downloads from it with the
 // fixture embedding installed, and a Chromium, handed to `bind`; after them all end, and the back
-// end must end well.
-function useFixtureModelHost(hostOptions, bind) {
+// end must end well. `envOf` (host) may change the back end's environment.
+function useFixtureModelHost(hostOptions, bind, envOf = (h) => h.env) {
   let host;
   let fixture;
   let browser;
   before(async () => {
     host = await startFixtureModelHost(hostOptions);
-    fixture = await startBackendRelay({ modelHostUrl: host.url, extraEnv: host.env });
+    fixture = await startBackendRelay({ modelHostUrl: host.url, extraEnv: envOf(host) });
     await installFixtureEmbedding(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
     browser = await launchChromium();
     bind(host, fixture, browser);
@@ -185,7 +185,7 @@ describe("a reload during the first model download", () => {
     // Held again at once, so that the download is still running for the second reload.
     release = host.hold();
     assert.match(followed, /^Downloading\.\.\. \d+(\.\d)? KB \/ \d+(\.\d)? KB$/);
-    assert.equal(await card.getByRole("button").isDisabled(), true);
+    assert.equal(await card.getByRole("button", { name: "Downloading...", exact: true }).isDisabled(), true);
     await assertNoViolations(page, "the gate following a download after a reload");
 
     // A reload while nothing flows shows Download; pressing it joins the running download.
@@ -245,6 +245,141 @@ describe("a model download that breaks off every time", () => {
     assert.match(await card.getByRole("alert").innerText(), sentence);
     assert.equal(await gateStatus(page), "We couldn't load the model. Try downloading again.");
     await assertNoViolations(page, "the gate after a broken download");
+    await page.close();
+  });
+
+  test("a start after it, with its partial file on disk, sends nothing: the card shows the size with no request to the model host", async () => {
+    const broken = await browser.context.newPage();
+    await broken.goto(`${fixture.relay.url}/chat`);
+    await broken.getByRole("region", { name: "Model download" }).getByRole("button", { name: "Download" }).click();
+    const dialog = broken.getByRole("dialog");
+    await dialog.getByText("Model error").waitFor();
+    await broken.close();
+    const asked = host.requests.length;
+    assert.ok(asked > 0, "the download itself asked the host");
+    const sizes = fixture.relay.calls.filter((c) => c.cmd === "llm_model_download_size").length;
+    const page = await browser.context.newPage();
+    await page.goto(`${fixture.relay.url}/chat`);
+    await gateReads(page, "missing", (t) => /^Approx\. \d+(\.\d)? (B|KB|MB)$/.test(t), "the size still to download");
+    await waitFor(() => fixture.relay.calls.filter((c) => c.cmd === "llm_model_download_size").length > sizes, "the size asked");
+    await pageSettled(page, fixture.relay);
+    assert.deepEqual(host.requests.slice(asked), [], "no request before the person presses Download");
+    await page.close();
+  });
+});
+
+// Every preset pinned far larger than any disk here.
+const pinnedHuge = (host) => ({ AVNO_MODEL_PRESET_PINS: host.env.AVNO_MODEL_PRESET_PINS.replace(/=\d+:/g, `=${2 ** 50}:`) });
+
+describe("a model download that cannot fit on the disk", () => {
+  let host;
+  let fixture;
+  let browser;
+  useFixtureModelHost({}, (h, f, b) => {
+    host = h;
+    fixture = f;
+    browser = b;
+  }, pinnedHuge);
+
+  test("is not begun, and says how much space it needs and how much is free", async () => {
+    const page = await browser.context.newPage();
+    await page.goto(`${fixture.relay.url}/chat`);
+    const card = page.getByRole("region", { name: "Model download" });
+    await gateReads(page, "missing", (t) => t === "Approx. 1024 TB", "the pinned size");
+    await card.getByRole("button", { name: "Download" }).click();
+    await page.locator("main[data-gate=error]").waitFor();
+    const sentence = /^This model needs 1024 TB of free disk space, and \d+(\.\d)? (B|KB|MB|GB|TB) is free\. Free up some space and try again\.$/;
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("Model error").waitFor();
+    assert.match(await dialog.getByText(/^This model needs/).innerText(), sentence);
+    await dialog.getByRole("button").first().click();
+    await dialog.waitFor({ state: "detached" });
+    assert.match(await card.getByRole("alert").innerText(), sentence);
+    assert.deepEqual(host.requests, [], "nothing was asked of the model host");
+    await assertNoViolations(page, "the gate of a download that cannot fit");
+    await page.close();
+  });
+});
+
+// The gate's download held at the model host while the person acts on it.
+async function heldDownload(page, host) {
+  const card = page.getByRole("region", { name: "Model download" });
+  await card.getByRole("button", { name: "Download" }).click();
+  await gateReads(page, "downloading", (t) => labelBytes(t) > 0, "the download's first bytes");
+  const release = host.hold();
+  await waitFor(() => host.parked() > 0, "the model host holding the transfer");
+  // The button says what happens: no "Loading..." while the bytes come in.
+  assert.equal(await card.getByRole("button", { name: "Downloading...", exact: true }).isDisabled(), true);
+  assert.equal(await card.getByRole("button", { name: "Loading...", exact: true }).count(), 0);
+  return release;
+}
+
+const downloadAnswers = (fixture) => fixture.relay.calls.filter((c) => c.cmd === "llm_download_model").map((c) => c.answer.err?.name ?? "ok");
+
+describe("stopping a model download", () => {
+  let host;
+  let fixture;
+  let browser;
+  useFixtureModelHost({ gapMs: 100 }, (h, f, b) => {
+    host = h;
+    fixture = f;
+    browser = b;
+  });
+
+  test("Cancel download stops it, offers Download again without a word of failure, and a later Download finishes it", async () => {
+    const page = await browser.context.newPage();
+    await page.goto(`${fixture.relay.url}/chat`);
+    const card = page.getByRole("region", { name: "Model download" });
+    const release = await heldDownload(page, host);
+    await assertNoViolations(page, "a download that can be stopped");
+    try {
+      await card.getByRole("button", { name: "Cancel download" }).click();
+      await gateReads(page, "missing", (t) => /^Approx\. /.test(t), "the size still to download");
+    } finally {
+      release();
+    }
+    assert.ok(fixture.relay.calls.some((c) => c.cmd === "llm_cancel_model_download"));
+    assert.deepEqual(downloadAnswers(fixture), ["cancelled"]);
+    assert.equal(await page.getByRole("dialog").count(), 0);
+    assert.equal(await card.getByRole("alert").count(), 0);
+    assert.equal(await card.getByRole("button", { name: "Cancel download" }).count(), 0);
+
+    await card.getByRole("button", { name: "Download" }).click();
+    await page.locator("main[data-gate=ready]").waitFor();
+    assert.deepEqual(downloadAnswers(fixture), ["cancelled", "ok"]);
+    await page.close();
+  });
+});
+
+describe("Model settings during a model download", () => {
+  let host;
+  let fixture;
+  let browser;
+  useFixtureModelHost({ gapMs: 100 }, (h, f, b) => {
+    host = h;
+    fixture = f;
+    browser = b;
+  });
+
+  test("the installed model chosen again stops the download of the other, and the chat comes back", async () => {
+    await installFixtureModel(fixture.relay.backend, await defaultModelId(fixture.relay.backend));
+    await browser.context.addInitScript(() => localStorage.setItem("avno.advancedSettingsUnlocked", "1"));
+    const page = await browser.context.newPage();
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-gate=ready]").waitFor();
+    // Another model, not downloaded: its card comes, and Download is pressed.
+    await chooseModel(page, (options) => options.nth(1));
+    const release = await heldDownload(page, host);
+    try {
+      await chooseModel(page, (options) => options.filter({ hasText: /\(Default\)$/ }));
+      await page.locator("main[data-gate=ready]").waitFor();
+    } finally {
+      release();
+    }
+    assert.deepEqual(downloadAnswers(fixture), ["cancelled"]);
+    assert.equal(await page.getByRole("region", { name: "Model download" }).count(), 0);
+    assert.equal(await page.getByRole("dialog").count(), 0);
+    await page.getByRole("textbox", { name: "Message" }).waitFor();
     await page.close();
   });
 });

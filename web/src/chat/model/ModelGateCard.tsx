@@ -2,7 +2,7 @@
 import { Box, Button, LinearProgress, Paper, Typography } from "@mui/material";
 import { criticalTextStyle } from "../../look/scheme_text";
 import { formatBytes } from "./format_bytes";
-import { gateButtonEnabled, gateButtonLabel, gateStatusLine } from "./gate_texts";
+import { gateButtonEnabled, gateButtonLabel, gateStatusLine, isFetchingFiles } from "./gate_texts";
 import type { ModelGate } from "./use_model_gate";
 
 export function ModelGateCard({ gate }: { gate: ModelGate }) {
@@ -36,9 +36,17 @@ export function ModelGateCard({ gate }: { gate: ModelGate }) {
             {error}
           </Typography>
         )}
-        <Button variant="contained" sx={{ mt: 2 }} disabled={!gateButtonEnabled(status)} onClick={() => void gate.downloadModel()}>
-          {gateButtonLabel(status)}
-        </Button>
+        <Box sx={{ mt: 2, display: "flex", gap: 1, alignItems: "center" }}>
+          <Button variant="contained" disabled={!gateButtonEnabled(status)} onClick={() => void gate.downloadModel()}>
+            {gateButtonLabel(status, progress)}
+          </Button>
+          {/* What arrived stays on disk: a later Download goes on from there. */}
+          {isFetchingFiles(status, progress) && (
+            <Button variant="text" onClick={gate.cancelDownload}>
+              Cancel download
+            </Button>
+          )}
+        </Box>
       </Paper>
     </Box>
   );

@@ -28,12 +28,19 @@ export function gateStatusLine(status: ModelGateStatus, progress: DownloadProgre
   return sizeLabel(estimate);
 }
 
-export function gateButtonLabel(status: ModelGateStatus): string {
+// Whether the files are still arriving: the gate's "downloading" also covers the load after them
+// ("Loading model..."; the back end's "Downloading..." is no load).
+export function isFetchingFiles(status: ModelGateStatus, progress: DownloadProgress | undefined): boolean {
+  return status === "downloading" && !(progress && /\bloading/i.test(progress.status));
+}
+
+export function gateButtonLabel(status: ModelGateStatus, progress?: DownloadProgress): string {
   switch (status) {
     case "checking":
       return "Checking...";
-    case "preloading":
     case "downloading":
+      return isFetchingFiles(status, progress) ? "Downloading..." : "Loading...";
+    case "preloading":
       return "Loading...";
     case "error":
       return "Retry";

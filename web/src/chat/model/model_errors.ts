@@ -1,5 +1,6 @@
 // Errors of the model commands: one form for the page, and the words it shows for them.
 import { newNamedError } from "../../logging/named_error";
+import { shortfallSentence } from "./storage_shortfall";
 
 export function normaliseModelError(value: unknown, fallback: string): Error {
   if (value instanceof Error) return value;
@@ -81,6 +82,8 @@ export function describeModelError(error: unknown): string {
   if (typeof name === "string" && Object.hasOwn(refusalTexts, name)) return refusalTexts[name]!;
   const message = error instanceof Error ? error.message : typeof error === "object" && error !== null ? (error as { message?: unknown }).message : undefined;
   const detail = typeof message === "string" && message.length > 0 ? message : undefined;
+  const shortfall = error instanceof ModelDownloadError ? shortfallSentence(error, "This model") : undefined;
+  if (shortfall) return `${shortfall} Free up some space and try again.`;
   if (error instanceof ModelDownloadError && Object.hasOwn(downloadTexts, error.name)) {
     const sentence = downloadTexts[error.name]!;
     return detail ? `${sentence} (${detail})` : sentence;

@@ -4,7 +4,7 @@ import { fallbackDefaultModel, modelChoices } from "./catalogue";
 import { computeContextBudget } from "./context_budget";
 import { ExclusiveQueue } from "./exclusive_queue";
 import { formatBytes } from "./format_bytes";
-import { gateButtonEnabled, gateButtonLabel, gateStatusLine, isGateShown } from "./gate_texts";
+import { gateButtonEnabled, gateButtonLabel, gateStatusLine, isFetchingFiles, isGateShown } from "./gate_texts";
 import { describeModelError, ModelDownloadError, normaliseModelError } from "./model_errors";
 import { builtInSystemPrompt, contextLengthError, effectiveSettings, loadModelSettings, resolveSystemPrompt, saveSystemPrompt } from "./model_settings";
 import { scheduleIdle } from "./idle_schedule";
@@ -143,7 +143,12 @@ describe("gate texts", () => {
 
   test("button labels, when it is enabled and when the gate shows", () => {
     const statuses = ["checking", "missing", "preloading", "downloading", "ready", "error"] as const;
-    expect(statuses.map(gateButtonLabel)).toEqual(["Checking...", "Download", "Loading...", "Loading...", "Download", "Retry"]);
+    // During a download the button never says "Loading...": that is the load after it.
+    expect(statuses.map((s) => gateButtonLabel(s))).toEqual(["Checking...", "Download", "Loading...", "Downloading...", "Download", "Retry"]);
+    expect(gateButtonLabel("downloading", { percent: 40, status: "Downloading... 4 MB / 10 MB" })).toBe("Downloading...");
+    expect(gateButtonLabel("downloading", { percent: 100, status: "Loading model..." })).toBe("Loading...");
+    expect(statuses.filter((s) => isFetchingFiles(s, { percent: 3, status: "Preparing download..." }))).toEqual(["downloading"]);
+    expect(isFetchingFiles("downloading", { percent: 100, status: "Loading model..." })).toBe(false);
     expect(statuses.filter(gateButtonEnabled)).toEqual(["missing", "error"]);
     expect(statuses.filter(isGateShown)).toEqual(["missing", "downloading", "error"]);
   });
@@ -177,6 +182,15 @@ describe("model errors", () => {
     expect(describeModelError(new ModelDownloadError(code, ""))).toBe(sentence);
     // The same code from another command keeps its own text.
     expect(describeModelError(newNamedError(code, "The chat store failed"))).toBe("The chat store failed");
+  });
+
+  test.each([
+    ["not enough storage space: 2576980378 bytes needed, 1181116007 bytes free", "This model needs 2.4 GB of free disk space, and 1.1 GB is free. Free up some space and try again."],
+    ["not enough storage space: 512 bytes needed, 0 bytes free", "This model needs 512 B of free disk space, and 0 B is free. Free up some space and try again."],
+  ])("a download refused before it began for lack of space names both figures (%s)", (message, text) => {
+    expect(describeModelError(new ModelDownloadError("storage_full", message))).toBe(text);
+    // Only the download's own refusal: the same words from another command are its message.
+    expect(describeModelError(newNamedError("storage_full", message))).toBe(message);
   });
 
   test("a picture reader that cannot be loaded says so in words, then the engine's text", () => {

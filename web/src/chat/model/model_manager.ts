@@ -82,6 +82,8 @@ export class ModelManager {
   #listeners = new Set<(progress: DownloadProgress) => void>();
   // The latest progress of a download this page life did not start.
   #otherProgress: DownloadProgress | undefined;
+  // The person stopped the download this page runs or follows.
+  #downloadCancelled = false;
 
   // How often a download that another page life started is asked whether it has ended.
   readonly followIntervalMs: number;
@@ -229,18 +231,25 @@ export class ModelManager {
 
   async #download(modelId: string): Promise<void> {
     this.downloadActive = true;
+    this.#downloadCancelled = false;
     // A download this request joins starts from what it had reached.
     this.#emit(this.#otherProgress ?? { percent: 0, status: "Starting download...", bytesDownloaded: 0, totalBytes: 0 });
-    const unlisten = await this.host.listen("llm-download-progress", (payload) => this.#emit(readProgress(payload)));
+    const unlisten = await this.host.listen("llm-download-progress", (payload) => {
+      // A cancel that reached the back end before its download had begun is sent again.
+      if (this.#downloadCancelled) void this.#sendCancel();
+      else this.#emit(readProgress(payload));
+    });
     try {
       let told = false;
       while (!(await this.#requestDownload(modelId))) {
+        if (this.#downloadCancelled) throw new ModelDownloadError("cancelled", "Download cancelled");
         // The back end runs one model download at a time; one started before a reload goes on.
         // Its end has no event of its own, so it is asked again until it takes this request:
         // then it answers at once when the files are in place, or downloads what is missing.
         if (!told) log.info("A model download is already running; the page follows it");
         told = true;
         await new Promise((resolve) => setTimeout(resolve, this.followIntervalMs));
+        if (this.#downloadCancelled) throw new ModelDownloadError("cancelled", "Download cancelled");
       }
     } finally {
       unlisten();
@@ -259,6 +268,22 @@ export class ModelManager {
       if (error.name === "download_active") return false;
       log.error("Failed to download the model", error);
       throw new ModelDownloadError(error.name, error.message);
+    }
+  }
+
+  // Stops the model download this page runs or follows: it ends as "cancelled", and the files
+  // it fetched so far stay for a later download to go on from.
+  async cancelModelDownload(): Promise<void> {
+    if (!this.downloadActive) return;
+    this.#downloadCancelled = true;
+    await this.#sendCancel();
+  }
+
+  async #sendCancel(): Promise<void> {
+    try {
+      await this.host.call("llm_cancel_model_download", {});
+    } catch (e) {
+      log.error("Failed to cancel the model download", e);
     }
   }
 

@@ -5,7 +5,7 @@ import type { MiniDialogAttributes } from "../../dialogs/mini_dialog_state";
 import { BaseContext } from "../../frame/base_context";
 import { fakeModelHost, runningElsewhere } from "../../testing/fake_model_host";
 import { useTestRoot } from "../../testing/react_root";
-import { gateButtonEnabled, gateStatusLine, isGateShown } from "./gate_texts";
+import { gateButtonEnabled, gateButtonLabel, gateStatusLine, isGateShown } from "./gate_texts";
 import { ModelManager } from "./model_manager";
 import { useModelGate, type ModelGate } from "./use_model_gate";
 
@@ -90,6 +90,72 @@ describe("the gate after a reload during a download", () => {
     expect(gate().error).toBe(text);
     expect(line()).toBe("We couldn't load the model. Try downloading again.");
     expect(dialogs).toMatchObject([{ title: "Model error", message: text }]);
+  });
+});
+
+// A download the back end holds until it is cancelled (then it answers "cancelled").
+function heldDownload(fake: ReturnType<typeof fakeModelHost>) {
+  let stop: (() => void) | undefined;
+  fake.handlers.llm_download_model = () =>
+    new Promise((_, reject) => {
+      fake.emit("llm-download-progress", { percent: 20, status: "model.gguf", bytesDownloaded: 2048, totalBytes: 10240 });
+      stop = () => reject({ name: "cancelled", message: "Download cancelled" });
+    });
+  fake.handlers.llm_cancel_model_download = () => {
+    stop?.();
+    return null;
+  };
+  fake.handlers.llm_model_download_size = () => 8192;
+}
+
+describe("stopping a model download", () => {
+  test("Cancel stops it: the card offers Download again with what is still missing, and nothing is reported as failed", async () => {
+    const fake = fakeModelHost({ downloaded: false });
+    heldDownload(fake);
+    const { gate, line, dialogs } = await reloadedGate(fake);
+    await vi.waitFor(() => expect(gate().status).toBe("missing"), waitLong);
+    void gate().downloadModel();
+    await vi.waitFor(() => expect(line()).toBe("Downloading... 2.0 KB / 10 KB"));
+    expect(gateButtonLabel(gate().status, gate().progress)).toBe("Downloading...");
+    await act(async () => gate().cancelDownload());
+    await vi.waitFor(() => expect(gate().status).toBe("missing"));
+    expect(fake.calls).toContain("llm_cancel_model_download");
+    await vi.waitFor(() => expect(line()).toBe("Approx. 8.0 KB"));
+    expect(gate().error).toBeUndefined();
+    expect(gate().downloading).toBe(false);
+    expect(dialogs).toEqual([]);
+  });
+
+  test("Cancel of a download followed after a reload stops it, and no new download is asked for", async () => {
+    const fake = fakeModelHost({ downloaded: false });
+    runningElsewhere(fake);
+    fake.handlers.llm_cancel_model_download = () => null;
+    const { gate, dialogs } = await reloadedGate(fake);
+    await vi.waitFor(() => expect(gate().status).toBe("missing"), waitLong);
+    void gate().downloadModel();
+    await vi.waitFor(() => expect(fake.calls.filter((c) => c === "llm_download_model").length).toBeGreaterThan(1));
+    await act(async () => gate().cancelDownload());
+    await vi.waitFor(() => expect(gate().status).toBe("missing"));
+    const asked = fake.calls.filter((c) => c === "llm_download_model").length;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(fake.calls.filter((c) => c === "llm_download_model").length).toBe(asked);
+    expect(dialogs).toEqual([]);
+  });
+
+  test("settings saved during a download stop it, and the chosen model is checked", async () => {
+    const fake = fakeModelHost({ downloaded: false });
+    heldDownload(fake);
+    const { gate, dialogs } = await reloadedGate(fake);
+    await vi.waitFor(() => expect(gate().status).toBe("missing"), waitLong);
+    void gate().downloadModel();
+    await vi.waitFor(() => expect(gate().status).toBe("downloading"));
+    // The installed model is chosen again.
+    fake.setDownloaded(true);
+    await act(async () => gate().markChecking());
+    expect(fake.calls).toContain("llm_cancel_model_download");
+    await vi.waitFor(() => expect(gate().status).toBe("ready"), waitLong);
+    expect(gate().error).toBeUndefined();
+    expect(dialogs).toEqual([]);
   });
 });
 

@@ -19,6 +19,8 @@ export interface ModelGate {
   imageModelId: string | undefined;
   checkModel(): Promise<void>;
   downloadModel(): Promise<void>;
+  // Stops the download: the gate offers Download again, with what is still missing.
+  cancelDownload(): void;
   markChecking(): void;
   markMissing(): void;
 }
@@ -56,6 +58,17 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
     setImageModelId(hasProjector(model) ? (settingsRef.current.modelId ?? "") : undefined);
   }, []);
 
+  // The card offering the download, with the size still missing.
+  const showMissing = useCallback(async (current: () => boolean) => {
+    setStatus("missing");
+    try {
+      const size = await manager.estimateMissingModelDownloadSize(settingsRef.current);
+      if (current()) setEstimate(size);
+    } catch (e) {
+      log.error("Failed to estimate model download size", e);
+    }
+  }, [manager]);
+
   const checkModel = useCallback(async () => {
     const mine = ++counter.current;
     const current = () => mine === counter.current;
@@ -67,13 +80,7 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
       if (!current()) return;
       noteImageModel(availability.model);
       if (!availability.modelAvailable || availability.mmprojAvailable === false) {
-        setStatus("missing");
-        try {
-          const size = await manager.estimateMissingModelDownloadSize(settingsRef.current);
-          if (current()) setEstimate(size);
-        } catch (e) {
-          log.error("Failed to estimate model download size", e);
-        }
+        await showMissing(current);
         return;
       }
       setStatus("preloading");
@@ -97,12 +104,20 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
       setError(describeModelError(e));
       setStatus("error");
     }
-  }, [manager, noteImageModel]);
+  }, [manager, noteImageModel, showMissing]);
+
+  // Set when the person stops the running download; a download's end is then no failure.
+  const cancelled = useRef(false);
+  const cancelDownload = useCallback(() => {
+    cancelled.current = true;
+    void manager.cancelModelDownload();
+  }, [manager]);
 
   // `seen`: the progress of a download already running, which this one joins.
   const startDownload = useCallback(async (seen?: DownloadProgress) => {
     const mine = ++counter.current;
     const current = () => mine === counter.current;
+    cancelled.current = false;
     setError(undefined);
     setStatus("downloading");
     setProgress(seen ?? { percent: 0, status: "Preparing download..." });
@@ -118,16 +133,20 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
       setStatus("ready");
     } catch (e) {
       if (!current()) return;
-      log.error("Failed to prepare model", e);
-      const text = describeModelError(e);
       throttleRef.current?.drop();
       setDownloading(false);
       setProgress(undefined);
+      if (cancelled.current && e instanceof Error && e.name === "cancelled") {
+        await showMissing(current);
+        return;
+      }
+      log.error("Failed to prepare model", e);
+      const text = describeModelError(e);
       setError(text);
       setStatus("error");
       showMiniDialog({ title: "Model error", message: text, continue: {}, cancel: false });
     }
-  }, [manager, noteImageModel, showMiniDialog]);
+  }, [manager, noteImageModel, showMiniDialog, showMissing]);
   const downloadModel = useCallback(() => startDownload(), [startDownload]);
 
   // A download started before a reload goes on in the back end and reports its progress here:
@@ -169,16 +188,18 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
   }, [enabled, settingsKey, replyRunning, saves, checkModel]);
 
   // Settings saved: checked again, also when they did not change (else the gate would stay at
-  // "checking", with Send disabled, until the page is loaded again).
+  // "checking", with Send disabled, until the page is loaded again). A running download stops:
+  // the check then shows the chosen model, and the files fetched so far stay for its Download.
   const markChecking = useCallback(() => {
+    void manager.cancelModelDownload();
     counter.current++;
     checkedKey.current = undefined;
     setSaves((n) => n + 1);
     setLoadedModelName(undefined);
     setEstimate(undefined);
     setStatus("checking");
-  }, []);
+  }, [manager]);
   const markMissing = useCallback(() => setStatus("missing"), []);
 
-  return { status, error, estimate, progress, downloading, loadedModelName, imageModelId, checkModel, downloadModel, markChecking, markMissing };
+  return { status, error, estimate, progress, downloading, loadedModelName, imageModelId, checkModel, downloadModel, cancelDownload, markChecking, markMissing };
 }

@@ -419,6 +419,30 @@ describe("a start that could not open the chat store", () => {
   });
 });
 
+describe("a full disk", () => {
+  // The chat store's answer when the disk cannot hold the question.
+  const full = { name: "storage_full", message: "database or disk is full: database or disk is full" };
+
+  test.each([
+    ["in an open chat", "insertMessage"],
+    ["as the first message of a new chat", "createSession"],
+  ])("a question that cannot be stored %s says so in words, and is stored once there is room", async (_where, held) => {
+    const p = setup();
+    if (held === "insertMessage") await p.openLoaded("a", stored("a", 2));
+    db.holding.add(held);
+    const sending = sendMessage("keep me", inputsOf(p));
+    await vi.advanceTimersByTimeAsync(0);
+    last(held).reject(full);
+    // False: the composer puts the text back in the field.
+    expect(await sending).toBe(false);
+    expect(p.dialogs).toEqual(["Message not saved: The disk is full, so your message could not be saved. Free up some space, then send it again."]);
+    db.holding.delete(held);
+    const again = sendMessage("keep me", inputsOf(p));
+    expect(await again).toBe(true);
+    expect(last("insertMessage").args.slice(1, 3)).toEqual(["self", "keep me"]);
+  });
+});
+
 describe("page and address agree", () => {
   test("Back, then the same chat clicked again within a second, writes its address again", async () => {
     const p = setup();

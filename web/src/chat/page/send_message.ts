@@ -65,6 +65,16 @@ export interface SendInputs {
 
 const dialogOf = (page: PageServices) => (title: string, message: string) => page.showMiniDialog({ title, message, continue: {}, cancel: false });
 
+// A question the chat store could not keep for lack of disk space is said in words; the send
+// answers false, so its text goes back into the field for a send once there is room.
+function storeFailed(page: PageServices, error: unknown): void {
+  if (typeof error === "object" && error !== null && (error as { name?: unknown }).name === "storage_full") {
+    dialogOf(page)("Message not saved", "The disk is full, so your message could not be saved. Free up some space, then send it again.");
+  } else {
+    page.onGenericError(error);
+  }
+}
+
 export async function sendMessage(input: string, i: SendInputs): Promise<boolean> {
   const decision = decideSend({
     attaching: i.pending.attaching,
@@ -109,7 +119,7 @@ async function storeAndRun(input: string, i: SendInputs): Promise<boolean> {
     try {
       session = await chatStore.createSession();
     } catch (e) {
-      i.page.onGenericError(e);
+      storeFailed(i.page, e);
       return false;
     }
     if (i.openChat.get().visit === visit) i.openChat.switchTo(session, "created");
@@ -176,7 +186,7 @@ async function storeAndRun(input: string, i: SendInputs): Promise<boolean> {
     await cleanUpAttachments();
     await removeInferenceCopies();
     log.error("Failed to store chat message", e);
-    i.page.onGenericError(e);
+    storeFailed(i.page, e);
     return false;
   }
 }

@@ -188,6 +188,9 @@ describe("dictation", () => {
       "The speech model could not be downloaded. The downloaded file didn't have the expected size. Try again. (Failed to download vocab.txt: size mismatch: expected 93939 bytes, got 5)"],
     ["storage_full", "not enough storage space",
       "The speech model could not be downloaded. There isn't enough free disk space for it. Free up some space and try again. (not enough storage space)"],
+    // Refused before it began: both figures, in the page's size format.
+    ["storage_full", "not enough storage space: 672398211 bytes needed, 20971520 bytes free",
+      "The speech model could not be downloaded. It needs 641 MB of free disk space, and 20 MB is free. Free up some space and try again."],
   ])("a speech-model download that failed (%s) says so, and the microphone starts it again", async (name, message, shown) => {
     const { controller, run, host } = setup();
     const done = controller.start();

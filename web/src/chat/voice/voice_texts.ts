@@ -1,4 +1,6 @@
 // What dictation says to the user, in one place.
+import { shortfallSentence } from "../model/storage_shortfall";
+
 export const voiceTexts = {
   checking: "Checking voice input…",
   unsupported: "This system webview does not support microphone capture.",
@@ -46,6 +48,8 @@ const downloadAdvice: Record<string, string> = {
 // The words for a failed dictation: a failed speech-model download says so and what to do, with
 // the back end's own text after it; every other failure is its own message.
 export function voiceFailureText(error: Error): string {
+  const shortfall = shortfallSentence(error, "It");
+  if (shortfall) return `${voiceTexts.modelNotDownloaded} ${shortfall} Free up some space and try again.`;
   const advice = Object.hasOwn(downloadAdvice, error.name) ? downloadAdvice[error.name] : undefined;
   if (!advice) return error.message;
   const detail = error.message ? ` (${error.message})` : "";
