@@ -258,7 +258,11 @@ std::vector<CommandEntry> make_table() {
       {"chat_crypto_decrypt_attachment", CommandKind::sync,
        bind_command([](RawRequest r) { return attachment_answer(chat_db::chat_crypto_decrypt_attachment(attachment_request(r))); },
                     raw())},
-      {"secure_storage_get", CommandKind::sync, bind_command(&chat_db::secure_storage_get, arg<std::string>("key"))},
+      {"secure_storage_get", CommandKind::sync,
+       bind_command([](shell::App* a, const std::string& key) {
+         // An answer that cannot say counts as data, so a locked keyring is never taken for none.
+         return chat_db::secure_storage_get(key, [a] { return chat_db::chat_db_has_existing_store(*a).value_or(true); });
+       }, app(), arg<std::string>("key"))},
       {"secure_storage_set", CommandKind::sync,
        bind_command(&chat_db::secure_storage_set, arg<std::string>("key"), arg<std::string>("value"))},
       {"secure_storage_delete", CommandKind::sync, bind_command(&chat_db::secure_storage_delete, arg<std::string>("key"))},

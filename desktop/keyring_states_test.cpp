@@ -129,11 +129,13 @@ TEST_F(KeyringStatesTest, AKeyringLockedFromTheStartIsNotReadAsNoEntry) {
 }
 
 // The key kept in a keyring that is no longer the default one (the person made another keyring
-// the default), locked: as locked as the default one would be, not "no entry".
+// the default), locked, while chat data exists: as locked as the default one would be, not "no
+// entry".
 TEST_F(KeyringStatesTest, AKeyInALockedKeyringThatIsNotTheDefaultIsNotReadAsNoEntry) {
   store_key_and_end();
   // The default is now the keyring of the session, which is never locked and holds nothing.
   std::ofstream(home_ / ".local" / "share" / "keyrings" / "default") << "session";
+  std::ofstream(home_ / "d" / "io.orvi.avno" / "avno_llmchat_v2.db") << "chat data";
   testing::SecretService locked(home_, Keyring::on_demand);
   ASSERT_TRUE(locked.running());
   testing::HeadlessDriver avno(home_);
@@ -142,6 +144,28 @@ TEST_F(KeyringStatesTest, AKeyInALockedKeyringThatIsNotTheDefaultIsNotReadAsNoEn
   EXPECT_EQ(avno.call(kGet), R"(ok:"the chat key")");
   EXPECT_EQ(avno.exit_code(), 0);
   EXPECT_EQ(storage_log(), kLockedThenAvailable);
+}
+
+// A first start (no chat data yet) beside a keyring the person keeps locked for something else,
+// which is not the default: nothing can be lost, so the chat key is made in the default keyring
+// rather than the start waiting for a keyring it does not need.
+TEST_F(KeyringStatesTest, AFirstStartBesideALockedKeyringThatIsNotTheDefaultMakesItsKey) {
+  {
+    testing::SecretService first(home_);
+    ASSERT_TRUE(first.running());
+    testing::HeadlessDriver avno(home_);
+    ASSERT_EQ(avno.call(R"("cmd":"secure_storage_set","args":{"key":"something else","value":"v"})"), "ok:null");
+    ASSERT_EQ(avno.exit_code(), 0);
+  }
+  fs::remove_all(home_ / "d" / "io.orvi.avno");
+  std::ofstream(home_ / ".local" / "share" / "keyrings" / "default") << "session";
+  testing::SecretService locked(home_, Keyring::on_demand);
+  ASSERT_TRUE(locked.running());
+  testing::HeadlessDriver avno(home_);
+  EXPECT_EQ(avno.call(kGet), "ok:null");
+  EXPECT_EQ(avno.call(kSet), "ok:null");
+  EXPECT_EQ(avno.call(kGet), R"(ok:"a new key")");
+  EXPECT_EQ(avno.exit_code(), 0);
 }
 
 // Locked while the program runs (a screen lock, a person's "Lock"): the entry is listed, its

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -186,10 +187,15 @@ std::string collection_of(const GList* item) {
   return path.substr(0, path.rfind('/'));
 }
 
-// A locked collection's path, the default one's first; none when every collection is unlocked.
-// A search does not see into a locked collection, and the entry may be kept in any of them: in
-// one that was the default when the entry was written, before the person chose another.
-std::expected<std::optional<std::string>, CommandError> a_locked_collection() {
+// The locked collections a search could not see into, by object path: the default one, and
+// another one (the entry may be kept in one that was the default when it was written, before the
+// person chose another).
+struct LockedCollections {
+  std::optional<std::string> preferred;
+  std::optional<std::string> other;
+};
+
+std::expected<LockedCollections, CommandError> locked_collections() {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
   if (error != nullptr) return std::unexpected(service_error(error));
@@ -199,14 +205,14 @@ std::expected<std::optional<std::string>, CommandError> a_locked_collection() {
     g_object_unref(service);
     return std::unexpected(service_error(error));
   }
-  std::optional<std::string> locked;
+  LockedCollections locked;
   if (preferred != nullptr && secret_collection_get_locked(preferred))
-    locked = g_dbus_proxy_get_object_path(G_DBUS_PROXY(preferred));
+    locked.preferred = g_dbus_proxy_get_object_path(G_DBUS_PROXY(preferred));
   if (preferred != nullptr) g_object_unref(preferred);
   GList* collections = secret_service_get_collections(service);
-  for (const GList* at = collections; at != nullptr && !locked; at = at->next) {
-    if (secret_collection_get_locked(SECRET_COLLECTION(at->data)))
-      locked = g_dbus_proxy_get_object_path(G_DBUS_PROXY(at->data));
+  for (const GList* at = collections; at != nullptr && !locked.other; at = at->next) {
+    const std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(at->data));
+    if (secret_collection_get_locked(SECRET_COLLECTION(at->data)) && path != locked.preferred) locked.other = path;
   }
   g_list_free_full(collections, g_object_unref);
   g_object_unref(service);
@@ -215,14 +221,18 @@ std::expected<std::optional<std::string>, CommandError> a_locked_collection() {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, CommandError> secure_storage_get(const std::string& key) {
+std::expected<std::optional<std::string>, CommandError> secure_storage_get(
+    const std::string& key, const std::function<bool()>& chat_data_exists) {
   if (auto checked = check_key(key); !checked) return std::unexpected(checked.error());
   auto items = find_items(key);
   if (!items) return std::unexpected(items.error());
   if (!*items) {
-    auto locked = a_locked_collection();
+    auto locked = locked_collections();
     if (!locked) return std::unexpected(locked.error());
-    if (*locked) return std::unexpected(locked_error(**locked));
+    if (locked->preferred) return std::unexpected(locked_error(*locked->preferred));
+    // Another locked keyring may hold the key of chat data that exists; with no chat data yet,
+    // a keyring the person keeps locked for something else must not stop a first start.
+    if (locked->other && chat_data_exists()) return std::unexpected(locked_error(*locked->other));
     log_recovered();
     return std::optional<std::string>{};
   }
