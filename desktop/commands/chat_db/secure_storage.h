@@ -22,9 +22,10 @@ inline constexpr std::size_t kMaxSecretKeyBytes = 513;
 inline constexpr std::size_t kMaxSecretUtf16Units = 1280;
 
 // The stored value, or none when the entry does not exist (in a keyring that is unlocked). A
-// locked keyring that is not the default one counts as locked only while `chat_data_exists`.
+// locked keyring that is not the default one counts as locked only while `chat_data_exists`
+// (without it, always).
 std::expected<std::optional<std::string>, CommandError> secure_storage_get(
-    const std::string& key, const std::function<bool()>& chat_data_exists);
+    const std::string& key, const std::function<bool()>& chat_data_exists = [] { return true; });
 // Creates or replaces the entry.
 std::expected<void, CommandError> secure_storage_set(const std::string& key, const std::string& value);
 // Removes the entry; a missing entry is no error.
