@@ -31,6 +31,14 @@ constexpr int32_t kTypeByte = 6;
 constexpr std::string_view kChatArch = "llama";
 constexpr std::string_view kEmbeddingArch = "gemma-embedding";
 
+// SentencePiece's word-start mark.
+constexpr std::string_view kWordMark = "\xE2\x96\x81";
+// The constant embedding value of the plain chat model and how far it weighs down every token
+// but a whole word: after the output norm it is several times the other values, so the gap is
+// hundreds of logits, beyond any temperature or penalty the engine applies.
+constexpr float kWordChannel = 0.5f;
+constexpr float kWordChannelWeight = 40.0f;
+
 const std::vector<std::string> kWordPieces = {"\xE2\x96\x81",
                                               "\xE2\x96\x81"
                                               "the",
@@ -177,6 +185,33 @@ class ModelWriter {
     }
   }
 
+  // Lets the model's output ever pick only the pieces that are a whole word, whatever
+  // the prompt, while their odds still follow it: one embedding value, the same for every token and
+  // written to by no layer, reaches the output as a constant, and every other token's output row
+  // weighs it far down, the end of turn's too. A random reply then runs to its token budget in
+  // plain words, with no markup, maths or control text for the page to draw.
+  void restrict_to_words(const Vocabulary& vocab) {
+    const int64_t e = shape_.n_embd;
+    const int64_t channel = e - 1;
+    auto* embd = static_cast<float*>(ggml_get_tensor(ggml_.get(), "token_embd.weight")->data);
+    auto* out = static_cast<float*>(ggml_get_tensor(ggml_.get(), "output.weight")->data);
+    for (std::size_t t = 0; t < vocab.tokens.size(); ++t) {
+      const auto row = static_cast<int64_t>(t) * e;
+      embd[row + channel] = kWordChannel;
+      const std::string& text = vocab.tokens[t];
+      const bool word =
+          vocab.types[t] == kTypeNormal && text.size() > kWordMark.size() && text.starts_with(kWordMark);
+      out[row + channel] = word ? 0.0f : -kWordChannelWeight;
+    }
+    for (uint32_t l = 0; l < shape_.n_layer; ++l) {
+      for (const char* name : {"attn_output.weight", "ffn_down.weight"}) {
+        ggml_tensor* t = ggml_get_tensor(ggml_.get(), fmt::format("blk.{}.{}", l, name).c_str());
+        const int64_t inputs = t->ne[0];
+        std::fill_n(static_cast<float*>(t->data) + channel * inputs, inputs, 0.0f);
+      }
+    }
+  }
+
   // Zeroes what attention and feed-forward add and links token to token (line feed -> reply
   // letters -> end of turn, then the shape's own links) through one-hot embeddings and the
   // output rows.
@@ -290,6 +325,8 @@ std::expected<void, std::string> write_model(const std::filesystem::path& path,
     if (auto scripted = writer.script_reply(vocab, shape.scripted_reply, shape.scripted_links, shape.scripted_weight);
         !scripted)
       return scripted;
+  } else if (chat_template != nullptr) {
+    writer.restrict_to_words(vocab);
   }
   if (!gguf_write_to_file(writer.gguf(), path.c_str(), false)) {
     return std::unexpected(fmt::format("failed to write GGUF file {}", path.string()));

@@ -44,7 +44,9 @@ const std::string& tiny_chat_template();
 
 // Writes a llama-architecture chat model with a small SPM vocabulary (unknown, BOS, EOS, the
 // special tokens above, 256 byte tokens and a few word pieces) and `chat_template` to `path`,
-// replacing any file there. Fails with a text naming the step.
+// replacing any file there. Fails with a text naming the step. Without a scripted reply or links,
+// whatever the prompt, the model writes only the pieces that are whole words and never ends its
+// turn: a sampled reply is plain words up to its token budget, with no markup or maths.
 std::expected<void, std::string> write_tiny_chat_model(
     const std::filesystem::path& path, const TinyModelShape& shape = {},
     const std::string& chat_template = tiny_chat_template());
