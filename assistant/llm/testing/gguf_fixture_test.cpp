@@ -76,8 +76,9 @@ std::string system_prompt(std::string_view date) {
       date);
 }
 
-// Whatever the prompt, the plain chat model's reply at the page's sampling is several plain words
-// running to its budget: no empty reply, and nothing the page would draw as maths or markup.
+// Whatever the prompt (the page's, with the dates that once gave an empty reply or maths), the
+// plain chat model's reply at the page's sampling is several plain words, then the end of its
+// turn: no empty reply, and nothing the page would draw as maths or markup.
 TEST(GgufFixture, ChatModelRepliesInPlainWordsWhateverThePrompt) {
   auto model = load_model({tiny_model_files().chat.string(), 0, {}, {}}, resource_dir());
   ASSERT_TRUE(model) << model.error().message();
@@ -94,10 +95,10 @@ TEST(GgufFixture, ChatModelRepliesInPlainWordsWhateverThePrompt) {
       {{"user", "hello world", {}}, {"assistant", "the hello world", {}}, {"user", "again", {}}},
   };
   for (const auto& messages : prompts) {
-    for (const auto& [temperature, max_tokens] : {std::pair{0.7f, 48}, std::pair{0.2f, 16}, std::pair{1.5f, 48}}) {
+    for (const float temperature : {0.7f, 0.2f, 1.5f, 0.0f}) {
       records::ChatRequest request;
       request.messages = messages;
-      request.max_tokens = max_tokens;
+      request.max_tokens = 64;
       request.temperature = temperature;
       request.top_p = 0.9f;
       request.repeat_penalty = 1.18f;
@@ -107,8 +108,8 @@ TEST(GgufFixture, ChatModelRepliesInPlainWordsWhateverThePrompt) {
       });
       const std::string label = fmt::format("{} at {}: \"{}\"", messages.front().content.substr(0, 80), temperature, reply);
       ASSERT_TRUE(summary) << summary.error().message();
-      EXPECT_EQ(summary->finish_reason, records::FinishReason::output_limit) << label;
-      EXPECT_EQ(summary->generated_tokens, max_tokens) << label;
+      EXPECT_EQ(summary->finish_reason, records::FinishReason::eog) << label;
+      EXPECT_EQ(reply, kPlainChatReply) << label;
       std::istringstream words(reply);
       std::size_t count = 0;
       for (std::string word; words >> word;) ++count;
