@@ -31,6 +31,16 @@ constexpr int32_t kTypeByte = 6;
 constexpr std::string_view kChatArch = "llama";
 constexpr std::string_view kEmbeddingArch = "gemma-embedding";
 
+// SentencePiece's word-start mark.
+constexpr std::string_view kWordMark = "\xE2\x96\x81";
+// kPlainChatReply's words, word pieces of the vocabulary.
+constexpr const char* kPlainReply[] = {"hello", "world", "the", "user", "is", "a", "you", "assistant"};
+// The value the plain chat model gives every token in its constant place, and how far that and
+// each word's own place move the logits: after the output norm each is several times the other
+// values, so the gaps are tens of logits.
+constexpr float kPlainConstant = 0.5f;
+constexpr float kPlainWeight = 40.0f;
+
 const std::vector<std::string> kWordPieces = {"\xE2\x96\x81",
                                               "\xE2\x96\x81"
                                               "the",
@@ -177,6 +187,49 @@ class ModelWriter {
     }
   }
 
+  // Whatever the prompt, the reply is kPlainChatReply and then the end of turn, while the rest of
+  // the model stays random and reads the whole prompt. Values of the embeddings that no layer
+  // writes to reach the output unchanged: one, the same for every token, weighs every token but a
+  // whole word and the end of turn far down (so no byte, markup, maths or control text is ever
+  // written, at any temperature or penalty the engine applies); one per word of the reply and
+  // for the line feed before it raises the reply's next token far above the others.
+  std::expected<void, std::string> write_plain_reply(const Vocabulary& vocab) {
+    auto id_of = [&vocab](std::string_view text) -> int64_t {
+      auto it = std::find(vocab.tokens.begin(), vocab.tokens.end(), text);
+      return it == vocab.tokens.end() ? -1 : it - vocab.tokens.begin();
+    };
+    std::vector<int64_t> chain{id_of("<0x0A>")};
+    for (const char* word : kPlainReply) chain.push_back(id_of(std::string(kWordMark) + word));
+    chain.push_back(vocab.eot_id);
+    if (std::find(chain.begin(), chain.end(), -1) != chain.end()) return std::unexpected("plain reply needs its words in the vocabulary");
+    const int64_t e = shape_.n_embd;
+    const int64_t constant = e - 1;
+    auto* embd = static_cast<float*>(ggml_get_tensor(ggml_.get(), "token_embd.weight")->data);
+    auto* out = static_cast<float*>(ggml_get_tensor(ggml_.get(), "output.weight")->data);
+    for (std::size_t t = 0; t < vocab.tokens.size(); ++t) {
+      const auto row = static_cast<int64_t>(t) * e;
+      const std::string& text = vocab.tokens[t];
+      const bool word = vocab.types[t] == kTypeNormal && text.size() > kWordMark.size() && text.starts_with(kWordMark);
+      embd[row + constant] = kPlainConstant;
+      out[row + constant] = word || static_cast<int32_t>(t) == vocab.eot_id ? 0.0f : -kPlainWeight;
+    }
+    std::vector<int64_t> reserved{constant};
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+      const int64_t value = constant - 1 - static_cast<int64_t>(i);
+      embd[chain[i] * e + value] = 1.0f;
+      out[chain[i + 1] * e + value] = kPlainWeight / 4;
+      reserved.push_back(value);
+    }
+    for (uint32_t l = 0; l < shape_.n_layer; ++l) {
+      for (const char* name : {"attn_output.weight", "ffn_down.weight"}) {
+        ggml_tensor* t = ggml_get_tensor(ggml_.get(), fmt::format("blk.{}.{}", l, name).c_str());
+        const int64_t inputs = t->ne[0];
+        for (int64_t value : reserved) std::fill_n(static_cast<float*>(t->data) + value * inputs, inputs, 0.0f);
+      }
+    }
+    return {};
+  }
+
   // Zeroes what attention and feed-forward add and links token to token (line feed -> reply
   // letters -> end of turn, then the shape's own links) through one-hot embeddings and the
   // output rows.
@@ -290,6 +343,8 @@ std::expected<void, std::string> write_model(const std::filesystem::path& path,
     if (auto scripted = writer.script_reply(vocab, shape.scripted_reply, shape.scripted_links, shape.scripted_weight);
         !scripted)
       return scripted;
+  } else if (chat_template != nullptr) {
+    if (auto plain = writer.write_plain_reply(vocab); !plain) return plain;
   }
   if (!gguf_write_to_file(writer.gguf(), path.c_str(), false)) {
     return std::unexpected(fmt::format("failed to write GGUF file {}", path.string()));

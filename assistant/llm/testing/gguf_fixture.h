@@ -44,7 +44,9 @@ const std::string& tiny_chat_template();
 
 // Writes a llama-architecture chat model with a small SPM vocabulary (unknown, BOS, EOS, the
 // special tokens above, 256 byte tokens and a few word pieces) and `chat_template` to `path`,
-// replacing any file there. Fails with a text naming the step.
+// replacing any file there. Fails with a text naming the step. Without a scripted reply or links,
+// the model's reply, sampled or greedy and whatever the prompt, is kPlainChatReply and the end of
+// turn: never empty, with no markup or maths for the page to draw.
 std::expected<void, std::string> write_tiny_chat_model(
     const std::filesystem::path& path, const TinyModelShape& shape = {},
     const std::string& chat_template = tiny_chat_template());
@@ -143,6 +145,7 @@ struct TinyModelFiles {
 };
 
 inline constexpr const char* kScriptedReply = "noted";
+inline constexpr const char* kPlainChatReply = " hello world the user is a you assistant";
 const TinyModelFiles& tiny_model_files();
 
 }  // namespace avno::llm::testing

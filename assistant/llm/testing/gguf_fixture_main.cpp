@@ -1,5 +1,6 @@
 // gguf_fixture: writes the tiny test models.
-//   gguf_fixture chat <path>       a llama-architecture chat model with a chat template
+//   gguf_fixture chat <path>       a llama-architecture chat model with a chat template, whose
+//                                  reply is eight plain words, whatever the prompt
 //   gguf_fixture embedding <path>  a one-layer model 768 values wide
 //   gguf_fixture scripted-chat <path>  the chat model whose greedy reply is "noted"
 //   gguf_fixture looping-chat <path>   the chat model whose reply is "la la la ..." until its

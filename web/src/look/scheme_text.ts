@@ -10,9 +10,15 @@ const muted = { light: darken(lightTokens.text.muted, 0.3), dark: lighten(darkTo
 // The plain critical shade is too faint on the light background, the darker one on the dark.
 const criticalText = { light: darken(critical.main, 0.25), dark: critical.light };
 
-function perScheme(theme: Theme, colours: { light: string; dark: string }) {
-  return { color: colours.light, ...theme.applyStyles("dark", { color: colours.dark }) };
+function perScheme(theme: Theme, colours: { light: string; dark: string }, property = "color") {
+  return { [property]: colours.light, ...theme.applyStyles("dark", { [property]: colours.dark }) };
 }
 
 export const readableMuted = (theme: Theme) => perScheme(theme, muted);
 export const criticalTextStyle = (theme: Theme) => perScheme(theme, criticalText);
+
+// Maths that cannot be drawn is shown as its source in the critical text colour: the renderer
+// writes the colour it is given into each such element, so it is given this variable, which the
+// reply's box sets per scheme.
+export const mathsErrorColour = "var(--avno-maths-error)";
+export const mathsErrorStyle = (theme: Theme) => perScheme(theme, criticalText, "--avno-maths-error");

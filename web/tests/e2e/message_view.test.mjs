@@ -1,9 +1,9 @@
 // The message view on a chat stored through the real back end: the newest branch first, the
-// switcher, hidden parts, unsafe links and raw markup, the selection kept across a reload, and a
-// branch switched while a reply streams.
+// switcher, hidden parts, unsafe links and raw markup, maths that cannot be drawn, the selection
+// kept across a reload, and a branch switched while a reply streams.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { assertNoViolations } from "./axe.mjs";
+import { assertNoViolations, emulateScheme } from "./axe.mjs";
 import { backendCall, branchStored, holdCall, openChat, useChatBackend } from "./fixture.mjs";
 
 describe("the message view", () => {
@@ -63,6 +63,29 @@ describe("the message view", () => {
     await page.locator("main[data-messages=loaded]").waitFor();
     await page.getByText("Second reply").waitFor();
     assert.equal(await page.getByTestId("branch-position").innerText(), "2/3");
+    await page.close();
+  });
+
+  test("maths that cannot be drawn shows its source in the readable critical colour in both schemes", async () => {
+    const page = await browser.context.newPage();
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-persistence=ready]").waitFor();
+    const { sessionUuid } = await call("chat_db_create_session", { title: "Broken maths" });
+    const question = await insert(sessionUuid, "self", "Some maths?", null);
+    await insert(sessionUuid, "assistant", "Drawn $x^2$, unknown $\\nosuchmacro{y}$ and cut short $\\frac{1}{$ here.\n\n$$\\left( a$$", question.messageUuid);
+    await page.goto(`${fixture.relay.url}/chat?session=${sessionUuid}`);
+    await page.locator("main[data-messages=loaded]").waitFor();
+    const reply = page.locator("article[data-sender=assistant]");
+    await reply.locator(".katex").first().waitFor();
+    // The undefined command is drawn in the error colour inside the formula, the formulas that do
+    // not parse as their source.
+    assert.ok((await reply.locator(".katex-error").count()) >= 2);
+    assert.ok((await reply.innerText()).includes("\\frac{1}{"));
+    for (const [scheme, colour] of [["dark", "rgb(255, 101, 101)"], ["light", "rgb(175, 47, 47)"]]) {
+      await emulateScheme(page, scheme);
+      await assertNoViolations(page, `a reply with broken maths (${scheme})`);
+      assert.equal(await reply.locator(".katex-error").first().evaluate((el) => getComputedStyle(el).color), colour, scheme);
+    }
     await page.close();
   });
 

@@ -6,6 +6,7 @@ import rehypeKatex from "rehype-katex";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 import "katex/dist/katex.min.css";
+import { mathsErrorColour } from "../../look/scheme_text";
 import { streamingBlocks } from "./message_text";
 import { SafeLink } from "./SafeLink";
 
@@ -68,7 +69,7 @@ const Block = memo(function Block({ text }: { text: string }) {
   return (
     <ReactMarkdown
       remarkPlugins={[remarkGfm, remarkMath]}
-      rehypePlugins={[[rehypeKatex, { strict: false, throwOnError: false }]]}
+      rehypePlugins={[[rehypeKatex, { strict: false, throwOnError: false, errorColor: mathsErrorColour }]]}
       components={components}
       urlTransform={keepAddress}
       skipHtml

@@ -9,6 +9,7 @@ import { GeneratingIndicator } from "./GeneratingIndicator";
 import { ImageTile } from "./ImageTile";
 import { chipLabel, readSources } from "./sources";
 import { formatTime, parseDocumentBlocks, stripHiddenParts } from "./message_text";
+import { mathsErrorStyle } from "../../look/scheme_text";
 import type { BranchSwitcher, ShownMessage } from "./message_tree";
 
 export interface MessageActions {
@@ -109,7 +110,7 @@ export const MessageBubble = memo(function MessageBubble({ message, switcher, is
       ) : (
         // The same elements while the reply streams and once it is saved, so that saving it
         // keeps what was drawn.
-        <Box sx={{ width: "100%", wordBreak: "break-word" }}>
+        <Box sx={(theme) => ({ width: "100%", wordBreak: "break-word", ...mathsErrorStyle(theme) })}>
           <Box data-testid={streaming ? "streamed-text" : undefined}>{text.trim() && <MarkdownContent text={text} cursor={streaming && !message.isStopped} />}</Box>
           {streaming && !message.isStopped && <GeneratingIndicator label={generatingLabel} />}
         </Box>
