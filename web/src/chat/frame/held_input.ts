@@ -6,7 +6,8 @@ const textTypes = new Set(["", "text", "search", "email", "url", "tel", "number"
 export function pageHoldsInput(doc: Document = document): boolean {
   if (doc.querySelector('[role="dialog"], [role="alertdialog"]')) return true;
   for (const field of doc.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>("input, textarea")) {
-    if (field.getAttribute("aria-label") === "Message") continue;
+    // The message field, and the hidden copies that sizing fields keep of their text, are not input.
+    if (field.getAttribute("aria-label") === "Message" || field.readOnly || field.closest('[aria-hidden="true"]')) continue;
     if (field instanceof HTMLInputElement && !textTypes.has(field.type.toLowerCase())) continue;
     if (field.value !== "") return true;
   }

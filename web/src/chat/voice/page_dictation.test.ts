@@ -81,7 +81,8 @@ describe("the page's dictation", () => {
     document.body.innerHTML = '<div role="dialog"><input type="checkbox"></div>';
     for (let i = 0; i < 2; i += 1) await vi.advanceTimersByTimeAsync(5000);
     expect(host.named("voice_restart_page")).toEqual([]);
-    document.body.innerHTML = '<textarea aria-label="Message">Half a question</textarea>';
+    // The message field and the hidden copy that sizes it hold the draft, which is kept.
+    document.body.innerHTML = '<textarea aria-label="Message">Half a question</textarea><textarea aria-hidden="true" readonly tabindex="-1">Half a question</textarea>';
     composer.setComposing(true);
     for (let i = 0; i < 2; i += 1) await vi.advanceTimersByTimeAsync(5000);
     expect(host.named("voice_restart_page")).toEqual([]);
