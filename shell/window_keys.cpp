@@ -5,6 +5,26 @@
 #include "shell/window_transport_impl.h"
 
 namespace avno::shell {
+namespace {
+
+// The chat page, while it listens, reloads itself once it has kept what it holds (a reply being
+// written is stored as Stop stores it); any other page, or one that does not answer, is reloaded here.
+constexpr const char* kAskPageToReload =
+    "window.__avnoEmit ? window.__avnoEmit(\"page-reload-asked\", 0, null) === true : false";
+
+void on_reload_answer(GObject* source, GAsyncResult* result, gpointer) {
+  auto* view = WEBKIT_WEB_VIEW(source);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, &error);
+  const bool taken = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);
+  if (taken) return;
+  log::write_backend_log("Window", "page reloaded by the window");
+  webkit_web_view_reload(view);
+}
+
+}  // namespace
 
 bool is_reload_key(guint keyval, GdkModifierType state) {
   // Num Lock, Caps Lock and the like are no modifiers of a shortcut.
@@ -24,7 +44,8 @@ void connect_reload_keys(NativeWindow& window) {
                        return FALSE;
                      log::write_backend_log(
                          "Window", "page reloaded from the keyboard window=" + native->label);
-                     webkit_web_view_reload(native->view);
+                     webkit_web_view_evaluate_javascript(native->view, kAskPageToReload, -1, nullptr, nullptr,
+                                                         nullptr, on_reload_answer, nullptr);
                      return TRUE;
                    }),
                    &window);

@@ -609,6 +609,48 @@ locked_keyring_mended() {
   wait_for 60 loaded_more_than "$loads" || fail "Ctrl+R did not reload the page"
 }
 
+# The page's HTML, as select-all and copy outside the field give it (the pictures waiting to be
+# sent are images named by their alt text).
+page_html() {
+  printf '' | timeout 5 xclip -i -selection clipboard 2>/dev/null || true
+  timeout 20 xdotool mousemove --window "$1" 1150 150 click 1 key --clearmodifiers ctrl+a ctrl+c || true
+  timeout 5 xclip -o -selection clipboard -t text/html 2>/dev/null || true
+}
+picture_waits() { case "$(page_html "$1")" in *'alt="holiday.jpg"'*) ;; *) return 1 ;; esac; }
+# Another window of the program on the screen than the main one (GTK's file chooser).
+second_window() { [ "$(xwininfo -root -children | grep -c '("avno" "Avno")')" -gt 1 ]; }
+no_second_window() { ! second_window; }
+replies() { chat_rows "select count(*) from messages where sender = 'other'"; }
+replies_above() { [ "$(replies)" -gt "$1" ] 2>/dev/null; }
+# F5 keeps what the person was writing: a draft typed and a picture attached through GTK's file
+# chooser are back in the field and above it once the page is loaded again, and the page, not the
+# window, did the reload (so that a reply being written is stored first).
+reloads_keep_all() {
+  local id="$1" loads contexts
+  local draft="A long message I spent five minutes writing"
+  convert -size 96x64 "xc:#c03020" "png:$work/holiday.png" || fail "no picture to attach"
+  type_into_composer "$id" "$draft"
+  # "Add photos" is the stop before the field; GTK's chooser takes a typed path.
+  timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers shift+Tab Return || true
+  wait_for 30 second_window || fail "Add photos opened no file chooser"
+  sleep 1
+  timeout 20 xdotool key --clearmodifiers ctrl+l type --delay 20 "$work/holiday.png" || true
+  sleep 1
+  timeout 20 xdotool key --clearmodifiers Return || true
+  # The location's completion may take the first Return; the chooser's Open button then takes it.
+  wait_for 5 no_second_window ||
+    timeout 20 xdotool key --clearmodifiers Return || true
+  wait_for 60 picture_waits "$id" || fail "the picture chosen does not wait above the field: $(page_html "$id")"
+  loads="$(page_loads)"
+  contexts="$(grep -c "create context succeeded" "$log")"
+  timeout 20 xdotool windowfocus --sync "$id" key --clearmodifiers F5 || true
+  wait_for 60 loaded_more_than "$loads" || fail "F5 did not reload the page"
+  page_keeps_text "$id" "$contexts" "$draft"
+  wait_for 30 picture_waits "$id" || fail "after F5 the picture no longer waits: $(page_html "$id")"
+  logged "page reloaded by the window" && fail "the window reloaded the chat page itself instead of leaving it to the page"
+  return 0
+}
+
 # To Do, "Add a task", "Pay rent", the due date switched on and typed as digits: "12202026", Tab,
 # "0900". WebKitGTK's field keeps the digits in the part that has the focus, so the time it makes
 # is another one than meant: the line under the field says which, and a time that has passed is
@@ -710,7 +752,7 @@ session() {
   [ "$mode" = voice-late-server ] && install_voice_models
   [ "$mode" = fixture ] && silent_microphone
   [ "$mode" = stored-chat ] && seed_stored_chat
-  case "$mode" in first-chat | voice | voice-server-ends | voice-microphone-pulled | voice-late-server | stored-chat) install_fixture_model ;; esac
+  case "$mode" in first-chat | voice | voice-server-ends | voice-microphone-pulled | voice-late-server | stored-chat | reloads) install_fixture_model ;; esac
   [ "$mode" != first-chat ] || [ -n "${AVNO_WINDOW_SHOT:-}" ] || fail "AVNO_WINDOW_SHOT names no place for the screenshot"
   "$launch" --page-console </dev/null >"$work/stdout" 2>"$work/stderr" &
   pid=$!
@@ -746,6 +788,7 @@ session() {
   [ "$keyring" = locked ] && locked_keyring_mended "$id"
   [ "$mode" = todo-digits ] && todo_digits "$id"
   [ "$mode" = no-browser ] && no_browser "$id"
+  [ "$mode" = reloads ] && reloads_keep_all "$id"
   screenshot_with_page
   # Closing the window ends the program as a user's close does; it must end well.
   timeout 20 "${AVNO_CLOSE_WINDOW:?the window closer (avno_close_window) is not named}" "$id" ||
@@ -816,6 +859,9 @@ fi
 # Without -noreset the server resets when its last client leaves, between the program's two
 # starts, and a start that connects meanwhile finds no display.
 xvfb-run -a -s "-screen 0 1280x900x24 -noreset" "$0" "$program" "$mode" --in-display "$work"
+# GTK's own file chooser, used to attach the picture, adds it to the desktop's recent files and
+# keeps its settings (dconf, gtk-3.0): the first is a fault of its own, not what this mode checks.
+if [ "$mode" = reloads ]; then rm -rf "$XDG_DATA_HOME/recently-used.xbel" "$XDG_CONFIG_HOME/dconf" "$XDG_CONFIG_HOME/gtk-3.0"; fi
 
 colors="$(convert "$work/shot.png" -format '%k' info:)"
 [ "$colors" -gt 100 ] || fail "the screenshot shows no page ($colors colours)"

@@ -64,7 +64,7 @@ export default function ChatPage() {
           sx={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", position: "relative", containerType: "inline-size", containerName: chatViewContainer }}
         >
           {p.drop.overlay && <DropOverlay atLimit={pending.images.length >= maxPendingImages} />}
-          <ChatHeader onOpenMenu={drawer.small || drawer.collapsed ? drawer.openMenu : undefined} />
+          <ChatHeader onOpenMenu={drawer.small || drawer.collapsed ? drawer.openMenu : undefined} onReload={p.reload} />
           {p.gateShown ? (
             <Box sx={{ flex: 1, display: "flex", alignItems: "center", px: 2 }}>
               <ModelGateCard gate={gate} />

@@ -5,7 +5,7 @@ export type EventHandler = (event: { event: string; id: number; payload: unknown
 
 declare global {
   interface Window {
-    __avnoEmit?: (event: string, id: number, payload: unknown) => void;
+    __avnoEmit?: (event: string, id: number, payload: unknown) => boolean;
   }
 }
 
@@ -16,9 +16,10 @@ let relayEventId = 0;
 // before a command is sent hears that command's first events.
 let relayReady: Promise<void> = Promise.resolve();
 
-export function emitToListeners(event: string, id: number, payload: unknown): void {
+// Answers whether the page listens for the event (the window does a reload itself when not).
+export function emitToListeners(event: string, id: number, payload: unknown): boolean {
   const handlers = listeners.get(event);
-  if (!handlers) return;
+  if (!handlers) return false;
   for (const handler of [...handlers]) {
     try {
       handler({ event, id, payload });
@@ -29,6 +30,7 @@ export function emitToListeners(event: string, id: number, payload: unknown): vo
       });
     }
   }
+  return true;
 }
 
 function servedByWindow(): boolean {

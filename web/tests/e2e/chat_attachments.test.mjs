@@ -3,7 +3,8 @@
 // an edited message brings its image back; images dropped onto the window attach too; pictures
 // sent while their chat is left show when it opens again; New Chat drops the pending pictures;
 // pictures left out of a pick, for the limit or because they cannot be decoded, are named; drops
-// and picks that are not taken say why.
+// and picks that are not taken say why; the draft and its waiting picture outlive a reload and
+// come back when an edit ends unsent.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { watch } from "node:fs";
@@ -16,7 +17,7 @@ import { replyLimitMs } from "./browser.mjs";
 import { endTurn } from "./end_turn.mjs";
 import { assertEveryStopShowsFocus, pictureComparer } from "./focus_look.mjs";
 import { defaultModelId, installFixtureModel, installFixtureProjector } from "./model_host.mjs";
-import { assertShowsChat, backendCall, holdCall, makeChat, openChat, pageSettled, readyToSend, savedLogLines, savedReply, useChatBackend, waitFor } from "./fixture.mjs";
+import { addressSession, assertShowsChat, backendCall, holdCall, makeChat, openChat, openChatStore, pageSettled, readyToSend, savedLogLines, savedReply, useChatBackend, waitFor } from "./fixture.mjs";
 
 const picture = (path, size, colour) => promisify(execFile)("convert", ["-size", size, `xc:${colour}`, `png:${path}`]);
 // A photo-like JPEG (its noise keeps it well above a few kilobytes).
@@ -364,6 +365,83 @@ describe("image attachments", () => {
     await page.locator("main[data-messages=loaded]").waitFor();
     await message.waitFor();
     assert.deepEqual(await decodedTiles(message), ["photo.jpg:64", "tall.jpg:30"], "the pictures show after a reload");
+  });
+
+  // The draft in the field and its waiting picture, as the page shows them.
+  async function assertDraft(page, text, pictureName, what) {
+    const field = page.getByRole("textbox", { name: "Message" });
+    await waitFor(async () => (await field.inputValue()) === text, `${what}: the field to hold the draft`).catch(async (e) => {
+      throw new Error(`${what}: the field holds "${await field.inputValue()}"`, { cause: e });
+    });
+    const tile = page.getByTestId("pending-image").locator("img");
+    await tile.waitFor().catch((e) => {
+      throw new Error(`${what}: no picture waits`, { cause: e });
+    });
+    assert.equal(await tile.getAttribute("alt"), pictureName, `${what}: the waiting picture`);
+    await waitFor(() => tile.evaluate((img) => img.complete && img.naturalWidth === 40), `${what}: the picture's preview to show`);
+  }
+
+  test("a reload of the page (the logo) gives back the draft and its waiting picture in their chat", async (t) => {
+    const png = join(fixture.home, "kept across.png");
+    await picture(png, "40x30", "#20a040");
+    await openChatStore(fixture, browser);
+    const chat = await makeChat(fixture, "Kept draft");
+    const other = await makeChat(fixture, "Other chat");
+    const page = await openChat(browser.context, fixture, { contextLength: "1200", session: chat.id });
+    t.after(() => page.close());
+    const draft = "A reply I was writing to my landlord, carefully, sentence by sentence.";
+    await page.getByRole("textbox", { name: "Message" }).fill(draft);
+    fixture.relay.fileDrag("drop", [png]);
+    await assertDraft(page, draft, "kept across.jpg", "before the reload");
+    await page.getByRole("button", { name: "avno" }).click();
+    await page.waitForEvent("load");
+    await page.locator(readyToSend).waitFor();
+    assert.equal(addressSession(page), chat.id, "the page opens the same chat");
+    await assertDraft(page, draft, "kept across.jpg", "after the reload");
+    // Sent, the draft is no longer kept: the next reload shows an empty field.
+    await page.getByRole("button", { name: "Send message" }).click();
+    await page.locator("article[data-sender=self]", { hasText: "landlord" }).getByTestId("image-tile").waitFor();
+    await endTurn(page);
+    await page.reload();
+    await page.locator(readyToSend).waitFor();
+    assert.equal(await page.getByRole("textbox", { name: "Message" }).inputValue(), "");
+    assert.equal(await page.getByTestId("pending-image").count(), 0);
+    // A draft kept for one chat does not come back in another.
+    await page.getByRole("textbox", { name: "Message" }).fill("only for this chat");
+    await page.goto(`${fixture.relay.url}/chat?session=${other.id}`);
+    await page.locator(readyToSend).waitFor();
+    assert.equal(await page.getByRole("textbox", { name: "Message" }).inputValue(), "");
+  });
+
+  test("Edit on an earlier message sets the draft and its picture aside; Escape and Cancel edit give them back", async (t) => {
+    const png = join(fixture.home, "set aside.png");
+    await picture(png, "40x30", "#2040a0");
+    await openChatStore(fixture, browser);
+    const chat = await makeChat(fixture, "Plans", 4);
+    const page = await openChat(browser.context, fixture, { contextLength: "1200", session: chat.id });
+    t.after(() => page.close());
+    const field = page.getByRole("textbox", { name: "Message" });
+    const draft = "A long draft I was writing, three sentences in.";
+    await field.fill(draft);
+    fixture.relay.fileDrag("drop", [png]);
+    await assertDraft(page, draft, "set aside.jpg", "before the edit");
+    const firstQuestion = page.locator(`article[data-message-id="${chat.messageIds[0]}"]`);
+    for (const end of ["Escape", "Cancel edit"]) {
+      await firstQuestion.getByRole("button", { name: "Edit" }).click();
+      await page.getByTestId("editing-banner").waitFor();
+      await waitFor(async () => (await field.inputValue()) === "Plans question 0", `${end}: the field to hold the edited question`);
+      assert.equal(await page.getByTestId("pending-image").count(), 0, `${end}: the edited question has no picture`);
+      if (end === "Escape") await field.press("Escape");
+      else await page.getByRole("button", { name: "Cancel edit" }).click();
+      await page.getByTestId("editing-banner").waitFor({ state: "detached" });
+      await assertDraft(page, draft, "set aside.jpg", `after ${end}`);
+    }
+    // A reload during an edit gives back the draft, not the edit.
+    await firstQuestion.getByRole("button", { name: "Edit" }).click();
+    await page.getByTestId("editing-banner").waitFor();
+    await page.reload();
+    await page.locator(readyToSend).waitFor();
+    await assertDraft(page, draft, "set aside.jpg", "after a reload during the edit");
   });
 
   test("New Chat while a new chat is open drops its picture and its draft", async (t) => {

@@ -1,5 +1,6 @@
 // A first chat turn against the real back end and the fixture model: the user's message at
-// once, the reply growing in, the saved reply after a reload, and Stop keeping what was shown.
+// once, the reply growing in, the saved reply after a reload, and Stop keeping what was shown; a
+// reload asked for while a reply is written keeps it as Stop does.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { replyLimitMs } from "./browser.mjs";
@@ -74,6 +75,30 @@ describe("the chat turn", () => {
     assert.equal(after.length, 4, (await savedLogLines(page)).join("\n"));
     const stoppedReply = after.find((m) => m.sender === "assistant" && m.parentMessageUuid === after.find((x) => x.text === "Again").messageUuid);
     assert.ok(stoppedReply && stoppedReply.text.length > 0);
+    await page.close();
+  });
+
+  test("a reload asked for while a reply is written (the logo) stores the reply as Stop does", async () => {
+    const page = await browser.context.newPage();
+    await page.addInitScript(() => localStorage.setItem("avno.modelSettings", JSON.stringify({ modelId: "", contextLength: "16000" })));
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator(readyToSend).waitFor();
+    const field = page.getByRole("textbox", { name: "Message" });
+    await field.fill("Tell me a long story");
+    await field.press("Enter");
+    await page.locator('article[data-message-id="__streaming__"]').waitFor();
+    await page.waitForFunction(() => (document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "").trim().length > 0, null);
+    const sessionUuid = new URL(page.url()).searchParams.get("session");
+    assert.ok(sessionUuid);
+    const loaded = page.waitForEvent("load");
+    await page.getByRole("button", { name: "avno" }).click();
+    await loaded;
+    await page.locator("main[data-messages=loaded]").waitFor();
+    const stored = (await fixture.relay.backend.call("chat_db_get_messages", { args: { sessionUuid } })).ok;
+    assert.deepEqual(stored.map((m) => m.sender), ["self", "assistant"], (await savedLogLines(page)).join("\n"));
+    assert.ok(stored[1].text.length > 0);
+    assert.equal(await page.locator('article[data-message-id^="interrupted-placeholder-"]').count(), 0, "no reply shows as interrupted");
+    await page.locator(`article[data-message-id="${stored[1].messageUuid}"]`).waitFor();
     await page.close();
   });
 });

@@ -141,6 +141,15 @@ export function usePendingImages(dialog: Dialog, onAttached: () => void) {
     }
   }, [attachImagePaths, dialog]);
 
+  // Pictures the page kept (across a reload of the page, or set aside during an edit) wait again,
+  // unless others wait already.
+  const restore = useCallback((kept: PendingImage[]) => {
+    if (kept.length === 0 || current.current.length > 0) return;
+    const back = kept.slice(0, maxPendingImages);
+    setImages(back);
+    setPreviews((p) => ({ ...p, ...Object.fromEntries(back.map((image) => [image.id, previewOf(image)])) }));
+  }, []);
+
   // The images of a message being edited come back as its pending images, under their ids.
   const loadForEdit = useCallback(
     async (attachments: AttachmentRef[], load: LoadAttachment | undefined) => {
@@ -187,5 +196,5 @@ export function usePendingImages(dialog: Dialog, onAttached: () => void) {
     [],
   );
 
-  return { images, previews, attaching, clear, removeSent, remove, attachImagePaths, openPhotoPicker, loadForEdit };
+  return { images, previews, attaching, clear, removeSent, remove, restore, attachImagePaths, openPhotoPicker, loadForEdit };
 }

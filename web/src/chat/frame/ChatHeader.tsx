@@ -5,7 +5,7 @@ import { MenuIcon } from "../../look/chat_icons";
 import { wideChatView } from "./chat_view_width";
 import { useIsDark } from "./dark_detection";
 
-export function ChatHeader({ onOpenMenu }: { onOpenMenu?: () => void }) {
+export function ChatHeader({ onOpenMenu, onReload }: { onOpenMenu?: () => void; onReload: () => void }) {
   const theme = useTheme();
   // The logo is drawn light; on a light background it is inverted.
   const dark = useIsDark();
@@ -28,7 +28,7 @@ export function ChatHeader({ onOpenMenu }: { onOpenMenu?: () => void }) {
         </IconButton>
       )}
       <h1 style={{ margin: 0, display: "flex" }}>
-        <Box component="button" type="button" onClick={() => location.reload()} sx={{ border: 0, background: "none", p: 0.5, cursor: "pointer", display: "flex", borderRadius: 1 }}>
+        <Box component="button" type="button" onClick={onReload} sx={{ border: 0, background: "none", p: 0.5, cursor: "pointer", display: "flex", borderRadius: 1 }}>
           <img src="/images/avno-logo.svg" alt="avno" height={16} data-inverted={dark ? undefined : "true"} style={{ height: 16, width: "auto", filter: dark ? undefined : "invert(1)" }} />
         </Box>
       </h1>

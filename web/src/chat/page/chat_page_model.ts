@@ -3,6 +3,7 @@
 import type { BaseContextValue } from "../../frame/base_context";
 import { log } from "../../logging/log";
 import { createComposerApi } from "../composer/composer_api";
+import { DraftKeeper } from "../composer/draft_keeper";
 import { chatFeatures } from "../features";
 import { createFeatureRegistry, type FeatureRegistry } from "../frame/feature_registry";
 import type { ChatNotificationAttributes } from "../frame/ChatNotification";
@@ -28,6 +29,8 @@ export interface ChatPageModel {
   turn: TurnController;
   openChat: OpenChat;
   notification: Store<ChatNotificationState>;
+  // The new message's draft, kept across reloads and set aside during an edit.
+  draftKeeper: DraftKeeper;
   // What the page's views drop when the open chat is left (the pending images, the drawer on
   // small screens); set by the page at every render.
   onLeave: () => void;
@@ -63,6 +66,6 @@ export function createChatPageModel(options: { inShell: boolean; manager: ModelM
   page.composer.onTyped(() => pageActivity.reportActivity());
   const openChat = createPageOpenChat(page, turn, () => model.onLeave());
   page.openChat = openChat;
-  const model: ChatPageModel = { page, registry, turn, openChat, notification, onLeave: () => undefined };
+  const model: ChatPageModel = { page, registry, turn, openChat, notification, draftKeeper: new DraftKeeper(), onLeave: () => undefined };
   return model;
 }

@@ -4,7 +4,10 @@ import { useMediaQuery, useTheme } from "@mui/material";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useBaseContext } from "../../frame/base_context";
 import { log } from "../../logging/log";
+import { listen } from "../../shell/events";
 import { isInShell } from "../../shell/in_shell";
+import { composerDestination } from "../composer/composer_api";
+import { keepComposerDraft } from "../composer/draft_keeper";
 import { attachBlock, maxPendingImages } from "../composer/image_rules";
 import { useImageDrop } from "../composer/use_image_drop";
 import { usePendingImages } from "../composer/use_pending_images";
@@ -20,6 +23,7 @@ import { chatStore, type AttachmentRef, type MessageView, type SessionView } fro
 import { createChatPageModel } from "./chat_page_model";
 import { switchBranch } from "./branch_switch";
 import { chatUnavailableDialog, useChatStartup } from "./chat_startup";
+import { reloadAskedFor } from "./reload_page";
 import { retryReply, sendMessage, type SendInputs } from "./send_message";
 import { useChatMessages } from "./use_chat_messages";
 import { useMessageActions } from "./use_message_actions";
@@ -69,6 +73,24 @@ export function useChatPage() {
     modelManager.prewarmImageInferenceIfAvailable(settingsRef.current).catch((e: unknown) => log.error("Failed to prewarm image inference", e));
   }, []);
   const pending = usePendingImages(dialog, prewarm);
+  const keeper = model.draftKeeper;
+  const restoreImages = useRef(pending.restore);
+  restoreImages.current = pending.restore;
+  useEffect(() => keepComposerDraft(page.composer, keeper, (images) => restoreImages.current(images)), [page, keeper]);
+  useEffect(() => keeper.noteImages(pending.images), [keeper, pending.images]);
+  // An edit that ended (cancelled, sent, or left with its chat) gives the draft set aside back to
+  // the emptied field; its pictures wait again in their own chat.
+  const editing = state.editingMessage;
+  const wasEditing = useRef(editing);
+  useEffect(() => {
+    const ended = wasEditing.current !== undefined && editing === undefined;
+    wasEditing.current = editing;
+    if (!ended) return;
+    const back = keeper.giveBack();
+    if (!back) return;
+    if (back.text && page.composer.draft.get().text === "") page.composer.setText(back.text);
+    if (back.destination === composerDestination(openChat.get().sessionUuid, undefined)) restoreImages.current(back.images);
+  }, [page, keeper, openChat, editing]);
   const showImageAttachment = page.inShell && gate.imageModelId !== undefined && gate.imageModelId === (modelSettings.stored?.modelId ?? "");
 
   useEffect(() => {
@@ -90,6 +112,23 @@ export function useChatPage() {
     onModelMissing: gate.markMissing,
   };
   const turn = turnState;
+  const reload = useCallback(() => void reloadAskedFor(turnController), [turnController]);
+  // F5 and Ctrl+R in the window: the window leaves the reload to this page while it listens.
+  useEffect(() => {
+    let ended = false;
+    let stop: (() => void) | undefined;
+    listen("page-reload-asked", reload).then(
+      (unlisten) => {
+        if (ended) unlisten();
+        else stop = unlisten;
+      },
+      (e: unknown) => log.error("Failed to follow the window's reload keys", e),
+    );
+    return () => {
+      ended = true;
+      stop?.();
+    };
+  }, [reload]);
 
   const closeDrawer = () => small && setDrawerOpen(false);
   model.onLeave = () => {
@@ -140,6 +179,7 @@ export function useChatPage() {
   const messageActions = useMessageActions({
     page,
     loadForEdit: pending.loadForEdit,
+    setAsideDraft: () => keeper.setAside(),
     retry: (message) => void retryReply(message, sendInputs()),
     switchBranch: (switcher, step) => switchBranch(openChat, turnController, switcher, step),
   });
@@ -177,11 +217,13 @@ export function useChatPage() {
       if (session) void selection.confirmRename(session, text);
     },
     send: (input: string) => sendMessage(input, sendInputs()),
+    // The edit's text and pictures go; the draft set aside comes back once the edit has ended.
     cancelEdit: () => {
-      page.state.patch({ editingMessage: undefined });
       page.composer.setText("");
       pending.clear();
+      page.state.patch({ editingMessage: undefined });
     },
+    reload,
     closeNotification: useCallback(() => model.notification.set((n) => ({ ...n, open: false })), [model]),
     drawer: {
       small,

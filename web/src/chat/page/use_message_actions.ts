@@ -16,11 +16,13 @@ import { programHost } from "../store/host";
 interface Options {
   page: PageServices;
   loadForEdit(attachments: AttachmentRef[], load: ((a: AttachmentRef) => Promise<Uint8Array>) | undefined): Promise<void>;
+  // The draft being written is set aside while the message is edited.
+  setAsideDraft(): void;
   retry(message: ShownMessage): void;
   switchBranch(switcher: BranchSwitcher, step: 1 | -1): void;
 }
 
-export function useMessageActions({ page, loadForEdit, retry, switchBranch }: Options) {
+export function useMessageActions({ page, loadForEdit, setAsideDraft, retry, switchBranch }: Options) {
   const [openedImage, setOpenedImage] = useState<OpenedImage>();
   const [openedSources, setOpenedSources] = useState<ShownSource[]>();
   const openImage = (next: OpenedImage | undefined) =>
@@ -30,7 +32,7 @@ export function useMessageActions({ page, loadForEdit, retry, switchBranch }: Op
     });
   const dialog = (title: string, message: string) => page.showMiniDialog({ title, message, continue: {}, cancel: false });
   // The handlers read everything they need at the moment of the click.
-  const latest = { loadForEdit, retry, switchBranch };
+  const latest = { loadForEdit, setAsideDraft, retry, switchBranch };
   const ref = useRef(latest);
   ref.current = latest;
   const actions = useMemo<MessageActions>(
@@ -58,6 +60,7 @@ export function useMessageActions({ page, loadForEdit, retry, switchBranch }: Op
         });
       },
       onEditMessage: (message) => {
+        ref.current.setAsideDraft();
         const key = chatStore.currentChatKey();
         void ref.current.loadForEdit(message.attachments, key ? (a) => chatStore.loadAttachment(a.id, key, message.sessionUuid) : undefined);
         page.state.patch({ editingMessage: message });

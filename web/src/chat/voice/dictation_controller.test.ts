@@ -40,7 +40,7 @@ function insert(args: Record<string, unknown>) {
   return { text: before + lead + voice + trail + after, caretUtf16: (before + lead + voice + trail).length };
 }
 
-function setup(withVoiceInput: WithVoiceInput = (task) => task(), audioStalled = () => false) {
+function setup(withVoiceInput: WithVoiceInput = (task) => task(), audioStalled = () => false, replyRunning = () => false) {
   const host = new FakeVoiceHost();
   host.handlers.voice_insert = insert;
   host.handlers.voice_restart_page = () => null;
@@ -51,9 +51,12 @@ function setup(withVoiceInput: WithVoiceInput = (task) => task(), audioStalled =
     newSession: () => new VoiceSession(host, (callbacks) => new MicrophoneCapture(callbacks, audio.env)),
     withVoiceInput,
     audioStalled,
+    replyRunning,
+    restartingFor: (destination) => restartedFor.push(destination),
   });
+  const restartedFor: string[] = [];
   const run = pendingRun(host);
-  return { host, audio, composer, controller, run };
+  return { host, audio, composer, controller, run, restartedFor };
 }
 
 const snapshot = (phase: string, text: string, hypothesis = "", level = 0.25) => ({ type: "snapshot", phase, text, hypothesis, level });
@@ -207,11 +210,24 @@ describe("dictation", () => {
   });
 
   test("a page whose audio hung asks the window to load it again in a new web process, keeping the text", async () => {
-    const { host, controller } = setup(undefined, () => true);
+    const { host, controller, restartedFor } = setup(undefined, () => true);
     await controller.start();
     expect(host.named("voice_create")).toEqual([]);
     expect(host.named("voice_restart_page")).toEqual([{ destination: "session-a:compose", text: "Hello  world" }]);
+    expect(restartedFor).toEqual(["session-a:compose"]);
     expect(controller.getSnapshot()).toEqual({ view: undefined, error: voiceTexts.restarting, busy: false });
+  });
+
+  test("a page whose audio hung keeps a reply being written: it says to press again once the reply is done and loads nothing", async () => {
+    let replying = true;
+    const { host, controller, restartedFor } = setup(undefined, () => true, () => replying);
+    await controller.start();
+    expect(host.named("voice_restart_page")).toEqual([]);
+    expect(restartedFor).toEqual([]);
+    expect(controller.getSnapshot()).toEqual({ view: undefined, error: voiceTexts.restartWhileReplying, busy: false });
+    replying = false;
+    await controller.start();
+    expect(host.named("voice_restart_page")).toHaveLength(1);
   });
 
   test("a page whose audio hung keeps an edit of a sent message: it says to end the edit first and loads nothing", async () => {

@@ -50,6 +50,10 @@ export interface DictationDeps {
   withVoiceInput: WithVoiceInput;
   // Whether this page's audio hung on a sound server that went away (then it cannot start again).
   audioStalled?(): boolean;
+  // Whether a reply is being written or sent (the page is not loaded again meanwhile).
+  replyRunning?(): boolean;
+  // The page is about to be loaded again for a dictation asked for here.
+  restartingFor?(destination: string): void;
 }
 
 export interface DictationSnapshot {
@@ -117,6 +121,11 @@ export class DictationController {
         this.#update({ error: voiceTexts.restartWhileEditing });
         return;
       }
+      if (this.deps.replyRunning?.()) {
+        this.#update({ error: voiceTexts.restartWhileReplying });
+        return;
+      }
+      this.deps.restartingFor?.(destination);
       this.#update({ error: voiceTexts.restarting });
       await this.deps.host
         .call("voice_restart_page", { destination, text: draft.text })
@@ -177,6 +186,11 @@ export class DictationController {
     run.abort.abort();
     if (this.#snapshot.view) this.#setView({ phase: "cancelling", status: voiceTexts.cancelling, preview: undefined });
     run.session?.cancel().catch((e: unknown) => log.warn("Voice cancellation failed", e));
+  }
+
+  // A line for the person, shown where a failure would be (the page loaded again says what to do).
+  tell(text: string): void {
+    if (!this.#run) this.#update({ error: text });
   }
 
   // The composer now writes somewhere else: the dictation belongs to the old place.

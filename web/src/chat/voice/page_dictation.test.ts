@@ -5,6 +5,8 @@ import { afterEach, describe, expect, test, vi } from "vitest";
 import { createComposerApi } from "../composer/composer_api";
 import { createPageActivity } from "../frame/page_activity";
 import type { PageServices } from "../frame/page_services";
+import { createStore } from "../frame/store";
+import { idleTurnState } from "../turn/turn_controller";
 import { FakeVoiceHost, settle } from "./fake_voice_host";
 import { pageDictation, startPageDictation } from "./page_dictation";
 import { voiceTexts } from "./voice_texts";
@@ -26,11 +28,12 @@ function setup(kept?: { destination: string; text: string }, turnBusy = () => fa
     cancelGeneration: async () => {},
     withVoiceInput: <T,>(task: () => Promise<T>) => task(),
   };
-  const page = { inShell: true, composer, activity, models, turnBusy } as unknown as PageServices;
+  const turn = createStore(idleTurnState);
+  const page = { inShell: true, composer, activity, models, turnBusy, turn } as unknown as PageServices;
   const stop = startPageDictation(page, host);
   const { controller, availability, composerShown } = pageDictation(page, host);
   const gone = composerShown();
-  return { host, composer, controller, availability, voiceCounts, stop, gone };
+  return { host, composer, controller, availability, voiceCounts, stop, gone, turn };
 }
 
 afterEach(() => {
@@ -53,11 +56,11 @@ describe("the page's dictation", () => {
     vi.stubGlobal("AudioWorkletNode", class {});
   }
 
-  test("a sound server that came up late loads the page again only once no reply is being written, composition typed or sent message edited", async () => {
+  test("a sound server that came up late loads the page again only once no reply is being written or sent, composition typed, sent message edited or dialog open", async () => {
     vi.useFakeTimers();
     stubCaptureWithoutMicrophone();
     let replying = true;
-    const { host, composer, availability } = setup(undefined, () => replying);
+    const { host, composer, availability, turn } = setup(undefined, () => replying);
     const present = [false];
     host.handlers.voice_sound_server_present = () => present.shift() ?? true;
     host.handlers.voice_restart_page = () => null;
@@ -66,6 +69,20 @@ describe("the page's dictation", () => {
     for (let i = 0; i < 3; i += 1) await vi.advanceTimersByTimeAsync(5000);
     expect(host.named("voice_restart_page")).toEqual([]);
     replying = false;
+    // The message sent is still being stored: its text is in neither the field nor the chat.
+    turn.patch({ isPreparingMessage: true });
+    for (let i = 0; i < 2; i += 1) await vi.advanceTimersByTimeAsync(5000);
+    expect(host.named("voice_restart_page")).toEqual([]);
+    turn.patch({ isPreparingMessage: false });
+    // A task half typed in the To Do editor, then a dialog with nothing typed.
+    document.body.innerHTML = '<div role="presentation"><input aria-label="Task" value="Call the dentist about"></div><textarea aria-label="Message">Half a question</textarea>';
+    for (let i = 0; i < 2; i += 1) await vi.advanceTimersByTimeAsync(5000);
+    expect(host.named("voice_restart_page")).toEqual([]);
+    document.body.innerHTML = '<div role="dialog"><input type="checkbox"></div>';
+    for (let i = 0; i < 2; i += 1) await vi.advanceTimersByTimeAsync(5000);
+    expect(host.named("voice_restart_page")).toEqual([]);
+    // The message field and the hidden copy that sizes it hold the draft, which is kept.
+    document.body.innerHTML = '<textarea aria-label="Message">Half a question</textarea><textarea aria-hidden="true" readonly tabindex="-1">Half a question</textarea>';
     composer.setComposing(true);
     for (let i = 0; i < 2; i += 1) await vi.advanceTimersByTimeAsync(5000);
     expect(host.named("voice_restart_page")).toEqual([]);
@@ -78,6 +95,15 @@ describe("the page's dictation", () => {
     for (let i = 0; i < 3; i += 1) await vi.advanceTimersByTimeAsync(5000);
     expect(host.named("voice_restart_page")).toEqual([{ destination: "draft:compose", text: "Half a question" }]);
     stopFollowing();
+  });
+
+  test("a press of the microphone that needed a new page: the new page says to press again once it writes where the press was", async () => {
+    sessionStorage.setItem("avno.voice.pressAgain", "session-a:compose");
+    const again = setup();
+    expect(again.controller.error).toBeUndefined();
+    again.composer.setDestination("session-a:compose");
+    expect(again.controller.error).toBe(voiceTexts.pressAgain);
+    expect(sessionStorage.getItem("avno.voice.pressAgain")).toBeNull();
   });
 
   test("shows its failure, counts the voice operation, and a new destination clears the error", async () => {

@@ -2,12 +2,14 @@
 // wired to the composer (its destination, its replaced text, its read-only view) and to the
 // document (hidden, page hide).
 import type { ComposerApi } from "../composer/composer_api";
+import { pageHoldsInput } from "../frame/held_input";
 import type { PageServices } from "../frame/page_services";
 import { DictationController, isComposeDestination, type DictationComposer } from "./dictation_controller";
 import { audioThreadStalled, MicrophoneCapture } from "./microphone_capture";
 import { pageWithVoiceInput } from "./page_voice_input";
 import { browserAvailabilityEnvironment, VoiceAvailability } from "./voice_availability";
 import { programVoiceHost, type VoiceHost } from "./voice_host";
+import { voiceTexts } from "./voice_texts";
 import { VoiceSession } from "./voice_session";
 
 export interface PageDictation {
@@ -18,6 +20,32 @@ export interface PageDictation {
 }
 
 const perPage = new WeakMap<PageServices, PageDictation>();
+
+// Set before the page is loaded again for a press of the microphone: the new page says to press
+// it again (the press was spent on the reload).
+const pressAgainKey = "avno.voice.pressAgain";
+const session = (): Pick<Storage, "getItem" | "setItem" | "removeItem"> | undefined => (typeof sessionStorage === "undefined" ? undefined : sessionStorage);
+
+function keepPressAgain(destination: string): void {
+  try {
+    session()?.setItem(pressAgainKey, destination);
+  } catch {
+    // Without session storage the new page only says nothing.
+  }
+}
+
+function takePressAgain(): string | undefined {
+  try {
+    const destination = session()?.getItem(pressAgainKey) ?? undefined;
+    session()?.removeItem(pressAgainKey);
+    return destination;
+  } catch {
+    return undefined;
+  }
+}
+
+// A reply being written or sent, or its message still being stored.
+const replyRunning = (page: PageServices) => page.turnBusy() || page.turn.get().isPreparingMessage;
 
 function composerPort(api: ComposerApi, shown: () => boolean): DictationComposer {
   return {
@@ -41,17 +69,19 @@ export function pageDictation(page: PageServices, host: VoiceHost = programVoice
       newSession: () => new VoiceSession(host, (callbacks) => new MicrophoneCapture(callbacks)),
       withVoiceInput: pageWithVoiceInput(page.activity, page.models),
       audioStalled: audioThreadStalled,
+      replyRunning: () => replyRunning(page),
+      restartingFor: keepPressAgain,
     },
   );
   const created: PageDictation = {
     controller,
     // A sound server that came up after this web process started: the page is loaded again in a
-    // new one, keeping the composer's text; not while a dictation runs, a reply is written and
-    // saved by this page, a composition is in the field or a sent message is edited (the new page
-    // would have none of them).
+    // new one, where the composer's draft comes back; not while a dictation runs, a reply is
+    // written, sent or saved by this page, a composition is in the field, a sent message is edited
+    // or a dialog or another field holds input (the new page would have none of them).
     availability: new VoiceAvailability(host, browserAvailabilityEnvironment(), () => {
       const api = page.composer;
-      if (controller.busy || page.turnBusy() || api.composing.get() || !isComposeDestination(api.destination.get())) return false;
+      if (controller.busy || replyRunning(page) || api.composing.get() || !isComposeDestination(api.destination.get()) || pageHoldsInput()) return false;
       void host
         .call("voice_restart_page", { destination: api.destination.get(), text: api.draft.get().text })
         .catch(() => undefined);
@@ -95,6 +125,19 @@ function restoreKeptDraft(api: ComposerApi, host: VoiceHost): () => void {
   };
 }
 
+// The page was loaded again for a press of the microphone: once the composer writes where that
+// press was, the strip says to press again.
+function tellPressAgain(controller: DictationController, api: ComposerApi): () => void {
+  let asked = takePressAgain();
+  const tell = () => {
+    if (asked === undefined || api.destination.get() !== asked) return;
+    asked = undefined;
+    controller.tell(voiceTexts.pressAgain);
+  };
+  tell();
+  return api.destination.subscribe(tell);
+}
+
 // Follows the composer and the document for the page's life; the answer ends it.
 export function startPageDictation(page: PageServices, host: VoiceHost = programVoiceHost): () => void {
   const { controller } = pageDictation(page, host);
@@ -118,6 +161,7 @@ export function startPageDictation(page: PageServices, host: VoiceHost = program
     api.destination.subscribe(() => controller.destinationChanged()),
     api.onReplaced(() => controller.cancel()),
     restoreKeptDraft(api, host),
+    tellPressAgain(controller, api),
   ];
   const onVisibility = () => {
     if (document.visibilityState === "hidden") controller.pageHidden();

@@ -27,6 +27,9 @@ export const voiceTexts = {
   replying: "Dictation is off while a reply is written. It comes back when the reply ends.",
   modelNotDownloaded: "The speech model could not be downloaded.",
   restarting: "Restarting the page's audio. Your text is kept; press the microphone again once the page is back.",
+  restartWhileReplying:
+    "The page's audio has to be restarted, which waits until the reply is written. Press the microphone again once it is done.",
+  pressAgain: "Press the microphone again to dictate.",
   restartWhileEditing:
     "The page's audio has to be restarted, which would end this edit. Save or cancel the edit, then press the microphone again.",
 } as const;
