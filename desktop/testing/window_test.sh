@@ -859,9 +859,6 @@ fi
 # Without -noreset the server resets when its last client leaves, between the program's two
 # starts, and a start that connects meanwhile finds no display.
 xvfb-run -a -s "-screen 0 1280x900x24 -noreset" "$0" "$program" "$mode" --in-display "$work"
-# GTK's own file chooser, used to attach the picture, adds it to the desktop's recent files and
-# keeps its settings (dconf, gtk-3.0): the first is a fault of its own, not what this mode checks.
-if [ "$mode" = reloads ]; then rm -rf "$XDG_DATA_HOME/recently-used.xbel" "$XDG_CONFIG_HOME/dconf" "$XDG_CONFIG_HOME/gtk-3.0"; fi
 
 colors="$(convert "$work/shot.png" -format '%k' info:)"
 [ "$colors" -gt 100 ] || fail "the screenshot shows no page ($colors colours)"
@@ -877,10 +874,10 @@ loose="$(find "$XDG_DATA_HOME" "$XDG_CACHE_HOME" -mindepth 1 ! -path "$XDG_DATA_
 # named after the fixture's launch name), the session's keyring and sound server, and the desktop
 # session's entries in the runtime folder (the accessibility and settings buses, and WebKit's
 # notes on its sandboxed processes for the desktop portal, which live in memory until logout).
-# A file the person saved through the desktop's chooser is listed in the desktop's recent files,
-# and the chooser keeps its own settings in the desktop's settings store and GTK's folder.
+# A file the person saved or picked through the desktop's chooser is listed in the desktop's recent
+# files, and the chooser keeps its own settings in the desktop's settings store and GTK's folder.
 recent="$work/none" chooser_settings="$work/none" chooser_folder="$work/none"
-[ "$mode" = no-browser ] && recent="$XDG_DATA_HOME/recently-used.xbel" chooser_settings="$XDG_CONFIG_HOME/dconf" chooser_folder="$XDG_CONFIG_HOME/gtk-3.0"
+case "$mode" in no-browser | reloads) recent="$XDG_DATA_HOME/recently-used.xbel" chooser_settings="$XDG_CONFIG_HOME/dconf" chooser_folder="$XDG_CONFIG_HOME/gtk-3.0" ;; esac
 outside="$({
   find "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR" -mindepth 1 \( \
     -path "$XDG_DATA_HOME/io.orvi.avno" -o -path "$XDG_CACHE_HOME/io.orvi.avno" -o -path "$XDG_CONFIG_HOME/io.orvi.avno" -o \
