@@ -90,15 +90,19 @@ describe("the chat turn", () => {
     await page.waitForFunction(() => (document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "").trim().length > 0, null);
     const sessionUuid = new URL(page.url()).searchParams.get("session");
     assert.ok(sessionUuid);
+    // The page may have opened the chat of an earlier case: only what this turn adds is judged.
+    const storedOf = async () => (await fixture.relay.backend.call("chat_db_get_messages", { args: { sessionUuid } })).ok;
+    const before = (await storedOf()).filter((m) => m.text !== "Tell me a long story").length;
     const loaded = page.waitForEvent("load");
     await page.getByRole("button", { name: "avno" }).click();
     await loaded;
     await page.locator("main[data-messages=loaded]").waitFor();
-    const stored = (await fixture.relay.backend.call("chat_db_get_messages", { args: { sessionUuid } })).ok;
-    assert.deepEqual(stored.map((m) => m.sender), ["self", "assistant"], (await savedLogLines(page)).join("\n"));
-    assert.ok(stored[1].text.length > 0);
+    const added = (await storedOf()).slice(before);
+    assert.deepEqual(added.map((m) => m.sender), ["self", "assistant"], (await savedLogLines(page)).join("\n"));
+    assert.equal(added[0].text, "Tell me a long story");
+    assert.ok(added[1].text.length > 0);
     assert.equal(await page.locator('article[data-message-id^="interrupted-placeholder-"]').count(), 0, "no reply shows as interrupted");
-    await page.locator(`article[data-message-id="${stored[1].messageUuid}"]`).waitFor();
+    await page.locator(`article[data-message-id="${added[1].messageUuid}"]`).waitFor();
     await page.close();
   });
 });
