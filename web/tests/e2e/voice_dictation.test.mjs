@@ -4,6 +4,7 @@
 // A dictation also pauses the indexing of notes, which resumes after 30 s of quiet.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
 import { copyFile, mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
 import { createServer } from "node:http";
 import { homedir, tmpdir } from "node:os";
@@ -17,7 +18,12 @@ import { savedLogLines, startBackendRelay, waitFor } from "./fixture.mjs";
 import { defaultModelId, installFixtureModel } from "./model_host.mjs";
 import { addNotesFolder, listCollections, writeNotes } from "./notes_helpers.mjs";
 
-const run = promisify(execFile);
+// The sound tools' audio library keeps a link to its runtime folder below the home: they get a
+// home of their own, so that the test writes nothing in the home of whoever runs it.
+const toolHome = mkdtempSync(join(tmpdir(), "avno-voice-tools-"));
+process.on("exit", () => rmSync(toolHome, { recursive: true, force: true }));
+const toolEnv = { ...process.env, HOME: toolHome, XDG_CONFIG_HOME: join(toolHome, "config"), XDG_RUNTIME_DIR: toolHome };
+const run = (file, args) => promisify(execFile)(file, args, { env: toolEnv });
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
 // The build passes the one that scripts/setup fetched; by hand, the setup's default place.
 const vadModel =
