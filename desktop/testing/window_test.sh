@@ -122,6 +122,13 @@ wait_for() {  # wait_for <seconds> <command...>
   for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
   return 1
 }
+# The same by the clock, for a check that itself takes a while (a copy through the clipboard),
+# which a count of tries would stretch far past the limit on a slow machine.
+wait_seconds() {  # wait_seconds <seconds> <command...>
+  local until=$((SECONDS + $1)); shift
+  while [ "$SECONDS" -lt "$until" ]; do "$@" && return 0; sleep 0.1; done
+  "$@"
+}
 fail() {
   echo "window test: $*" >&2
   [ -f "$log" ] && { echo "--- backend log" >&2; cat "$log" >&2; }
@@ -386,16 +393,19 @@ voice_dictation() {
   echo "window test (voice): the field holds '$text'"
 }
 
+# Empties the clipboard. xclip stays behind to serve it until another program takes it, holding
+# what it inherited: without its output sent elsewhere, a caller inside $(...) would wait for it.
+clear_clipboard() { printf '' | timeout 5 xclip -i -selection clipboard >/dev/null 2>&1 || true; }
 # The message field's text, read back through the clipboard.
 # A page that does not answer copies nothing, so the clipboard is emptied first.
 field_text() {
-  printf '' | timeout 5 xclip -i -selection clipboard 2>/dev/null || true
+  clear_clipboard
   timeout 20 xdotool mousemove --window "$1" 700 752 click 1 key --clearmodifiers ctrl+a ctrl+c || true
   timeout 5 xclip -o -selection clipboard 2>/dev/null || true
 }
 # The page's text outside the field (a click beside the message list, select all, copy).
 page_text() {
-  printf '' | timeout 5 xclip -i -selection clipboard 2>/dev/null || true
+  clear_clipboard
   timeout 20 xdotool mousemove --window "$1" 1150 150 click 1 key --clearmodifiers ctrl+a ctrl+c || true
   timeout 5 xclip -o -selection clipboard 2>/dev/null || true
 }
@@ -612,7 +622,7 @@ locked_keyring_mended() {
 # The page's HTML, as select-all and copy outside the field give it (the pictures waiting to be
 # sent are images named by their alt text).
 page_html() {
-  printf '' | timeout 5 xclip -i -selection clipboard 2>/dev/null || true
+  clear_clipboard
   timeout 20 xdotool mousemove --window "$1" 1150 150 click 1 key --clearmodifiers ctrl+a ctrl+c || true
   timeout 5 xclip -o -selection clipboard -t text/html 2>/dev/null || true
 }
@@ -620,33 +630,40 @@ picture_waits() { case "$(page_html "$1")" in *'alt="holiday.jpg"'*) ;; *) retur
 # Another window of the program on the screen than the main one (GTK's file chooser).
 second_window() { [ "$(xwininfo -root -children | grep -c '("avno" "Avno")')" -gt 1 ]; }
 no_second_window() { ! second_window; }
+# The program's window on the screen other than the main one "$1" (the file chooser).
+other_window() { xdotool search --onlyvisible --class avno 2>/dev/null | grep -vx "$1" | head -1; }
 replies() { chat_rows "select count(*) from messages where sender = 'other'"; }
 replies_above() { [ "$(replies)" -gt "$1" ] 2>/dev/null; }
 # F5 keeps what the person was writing: a draft typed and a picture attached through GTK's file
 # chooser are back in the field and above it once the page is loaded again, and the page, not the
 # window, did the reload (so that a reply being written is stored first).
 reloads_keep_all() {
-  local id="$1" loads contexts
+  local id="$1" loads contexts chooser
   local draft="A long message I spent five minutes writing"
   convert -size 96x64 "xc:#c03020" "png:$work/holiday.png" || fail "no picture to attach"
   type_into_composer "$id" "$draft"
   # "Add photos" is the stop before the field; GTK's chooser takes a typed path.
   timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers shift+Tab Return || true
   wait_for 30 second_window || fail "Add photos opened no file chooser"
-  sleep 1
-  timeout 20 xdotool key --clearmodifiers ctrl+l type --delay 20 "$work/holiday.png" || true
-  sleep 1
+  # Keys go to the window that has the focus: the chooser is given it once it is drawn.
+  wait_for 60 screen_settled || true
+  chooser="$(other_window "$id")"
+  [ -n "$chooser" ] || fail "the file chooser is not on the screen"
+  timeout 20 xdotool windowfocus --sync "$chooser" key --clearmodifiers ctrl+l || true
+  wait_for 30 screen_settled || true
+  timeout 20 xdotool type --delay 20 "$work/holiday.png" || true
+  wait_for 30 screen_settled || true
   timeout 20 xdotool key --clearmodifiers Return || true
   # The location's completion may take the first Return; the chooser's Open button then takes it.
   wait_for 5 no_second_window ||
     timeout 20 xdotool key --clearmodifiers Return || true
-  wait_for 60 picture_waits "$id" || fail "the picture chosen does not wait above the field: $(page_html "$id")"
+  wait_seconds 60 picture_waits "$id" || fail "the picture chosen does not wait above the field: $(page_html "$id")"
   loads="$(page_loads)"
   contexts="$(grep -c "create context succeeded" "$log")"
   timeout 20 xdotool windowfocus --sync "$id" key --clearmodifiers F5 || true
   wait_for 60 loaded_more_than "$loads" || fail "F5 did not reload the page"
   page_keeps_text "$id" "$contexts" "$draft"
-  wait_for 30 picture_waits "$id" || fail "after F5 the picture no longer waits: $(page_html "$id")"
+  wait_seconds 60 picture_waits "$id" || fail "after F5 the picture no longer waits: $(page_html "$id")"
   logged "page reloaded by the window" && fail "the window reloaded the chat page itself instead of leaving it to the page"
   return 0
 }
@@ -708,7 +725,7 @@ settings_menu() {
   wait_for 30 screen_settled || true
 }
 copied_text() {
-  printf '' | timeout 5 xclip -i -selection clipboard 2>/dev/null || true
+  clear_clipboard
   timeout 20 xdotool mousemove --window "$1" "$2" "$3" click --repeat 3 1 key --clearmodifiers ctrl+c || true
   timeout 5 xclip -o -selection clipboard 2>/dev/null || true
 }
