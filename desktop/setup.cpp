@@ -1,6 +1,5 @@
 #include "desktop/setup.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "desktop/generated_context.h"
 #include "desktop/inference_images.h"
 #include "libs/log/backend_log.h"
+#include "shell/paths.h"
 
 namespace avno::desktop {
 namespace {
@@ -29,20 +29,7 @@ void make_private(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return;
   if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) return;
-  const int listed = ::dup(fd);
-  if (listed < 0) return;
-  DIR* dir = ::fdopendir(listed);
-  if (dir == nullptr) {
-    ::close(listed);
-    return;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  for (const auto& name : names) {
+  for (const auto& name : shell::folder_entry_names(fd)) {
     if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
     if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
       ::fchmodat(fd, name.c_str(), st.st_mode & 0700, 0);

@@ -472,20 +472,7 @@ WrittenFolders& written_folders() {
 
 // Removes everything in the folder `fd` holds, without following a link.
 void empty_folder(int fd) {
-  const int listed = ::dup(fd);
-  if (listed < 0) return;
-  DIR* dir = ::fdopendir(listed);
-  if (dir == nullptr) {
-    ::close(listed);
-    return;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  for (const auto& name : names) {
+  for (const auto& name : folder_entry_names(fd)) {
     if (::unlinkat(fd, name.c_str(), 0) == 0) continue;
     const int inner = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (inner < 0) continue;
@@ -506,6 +493,24 @@ void empty_written_folders() {
 }
 
 }  // namespace
+
+std::vector<std::string> folder_entry_names(int fd) {
+  std::vector<std::string> names;
+  // The listing reads through a descriptor of its own, so that `fd` stays open and unmoved.
+  const int listed = ::dup(fd);
+  if (listed < 0) return names;
+  DIR* dir = ::fdopendir(listed);
+  if (dir == nullptr) {
+    ::close(listed);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
 
 void remember_written_private_folder(int folder_fd) {
   struct stat st {};

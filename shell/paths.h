@@ -101,6 +101,9 @@ std::expected<void, std::string> make_private_folder(const std::filesystem::path
 std::expected<int, std::string> open_private_folder(const std::filesystem::path& folder,
                                                     const std::filesystem::path& base);
 
+// The names in the folder `fd` holds ("." and ".." left out); none when it cannot be read.
+std::vector<std::string> folder_entry_names(int fd);
+
 // Keeps a descriptor of a folder below the private temporary folders that a file was written
 // into, so that `clear_private_temp_dir` empties it wherever it has been moved meanwhile.
 void remember_written_private_folder(int folder_fd);
