@@ -396,18 +396,28 @@ voice_dictation() {
 # Empties the clipboard. xclip stays behind to serve it until another program takes it, holding
 # what it inherited: without its output sent elsewhere, a caller inside $(...) would wait for it.
 clear_clipboard() { printf '' | timeout 5 xclip -i -selection clipboard >/dev/null 2>&1 || true; }
+# The clipboard once a copy has reached it (a slow page takes a moment), or empty after 3 s.
+read_clipboard() {  # read_clipboard [xclip's -t type]
+  local text="" until=$((SECONDS + 3))
+  while :; do
+    text="$(timeout 5 xclip -o -selection clipboard ${1:+-t "$1"} 2>/dev/null || true)"
+    [ -n "$text" ] || [ "$SECONDS" -ge "$until" ] && break
+    sleep 0.1
+  done
+  printf '%s' "$text"
+}
 # The message field's text, read back through the clipboard.
 # A page that does not answer copies nothing, so the clipboard is emptied first.
 field_text() {
   clear_clipboard
   timeout 20 xdotool mousemove --window "$1" 700 752 click 1 key --clearmodifiers ctrl+a ctrl+c || true
-  timeout 5 xclip -o -selection clipboard 2>/dev/null || true
+  read_clipboard
 }
 # The page's text outside the field (a click beside the message list, select all, copy).
 page_text() {
   clear_clipboard
   timeout 20 xdotool mousemove --window "$1" 1150 150 click 1 key --clearmodifiers ctrl+a ctrl+c || true
-  timeout 5 xclip -o -selection clipboard 2>/dev/null || true
+  read_clipboard
 }
 now_ms() { date +%s%3N; }
 contexts_after() { [ "$(grep -c "create context succeeded" "$log")" -gt "$1" ]; }
@@ -624,7 +634,7 @@ locked_keyring_mended() {
 page_html() {
   clear_clipboard
   timeout 20 xdotool mousemove --window "$1" 1150 150 click 1 key --clearmodifiers ctrl+a ctrl+c || true
-  timeout 5 xclip -o -selection clipboard -t text/html 2>/dev/null || true
+  read_clipboard text/html
 }
 picture_waits() { case "$(page_html "$1")" in *'alt="holiday.jpg"'*) ;; *) return 1 ;; esac; }
 # Another window of the program on the screen than the main one (GTK's file chooser).
@@ -696,7 +706,7 @@ todo_digits() {
   stored="$(todo_rows)"
   copied_at() {
     timeout 20 xdotool mousemove --window "$id" "$1" "$2" click --repeat 3 1 key --clearmodifiers ctrl+c || true
-    timeout 5 xclip -o -selection clipboard 2>/dev/null || true
+    read_clipboard
   }
   shown="$(copied_at 458 472)"
   echo "window test (todo-digits): the editor says '$shown'"
@@ -727,7 +737,7 @@ settings_menu() {
 copied_text() {
   clear_clipboard
   timeout 20 xdotool mousemove --window "$1" "$2" "$3" click --repeat 3 1 key --clearmodifiers ctrl+c || true
-  timeout 5 xclip -o -selection clipboard 2>/dev/null || true
+  read_clipboard
 }
 no_browser() {
   local id="$1" shown="" saved=""
