@@ -1,12 +1,14 @@
 // Puts the fixture chat model where the program's asset store keeps its default preset, as the
 // browser tests do, asking the real back end (under the caller's environment) for the paths.
-//   node install_fixture_model.mjs <program>        (AVNO_GGUF_FIXTURE names the model maker)
+// With --embedding only the fixture embedding model, so that the chat model is left to download.
+//   node install_fixture_model.mjs <program> [--embedding]   (AVNO_GGUF_FIXTURE names the model maker)
 import { HeadlessBackend } from "../../web/tests/relay/headless_backend.mjs";
-import { defaultModelId, installFixtureModel } from "../../web/tests/e2e/model_host.mjs";
+import { defaultModelId, installFixtureEmbedding, installFixtureModel } from "../../web/tests/e2e/model_host.mjs";
 
 const backend = new HeadlessBackend(process.argv[2], process.env);
+const install = process.argv[3] === "--embedding" ? installFixtureEmbedding : installFixtureModel;
 try {
-  const status = await installFixtureModel(backend, await defaultModelId(backend));
+  const status = await install(backend, await defaultModelId(backend));
   console.log(status.modelPath);
 } finally {
   const exit = await backend.close();

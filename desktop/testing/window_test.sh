@@ -32,6 +32,9 @@
 #                                         is stored
 #   window_test.sh <program> no-browser -- no program opens web addresses: About gives the address;
 #                                         Save logs, started from another folder, saves in the home
+#   window_test.sh <program> day        -- a day in two starts (see window_day.sh): a model download
+#                                         that breaks off and resumes, a full disk, the sound server
+#                                         coming and going; nothing is lost or sent unasked
 #   window_test.sh <program> keyring    -- started twice: with the keyring unlocked, then locked;
 #                                         the keyring unlocked meanwhile, F5 and Ctrl+R reload
 #                                         the page, which then opens the chat store
@@ -40,6 +43,13 @@ set -euo pipefail
 umask 022
 program="$1"
 mode="$2"
+# The day's full disk is a small file system of its own, mounted in a mount namespace of the
+# test's, which ends with it.
+if [ "$mode" = day ] && [ -z "${AVNO_WINDOW_OWN_MOUNTS:-}" ]; then
+  export AVNO_WINDOW_OWN_MOUNTS=1
+  if [ "$(id -u)" = 0 ]; then exec unshare -m --propagation private "$0" "$@"; fi
+  exec unshare -rm --propagation private "$0" "$@"
+fi
 if [ "${3:-}" = --in-display ]; then work="$4"; else work="$(mktemp -d /tmp/avno-window-XXXXXX)"; fi
 launch="$program"
 log_from=0
@@ -60,7 +70,9 @@ cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
   stop_audio
   [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
-  [ -n "${AVNO_KEEP_WINDOW_TEST:-}" ] && cp "$work/shot.png" /tmp/avno-window-shot.png 2>/dev/null; rm -rf "$work"
+  [ -n "${AVNO_KEEP_WINDOW_TEST:-}" ] && cp "$work/shot.png" /tmp/avno-window-shot.png 2>/dev/null
+  [ "$mode" != day ] || umount -l "$XDG_DATA_HOME/io.orvi.avno" 2>/dev/null || true
+  rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -769,6 +781,9 @@ no_browser() {
   esac
 }
 
+# shellcheck source=window_day.sh
+[ "$mode" = day ] && . "$(dirname "$0")/window_day.sh"
+
 # Whether the backend log has a line matching "$@" since this start.
 logged() { tail -n +"$((log_from + 1))" "$log" 2>/dev/null | grep -q "$@"; }
 
@@ -816,6 +831,7 @@ session() {
   [ "$mode" = todo-digits ] && todo_digits "$id"
   [ "$mode" = no-browser ] && no_browser "$id"
   [ "$mode" = reloads ] && reloads_keep_all "$id"
+  [ "$mode" = day ] && day_session "$id"
   screenshot_with_page
   # Closing the window ends the program as a user's close does; it must end well.
   timeout 20 "${AVNO_CLOSE_WINDOW:?the window closer (avno_close_window) is not named}" "$id" ||
@@ -834,7 +850,7 @@ session() {
 }
 
 if [ "${3:-}" = --in-display ]; then
-  trap '[ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null; stop_audio' EXIT
+  trap '[ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null; stop_audio; [ "$mode" != day ] || stop_day' EXIT
   if [ "$mode" = program ]; then
     # Started twice through a link named after the data folder, as a package may name its
     # launcher: what the data folder holds after the first start is still there after the second.
@@ -878,6 +894,8 @@ if [ "${3:-}" = --in-display ]; then
     [ -n "$first_store" ] || fail "the first start made no chat store: $(ls "$XDG_DATA_HOME/io.orvi.avno")"
     keyring=locked
     session
+  elif [ "$mode" = day ]; then
+    day
   else
     session
   fi
@@ -904,7 +922,7 @@ loose="$(find "$XDG_DATA_HOME" "$XDG_CACHE_HOME" -mindepth 1 ! -path "$XDG_DATA_
 # A file the person saved or picked through the desktop's chooser is listed in the desktop's recent
 # files, and the chooser keeps its own settings in the desktop's settings store and GTK's folder.
 recent="$work/none" chooser_settings="$work/none" chooser_folder="$work/none"
-case "$mode" in no-browser | reloads) recent="$XDG_DATA_HOME/recently-used.xbel" chooser_settings="$XDG_CONFIG_HOME/dconf" chooser_folder="$XDG_CONFIG_HOME/gtk-3.0" ;; esac
+case "$mode" in no-browser | reloads | day) recent="$XDG_DATA_HOME/recently-used.xbel" chooser_settings="$XDG_CONFIG_HOME/dconf" chooser_folder="$XDG_CONFIG_HOME/gtk-3.0" ;; esac
 outside="$({
   find "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR" -mindepth 1 \( \
     -path "$XDG_DATA_HOME/io.orvi.avno" -o -path "$XDG_CACHE_HOME/io.orvi.avno" -o -path "$XDG_CONFIG_HOME/io.orvi.avno" -o \
