@@ -104,6 +104,9 @@ day_resumed_download() {
     fail "the download did not resume from the $partial bytes on disk: $(requests_since "$pressed")"
 }
 
+# The bar above the messages, where a click opens nothing (the messages may show pictures that do).
+beside_x=900
+beside_y=30
 # The text and the picture the person left: in the field and waiting above it.
 draft_and_picture_kept() {
   local id="$1" want="$2" text=""
@@ -113,7 +116,7 @@ draft_and_picture_kept() {
     sleep 1
   done
   [ "$text" = "$want" ] || fail "$3: the field holds '$text', not '$want'"
-  wait_seconds 60 picture_waits "$id" || fail "$3: the picture no longer waits: $(page_html "$id")"
+  wait_seconds 60 picture_waits "$id" "$beside_x" "$beside_y" || fail "$3: the picture no longer waits: $(page_html "$id" "$beside_x" "$beside_y")"
 }
 
 # "Add photos" (the stop before the field) and GTK's chooser, given the picture's path.
@@ -130,7 +133,7 @@ attach_picture() {
   wait_for 30 screen_settled || true
   timeout 20 xdotool key --clearmodifiers Return || true
   wait_for 5 no_second_window || timeout 20 xdotool key --clearmodifiers Return || true
-  wait_seconds 60 picture_waits "$id" || fail "the picture chosen does not wait above the field: $(page_html "$id")"
+  wait_seconds 60 picture_waits "$id" "$beside_x" "$beside_y" || fail "the picture chosen does not wait above the field: $(page_html "$id" "$beside_x" "$beside_y")"
 }
 
 free_bytes() { df --output=avail -B1 "$data" | tail -1 | tr -d ' '; }
@@ -145,15 +148,14 @@ sent_messages() { chat_rows "select count(*) from messages where sender = 'self'
 sent_above() { [ "$(sent_messages)" -gt "$1" ] 2>/dev/null; }
 
 # A full disk: the message sent is refused in words, its text stays in the field and its picture
-# waits; with space again the same send stores it with its picture.
-day_full_disk() {
-  local id="$1" draft="A question for a full disk" sent
-  db="$(sed -n 's/.*opening chat DB db=//p' "$log" | tail -1)"
-  [ -n "$db" ] || fail "no chat DB path in the log"
-  convert -size 96x64 "xc:#c03020" "png:$work/holiday.png" || fail "no picture to attach"
+# waits; with space again the same send stores it with its picture, and the reply comes. The first
+# round opens the chat (which cannot be made on the full disk), the second asks in it.
+full_disk_round() {
+  local id="$1" draft="$2" sent replies_before
   type_into_composer "$id" "$draft"
   attach_picture "$id"
   sent="$(sent_messages)"
+  replies_before="$(replies)"
   fill_disk
   timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Return || true
   # The dialog in the middle of the window: its words, then its title, copied where they show.
@@ -167,13 +169,17 @@ day_full_disk() {
   rm -f "$data/filler"
   timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Return || true
   wait_for 60 sent_above "$sent" || fail "the message was not stored once there was space: $(page_text "$id")"
-  has_rows "select 1 from messages where sender = 'self' and attachments like '%holiday%'" ||
-    has_rows "select 1 from messages where sender = 'self' and length(attachments) > 2" ||
+  [ "$(chat_rows "select coalesce(length(attachments), 0) > 2 from messages where sender = 'self' order by created_at desc limit 1")" = 1 ] ||
     fail "the message was stored without its picture: $(chat_rows "select attachments from messages where sender = 'self'")"
-  wait_for 240 has_rows "select 1 from messages where sender = 'other'" || fail "the reply to the stored message never came"
+  wait_for 240 replies_above "$replies_before" || fail "the reply to the stored message never came"
 }
-
-restarted_more_than() { [ "$(grep -c "page restarted in a new web process window=main" "$log")" -gt "$1" ]; }
+day_full_disk() {
+  db="$(sed -n 's/.*opening chat DB db=//p' "$log" | tail -1)"
+  [ -n "$db" ] || fail "no chat DB path in the log"
+  convert -size 96x64 "xc:#c03020" "png:$work/holiday.png" || fail "no picture to attach"
+  full_disk_round "$1" "A question for a full disk"
+  full_disk_round "$1" "Another question as the disk fills again"
+}
 
 # The sound server starts after the window: the page is loaded again and the draft and its picture
 # are back. The server ends and comes back, and the microphone is pressed: a page loaded again

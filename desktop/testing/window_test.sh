@@ -642,13 +642,14 @@ locked_keyring_mended() {
 }
 
 # The page's HTML, as select-all and copy outside the field give it (the pictures waiting to be
-# sent are images named by their alt text).
+# sent are images named by their alt text); the click goes to "$2" "$3" when a chat's messages
+# could be there.
 page_html() {
   clear_clipboard
-  timeout 20 xdotool mousemove --window "$1" 1150 150 click 1 key --clearmodifiers ctrl+a ctrl+c || true
+  timeout 20 xdotool mousemove --window "$1" "${2:-1150}" "${3:-150}" click 1 key --clearmodifiers ctrl+a ctrl+c || true
   read_clipboard text/html
 }
-picture_waits() { case "$(page_html "$1")" in *'alt="holiday.jpg"'*) ;; *) return 1 ;; esac; }
+picture_waits() { case "$(page_html "$@")" in *'alt="holiday.jpg"'*) ;; *) return 1 ;; esac; }
 # Another window of the program on the screen than the main one (GTK's file chooser).
 second_window() { [ "$(xwininfo -root -children | grep -c '("avno" "Avno")')" -gt 1 ]; }
 no_second_window() { ! second_window; }
