@@ -698,18 +698,22 @@ todo_digits() {
   timeout 20 xdotool key --clearmodifiers Tab || true
   timeout 20 xdotool type --delay 120 "0900" || true
   wait_for 30 screen_settled || true
-  # Enter in the field; then the lines under it, read back through the clipboard (the editor
-  # stays at the middle of the window, these are its places once it asks).
-  timeout 20 xdotool key --clearmodifiers Return || true
-  wait_for 30 screen_settled || true
+  # The line under the field, read back through the clipboard, then Enter in the field. Whether
+  # the time it made has passed depends on the day the test runs: the editor then asks, grown by
+  # its question, and stays at the middle of the window, so its lines move up (these are the
+  # places of each).
   local stored told=""
-  stored="$(todo_rows)"
   copied_at() {
+    clear_clipboard
     timeout 20 xdotool mousemove --window "$id" "$1" "$2" click --repeat 3 1 key --clearmodifiers ctrl+c || true
     read_clipboard
   }
-  shown="$(copied_at 458 472)"
+  shown="$(copied_at 458 500)"
   echo "window test (todo-digits): the editor says '$shown'"
+  # The copy took the focus from the field: Shift+Tab from the line gives it back.
+  timeout 20 xdotool key --clearmodifiers shift+Tab Return || true
+  wait_for 30 screen_settled || true
+  stored="$(todo_rows)"
   case "$shown" in
     "Due "*"(already passed)")
       [ "$stored" = 0 ] || fail "a due time that has passed was stored on Enter"
