@@ -24,6 +24,8 @@
 #   window_test.sh <program> voice-late-server -- the sound server starts after the window: the
 #                                         page finds the microphone, keeps the typed text, and a
 #                                         dictation works
+#   window_test.sh <program> reply-reload -- the slow looping chat model: F5, then Ctrl+R, while a
+#                                         reply is written; each reply is stored and shown again
 #   window_test.sh <program> stored-chat -- the program with the fixture chat model and a chat
 #                                         stored before the start: the reply's images as the page
 #                                         drew them, and where a right click opens the context menu
@@ -171,9 +173,9 @@ screenshot_with_page() {
 }
 
 # The fixture chat model goes where the program looks for its default preset, so that the model
-# gate finds it installed.
+# gate finds it installed; "slow-looping-chat" as $1 is the one whose reply goes on for many seconds.
 install_fixture_model() {
-  node "$(dirname "$0")/install_fixture_model.mjs" "$program" >"$work/install.txt" 2>&1 ||
+  node "$(dirname "$0")/install_fixture_model.mjs" "$program" ${1:+"$1"} >"$work/install.txt" 2>&1 ||
     fail "the fixture model was not installed: $(cat "$work/install.txt")"
 }
 
@@ -678,6 +680,61 @@ reloads_keep_all() {
   return 0
 }
 
+# The question "$2" typed and sent while the chat model is ready; waits until the page shows its
+# reply being written: the looping model's words after the question, none of it stored yet.
+question_with_reply_written() {
+  local id="$1" question="$2" stored
+  stored="$(replies)"
+  type_into_composer "$id" "$question"
+  timeout 20 xdotool key --clearmodifiers Return || true
+  wait_for 60 has_rows "select 1 from messages where sender = 'self' and message_uuid not in
+    (select parent_message_uuid from messages where parent_message_uuid is not null)" ||
+    fail "Enter did not send '$question'"
+  wait_seconds 120 reply_written_after "$id" "$question" || fail "the page never showed the reply to '$question' being written"
+  [ "$(replies)" = "$stored" ] || fail "the reply to '$question' ended before it could be interrupted"
+}
+reply_written_after() { case "$(page_text "$1")" in *"$2"*"la la la"*) ;; *) return 1 ;; esac; }
+# How many of the looping model's words the page shows.
+words_shown() { { page_text "$1" | grep -ow la || true; } | wc -l; }
+# Each question in the chat DB has one reply, stored as its child.
+each_question_answered() {
+  [ "$(chat_rows "select count(*) from messages u where u.sender = 'self' and (select count(*) from messages r
+    where r.parent_message_uuid = u.message_uuid and r.sender = 'other') <> 1")" = 0 ] &&
+    [ "$(replies)" = "$(chat_rows "select count(*) from messages where sender = 'self'")" ]
+}
+# The page loaded again shows the stored reply to "$2" as words, not as an interrupted one.
+reply_shown_after() {
+  local text
+  text="$(page_text "$1")"
+  case "$text" in *"Response was interrupted"*) return 1 ;; *"$2"*"la la la"*) ;; *) return 1 ;; esac
+}
+
+# F5 while a reply is written, and Ctrl+R while a second one is: each time the page stores the
+# reply as Stop stores it before it reloads (the window leaves the reload to the page), and the
+# page loaded again shows it.
+reply_reload() {
+  local id="$1" loads contexts key question
+  wait_for 180 grep -q "create context succeeded" "$log" || fail "the chat model was never made ready"
+  db="$(sed -n 's/.*opening chat DB db=//p' "$log" | tail -1)"
+  [ -n "$db" ] || fail "no chat DB path in the log"
+  for key in F5 ctrl+r; do
+    question="Tell me a long story ($key)"
+    question_with_reply_written "$id" "$question"
+    loads="$(page_loads)"
+    contexts="$(grep -c "create context succeeded" "$log")"
+    timeout 20 xdotool windowfocus --sync "$id" key --clearmodifiers "$key" || true
+    wait_for 120 loaded_more_than "$loads" || fail "$key during a reply did not reload the page"
+    wait_for 60 each_question_answered ||
+      fail "$key during a reply did not store it: $(chat_rows "select sender, parent_message_uuid is not null from messages")"
+    wait_for 120 contexts_after "$contexts" || fail "the page loaded again after $key never got its model ready"
+    wait_seconds 120 reply_shown_after "$id" "$question" ||
+      fail "the page loaded again after $key does not show the stored reply: $(page_text "$id")"
+    logged "page reloaded by the window" && fail "the window reloaded the chat page itself during a reply instead of leaving it to the page"
+    echo "window test ($mode): $key during the reply to '$question' stored it, and the page loaded again shows it"
+  done
+  return 0
+}
+
 # To Do, "Add a task", "Pay rent", the due date switched on and typed as digits: "12202026", Tab,
 # "0900". WebKitGTK's field keeps the digits in the part that has the focus, so the time it makes
 # is another one than meant: the line under the field says which, and a time that has passed is
@@ -780,6 +837,7 @@ session() {
   [ "$mode" = fixture ] && silent_microphone
   [ "$mode" = stored-chat ] && seed_stored_chat
   case "$mode" in first-chat | voice | voice-server-ends | voice-microphone-pulled | voice-late-server | stored-chat | reloads) install_fixture_model ;; esac
+  case "$mode" in reply-reload) install_fixture_model slow-looping-chat ;; esac
   [ "$mode" != first-chat ] || [ -n "${AVNO_WINDOW_SHOT:-}" ] || fail "AVNO_WINDOW_SHOT names no place for the screenshot"
   "$launch" --page-console </dev/null >"$work/stdout" 2>"$work/stderr" &
   pid=$!
@@ -816,6 +874,7 @@ session() {
   [ "$mode" = todo-digits ] && todo_digits "$id"
   [ "$mode" = no-browser ] && no_browser "$id"
   [ "$mode" = reloads ] && reloads_keep_all "$id"
+  [ "$mode" = reply-reload ] && reply_reload "$id"
   screenshot_with_page
   # Closing the window ends the program as a user's close does; it must end well.
   timeout 20 "${AVNO_CLOSE_WINDOW:?the window closer (avno_close_window) is not named}" "$id" ||
