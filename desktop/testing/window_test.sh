@@ -24,6 +24,9 @@
 #   window_test.sh <program> voice-late-server -- the sound server starts after the window: the
 #                                         page finds the microphone, keeps the typed text, and a
 #                                         dictation works
+#   window_test.sh <program> voice-late-server-during-reply -- as voice-late-server, but the server
+#                                         starts while a reply of the slow looping model is written:
+#                                         the page is loaded again only once Stop stored the reply
 #   window_test.sh <program> reply-reload -- the slow looping chat model: F5, then Ctrl+R, while a
 #                                         reply is written; each reply is stored and shown again
 #   window_test.sh <program> stored-chat -- the program with the fixture chat model and a chat
@@ -735,6 +738,62 @@ reply_reload() {
   return 0
 }
 
+# The composer's field given "$2" during a reply, typed again until it holds the whole text (the
+# screen does not settle while the reply is written).
+type_while_replying() {
+  local id="$1" want="$2" text=""
+  for _ in $(seq 5); do
+    timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 700 752 click 1 \
+      key --clearmodifiers ctrl+a type --delay 40 "$want" || true
+    text="$(field_text "$id")"
+    [ "$text" = "$want" ] && return 0
+    echo "window test ($mode): the field held '$text' instead of '$want', typed again" >&2
+  done
+  fail "the field never held the typed '$want' during the reply (it held '$text')"
+}
+
+# The window starts without a sound server and with the looping model; a question is sent, and
+# while its reply is written "Next:" is typed and the sound server with its microphone starts. The
+# page is not loaded again while the reply goes on (a new web process would end it unsaved); once
+# Stop stores the reply it is, and the new page has "Next:" in its field and shows the reply.
+voice_late_server_during_reply() {
+  local id="$1" question="Tell me a long story" contexts words started_at stopped_at restarted_at
+  wait_for 180 grep -q "create context succeeded" "$log" || fail "the chat model was never made ready"
+  db="$(sed -n 's/.*opening chat DB db=//p' "$log" | tail -1)"
+  [ -n "$db" ] || fail "no chat DB path in the log"
+  question_with_reply_written "$id" "$question"
+  type_while_replying "$id" "Next:"
+  contexts="$(grep -c "create context succeeded" "$log")"
+  virtual_microphone
+  started_at="$(now_ms)"
+  # The page looks for a microphone when its window gets the focus, and every 5 s: the focus goes
+  # away and back, and the page has two more looks while the reply goes on.
+  local root
+  root="$(xwininfo -root | awk '/Window id:/ {print $4}')"
+  timeout 20 xdotool windowfocus --sync "$root" sleep 0.5 windowfocus --sync "$id" || true
+  words="$(words_shown "$id")"
+  while [ "$(($(now_ms) - started_at))" -lt 11000 ]; do
+    logged "page restarted in a new web process" &&
+      fail "the page was loaded again $(($(now_ms) - started_at)) ms after the sound server started, while the reply was written"
+    [ "$(replies)" = 0 ] || fail "the reply ended before the page could have been loaded again"
+    sleep 0.5
+  done
+  [ "$(words_shown "$id")" -gt "$words" ] || fail "the reply did not go on while the sound server was there"
+  logged "page restarted in a new web process" && fail "the page was loaded again while the reply was written"
+  [ "$(replies)" = 0 ] || fail "the reply ended before the page could have been loaded again"
+  # Stop is the next stop after the field while a reply is written (the microphone is off then).
+  timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Tab Return || true
+  stopped_at="$(now_ms)"
+  wait_for 60 each_question_answered || fail "Stop did not store the reply"
+  wait_for 60 logged "page restarted in a new web process window=main" ||
+    fail "the page was not loaded again in a new web process once the reply was stopped"
+  restarted_at="$(now_ms)"
+  page_keeps_text "$id" "$contexts" "Next:"
+  wait_seconds 120 reply_shown_after "$id" "$question" ||
+    fail "the page loaded again does not show the stopped reply: $(page_text "$id")"
+  echo "window test ($mode): no new page for $((stopped_at - started_at)) ms of the reply with the sound server there; one $((restarted_at - stopped_at)) ms after Stop, which kept 'Next:' and the reply"
+}
+
 # To Do, "Add a task", "Pay rent", the due date switched on and typed as digits: "12202026", Tab,
 # "0900". WebKitGTK's field keeps the digits in the part that has the focus, so the time it makes
 # is another one than meant: the line under the field says which, and a time that has passed is
@@ -833,11 +892,11 @@ session() {
   log_from="$(wc -l 2>/dev/null <"$log" || echo 0)"
   if [ "$keyring" = locked ]; then locked_keyring; else private_keyring; fi
   case "$mode" in voice | voice-server-ends | voice-microphone-pulled) install_voice_models; virtual_microphone ;; esac
-  [ "$mode" = voice-late-server ] && install_voice_models
+  case "$mode" in voice-late-server | voice-late-server-during-reply) install_voice_models ;; esac
   [ "$mode" = fixture ] && silent_microphone
   [ "$mode" = stored-chat ] && seed_stored_chat
   case "$mode" in first-chat | voice | voice-server-ends | voice-microphone-pulled | voice-late-server | stored-chat | reloads) install_fixture_model ;; esac
-  case "$mode" in reply-reload) install_fixture_model slow-looping-chat ;; esac
+  case "$mode" in reply-reload | voice-late-server-during-reply) install_fixture_model slow-looping-chat ;; esac
   [ "$mode" != first-chat ] || [ -n "${AVNO_WINDOW_SHOT:-}" ] || fail "AVNO_WINDOW_SHOT names no place for the screenshot"
   "$launch" --page-console </dev/null >"$work/stdout" 2>"$work/stderr" &
   pid=$!
@@ -875,6 +934,7 @@ session() {
   [ "$mode" = no-browser ] && no_browser "$id"
   [ "$mode" = reloads ] && reloads_keep_all "$id"
   [ "$mode" = reply-reload ] && reply_reload "$id"
+  [ "$mode" = voice-late-server-during-reply ] && voice_late_server_during_reply "$id"
   screenshot_with_page
   # Closing the window ends the program as a user's close does; it must end well.
   timeout 20 "${AVNO_CLOSE_WINDOW:?the window closer (avno_close_window) is not named}" "$id" ||
@@ -975,7 +1035,8 @@ outside="$({
   find "$work" -mindepth 1 -maxdepth 1 -name '.*'
 } | head -20)"
 [ -z "$outside" ] || fail "left outside the program's folders: $outside"
-if [ "$mode" = voice ] || [ "$mode" = voice-server-ends ] || [ "$mode" = voice-microphone-pulled ] || [ "$mode" = voice-late-server ]; then
+if [ "$mode" = voice ] || [ "$mode" = voice-server-ends ] || [ "$mode" = voice-microphone-pulled ] || [ "$mode" = voice-late-server ] ||
+  [ "$mode" = voice-late-server-during-reply ]; then
   grep -q "media capture refused" "$log" && fail "the window refused a capture request: $(grep "media capture refused" "$log")"
 fi
 
