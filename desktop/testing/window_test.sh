@@ -27,6 +27,8 @@
 #   window_test.sh <program> voice-late-server-during-reply -- as voice-late-server, but the server
 #                                         starts while a reply of the slow looping model is written:
 #                                         the page is loaded again only once Stop stored the reply
+#   window_test.sh <program> voice-late-server-during-dialog -- the same while a task is typed in
+#                                         To Do: the page is loaded again once To Do is closed
 #   window_test.sh <program> reply-reload -- the slow looping chat model: F5, then Ctrl+R, while a
 #                                         reply is written; each reply is stored and shown again
 #   window_test.sh <program> stored-chat -- the program with the fixture chat model and a chat
@@ -794,6 +796,44 @@ voice_late_server_during_reply() {
   echo "window test ($mode): no new page for $((stopped_at - started_at)) ms of the reply with the sound server there; one $((restarted_at - stopped_at)) ms after Stop, which kept 'Next:' and the reply"
 }
 
+# The window starts without a sound server; "Later:" is typed, To Do opened and a task typed in
+# its editor, and the sound server with its microphone starts. The page is not loaded again while
+# the editor or the list is open (a new page would lose them); once the task is added and the list
+# closed it is, with "Later:" in the field.
+voice_late_server_during_dialog() {
+  local id="$1" contexts started_at closed_at restarted_at root
+  type_into_composer "$id" "Later:"
+  timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 77 725 click 1 || true
+  wait_for 30 screen_settled || true
+  timeout 20 xdotool key --clearmodifiers Return || true
+  wait_for 30 screen_settled || true
+  timeout 20 xdotool type --delay 60 "Pay rent" || true
+  wait_for 30 screen_settled || true
+  contexts="$(grep -c "create context succeeded" "$log")"
+  virtual_microphone
+  started_at="$(now_ms)"
+  # As during a reply: the focus goes away and back, and the page has two more looks meanwhile.
+  root="$(xwininfo -root | awk '/Window id:/ {print $4}')"
+  timeout 20 xdotool windowfocus --sync "$root" sleep 0.5 windowfocus --sync "$id" || true
+  while [ "$(($(now_ms) - started_at))" -lt 11000 ]; do
+    logged "page restarted in a new web process" &&
+      fail "the page was loaded again $(($(now_ms) - started_at)) ms after the sound server started, while a task was typed in To Do"
+    sleep 0.5
+  done
+  # Enter adds the task; the list stays open until Escape closes it.
+  timeout 20 xdotool key --clearmodifiers Return || true
+  wait_for 30 todo_rows_are 1 || fail "the task typed while the sound server started was not added: $(todo_rows) stored"
+  sleep 6
+  logged "page restarted in a new web process" && fail "the page was loaded again while the To Do list was open"
+  timeout 20 xdotool key --clearmodifiers Escape || true
+  closed_at="$(now_ms)"
+  wait_for 60 logged "page restarted in a new web process window=main" ||
+    fail "the page was not loaded again in a new web process once To Do was closed"
+  restarted_at="$(now_ms)"
+  page_keeps_text "$id" "$contexts" "Later:"
+  echo "window test ($mode): no new page for $((closed_at - started_at)) ms while To Do was open; one $((restarted_at - closed_at)) ms after it closed, which kept 'Later:'"
+}
+
 # To Do, "Add a task", "Pay rent", the due date switched on and typed as digits: "12202026", Tab,
 # "0900". WebKitGTK's field keeps the digits in the part that has the focus, so the time it makes
 # is another one than meant: the line under the field says which, and a time that has passed is
@@ -892,10 +932,11 @@ session() {
   log_from="$(wc -l 2>/dev/null <"$log" || echo 0)"
   if [ "$keyring" = locked ]; then locked_keyring; else private_keyring; fi
   case "$mode" in voice | voice-server-ends | voice-microphone-pulled) install_voice_models; virtual_microphone ;; esac
-  case "$mode" in voice-late-server | voice-late-server-during-reply) install_voice_models ;; esac
+  case "$mode" in voice-late-server | voice-late-server-during-reply | voice-late-server-during-dialog) install_voice_models ;; esac
   [ "$mode" = fixture ] && silent_microphone
   [ "$mode" = stored-chat ] && seed_stored_chat
-  case "$mode" in first-chat | voice | voice-server-ends | voice-microphone-pulled | voice-late-server | stored-chat | reloads) install_fixture_model ;; esac
+  case "$mode" in first-chat | voice | voice-server-ends | voice-microphone-pulled | voice-late-server | voice-late-server-during-dialog | \
+    stored-chat | reloads) install_fixture_model ;; esac
   case "$mode" in reply-reload | voice-late-server-during-reply) install_fixture_model slow-looping-chat ;; esac
   [ "$mode" != first-chat ] || [ -n "${AVNO_WINDOW_SHOT:-}" ] || fail "AVNO_WINDOW_SHOT names no place for the screenshot"
   "$launch" --page-console </dev/null >"$work/stdout" 2>"$work/stderr" &
@@ -935,6 +976,7 @@ session() {
   [ "$mode" = reloads ] && reloads_keep_all "$id"
   [ "$mode" = reply-reload ] && reply_reload "$id"
   [ "$mode" = voice-late-server-during-reply ] && voice_late_server_during_reply "$id"
+  [ "$mode" = voice-late-server-during-dialog ] && voice_late_server_during_dialog "$id"
   screenshot_with_page
   # Closing the window ends the program as a user's close does; it must end well.
   timeout 20 "${AVNO_CLOSE_WINDOW:?the window closer (avno_close_window) is not named}" "$id" ||
@@ -1036,7 +1078,7 @@ outside="$({
 } | head -20)"
 [ -z "$outside" ] || fail "left outside the program's folders: $outside"
 if [ "$mode" = voice ] || [ "$mode" = voice-server-ends ] || [ "$mode" = voice-microphone-pulled ] || [ "$mode" = voice-late-server ] ||
-  [ "$mode" = voice-late-server-during-reply ]; then
+  [ "$mode" = voice-late-server-during-reply ] || [ "$mode" = voice-late-server-during-dialog ]; then
   grep -q "media capture refused" "$log" && fail "the window refused a capture request: $(grep "media capture refused" "$log")"
 fi
 
