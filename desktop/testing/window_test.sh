@@ -420,12 +420,15 @@ field_text() {
   timeout 20 xdotool mousemove --window "$1" 700 752 click 1 key --clearmodifiers ctrl+a ctrl+c || true
   read_clipboard
 }
-# The page's text outside the field (a click beside the message list, select all, copy).
+# The page's text outside the field (a click beside the message list, or at "$2" "$3", select all, copy).
 page_text() {
   clear_clipboard
-  timeout 20 xdotool mousemove --window "$1" 1150 150 click 1 key --clearmodifiers ctrl+a ctrl+c || true
+  timeout 20 xdotool mousemove --window "$1" "${2:-1150}" "${3:-150}" click 1 key --clearmodifiers ctrl+a ctrl+c || true
   read_clipboard
 }
+# The same with a chat open: the click goes to the top bar, as beside the list a question's Copy
+# button may be, whose copy could land after the page's.
+chat_text() { page_text "$1" 1150 30; }
 now_ms() { date +%s%3N; }
 contexts_after() { [ "$(grep -c "create context succeeded" "$log")" -gt "$1" ]; }
 
@@ -698,9 +701,9 @@ question_with_reply_written() {
   wait_seconds 120 reply_written_after "$id" "$question" || fail "the page never showed the reply to '$question' being written"
   [ "$(replies)" = "$stored" ] || fail "the reply to '$question' ended before it could be interrupted"
 }
-reply_written_after() { case "$(page_text "$1")" in *"$2"*"la la la"*) ;; *) return 1 ;; esac; }
+reply_written_after() { case "$(chat_text "$1")" in *"$2"*"la la la"*) ;; *) return 1 ;; esac; }
 # How many of the looping model's words the page shows.
-words_shown() { { page_text "$1" | grep -ow la || true; } | wc -l; }
+words_shown() { { chat_text "$1" | grep -ow la || true; } | wc -l; }
 # Each question in the chat DB has one reply, stored as its child.
 each_question_answered() {
   [ "$(chat_rows "select count(*) from messages u where u.sender = 'self' and (select count(*) from messages r
@@ -710,7 +713,7 @@ each_question_answered() {
 # The page loaded again shows the stored reply to "$2" as words, not as an interrupted one.
 reply_shown_after() {
   local text
-  text="$(page_text "$1")"
+  text="$(chat_text "$1")"
   case "$text" in *"Response was interrupted"*) return 1 ;; *"$2"*"la la la"*) ;; *) return 1 ;; esac
 }
 
@@ -733,7 +736,7 @@ reply_reload() {
       fail "$key during a reply did not store it: $(chat_rows "select sender, parent_message_uuid is not null from messages")"
     wait_for 120 contexts_after "$contexts" || fail "the page loaded again after $key never got its model ready"
     wait_seconds 120 reply_shown_after "$id" "$question" ||
-      fail "the page loaded again after $key does not show the stored reply: $(page_text "$id")"
+      fail "the page loaded again after $key does not show the stored reply: $(chat_text "$id")"
     logged "page reloaded by the window" && fail "the window reloaded the chat page itself during a reply instead of leaving it to the page"
     echo "window test ($mode): $key during the reply to '$question' stored it, and the page loaded again shows it"
   done
@@ -792,7 +795,7 @@ voice_late_server_during_reply() {
   restarted_at="$(now_ms)"
   page_keeps_text "$id" "$contexts" "Next:"
   wait_seconds 120 reply_shown_after "$id" "$question" ||
-    fail "the page loaded again does not show the stopped reply: $(page_text "$id")"
+    fail "the page loaded again does not show the stopped reply: $(chat_text "$id")"
   echo "window test ($mode): no new page for $((stopped_at - started_at)) ms of the reply with the sound server there; one $((restarted_at - stopped_at)) ms after Stop, which kept 'Next:' and the reply"
 }
 
