@@ -352,18 +352,24 @@ silent_microphone() { private_pulse "module-null-source source_name=silence" sil
 # On a busy machine the first keys can reach the page before the field has the focus: the field
 # is read back, and typed into again until it holds the whole text.
 type_into_composer() {
-  local id="$1" want="$2" text=""
+  local id="$1" want="$2"
   wait_for 180 grep -q "create context succeeded" "$log" || fail "the chat model was never made ready"
   wait_for 60 screen_settled || true
   timeout 20 xdotool windowfocus --sync "$id" key --clearmodifiers Escape || true
   wait_for 30 screen_settled || true
+  fill_field "$id" "$want" settled
+}
+# The composer's field emptied and given `text`, typed again until it holds the whole text; with
+# "settled" as $3 each try waits for the screen to settle first (it does not while a reply is written).
+fill_field() {
+  local id="$1" want="$2" text=""
   for _ in $(seq 5); do
     timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 700 752 click 1 \
       key --clearmodifiers ctrl+a type --delay 40 "$want" || true
     text="$(field_text "$id")"
     [ "$text" = "$want" ] && return 0
     echo "window test ($mode): the field held '$text' instead of '$want', typed again" >&2
-    wait_for 30 screen_settled || true
+    [ "${3:-}" = settled ] && { wait_for 30 screen_settled || true; }
   done
   fail "the field never held the typed '$want' (it held '$text')"
 }
@@ -743,19 +749,22 @@ reply_reload() {
   return 0
 }
 
-# The composer's field given "$2" during a reply, typed again until it holds the whole text (the
-# screen does not settle while the reply is written).
-type_while_replying() {
-  local id="$1" want="$2" text=""
-  for _ in $(seq 5); do
-    timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 700 752 click 1 \
-      key --clearmodifiers ctrl+a type --delay 40 "$want" || true
-    text="$(field_text "$id")"
-    [ "$text" = "$want" ] && return 0
-    echo "window test ($mode): the field held '$text' instead of '$want', typed again" >&2
+# The page looks for a microphone when its window gets the focus, and every 5 s: the focus goes
+# away and back. It must not be loaded again for `ms` after `since` (the sound server's start),
+# while the command after `what` (if any) still holds.
+no_new_page_for() {  # no_new_page_for <window> <since> <ms> <what> [command...]
+  local id="$1" since="$2" ms="$3" what="$4" root
+  shift 4
+  root="$(xwininfo -root | awk '/Window id:/ {print $4}')"
+  timeout 20 xdotool windowfocus --sync "$root" sleep 0.5 windowfocus --sync "$id" || true
+  while [ "$(($(now_ms) - since))" -lt "$ms" ]; do
+    logged "page restarted in a new web process" &&
+      fail "the page was loaded again $(($(now_ms) - since)) ms after the sound server started, $what"
+    [ "$#" = 0 ] || "$@" || fail "it was no longer so $(($(now_ms) - since)) ms after the sound server started: $what"
+    sleep 0.5
   done
-  fail "the field never held the typed '$want' during the reply (it held '$text')"
 }
+no_reply_stored() { [ "$(replies)" = 0 ]; }
 
 # The window starts without a sound server and with the looping model; a question is sent, and
 # while its reply is written "Next:" is typed and the sound server with its microphone starts. The
@@ -767,25 +776,16 @@ voice_late_server_during_reply() {
   db="$(sed -n 's/.*opening chat DB db=//p' "$log" | tail -1)"
   [ -n "$db" ] || fail "no chat DB path in the log"
   question_with_reply_written "$id" "$question"
-  type_while_replying "$id" "Next:"
+  fill_field "$id" "Next:"
   contexts="$(grep -c "create context succeeded" "$log")"
   virtual_microphone
   started_at="$(now_ms)"
-  # The page looks for a microphone when its window gets the focus, and every 5 s: the focus goes
-  # away and back, and the page has two more looks while the reply goes on.
-  local root
-  root="$(xwininfo -root | awk '/Window id:/ {print $4}')"
-  timeout 20 xdotool windowfocus --sync "$root" sleep 0.5 windowfocus --sync "$id" || true
   words="$(words_shown "$id")"
-  while [ "$(($(now_ms) - started_at))" -lt 11000 ]; do
-    logged "page restarted in a new web process" &&
-      fail "the page was loaded again $(($(now_ms) - started_at)) ms after the sound server started, while the reply was written"
-    [ "$(replies)" = 0 ] || fail "the reply ended before the page could have been loaded again"
-    sleep 0.5
-  done
+  # Two more looks of the page besides the one at the focus, while the reply goes on.
+  no_new_page_for "$id" "$started_at" 11000 "while the reply was written (none of it stored yet)" no_reply_stored
   [ "$(words_shown "$id")" -gt "$words" ] || fail "the reply did not go on while the sound server was there"
   logged "page restarted in a new web process" && fail "the page was loaded again while the reply was written"
-  [ "$(replies)" = 0 ] || fail "the reply ended before the page could have been loaded again"
+  no_reply_stored || fail "the reply ended before the page could have been loaded again"
   # Stop is the next stop after the field while a reply is written (the microphone is off then).
   timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Tab Return || true
   stopped_at="$(now_ms)"
@@ -804,7 +804,7 @@ voice_late_server_during_reply() {
 # the editor or the list is open (a new page would lose them); once the task is added and the list
 # closed it is, with "Later:" in the field.
 voice_late_server_during_dialog() {
-  local id="$1" contexts started_at closed_at restarted_at root
+  local id="$1" contexts started_at closed_at restarted_at
   type_into_composer "$id" "Later:"
   timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 77 725 click 1 || true
   wait_for 30 screen_settled || true
@@ -815,14 +815,7 @@ voice_late_server_during_dialog() {
   contexts="$(grep -c "create context succeeded" "$log")"
   virtual_microphone
   started_at="$(now_ms)"
-  # As during a reply: the focus goes away and back, and the page has two more looks meanwhile.
-  root="$(xwininfo -root | awk '/Window id:/ {print $4}')"
-  timeout 20 xdotool windowfocus --sync "$root" sleep 0.5 windowfocus --sync "$id" || true
-  while [ "$(($(now_ms) - started_at))" -lt 11000 ]; do
-    logged "page restarted in a new web process" &&
-      fail "the page was loaded again $(($(now_ms) - started_at)) ms after the sound server started, while a task was typed in To Do"
-    sleep 0.5
-  done
+  no_new_page_for "$id" "$started_at" 11000 "while a task was typed in To Do"
   # Enter adds the task; the list stays open until Escape closes it.
   timeout 20 xdotool key --clearmodifiers Return || true
   wait_for 30 todo_rows_are 1 || fail "the task typed while the sound server started was not added: $(todo_rows) stored"
