@@ -653,37 +653,52 @@ page_html() {
   read_clipboard text/html
 }
 picture_waits() { case "$(page_html "$1")" in *'alt="holiday.jpg"'*) ;; *) return 1 ;; esac; }
-# Another window of the program on the screen than the main one (GTK's file chooser).
-second_window() { [ "$(xwininfo -root -children | grep -c '("avno" "Avno")')" -gt 1 ]; }
+# Another window of the program on the screen than the main one (GTK's file chooser). GTK keeps
+# an unmapped window of its own beside the main one: only windows shown count.
+second_window() { [ "$(xdotool search --onlyvisible --class avno 2>/dev/null | wc -l)" -gt 1 ]; }
 no_second_window() { ! second_window; }
 # The program's window on the screen other than the main one "$1" (the file chooser).
 other_window() { xdotool search --onlyvisible --class avno 2>/dev/null | grep -vx "$1" | head -1; }
 replies() { chat_rows "select count(*) from messages where sender = 'other'"; }
 replies_above() { [ "$(replies)" -gt "$1" ] 2>/dev/null; }
+# Attaches the picture "$2" with "Add photos" (the stop before the field) through GTK's file
+# chooser, which takes a typed path. On a busy machine the chooser may take the keys before it is
+# ready and stay open: it is then closed and opened again (three tries).
+attach_picture() {
+  local id="$1" path="$2" chooser
+  for _ in 1 2 3; do
+    timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers shift+Tab Return || true
+    wait_for 30 second_window || fail "Add photos opened no file chooser"
+    # Keys go to the window that has the focus: the chooser is given it once it is drawn.
+    wait_for 60 screen_settled || true
+    chooser="$(other_window "$id")"
+    [ -n "$chooser" ] || fail "the file chooser is not on the screen"
+    timeout 20 xdotool windowfocus --sync "$chooser" key --clearmodifiers ctrl+l || true
+    wait_for 30 screen_settled || true
+    timeout 20 xdotool type --delay 20 "$path" || true
+    wait_for 30 screen_settled || true
+    timeout 20 xdotool key --clearmodifiers Return || true
+    # The location's completion may take the first Return; the chooser's Open button then takes it.
+    wait_for 5 no_second_window || timeout 20 xdotool key --clearmodifiers Return || true
+    if wait_for 10 no_second_window; then
+      wait_seconds 60 picture_waits "$id" && return 0
+      fail "the picture chosen does not wait above the field: $(page_html "$id")"
+    fi
+    echo "window test ($mode): the file chooser stayed open after the path was typed, opened again" >&2
+    timeout 20 xdotool windowfocus --sync "$chooser" key --clearmodifiers Escape || true
+    wait_for 30 no_second_window || fail "the file chooser did not close on Escape"
+  done
+  fail "the file chooser never took the typed path $path"
+}
 # F5 keeps what the person was writing: a draft typed and a picture attached through GTK's file
 # chooser are back in the field and above it once the page is loaded again, and the page, not the
 # window, did the reload (so that a reply being written is stored first).
 reloads_keep_all() {
-  local id="$1" loads contexts chooser
+  local id="$1" loads contexts
   local draft="A long message I spent five minutes writing"
   convert -size 96x64 "xc:#c03020" "png:$work/holiday.png" || fail "no picture to attach"
   type_into_composer "$id" "$draft"
-  # "Add photos" is the stop before the field; GTK's chooser takes a typed path.
-  timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers shift+Tab Return || true
-  wait_for 30 second_window || fail "Add photos opened no file chooser"
-  # Keys go to the window that has the focus: the chooser is given it once it is drawn.
-  wait_for 60 screen_settled || true
-  chooser="$(other_window "$id")"
-  [ -n "$chooser" ] || fail "the file chooser is not on the screen"
-  timeout 20 xdotool windowfocus --sync "$chooser" key --clearmodifiers ctrl+l || true
-  wait_for 30 screen_settled || true
-  timeout 20 xdotool type --delay 20 "$work/holiday.png" || true
-  wait_for 30 screen_settled || true
-  timeout 20 xdotool key --clearmodifiers Return || true
-  # The location's completion may take the first Return; the chooser's Open button then takes it.
-  wait_for 5 no_second_window ||
-    timeout 20 xdotool key --clearmodifiers Return || true
-  wait_seconds 60 picture_waits "$id" || fail "the picture chosen does not wait above the field: $(page_html "$id")"
+  attach_picture "$id" "$work/holiday.png"
   loads="$(page_loads)"
   contexts="$(grep -c "create context succeeded" "$log")"
   timeout 20 xdotool windowfocus --sync "$id" key --clearmodifiers F5 || true
