@@ -104,9 +104,6 @@ day_resumed_download() {
     fail "the download did not resume from the $partial bytes on disk: $(requests_since "$pressed")"
 }
 
-# The bar above the messages, where a click opens nothing (the messages may show pictures that do).
-beside_x=900
-beside_y=30
 # The text and the picture the person left: in the field and waiting above it.
 draft_and_picture_kept() {
   local id="$1" want="$2" text=""
@@ -116,24 +113,8 @@ draft_and_picture_kept() {
     sleep 1
   done
   [ "$text" = "$want" ] || fail "$3: the field holds '$text', not '$want'"
-  wait_seconds 60 picture_waits "$id" "$beside_x" "$beside_y" || fail "$3: the picture no longer waits: $(page_html "$id" "$beside_x" "$beside_y")"
-}
-
-# "Add photos" (the stop before the field) and GTK's chooser, given the picture's path.
-attach_picture() {
-  local id="$1" chooser
-  timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers shift+Tab Return || true
-  wait_for 30 second_window || fail "Add photos opened no file chooser"
-  wait_for 60 screen_settled || true
-  chooser="$(other_window "$id")"
-  [ -n "$chooser" ] || fail "the file chooser is not on the screen"
-  timeout 20 xdotool windowfocus --sync "$chooser" key --clearmodifiers ctrl+l || true
-  wait_for 30 screen_settled || true
-  timeout 20 xdotool type --delay 20 "$work/holiday.png" || true
-  wait_for 30 screen_settled || true
-  timeout 20 xdotool key --clearmodifiers Return || true
-  wait_for 5 no_second_window || timeout 20 xdotool key --clearmodifiers Return || true
-  wait_seconds 60 picture_waits "$id" "$beside_x" "$beside_y" || fail "the picture chosen does not wait above the field: $(page_html "$id" "$beside_x" "$beside_y")"
+  # Read from the top bar: the pictures sent in the chat open a preview when clicked.
+  wait_seconds 60 picture_waits "$id" 1150 30 || fail "$3: the picture no longer waits: $(page_html "$id" 1150 30)"
 }
 
 free_bytes() { df --output=avail -B1 "$data" | tail -1 | tr -d ' '; }
@@ -153,7 +134,7 @@ sent_above() { [ "$(sent_messages)" -gt "$1" ] 2>/dev/null; }
 full_disk_round() {
   local id="$1" draft="$2" sent replies_before
   type_into_composer "$id" "$draft"
-  attach_picture "$id"
+  attach_picture "$id" "$work/holiday.png"
   sent="$(sent_messages)"
   replies_before="$(replies)"
   fill_disk
@@ -190,7 +171,7 @@ day_sound_server() {
   timeout 20 xdotool mousemove --window "$id" 228 36 click 1 || true
   wait_for 60 screen_settled || true
   type_into_composer "$id" "$draft"
-  attach_picture "$id"
+  attach_picture "$id" "$work/holiday.png"
   contexts="$(grep -c "create context succeeded" "$log")"
   silent_microphone
   wait_for 60 logged "page restarted in a new web process window=main" || fail "the sound server that started after the window was never found"

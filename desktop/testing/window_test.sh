@@ -24,6 +24,13 @@
 #   window_test.sh <program> voice-late-server -- the sound server starts after the window: the
 #                                         page finds the microphone, keeps the typed text, and a
 #                                         dictation works
+#   window_test.sh <program> voice-late-server-during-reply -- as voice-late-server, but the server
+#                                         starts while a reply of the slow looping model is written:
+#                                         the page is loaded again only once Stop stored the reply
+#   window_test.sh <program> voice-late-server-during-dialog -- the same while a task is typed in
+#                                         To Do: the page is loaded again once To Do is closed
+#   window_test.sh <program> reply-reload -- the slow looping chat model: F5, then Ctrl+R, while a
+#                                         reply is written; each reply is stored and shown again
 #   window_test.sh <program> stored-chat -- the program with the fixture chat model and a chat
 #                                         stored before the start: the reply's images as the page
 #                                         drew them, and where a right click opens the context menu
@@ -183,9 +190,9 @@ screenshot_with_page() {
 }
 
 # The fixture chat model goes where the program looks for its default preset, so that the model
-# gate finds it installed.
+# gate finds it installed; "slow-looping-chat" as $1 is the one whose reply goes on for many seconds.
 install_fixture_model() {
-  node "$(dirname "$0")/install_fixture_model.mjs" "$program" >"$work/install.txt" 2>&1 ||
+  node "$(dirname "$0")/install_fixture_model.mjs" "$program" ${1:+"$1"} >"$work/install.txt" 2>&1 ||
     fail "the fixture model was not installed: $(cat "$work/install.txt")"
 }
 
@@ -357,18 +364,24 @@ silent_microphone() { private_pulse "module-null-source source_name=silence" sil
 # On a busy machine the first keys can reach the page before the field has the focus: the field
 # is read back, and typed into again until it holds the whole text.
 type_into_composer() {
-  local id="$1" want="$2" text=""
+  local id="$1" want="$2"
   wait_for 180 grep -q "create context succeeded" "$log" || fail "the chat model was never made ready"
   wait_for 60 screen_settled || true
   timeout 20 xdotool windowfocus --sync "$id" key --clearmodifiers Escape || true
   wait_for 30 screen_settled || true
+  fill_field "$id" "$want" settled
+}
+# The composer's field emptied and given `text`, typed again until it holds the whole text; with
+# "settled" as $3 each try waits for the screen to settle first (it does not while a reply is written).
+fill_field() {
+  local id="$1" want="$2" text=""
   for _ in $(seq 5); do
     timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 700 752 click 1 \
       key --clearmodifiers ctrl+a type --delay 40 "$want" || true
     text="$(field_text "$id")"
     [ "$text" = "$want" ] && return 0
     echo "window test ($mode): the field held '$text' instead of '$want', typed again" >&2
-    wait_for 30 screen_settled || true
+    [ "${3:-}" = settled ] && { wait_for 30 screen_settled || true; }
   done
   fail "the field never held the typed '$want' (it held '$text')"
 }
@@ -425,12 +438,15 @@ field_text() {
   timeout 20 xdotool mousemove --window "$1" 700 752 click 1 key --clearmodifiers ctrl+a ctrl+c || true
   read_clipboard
 }
-# The page's text outside the field (a click beside the message list, select all, copy).
+# The page's text outside the field (a click beside the message list, or at "$2" "$3", select all, copy).
 page_text() {
   clear_clipboard
-  timeout 20 xdotool mousemove --window "$1" 1150 150 click 1 key --clearmodifiers ctrl+a ctrl+c || true
+  timeout 20 xdotool mousemove --window "$1" "${2:-1150}" "${3:-150}" click 1 key --clearmodifiers ctrl+a ctrl+c || true
   read_clipboard
 }
+# The same with a chat open: the click goes to the top bar, as beside the list a question's Copy
+# button may be, whose copy could land after the page's.
+chat_text() { page_text "$1" 1150 30; }
 now_ms() { date +%s%3N; }
 contexts_after() { [ "$(grep -c "create context succeeded" "$log")" -gt "$1" ]; }
 
@@ -650,37 +666,53 @@ page_html() {
   read_clipboard text/html
 }
 picture_waits() { case "$(page_html "$@")" in *'alt="holiday.jpg"'*) ;; *) return 1 ;; esac; }
-# Another window of the program on the screen than the main one (GTK's file chooser).
-second_window() { [ "$(xwininfo -root -children | grep -c '("avno" "Avno")')" -gt 1 ]; }
+# Another window of the program on the screen than the main one (GTK's file chooser). GTK keeps
+# an unmapped window of its own beside the main one: only windows shown count.
+second_window() { [ "$(xdotool search --onlyvisible --class avno 2>/dev/null | wc -l)" -gt 1 ]; }
 no_second_window() { ! second_window; }
 # The program's window on the screen other than the main one "$1" (the file chooser).
 other_window() { xdotool search --onlyvisible --class avno 2>/dev/null | grep -vx "$1" | head -1; }
 replies() { chat_rows "select count(*) from messages where sender = 'other'"; }
 replies_above() { [ "$(replies)" -gt "$1" ] 2>/dev/null; }
+# Attaches the picture "$2" with "Add photos" (the stop before the field) through GTK's file
+# chooser, which takes a typed path; the page is read from its top bar, as pictures sent in the
+# chat could be beside the list. On a busy machine the chooser may take the keys before it is
+# ready and stay open: it is then closed and opened again (three tries).
+attach_picture() {
+  local id="$1" path="$2" chooser
+  for _ in 1 2 3; do
+    timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers shift+Tab Return || true
+    wait_for 30 second_window || fail "Add photos opened no file chooser"
+    # Keys go to the window that has the focus: the chooser is given it once it is drawn.
+    wait_for 60 screen_settled || true
+    chooser="$(other_window "$id")"
+    [ -n "$chooser" ] || fail "the file chooser is not on the screen"
+    timeout 20 xdotool windowfocus --sync "$chooser" key --clearmodifiers ctrl+l || true
+    wait_for 30 screen_settled || true
+    timeout 20 xdotool type --delay 20 "$path" || true
+    wait_for 30 screen_settled || true
+    timeout 20 xdotool key --clearmodifiers Return || true
+    # The location's completion may take the first Return; the chooser's Open button then takes it.
+    wait_for 5 no_second_window || timeout 20 xdotool key --clearmodifiers Return || true
+    if wait_for 10 no_second_window; then
+      wait_seconds 60 picture_waits "$id" 1150 30 && return 0
+      fail "the picture chosen does not wait above the field: $(page_html "$id" 1150 30)"
+    fi
+    echo "window test ($mode): the file chooser stayed open after the path was typed, opened again" >&2
+    timeout 20 xdotool windowfocus --sync "$chooser" key --clearmodifiers Escape || true
+    wait_for 30 no_second_window || fail "the file chooser did not close on Escape"
+  done
+  fail "the file chooser never took the typed path $path"
+}
 # F5 keeps what the person was writing: a draft typed and a picture attached through GTK's file
 # chooser are back in the field and above it once the page is loaded again, and the page, not the
 # window, did the reload (so that a reply being written is stored first).
 reloads_keep_all() {
-  local id="$1" loads contexts chooser
+  local id="$1" loads contexts
   local draft="A long message I spent five minutes writing"
   convert -size 96x64 "xc:#c03020" "png:$work/holiday.png" || fail "no picture to attach"
   type_into_composer "$id" "$draft"
-  # "Add photos" is the stop before the field; GTK's chooser takes a typed path.
-  timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers shift+Tab Return || true
-  wait_for 30 second_window || fail "Add photos opened no file chooser"
-  # Keys go to the window that has the focus: the chooser is given it once it is drawn.
-  wait_for 60 screen_settled || true
-  chooser="$(other_window "$id")"
-  [ -n "$chooser" ] || fail "the file chooser is not on the screen"
-  timeout 20 xdotool windowfocus --sync "$chooser" key --clearmodifiers ctrl+l || true
-  wait_for 30 screen_settled || true
-  timeout 20 xdotool type --delay 20 "$work/holiday.png" || true
-  wait_for 30 screen_settled || true
-  timeout 20 xdotool key --clearmodifiers Return || true
-  # The location's completion may take the first Return; the chooser's Open button then takes it.
-  wait_for 5 no_second_window ||
-    timeout 20 xdotool key --clearmodifiers Return || true
-  wait_seconds 60 picture_waits "$id" || fail "the picture chosen does not wait above the field: $(page_html "$id")"
+  attach_picture "$id" "$work/holiday.png"
   loads="$(page_loads)"
   contexts="$(grep -c "create context succeeded" "$log")"
   timeout 20 xdotool windowfocus --sync "$id" key --clearmodifiers F5 || true
@@ -689,6 +721,142 @@ reloads_keep_all() {
   wait_seconds 60 picture_waits "$id" || fail "after F5 the picture no longer waits: $(page_html "$id")"
   logged "page reloaded by the window" && fail "the window reloaded the chat page itself instead of leaving it to the page"
   return 0
+}
+
+# The question "$2" typed and sent while the chat model is ready; waits until the page shows its
+# reply being written: the looping model's words after the question, none of it stored yet.
+question_with_reply_written() {
+  local id="$1" question="$2" stored
+  stored="$(replies)"
+  type_into_composer "$id" "$question"
+  timeout 20 xdotool key --clearmodifiers Return || true
+  wait_for 60 has_rows "select 1 from messages where sender = 'self' and message_uuid not in
+    (select parent_message_uuid from messages where parent_message_uuid is not null)" ||
+    fail "Enter did not send '$question'"
+  wait_seconds 120 reply_written_after "$id" "$question" || fail "the page never showed the reply to '$question' being written"
+  [ "$(replies)" = "$stored" ] || fail "the reply to '$question' ended before it could be interrupted"
+}
+reply_written_after() { case "$(chat_text "$1")" in *"$2"*"la la la"*) ;; *) return 1 ;; esac; }
+# How many of the looping model's words the page shows.
+words_shown() { { chat_text "$1" | grep -ow la || true; } | wc -l; }
+# Each question in the chat DB has one reply, stored as its child.
+each_question_answered() {
+  [ "$(chat_rows "select count(*) from messages u where u.sender = 'self' and (select count(*) from messages r
+    where r.parent_message_uuid = u.message_uuid and r.sender = 'other') <> 1")" = 0 ] &&
+    [ "$(replies)" = "$(chat_rows "select count(*) from messages where sender = 'self'")" ]
+}
+# The page loaded again shows the stored reply to "$2" as words, not as an interrupted one.
+reply_shown_after() {
+  local text
+  text="$(chat_text "$1")"
+  case "$text" in *"Response was interrupted"*) return 1 ;; *"$2"*"la la la"*) ;; *) return 1 ;; esac
+}
+
+# F5 while a reply is written, and Ctrl+R while a second one is: each time the page stores the
+# reply as Stop stores it before it reloads (the window leaves the reload to the page), and the
+# page loaded again shows it.
+reply_reload() {
+  local id="$1" loads contexts key question
+  wait_for 180 grep -q "create context succeeded" "$log" || fail "the chat model was never made ready"
+  db="$(sed -n 's/.*opening chat DB db=//p' "$log" | tail -1)"
+  [ -n "$db" ] || fail "no chat DB path in the log"
+  for key in F5 ctrl+r; do
+    question="Tell me a long story ($key)"
+    question_with_reply_written "$id" "$question"
+    loads="$(page_loads)"
+    contexts="$(grep -c "create context succeeded" "$log")"
+    timeout 20 xdotool windowfocus --sync "$id" key --clearmodifiers "$key" || true
+    wait_for 120 loaded_more_than "$loads" || fail "$key during a reply did not reload the page"
+    wait_for 60 each_question_answered ||
+      fail "$key during a reply did not store it: $(chat_rows "select sender, parent_message_uuid is not null from messages")"
+    wait_for 120 contexts_after "$contexts" || fail "the page loaded again after $key never got its model ready"
+    wait_seconds 120 reply_shown_after "$id" "$question" ||
+      fail "the page loaded again after $key does not show the stored reply: $(chat_text "$id")"
+    logged "page reloaded by the window" && fail "the window reloaded the chat page itself during a reply instead of leaving it to the page"
+    echo "window test ($mode): $key during the reply to '$question' stored it, and the page loaded again shows it"
+  done
+  return 0
+}
+
+# The page looks for a microphone when its window gets the focus, and every 5 s: the focus goes
+# away and back. It must not be loaded again for `ms` after `since` (the sound server's start),
+# while the command after `what` (if any) still holds.
+no_new_page_for() {  # no_new_page_for <window> <since> <ms> <what> [command...]
+  local id="$1" since="$2" ms="$3" what="$4" root
+  shift 4
+  root="$(xwininfo -root | awk '/Window id:/ {print $4}')"
+  timeout 20 xdotool windowfocus --sync "$root" sleep 0.5 windowfocus --sync "$id" || true
+  while [ "$(($(now_ms) - since))" -lt "$ms" ]; do
+    logged "page restarted in a new web process" &&
+      fail "the page was loaded again $(($(now_ms) - since)) ms after the sound server started, $what"
+    [ "$#" = 0 ] || "$@" || fail "it was no longer so $(($(now_ms) - since)) ms after the sound server started: $what"
+    sleep 0.5
+  done
+}
+no_reply_stored() { [ "$(replies)" = 0 ]; }
+
+# The window starts without a sound server and with the looping model; a question is sent, and
+# while its reply is written "Next:" is typed and the sound server with its microphone starts. The
+# page is not loaded again while the reply goes on (a new web process would end it unsaved); once
+# Stop stores the reply it is, and the new page has "Next:" in its field and shows the reply.
+voice_late_server_during_reply() {
+  local id="$1" question="Tell me a long story" contexts words started_at stopped_at restarted_at
+  wait_for 180 grep -q "create context succeeded" "$log" || fail "the chat model was never made ready"
+  db="$(sed -n 's/.*opening chat DB db=//p' "$log" | tail -1)"
+  [ -n "$db" ] || fail "no chat DB path in the log"
+  question_with_reply_written "$id" "$question"
+  fill_field "$id" "Next:"
+  contexts="$(grep -c "create context succeeded" "$log")"
+  virtual_microphone
+  started_at="$(now_ms)"
+  words="$(words_shown "$id")"
+  # Two more looks of the page besides the one at the focus, while the reply goes on.
+  no_new_page_for "$id" "$started_at" 11000 "while the reply was written (none of it stored yet)" no_reply_stored
+  [ "$(words_shown "$id")" -gt "$words" ] || fail "the reply did not go on while the sound server was there"
+  logged "page restarted in a new web process" && fail "the page was loaded again while the reply was written"
+  no_reply_stored || fail "the reply ended before the page could have been loaded again"
+  # Stop is the next stop after the field while a reply is written (the microphone is off then).
+  timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Tab Return || true
+  stopped_at="$(now_ms)"
+  wait_for 60 each_question_answered || fail "Stop did not store the reply"
+  wait_for 60 logged "page restarted in a new web process window=main" ||
+    fail "the page was not loaded again in a new web process once the reply was stopped"
+  restarted_at="$(now_ms)"
+  page_keeps_text "$id" "$contexts" "Next:"
+  wait_seconds 120 reply_shown_after "$id" "$question" ||
+    fail "the page loaded again does not show the stopped reply: $(chat_text "$id")"
+  echo "window test ($mode): no new page for $((stopped_at - started_at)) ms of the reply with the sound server there; one $((restarted_at - stopped_at)) ms after Stop, which kept 'Next:' and the reply"
+}
+
+# The window starts without a sound server; "Later:" is typed, To Do opened and a task typed in
+# its editor, and the sound server with its microphone starts. The page is not loaded again while
+# the editor or the list is open (a new page would lose them); once the task is added and the list
+# closed it is, with "Later:" in the field.
+voice_late_server_during_dialog() {
+  local id="$1" contexts started_at closed_at restarted_at
+  type_into_composer "$id" "Later:"
+  timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 77 725 click 1 || true
+  wait_for 30 screen_settled || true
+  timeout 20 xdotool key --clearmodifiers Return || true
+  wait_for 30 screen_settled || true
+  timeout 20 xdotool type --delay 60 "Pay rent" || true
+  wait_for 30 screen_settled || true
+  contexts="$(grep -c "create context succeeded" "$log")"
+  virtual_microphone
+  started_at="$(now_ms)"
+  no_new_page_for "$id" "$started_at" 11000 "while a task was typed in To Do"
+  # Enter adds the task; the list stays open until Escape closes it.
+  timeout 20 xdotool key --clearmodifiers Return || true
+  wait_for 30 todo_rows_are 1 || fail "the task typed while the sound server started was not added: $(todo_rows) stored"
+  sleep 6
+  logged "page restarted in a new web process" && fail "the page was loaded again while the To Do list was open"
+  timeout 20 xdotool key --clearmodifiers Escape || true
+  closed_at="$(now_ms)"
+  wait_for 60 logged "page restarted in a new web process window=main" ||
+    fail "the page was not loaded again in a new web process once To Do was closed"
+  restarted_at="$(now_ms)"
+  page_keeps_text "$id" "$contexts" "Later:"
+  echo "window test ($mode): no new page for $((closed_at - started_at)) ms while To Do was open; one $((restarted_at - closed_at)) ms after it closed, which kept 'Later:'"
 }
 
 # To Do, "Add a task", "Pay rent", the due date switched on and typed as digits: "12202026", Tab,
@@ -711,18 +879,22 @@ todo_digits() {
   timeout 20 xdotool key --clearmodifiers Tab || true
   timeout 20 xdotool type --delay 120 "0900" || true
   wait_for 30 screen_settled || true
-  # Enter in the field; then the lines under it, read back through the clipboard (the editor
-  # stays at the middle of the window, these are its places once it asks).
-  timeout 20 xdotool key --clearmodifiers Return || true
-  wait_for 30 screen_settled || true
+  # The line under the field, read back through the clipboard, then Enter in the field. Whether
+  # the time it made has passed depends on the day the test runs: the editor then asks, grown by
+  # its question, and stays at the middle of the window, so its lines move up (these are the
+  # places of each).
   local stored told=""
-  stored="$(todo_rows)"
   copied_at() {
+    clear_clipboard
     timeout 20 xdotool mousemove --window "$id" "$1" "$2" click --repeat 3 1 key --clearmodifiers ctrl+c || true
     read_clipboard
   }
-  shown="$(copied_at 458 472)"
+  shown="$(copied_at 458 500)"
   echo "window test (todo-digits): the editor says '$shown'"
+  # The copy took the focus from the field: Shift+Tab from the line gives it back.
+  timeout 20 xdotool key --clearmodifiers shift+Tab Return || true
+  wait_for 30 screen_settled || true
+  stored="$(todo_rows)"
   case "$shown" in
     "Due "*"(already passed)")
       [ "$stored" = 0 ] || fail "a due time that has passed was stored on Enter"
@@ -792,10 +964,12 @@ session() {
   log_from="$(wc -l 2>/dev/null <"$log" || echo 0)"
   if [ "$keyring" = locked ]; then locked_keyring; else private_keyring; fi
   case "$mode" in voice | voice-server-ends | voice-microphone-pulled) install_voice_models; virtual_microphone ;; esac
-  [ "$mode" = voice-late-server ] && install_voice_models
+  case "$mode" in voice-late-server | voice-late-server-during-reply | voice-late-server-during-dialog) install_voice_models ;; esac
   [ "$mode" = fixture ] && silent_microphone
   [ "$mode" = stored-chat ] && seed_stored_chat
-  case "$mode" in first-chat | voice | voice-server-ends | voice-microphone-pulled | voice-late-server | stored-chat | reloads) install_fixture_model ;; esac
+  case "$mode" in first-chat | voice | voice-server-ends | voice-microphone-pulled | voice-late-server | voice-late-server-during-dialog | \
+    stored-chat | reloads) install_fixture_model ;; esac
+  case "$mode" in reply-reload | voice-late-server-during-reply) install_fixture_model slow-looping-chat ;; esac
   [ "$mode" != first-chat ] || [ -n "${AVNO_WINDOW_SHOT:-}" ] || fail "AVNO_WINDOW_SHOT names no place for the screenshot"
   "$launch" --page-console </dev/null >"$work/stdout" 2>"$work/stderr" &
   pid=$!
@@ -832,6 +1006,9 @@ session() {
   [ "$mode" = todo-digits ] && todo_digits "$id"
   [ "$mode" = no-browser ] && no_browser "$id"
   [ "$mode" = reloads ] && reloads_keep_all "$id"
+  [ "$mode" = reply-reload ] && reply_reload "$id"
+  [ "$mode" = voice-late-server-during-reply ] && voice_late_server_during_reply "$id"
+  [ "$mode" = voice-late-server-during-dialog ] && voice_late_server_during_dialog "$id"
   [ "$mode" = day ] && day_session "$id"
   screenshot_with_page
   # Closing the window ends the program as a user's close does; it must end well.
@@ -935,7 +1112,8 @@ outside="$({
   find "$work" -mindepth 1 -maxdepth 1 -name '.*'
 } | head -20)"
 [ -z "$outside" ] || fail "left outside the program's folders: $outside"
-if [ "$mode" = voice ] || [ "$mode" = voice-server-ends ] || [ "$mode" = voice-microphone-pulled ] || [ "$mode" = voice-late-server ]; then
+if [ "$mode" = voice ] || [ "$mode" = voice-server-ends ] || [ "$mode" = voice-microphone-pulled ] || [ "$mode" = voice-late-server ] ||
+  [ "$mode" = voice-late-server-during-reply ] || [ "$mode" = voice-late-server-during-dialog ]; then
   grep -q "media capture refused" "$log" && fail "the window refused a capture request: $(grep "media capture refused" "$log")"
 fi
 

@@ -12,6 +12,11 @@ import { defaultModelId, installFixtureModel } from "./model_host.mjs";
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 
+// The clock and zone this run was given (a zone, a clock moved by faketime): the back end keeps
+// them, as on a person's machine, where it and the page agree on the date.
+const clockAndZone = (env) =>
+  Object.fromEntries(Object.entries(env).filter(([name]) => name === "TZ" || name === "LD_PRELOAD" || name.startsWith("FAKETIME")));
+
 // Without `keyring` the back end has no session bus, and so no secret service: as a desktop
 // without a keyring.
 export async function startBackendRelay({ shellMode = false, modelHostUrl = "http://127.0.0.1:9", extraEnv = {}, keyring = true } = {}) {
@@ -26,6 +31,7 @@ export async function startBackendRelay({ shellMode = false, modelHostUrl = "htt
   for (const dir of Object.values(dirs)) await mkdir(dir, { recursive: true, mode: 0o700 });
   const env = {
     PATH: process.env.PATH ?? "/usr/bin:/bin",
+    ...clockAndZone(process.env),
     HOME: home,
     XDG_DATA_HOME: dirs.data,
     XDG_CONFIG_HOME: dirs.config,
