@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/headless_driver.h"
+#include "libs/assets/testing/small_filesystem.h"
 #include "libs/core/base64.h"
 
 namespace avno::desktop {
@@ -115,6 +116,22 @@ TEST_F(PluginBridgeTest, FileSystemStaysInItsScope) {
   std::string text;
   note >> text;
   EXPECT_EQ(text, "note");
+}
+
+// A write the disk has no room for is named as such, so that the page can say that the disk is
+// full rather than that something failed.
+TEST_F(PluginBridgeTest, AWriteOnAFullDiskSaysTheDiskIsFull) {
+  const auto folder = data_ / "avno_llmchat_attachments_v2";
+  bool mounted = false;
+  assets::testing::mount_small_filesystem(folder, "64k", mounted);
+  if (!mounted) return;
+  fs::permissions(folder, fs::perms::owner_all);
+  const std::string answer = write_file(folder / "a1", std::string(256 * 1024, 'x'));
+  const bool left = fs::exists(folder / "a1");
+  assets::testing::unmount_small_filesystem(folder);
+  EXPECT_NE(answer.find(R"("name":"storage_full")"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("failed to write " + (folder / "a1").string() + ": No space left on device"), std::string::npos) << answer;
+  EXPECT_FALSE(left);
 }
 
 // The key file of an earlier version is the page's to read and remove during the migration;
@@ -264,7 +281,9 @@ TEST_F(PluginBridgeTest, TheCleanUpRemovesDocumentsFromTheFolderTheyWentTo) {
   }
   EXPECT_EQ(driver_->exit_code(), 0);
   EXPECT_FALSE(fs::exists(moved / "plan.txt")) << "the decrypted document outlived the clean-up in the moved folder";
-  if (other_user) EXPECT_TRUE(fs::exists(documents / "theirs.txt")) << "the clean-up emptied another user's folder";
+  if (other_user) {
+    EXPECT_TRUE(fs::exists(documents / "theirs.txt")) << "the clean-up emptied another user's folder";
+  }
 }
 
 // A cache folder held in a folder that another user can write: they could swap the program's

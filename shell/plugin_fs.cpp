@@ -41,8 +41,11 @@ void off_loop(Invocation& call, F work) {
   });
 }
 
+// A full disk is named, so that the page can say so in words.
 Answer errno_answer(std::string_view what, const std::string& path, int err) {
-  return plugin_error(std::string(what) + " " + path + ": " + std::strerror(err));
+  std::string text = std::string(what) + " " + path + ": " + std::strerror(err);
+  if (err == ENOSPC || err == EDQUOT) return plugin_error("storage_full", text);
+  return plugin_error(text);
 }
 
 // The last part of a checked path, for the *at calls on its checked folder.

@@ -39,6 +39,9 @@
 #                                         is stored
 #   window_test.sh <program> no-browser -- no program opens web addresses: About gives the address;
 #                                         Save logs, started from another folder, saves in the home
+#   window_test.sh <program> day        -- a day in two starts (see window_day.sh): a model download
+#                                         that breaks off and resumes, a full disk, the sound server
+#                                         coming and going; nothing is lost or sent unasked
 #   window_test.sh <program> keyring    -- started twice: with the keyring unlocked, then locked;
 #                                         the keyring unlocked meanwhile, F5 and Ctrl+R reload
 #                                         the page, which then opens the chat store
@@ -47,6 +50,13 @@ set -euo pipefail
 umask 022
 program="$1"
 mode="$2"
+# The day's full disk is a small file system of its own, mounted in a mount namespace of the
+# test's, which ends with it.
+if [ "$mode" = day ] && [ -z "${AVNO_WINDOW_OWN_MOUNTS:-}" ]; then
+  export AVNO_WINDOW_OWN_MOUNTS=1
+  if [ "$(id -u)" = 0 ]; then exec unshare -m --propagation private "$0" "$@"; fi
+  exec unshare -rm --propagation private "$0" "$@"
+fi
 if [ "${3:-}" = --in-display ]; then work="$4"; else work="$(mktemp -d /tmp/avno-window-XXXXXX)"; fi
 launch="$program"
 log_from=0
@@ -67,7 +77,9 @@ cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
   stop_audio
   [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
-  [ -n "${AVNO_KEEP_WINDOW_TEST:-}" ] && cp "$work/shot.png" /tmp/avno-window-shot.png 2>/dev/null; rm -rf "$work"
+  [ -n "${AVNO_KEEP_WINDOW_TEST:-}" ] && cp "$work/shot.png" /tmp/avno-window-shot.png 2>/dev/null
+  [ "$mode" != day ] || umount -l "$XDG_DATA_HOME/io.orvi.avno" 2>/dev/null || true
+  rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -646,13 +658,14 @@ locked_keyring_mended() {
 }
 
 # The page's HTML, as select-all and copy outside the field give it (the pictures waiting to be
-# sent are images named by their alt text).
+# sent are images named by their alt text); the click goes to "$2" "$3" when a chat's messages
+# could be there.
 page_html() {
   clear_clipboard
-  timeout 20 xdotool mousemove --window "$1" 1150 150 click 1 key --clearmodifiers ctrl+a ctrl+c || true
+  timeout 20 xdotool mousemove --window "$1" "${2:-1150}" "${3:-150}" click 1 key --clearmodifiers ctrl+a ctrl+c || true
   read_clipboard text/html
 }
-picture_waits() { case "$(page_html "$1")" in *'alt="holiday.jpg"'*) ;; *) return 1 ;; esac; }
+picture_waits() { case "$(page_html "$@")" in *'alt="holiday.jpg"'*) ;; *) return 1 ;; esac; }
 # Another window of the program on the screen than the main one (GTK's file chooser). GTK keeps
 # an unmapped window of its own beside the main one: only windows shown count.
 second_window() { [ "$(xdotool search --onlyvisible --class avno 2>/dev/null | wc -l)" -gt 1 ]; }
@@ -662,7 +675,8 @@ other_window() { xdotool search --onlyvisible --class avno 2>/dev/null | grep -v
 replies() { chat_rows "select count(*) from messages where sender = 'other'"; }
 replies_above() { [ "$(replies)" -gt "$1" ] 2>/dev/null; }
 # Attaches the picture "$2" with "Add photos" (the stop before the field) through GTK's file
-# chooser, which takes a typed path. On a busy machine the chooser may take the keys before it is
+# chooser, which takes a typed path; the page is read from its top bar, as pictures sent in the
+# chat could be beside the list. On a busy machine the chooser may take the keys before it is
 # ready and stay open: it is then closed and opened again (three tries).
 attach_picture() {
   local id="$1" path="$2" chooser
@@ -681,8 +695,8 @@ attach_picture() {
     # The location's completion may take the first Return; the chooser's Open button then takes it.
     wait_for 5 no_second_window || timeout 20 xdotool key --clearmodifiers Return || true
     if wait_for 10 no_second_window; then
-      wait_seconds 60 picture_waits "$id" && return 0
-      fail "the picture chosen does not wait above the field: $(page_html "$id")"
+      wait_seconds 60 picture_waits "$id" 1150 30 && return 0
+      fail "the picture chosen does not wait above the field: $(page_html "$id" 1150 30)"
     fi
     echo "window test ($mode): the file chooser stayed open after the path was typed, opened again" >&2
     timeout 20 xdotool windowfocus --sync "$chooser" key --clearmodifiers Escape || true
@@ -940,6 +954,9 @@ no_browser() {
   esac
 }
 
+# shellcheck source=window_day.sh
+[ "$mode" = day ] && . "$(dirname "$0")/window_day.sh"
+
 # Whether the backend log has a line matching "$@" since this start.
 logged() { tail -n +"$((log_from + 1))" "$log" 2>/dev/null | grep -q "$@"; }
 
@@ -992,6 +1009,7 @@ session() {
   [ "$mode" = reply-reload ] && reply_reload "$id"
   [ "$mode" = voice-late-server-during-reply ] && voice_late_server_during_reply "$id"
   [ "$mode" = voice-late-server-during-dialog ] && voice_late_server_during_dialog "$id"
+  [ "$mode" = day ] && day_session "$id"
   screenshot_with_page
   # Closing the window ends the program as a user's close does; it must end well.
   timeout 20 "${AVNO_CLOSE_WINDOW:?the window closer (avno_close_window) is not named}" "$id" ||
@@ -1010,7 +1028,7 @@ session() {
 }
 
 if [ "${3:-}" = --in-display ]; then
-  trap '[ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null; stop_audio' EXIT
+  trap '[ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null; stop_audio; [ "$mode" != day ] || stop_day' EXIT
   if [ "$mode" = program ]; then
     # Started twice through a link named after the data folder, as a package may name its
     # launcher: what the data folder holds after the first start is still there after the second.
@@ -1054,6 +1072,8 @@ if [ "${3:-}" = --in-display ]; then
     [ -n "$first_store" ] || fail "the first start made no chat store: $(ls "$XDG_DATA_HOME/io.orvi.avno")"
     keyring=locked
     session
+  elif [ "$mode" = day ]; then
+    day
   else
     session
   fi
@@ -1080,7 +1100,7 @@ loose="$(find "$XDG_DATA_HOME" "$XDG_CACHE_HOME" -mindepth 1 ! -path "$XDG_DATA_
 # A file the person saved or picked through the desktop's chooser is listed in the desktop's recent
 # files, and the chooser keeps its own settings in the desktop's settings store and GTK's folder.
 recent="$work/none" chooser_settings="$work/none" chooser_folder="$work/none"
-case "$mode" in no-browser | reloads) recent="$XDG_DATA_HOME/recently-used.xbel" chooser_settings="$XDG_CONFIG_HOME/dconf" chooser_folder="$XDG_CONFIG_HOME/gtk-3.0" ;; esac
+case "$mode" in no-browser | reloads | day) recent="$XDG_DATA_HOME/recently-used.xbel" chooser_settings="$XDG_CONFIG_HOME/dconf" chooser_folder="$XDG_CONFIG_HOME/gtk-3.0" ;; esac
 outside="$({
   find "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR" -mindepth 1 \( \
     -path "$XDG_DATA_HOME/io.orvi.avno" -o -path "$XDG_CACHE_HOME/io.orvi.avno" -o -path "$XDG_CONFIG_HOME/io.orvi.avno" -o \

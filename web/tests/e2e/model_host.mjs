@@ -124,14 +124,23 @@ export function sendInChunks(request, response, body, { chunkBytes, gapMs, stall
 
 // `hold()` pauses every transfer at its next piece until the function it answers is called;
 // `breakAt` breaks every transfer of the model file off at that share of it.
-export async function startFixtureModelHost({ chunkBytes = 16 * 1024, gapMs = 60, breakAt } = {}) {
+// The fixture chat model and a stand-in projector (with `projector`, the fixture's real one, which
+// the engine can load) as every preset's files, and the pins (AVNO_MODEL_PRESET_PINS) that make
+// the back end accept them.
+export async function fixtureModelFiles({ projector = false } = {}) {
   const folder = await mkdtemp(join(tmpdir(), "avno-model-host-"));
   await run(fixtureTool(), ["chat", join(folder, "model.gguf")]);
   const model = await readFile(join(folder, "model.gguf"));
-  const mmproj = Buffer.from("GGUF");
+  if (projector) await run(fixtureTool(), ["projector", join(folder, "mmproj.gguf")]);
+  const mmproj = projector ? await readFile(join(folder, "mmproj.gguf")) : Buffer.from("GGUF");
   await rm(folder, { recursive: true, force: true });
   const pin = (bytes) => `${bytes.length}:${createHash("sha256").update(bytes).digest("hex")}`;
   const pins = presetIds.map((id, i) => `${id}=${pin(model)}${i === 0 ? "" : `,${pin(mmproj)}`}`).join(";");
+  return { model, mmproj, pins };
+}
+
+export async function startFixtureModelHost({ chunkBytes = 16 * 1024, gapMs = 60, breakAt } = {}) {
+  const { model, mmproj, pins } = await fixtureModelFiles();
   const requests = [];
   let holding;
   const server = createServer((request, response) => {

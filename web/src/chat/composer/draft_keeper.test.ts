@@ -45,6 +45,20 @@ describe("the kept draft", () => {
     expect(second.restored).toEqual([[picture("p1", [1, 2, 3]), picture("p2", [250, 0])]]);
   });
 
+  test("a draft kept for a new chat is known as such before the page knows its chat", () => {
+    const storage = new MemoryStorage();
+    expect(new DraftKeeper(storage).keptForNewChat()).toBe(false);
+    const inNewChat = pageLife(storage, "draft:compose");
+    inNewChat.composer.typed("For a new chat");
+    inNewChat.keeper.noteImages([picture("p1", [1])]);
+    inNewChat.stop();
+    expect(new DraftKeeper(storage).keptForNewChat()).toBe(true);
+    const inChat = pageLife(storage, "chat-a:compose");
+    inChat.composer.typed("For chat a");
+    inChat.keeper.noteImages([]);
+    expect(new DraftKeeper(storage).keptForNewChat()).toBe(false);
+  });
+
   test("sending empties what is kept; a failed send that gives its text back keeps it again", () => {
     const storage = new MemoryStorage();
     const page = pageLife(storage, "chat-a:compose");

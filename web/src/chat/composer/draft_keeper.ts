@@ -5,7 +5,7 @@
 // and comes back when the edit ends.
 import { base64Decode, base64Encode } from "../../crypto/text_codecs";
 import { log } from "../../logging/log";
-import type { ComposerApi } from "./composer_api";
+import { composerDestination, type ComposerApi } from "./composer_api";
 
 export interface KeptImage {
   id: string;
@@ -76,6 +76,12 @@ export class DraftKeeper {
       }
     }
     return kept.text || kept.images.length > 0 ? kept : undefined;
+  }
+
+  // Whether what an earlier page kept was written in a new chat (whose address names no chat).
+  keptForNewChat(): boolean {
+    const place = read<unknown>(this.storage, textKey)?.destination ?? read<unknown>(this.storage, imagesKey)?.destination;
+    return place === composerDestination(undefined, undefined);
   }
 
   // The person typed: their draft is kept from now on, whatever was kept before.

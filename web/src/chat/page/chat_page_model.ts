@@ -15,6 +15,7 @@ import type { ModelManager } from "../model/model_manager";
 import { TurnController } from "../turn/turn_controller";
 import type { OpenChat } from "./open_chat";
 import { createPageOpenChat } from "./page_open_chat";
+import { sessionFromAddress } from "./session_address";
 
 export interface ChatNotificationState {
   attributes?: ChatNotificationAttributes;
@@ -67,5 +68,8 @@ export function createChatPageModel(options: { inShell: boolean; manager: ModelM
   const openChat = createPageOpenChat(page, turn, () => model.onLeave());
   page.openChat = openChat;
   const model: ChatPageModel = { page, registry, turn, openChat, notification, draftKeeper: new DraftKeeper(), onLeave: () => undefined };
+  // A page loaded again over a new chat's draft opens the new chat again rather than the newest
+  // one, which would take the draft's text and drop its pictures.
+  if (sessionFromAddress() === undefined && model.draftKeeper.keptForNewChat()) openChat.state.patch({ newChatMode: true });
   return model;
 }

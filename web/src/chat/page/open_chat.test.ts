@@ -52,6 +52,8 @@ vi.mock("../store", () => ({
     finishReply: (token: string, text: string) =>
       db.call("finishReply", [token, text], () => ({ message: db.message(db.preparedFor.get(token)!, "assistant", text, "parent"), toolTurn: null })),
     loadAttachment: (id: string, key: string, sessionUuid: string) => db.call("loadAttachment", [id, key, sessionUuid], () => new TextEncoder().encode(`bytes of ${id}`)),
+    storeAttachment: (id: string) => db.call("storeAttachment", [id], () => undefined),
+    attachments: { remove: async () => undefined },
   },
   normalizeTitle: (t: string) => t,
 }));
@@ -440,6 +442,26 @@ describe("a full disk", () => {
     const again = sendMessage("keep me", inputsOf(p));
     expect(await again).toBe(true);
     expect(last("insertMessage").args.slice(1, 3)).toEqual(["self", "keep me"]);
+  });
+
+  test("a picture that cannot be stored says the same, and the picture waits for the send once there is room", async () => {
+    const p = setup();
+    await p.openLoaded("a", stored("a", 2));
+    const picture = { id: "pic", name: "holiday.jpg", size: 3, bytes: new Uint8Array([1, 2, 3]), type: "image/jpeg" };
+    const sent: string[][] = [];
+    const inputs = (): SendInputs => ({ ...inputsOf(p), pending: { images: [picture], attaching: false, removeSent: (ids) => void sent.push(ids) } });
+    db.holding.add("storeAttachment");
+    const sending = sendMessage("with a picture", inputs());
+    await vi.advanceTimersByTimeAsync(0);
+    last("storeAttachment").reject(full);
+    expect(await sending).toBe(false);
+    expect(p.dialogs).toEqual(["Message not saved: The disk is full, so your message could not be saved. Free up some space, then send it again."]);
+    expect(callsOf("insertMessage")).toHaveLength(0);
+    expect(sent).toEqual([]);
+    db.holding.delete("storeAttachment");
+    expect(await sendMessage("with a picture", inputs())).toBe(true);
+    expect(last("insertMessage").args.slice(1, 3)).toEqual(["self", "with a picture"]);
+    expect(sent).toEqual([["pic"]]);
   });
 });
 

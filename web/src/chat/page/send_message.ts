@@ -65,10 +65,12 @@ export interface SendInputs {
 
 const dialogOf = (page: PageServices) => (title: string, message: string) => page.showMiniDialog({ title, message, continue: {}, cancel: false });
 
+const isStorageFull = (error: unknown) => typeof error === "object" && error !== null && (error as { name?: unknown }).name === "storage_full";
+
 // A question the chat store could not keep for lack of disk space is said in words; the send
 // answers false, so its text goes back into the field for a send once there is room.
 function storeFailed(page: PageServices, error: unknown): void {
-  if (typeof error === "object" && error !== null && (error as { name?: unknown }).name === "storage_full") {
+  if (isStorageFull(error)) {
     dialogOf(page)("Message not saved", "The disk is full, so your message could not be saved. Free up some space, then send it again.");
   } else {
     page.onGenericError(error);
@@ -150,7 +152,8 @@ async function storeAndRun(input: string, i: SendInputs): Promise<boolean> {
     } catch (e) {
       await cleanUpAttachments();
       log.error("Failed to store attachments", e);
-      dialog("Attachment error", "We could not attach the files. Please try again.");
+      if (isStorageFull(e)) storeFailed(i.page, e);
+      else dialog("Attachment error", "We could not attach the files. Please try again.");
       return false;
     }
     try {
