@@ -68,6 +68,9 @@ describe("a reply in progress", () => {
     // The next Stop's cancel is answered late; Retry is pressed as soon as the stopped reply shows.
     await page.locator(readyToSend).waitFor();
     await field.fill("Another long story");
+    // The send is off until the stop has ended (its cancel may answer after the saved reply
+    // shows), and Enter then does nothing: as a person would, wait for Send to be on.
+    await page.getByRole("button", { name: "Send message", disabled: false }).waitFor();
     generation = generating();
     await field.press("Enter");
     await streamedSome(page);
