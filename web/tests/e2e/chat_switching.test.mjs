@@ -52,8 +52,11 @@ describe("moving between chats", () => {
     return page.getByRole("navigation", { name: "Chats" }).locator(`li[data-session-id="${chat.id}"]`).getByRole("button", { name: chat.title, exact: true }).click();
   }
 
+  // Enter does nothing while the send is off (a stop ending, a feature holding it): as a person
+  // would, wait for Send to be on first.
   async function send(page, text) {
     await field(page).fill(text);
+    await page.getByRole("button", { name: "Send message", disabled: false }).waitFor();
     await field(page).press("Enter");
   }
 
