@@ -56,7 +56,6 @@ press_download() { timeout 20 xdotool windowfocus --sync "$1" mousemove --window
 download_x=565
 download_y=465
 dialog_says() { [ "$(copied_text "$1" "$2" "$3")" = "$4" ]; }
-page_says() { case "$(page_text "$1")" in *"$2"*) ;; *) return 1 ;; esac; }
 # The chat model's partial file, wherever the asset store stages it.
 temp_bytes() {
   local partial

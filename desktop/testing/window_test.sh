@@ -447,6 +447,8 @@ page_text() {
 # The same with a chat open: the click goes to the top bar, as beside the list a question's Copy
 # button may be, whose copy could land after the page's.
 chat_text() { page_text "$1" 1150 30; }
+# Whether the page's text holds "$2".
+page_says() { case "$(page_text "$1")" in *"$2"*) ;; *) return 1 ;; esac; }
 now_ms() { date +%s%3N; }
 contexts_after() { [ "$(grep -c "create context succeeded" "$log")" -gt "$1" ]; }
 
@@ -510,8 +512,9 @@ voice_microphone_goes() {
   gone_at="$(now_ms)"
   case "$text" in "Unplugged: hello"*"!") ;; *) fail "after the microphone went away the field holds '$text', not the words heard and what was typed after" ;; esac
   echo "window test ($mode): the run ended $((ended_at - start)) ms and the field took typing $((gone_at - start)) ms after the microphone went away; the field holds '$text'"
-  text="$(page_text "$id")"
-  case "$text" in *"The microphone disconnected."*) ;; *) fail "the page did not say that the microphone went away: $text" ;; esac
+  # A busy page's copy can come after the clipboard's first reads: looked for again for a while.
+  wait_seconds 30 page_says "$id" "The microphone disconnected." ||
+    fail "the page did not say that the microphone went away: $(page_text "$id")"
   # The server or microphone comes back: a new dictation gets the microphone and its words.
   if [ "$how" = server ]; then restart_sound_server; else plug_microphone; fi
   ended="$(grep -c "voice run " "$log" || true)"
