@@ -71,10 +71,29 @@ TEST(AppTest, RunEventsAndWindowLifecycle) {
                                            "exit requested", "exit"}));
 }
 
+// Gives `signal` its default handling for a scope and then what it had: a test run started
+// under nohup inherits the hang-up ignored, and the program then rightly keeps it ignored.
+class DefaultHandling {
+ public:
+  explicit DefaultHandling(int signal) : signal_(signal) {
+    struct sigaction fresh {};
+    fresh.sa_handler = SIG_DFL;
+    ::sigaction(signal_, &fresh, &before_);
+  }
+  ~DefaultHandling() { ::sigaction(signal_, &before_, nullptr); }
+  DefaultHandling(const DefaultHandling&) = delete;
+  DefaultHandling& operator=(const DefaultHandling&) = delete;
+
+ private:
+  int signal_;
+  struct sigaction before_ {};
+};
+
 // A window's program ends through the clean-up when its session ends, its terminal is
 // interrupted or closed (hang-up), as it does when its window closes.
 TEST(AppTest, EndingSignalsExitThroughTheCleanUp) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    DefaultHandling as_started_from_a_terminal(signal);
     std::vector<std::string> log;
     Builder builder;
     builder.setup([signal](App&) -> std::expected<void, std::string> {
