@@ -105,13 +105,8 @@ day_resumed_download() {
 
 # The text and the picture the person left: in the field and waiting above it.
 draft_and_picture_kept() {
-  local id="$1" want="$2" text=""
-  for _ in $(seq 30); do
-    text="$(field_text "$id")"
-    [ "$text" = "$want" ] && break
-    sleep 1
-  done
-  [ "$text" = "$want" ] || fail "$3: the field holds '$text', not '$want'"
+  local id="$1" want="$2"
+  wait_seconds 60 field_holds "$id" "$want" || fail "$3: the field holds '$(field_text "$id")', not '$want'"
   # Read from the top bar: the pictures sent in the chat open a preview when clicked.
   wait_seconds 60 picture_waits "$id" 1150 30 || fail "$3: the picture no longer waits: $(page_html "$id" 1150 30)"
 }

@@ -438,6 +438,8 @@ field_text() {
   timeout 20 xdotool mousemove --window "$1" 700 752 click 1 key --clearmodifiers ctrl+a ctrl+c || true
   read_clipboard
 }
+# Whether the composer's field holds exactly "$2".
+field_holds() { [ "$(field_text "$1")" = "$2" ]; }
 # The page's text outside the field (a click beside the message list, or at "$2" "$3", select all, copy).
 page_text() {
   clear_clipboard
@@ -465,15 +467,11 @@ page_loaded_again() {
 # The page loaded again in a new web process gets its model ready (after `contexts` contexts made
 # so far) and its composer takes back `kept`, the text the old page held.
 page_keeps_text() {
-  local id="$1" contexts="$2" kept="$3" text=""
+  local id="$1" contexts="$2" kept="$3"
   wait_for 120 contexts_after "$contexts" || fail "the page loaded again never got its model ready"
   wait_for 60 screen_settled || true
-  for _ in $(seq 60); do
-    text="$(field_text "$id")"
-    [ "$text" = "$kept" ] && break
-    sleep 1
-  done
-  [ "$text" = "$kept" ] || fail "the page loaded again did not keep the text: it holds '$text', not '$kept'"
+  wait_seconds 90 field_holds "$id" "$kept" ||
+    fail "the page loaded again did not keep the text: it holds '$(field_text "$id")', not '$kept'"
 }
 
 # "Unplugged:" typed, a dictation started, and once the preview shows words the sound server
