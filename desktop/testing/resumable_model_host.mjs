@@ -9,55 +9,20 @@
 import { appendFileSync, existsSync, renameSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { fixtureModelFiles } from "../../web/tests/e2e/model_host.mjs";
+import { fixtureModelFiles, sendInChunks } from "../../web/tests/e2e/model_host.mjs";
 
 const folder = process.argv[2];
 const { model, mmproj, pins } = await fixtureModelFiles({ projector: true });
-const etag = '"fixture-model"';
-const chunkBytes = 16 * 1024;
-const gapMs = 40;
-
-// The first byte a request asks for, when it asks for a range the host can serve from.
-function rangeStart(request, size) {
-  const range = request.headers.range;
-  if (!range || (request.headers["if-range"] && request.headers["if-range"] !== etag)) return undefined;
-  const match = /^bytes=(\d+)-$/.exec(range);
-  const start = match ? Number(match[1]) : NaN;
-  return start < size ? start : undefined;
-}
 
 const server = createServer((request, response) => {
   appendFileSync(join(folder, "requests"), `${request.method} ${request.url} ${request.headers.range ?? "-"}\n`);
-  const body = request.url.includes("mmproj") ? mmproj : model;
-  const start = rangeStart(request, body.length) ?? 0;
-  const head = { "Content-Type": "application/octet-stream", "Accept-Ranges": "bytes", ETag: etag, "Content-Length": body.length - start };
-  if (start > 0) {
-    response.writeHead(206, { ...head, "Content-Range": `bytes ${start}-${body.length - 1}/${body.length}` });
-  } else {
-    response.writeHead(200, head);
-  }
-  if (request.method === "HEAD") {
-    response.end();
-    return;
-  }
-  const breakAt = body === model && !existsSync(join(folder, "mended")) ? Math.floor(body.length / 2) : body.length;
-  let sent = start;
-  const next = () => {
-    if (response.destroyed) return;
-    if (sent >= body.length) {
-      response.end();
-      return;
-    }
-    if (sent >= breakAt) {
-      response.destroy();
-      return;
-    }
-    const end = Math.min(sent + chunkBytes, breakAt);
-    response.write(body.subarray(sent, end));
-    sent = end;
-    setTimeout(next, gapMs);
-  };
-  next();
+  const isModel = !request.url.includes("mmproj");
+  sendInChunks(request, response, isModel ? model : mmproj, {
+    chunkBytes: 16 * 1024,
+    gapMs: 40,
+    etag: '"fixture-model"',
+    breakAt: isModel && !existsSync(join(folder, "mended")) ? 0.5 : undefined,
+  });
 });
 server.listen(0, "127.0.0.1", () => {
   writeFileSync(join(folder, "env.part"), `AVNO_MODEL_HOST_URL=http://127.0.0.1:${server.address().port}\nAVNO_MODEL_PRESET_PINS=${pins}\n`);

@@ -84,20 +84,36 @@ export async function installFixtureProjector(mmprojPath) {
 // The presets of the catalogue; all but the first have a projector.
 const presetIds = ["lfm-350m", "lfm-vl-1.6b", "qwen-0.8b", "qwen-2b-q8", "qwen-4b-q4km", "gemma-4-e4b-q4km", "gemma-4-e2b-q4km"];
 
-// A model host on loopback that serves the fixture chat model as every preset's model file and a
-// stand-in projector, in small pieces so that progress shows; with the pins that make the back
-// end accept them.
-// Answers `request` with `body` (no ranges), written `chunkBytes` at a time with `gapMs` between
-// writes (either may be a function of the bytes sent so far); `stalled()` true stops the writing after the first chunk, as a host that hangs;
-// `held()` answering a promise pauses the writing until it settles; `breakAt` (a share of the
-// body) drops the connection once that much is sent, as a line that breaks off.
-export function sendInChunks(request, response, body, { chunkBytes, gapMs, stalled = () => false, held = () => undefined, breakAt }) {
-  response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": body.length, "Accept-Ranges": "none" });
+// The first byte a ranged request asks for (`Range: bytes=N-`, with no If-Range or one naming
+// `etag`), when the body has it.
+function rangeStart(request, size, etag) {
+  const range = request.headers.range;
+  if (!range || (request.headers["if-range"] && request.headers["if-range"] !== etag)) return undefined;
+  const start = Number(/^bytes=(\d+)-$/.exec(range)?.[1] ?? NaN);
+  return start < size ? start : undefined;
+}
+
+// Answers `request` with `body`, written `chunkBytes` at a time with `gapMs` between writes
+// (either may be a function of the bytes sent so far); `stalled()` true stops the writing after
+// the first chunk, as a host that hangs; `held()` answering a promise pauses the writing until it
+// settles; `breakAt` (a share of the body) drops the connection once that much is sent, as a line
+// that breaks off. No ranges, unless `etag` is given: a ranged request is then answered from its
+// first byte (206), as a host that lets a download resume.
+export function sendInChunks(request, response, body, { chunkBytes, gapMs, stalled = () => false, held = () => undefined, breakAt, etag }) {
+  const start = etag === undefined ? 0 : (rangeStart(request, body.length, etag) ?? 0);
+  const head = { "Content-Type": "application/octet-stream", "Content-Length": body.length - start };
+  if (etag === undefined) {
+    response.writeHead(200, { ...head, "Accept-Ranges": "none" });
+  } else if (start > 0) {
+    response.writeHead(206, { ...head, "Accept-Ranges": "bytes", ETag: etag, "Content-Range": `bytes ${start}-${body.length - 1}/${body.length}` });
+  } else {
+    response.writeHead(200, { ...head, "Accept-Ranges": "bytes", ETag: etag });
+  }
   if (request.method === "HEAD") {
     response.end();
     return;
   }
-  let sent = 0;
+  let sent = start;
   const next = () => {
     if (response.destroyed) return;
     if (sent >= body.length) {
@@ -108,8 +124,8 @@ export function sendInChunks(request, response, body, { chunkBytes, gapMs, stall
       response.destroy();
       return;
     }
-    if (sent > 0 && stalled()) return;
-    const hold = sent > 0 ? held() : undefined;
+    if (sent > start && stalled()) return;
+    const hold = sent > start ? held() : undefined;
     if (hold) {
       hold.then(next);
       return;
@@ -122,8 +138,6 @@ export function sendInChunks(request, response, body, { chunkBytes, gapMs, stall
   next();
 }
 
-// `hold()` pauses every transfer at its next piece until the function it answers is called;
-// `breakAt` breaks every transfer of the model file off at that share of it.
 // The fixture chat model and a stand-in projector (with `projector`, the fixture's real one, which
 // the engine can load) as every preset's files, and the pins (AVNO_MODEL_PRESET_PINS) that make
 // the back end accept them.
@@ -139,6 +153,10 @@ export async function fixtureModelFiles({ projector = false } = {}) {
   return { model, mmproj, pins };
 }
 
+// A model host on loopback that serves the fixture chat model as every preset's model file and a
+// stand-in projector, in small pieces so that progress shows; with the pins that make the back
+// end accept them. `hold()` pauses every transfer at its next piece until the function it answers
+// is called; `breakAt` breaks every transfer of the model file off at that share of it.
 export async function startFixtureModelHost({ chunkBytes = 16 * 1024, gapMs = 60, breakAt } = {}) {
   const { model, mmproj, pins } = await fixtureModelFiles();
   const requests = [];
