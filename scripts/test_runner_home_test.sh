@@ -7,11 +7,7 @@ set -uo pipefail
 src="$1"
 fail() { echo "test runner home test: $*" >&2; exit 1; }
 
-W="$(mktemp -d /tmp/avno-runner-home-XXXXXX)"
-export W
-trap 'rm -rf "$W"' EXIT
-mkdir -p "$W/scripts" "$W/bin"
-cp "$src/scripts/test" "$W/scripts/test"
+. "$src/scripts/test_runner_copy.sh" "$src"
 printf '#!/usr/bin/env bash\nexit 0\n' >"$W/scripts/fuzz"
 # The side-by-side tests note the home they were given and, when asked to, write a library's
 # settings file in it.
