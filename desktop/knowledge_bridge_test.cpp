@@ -1,9 +1,12 @@
 // The knowledge-pack commands through `avno --headless`: the catalogue, a pack downloaded from a
 // loopback server (the model-hosting address and the packs' file pins pointed at it), cancel,
 // a digest mismatch, resuming after the program was killed, and retrieval from the pack.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -280,6 +283,50 @@ TEST_F(KnowledgeBridgeTest, AListingDuringADownloadAnswersAtOnceWithTheDownloads
   EXPECT_EQ(after.find("downloadPercent"), std::string::npos) << after;
   // A cancel is no failure.
   EXPECT_EQ(after.find("downloadError"), std::string::npos) << after;
+}
+
+// Opens the pipe at `path` for writing once a reader has opened it; -1 when none did within
+// about `seconds`.
+int open_pipe_writer(const fs::path& path, int seconds = 30) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 || errno != ENXIO) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+TEST_F(KnowledgeBridgeTest, AListingThatWaitsForAnotherListingAnswersWithADownloadStartedMeanwhile) {
+  // The first listing keeps the pack's permit until the test closes its end of the pipe.
+  const fs::path hold = home_ / "listing-hold";
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  avno_.reset();
+  ::setenv("AVNO_PACK_LISTING_HOLD", hold.c_str(), 1);
+  start();
+  ::unsetenv("AVNO_PACK_LISTING_HOLD");
+  stall_vectors();
+  const int first = avno_->send(kCatalog);
+  const int holding = open_pipe_writer(hold);
+  ASSERT_GE(holding, 0) << "the first listing never held the pack";
+  // A second listing finds the permit held; a download then starts, waits for the permit and,
+  // once it has it, keeps it for its whole transfer, which the host holds up halfway.
+  const int second = avno_->send(kCatalog);
+  const int download = avno_->send(kDownload);
+  // A third listing tells when the download is under way.
+  const std::string third = avno_->call(kCatalog, 30);
+  ::close(holding);
+  ASSERT_TRUE(third.starts_with("ok:[")) << third;
+  EXPECT_EQ(status_of(third, "simplewiki"), "downloading") << third;
+  const std::string listed = avno_->answer(first, 30);
+  ASSERT_TRUE(listed.starts_with("ok:[")) << listed;
+  EXPECT_EQ(status_of(listed, "simplewiki"), "download") << listed;
+  // The second listing answers from the download's progress instead of waiting for its transfer.
+  const std::string waited = avno_->answer(second, 30);
+  ASSERT_TRUE(waited.starts_with("ok:[")) << waited;
+  EXPECT_EQ(status_of(waited, "simplewiki"), "downloading") << waited;
+
+  EXPECT_EQ(avno_->call(R"("cmd":"knowledge_cancel_pack_download","args":{"stableId":"simplewiki"})"), "ok:null");
+  EXPECT_EQ(avno_->answer(download), R"(err:{"message":"Download cancelled","name":"cancelled"})");
 }
 
 TEST_F(KnowledgeBridgeTest, APackWhoseDigestDiffersIsRefused) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,6 +41,17 @@ void make_private(int fd) {
       ::close(inner);
     }
   }
+}
+
+// Returns once a writer has opened the pipe at `path` and closed it again.
+void wait_for_pipe_writer(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  for (char byte = 0;;) {
+    const ssize_t n = ::read(fd, &byte, 1);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  }
+  ::close(fd);
 }
 
 }  // namespace
@@ -85,6 +97,10 @@ std::expected<void, std::string> setup_app(shell::App& app, const SetupSeams& se
   remove_legacy_inference_images(*data_dir);
   shell::clear_private_temp_dir(app.paths());
   app.states().manage(std::shared_ptr<model::State>(model::asset_store_paths(*data_dir)));
+  if (seams.pack_listing_hold) {
+    *app.states().state<knowledge::State>()->listing_hold.lock_ignoring_poison() =
+        [pipe = *seams.pack_listing_hold] { wait_for_pipe_writer(pipe); };
+  }
 
   data_dir = app.paths().app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());

@@ -13,6 +13,9 @@ namespace avno::desktop {
 // What the start-up's test seams change; empty keeps the product's behaviour.
 struct SetupSeams {
   std::optional<std::int64_t> notes_quiet_period_ms;
+  // A named pipe: the first pack listing to hold a pack's permit keeps it until the pipe's
+  // writer has opened and closed it.
+  std::optional<std::string> pack_listing_hold;
 };
 
 // Runs once when the loop is ready: moves the log to the data folder, registers the model-file

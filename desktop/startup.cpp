@@ -95,6 +95,8 @@ SetupSeams setup_seams(const StartOptions& options) {
     if (auto [at, ec] = std::from_chars(quiet, end, ms); ec == std::errc{} && at == end && ms > 0)
       seams.notes_quiet_period_ms = ms;
   }
+  if (const char* hold = std::getenv("AVNO_PACK_LISTING_HOLD"); hold != nullptr && *hold != '\0')
+    seams.pack_listing_hold = hold;
   return seams;
 }
 

@@ -15,7 +15,7 @@ namespace avno::desktop {
 struct StartOptions {
   // `--headless`: JSON lines on standard input and output, with the lines that stand in for file
   // dialogs and drags, and the test seams of the environment (AVNO_MEMINFO,
-  // AVNO_NOTES_QUIET_PERIOD_MS).
+  // AVNO_NOTES_QUIET_PERIOD_MS, AVNO_PACK_LISTING_HOLD).
   bool headless = false;
   // `--page-console`: the window's page console on standard output, for diagnosing the window.
   bool page_console = false;
@@ -36,7 +36,7 @@ int run_avno(const StartOptions& options);
 
 // The seams of the environment that setup applies, honoured only headless: a positive
 // AVNO_NOTES_QUIET_PERIOD_MS replaces the notes' quiet period, so browser tests need not wait
-// the product's five minutes.
+// the product's five minutes; AVNO_PACK_LISTING_HOLD names the pipe that holds a pack listing.
 SetupSeams setup_seams(const StartOptions& options);
 
 // Runs `build` on a new thread with an 8 MiB stack and waits for it.

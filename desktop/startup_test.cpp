@@ -416,6 +416,16 @@ TEST(SetupSeamsTest, NotesQuietPeriodOnlyHeadlessAndOnlyAPositiveWholeNumber) {
   EXPECT_EQ(setup_seams({.headless = true}).notes_quiet_period_ms, std::nullopt);
 }
 
+TEST(SetupSeamsTest, PackListingHoldOnlyHeadless) {
+  ::setenv("AVNO_PACK_LISTING_HOLD", "/tmp/hold", 1);
+  EXPECT_EQ(setup_seams({.headless = true}).pack_listing_hold, "/tmp/hold");
+  EXPECT_EQ(setup_seams({}).pack_listing_hold, std::nullopt);
+  ::setenv("AVNO_PACK_LISTING_HOLD", "", 1);
+  EXPECT_EQ(setup_seams({.headless = true}).pack_listing_hold, std::nullopt);
+  ::unsetenv("AVNO_PACK_LISTING_HOLD");
+  EXPECT_EQ(setup_seams({.headless = true}).pack_listing_hold, std::nullopt);
+}
+
 TEST(ContextThreadTest, RunsOnAnEightMebibyteStack) {
   size_t stack = 0;
   EmbeddedAssetTable assets;

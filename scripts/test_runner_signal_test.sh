@@ -16,11 +16,7 @@ if [ "${AVNO_IN_PID_NAMESPACE:-}" != 1 ]; then
 fi
 fail() { echo "test runner signal test: $*" >&2; exit 1; }
 
-W="$(mktemp -d /tmp/avno-runner-XXXXXX)"
-export W
-trap 'rm -rf "$W"' EXIT
-mkdir -p "$W/scripts" "$W/bin"
-cp "$src/scripts/test" "$W/scripts/test"
+. "$src/scripts/test_runner_copy.sh" "$src"
 # The fuzz build ends at once and notes its id; the fuzzing run itself does nothing.
 cat >"$W/scripts/fuzz" <<'FUZZ'
 #!/usr/bin/env bash

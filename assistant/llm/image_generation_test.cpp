@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <mutex>
 #include <utility>
 
 #include "assistant/llm/projector.h"
@@ -66,6 +67,19 @@ class ImageGenerationTest : public ::testing::Test {
                               });
   }
 
+  // Sequence 0's key-value state in the worker's context, as the last run left it.
+  static std::vector<uint8_t> context_state() {
+    auto state = submit_worker_job<std::vector<uint8_t>>(
+        **worker_, [](WorkerState& s) -> std::expected<std::vector<uint8_t>, GenerationError> {
+          std::lock_guard lock(s.generation_lock);
+          llama_context* context = s.context->context();
+          std::vector<uint8_t> bytes(llama_state_seq_get_size(context, 0));
+          bytes.resize(llama_state_seq_get_data(context, bytes.data(), bytes.size(), 0));
+          return bytes;
+        });
+    return state ? std::move(*state) : std::vector<uint8_t>{};
+  }
+
   static std::filesystem::path* folder_;
   static SharedModel* model_;
   static SharedWorker* worker_;
@@ -89,12 +103,30 @@ TEST_F(ImageGenerationTest, OnePictureIsEvaluatedAndTheModelAnswers) {
   EXPECT_EQ(with_image->generated_tokens, 4);
   EXPECT_EQ(with_image->finish_reason, records::FinishReason::output_limit);
   EXPECT_FALSE(with_image->tools);
+}
 
-  // The same request again reuses the cached projector and gives the same answer.
-  std::string first, second;
-  ASSERT_TRUE(run(image_request({(*folder_ / "picture.png").string()}), &first));
-  ASSERT_TRUE(run(image_request({(*folder_ / "picture.png").string()}), &second));
-  EXPECT_EQ(first, second);
+// The fixture model's reply is the same whatever the prompt, so what the picture made is read
+// from the context itself: the key-value state of the prompt, the picture's positions among them.
+TEST_F(ImageGenerationTest, TheCachedProjectorEvaluatesThePictureAsTheFirstLoadDid) {
+  const std::string picture = (*folder_ / "picture.png").string();
+  // The first run below loads the projector, whatever ran on the worker before.
+  ASSERT_TRUE(submit_worker_job<bool>(**worker_, [](WorkerState& s) -> std::expected<bool, GenerationError> {
+    std::lock_guard lock(s.projectors.lock);
+    s.projectors.entry.reset();
+    return true;
+  }));
+  std::string first_reply, cached_reply;
+  ASSERT_TRUE(run(image_request({picture}), &first_reply));
+  const std::vector<uint8_t> first = context_state();
+  ASSERT_FALSE(first.empty());
+  ASSERT_TRUE(run(image_request({picture}), &cached_reply));
+  EXPECT_TRUE(context_state() == first) << "the cached projector evaluated the picture differently";
+  EXPECT_EQ(cached_reply, first_reply);
+  // Another picture leaves another state, so the comparison sees the picture.
+  const auto other = *folder_ / "other.png";
+  ASSERT_TRUE(testing::write_tiny_png(other, 48, 64));
+  ASSERT_TRUE(run(image_request({other.string()})));
+  EXPECT_FALSE(context_state() == first);
 }
 
 TEST_F(ImageGenerationTest, OnlyReadableRegularFilesAreOpened) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "assistant/config/knowledge_packs.h"
 #include "assistant/retrieval/pack_format.h"
@@ -86,6 +87,7 @@ std::expected<std::vector<records::KnowledgePackView>, CommandError> knowledge_c
     std::optional<std::int32_t> percent;
     while (!run && !(percent = running_download_percent(state, entry.stable_id))) {
       if (const auto permit = lock->try_acquire()) {
+        if (auto hold = std::exchange(*state.listing_hold.lock_ignoring_poison(), {})) hold();
         run = run_reconcile(models, state, entry);
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,6 +46,9 @@ struct State {
   // Created on first use and never removed; the permit holder alone works on that pack's files
   // and its loaded entry.
   sync::PoisonMutex<std::map<std::string, std::shared_ptr<shell::Semaphore>>> pack_locks;
+  // Seam for tests: the first listing to hold a pack's permit takes this and runs it before it
+  // reconciles the pack, so a test can keep that permit held. Empty in the product.
+  sync::PoisonMutex<std::function<void()>> listing_hold;
 };
 
 // The one-permit lock of `stable_id`.
