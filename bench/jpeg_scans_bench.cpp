@@ -2,20 +2,8 @@
 // writes, against the attachment of a 12 MP progressive photo, in one run: prints each side's
 // median time and the ratio (hostile / photo). The hostile pictures are 81 to 207 MP, where a
 // real photo costs 7 to 14 times the 12 MP one: each ratio should stay well below that (an answer
-// within about a second). The photo is the file given as the first argument (a
-// real one: make it with `cjpeg -progressive`), else a photo-like ImageMagick fractal written
-// progressive with optimised tables, as web tools write it.
-#include <unistd.h>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
-
-#include "bench/median_time.h"
-#include "libs/image/image_compression.h"
+// within about a second). The photo is refusal_timing.h's.
+#include "bench/refusal_timing.h"
 #include "libs/image/jpeg_fixture_test.h"
 
 namespace {
@@ -23,11 +11,6 @@ namespace {
 namespace t = avno::image::testing;
 
 constexpr int kRuns = 5;
-
-std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // A flat grey 14400 x 14400 picture in libjpeg's progressive script.
 t::JpegBytes flat(int width, int height, bool arithmetic) {
@@ -47,33 +30,8 @@ t::JpegBytes no_marker_strips(std::uint32_t strips, std::size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("avno_jpeg_scans_bench_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::filesystem::path photo = argc > 1 ? std::filesystem::path(argv[1]) : dir / "photo-12mp.jpg";
-  if (argc <= 1) {
-    const std::string make =
-        "/usr/bin/convert -size 1000x750 plasma:fractal -seed 7 -resize 4000x3000! -quality 90 "
-        "-interlace Plane '" +
-        photo.string() + "' >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0) {
-      std::printf("could not make the photo\n");
-      return 1;
-    }
-  }
-  const std::vector<std::uint8_t> reference_bytes = read_bytes(photo);
-  bool reference_ok = true;
-  const double reference = avno::bench::median_ms(kRuns, [&] {
-    reference_ok =
-        reference_ok && avno::image::compress_attachment_image(reference_bytes).has_value();
-  });
-  std::printf("%-46s %8.1f ms%s\n", ("reference: " + photo.filename().string()).c_str(), reference,
-              reference_ok ? "" : "  (a run failed)");
   const t::JpegBytes arithmetic = flat(14400, 14400, true), huffman = flat(14400, 14400, false);
-  const struct {
-    const char* name;
-    t::JpegBytes file;
-  } cases[] = {
+  const std::vector<avno::bench::HostileFile> cases = {
       {"14400^2 arithmetic, last scan to 200 scans", t::with_scans(arithmetic, 200)},
       {"14400^2 arithmetic, last scan to 201 scans", t::with_scans(arithmetic, 201)},
       {"14400^2 Huffman, last scan to 200 scans", t::with_scans(huffman, 200)},
@@ -89,16 +47,5 @@ int main(int argc, char** argv) {
       {"TIFF 1x83000, strips on one 500 KB stream", no_marker_strips(83000, 500000)},
       {"TIFF 1x333000, strips on one 2 MB stream", no_marker_strips(333000, 2000000)},
   };
-  int failures = reference_ok ? 0 : 1;
-  for (const auto& c : cases) {
-    bool refused = true;
-    const double ms = avno::bench::median_ms(kRuns, [&] {
-      refused = refused && !avno::image::compress_attachment_image(c.file).has_value();
-    });
-    if (!refused) ++failures;
-    std::printf("%-46s %8.2f ms   ratio %.2f%s\n", c.name, ms, ms / reference,
-                refused ? "" : "  (decoded)");
-  }
-  std::filesystem::remove_all(dir);
-  return failures == 0 ? 0 : 1;
+  return avno::bench::time_refusals_against_photo(argc, argv, cases, kRuns);
 }

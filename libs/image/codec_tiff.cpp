@@ -67,7 +67,7 @@ class TiffDecoder final : public Decoder {
   }
 
   std::expected<Picture, CodecError> read_image() override {
-    if (auto refused = refuse_jpeg_strips(tif_, mem_->bytes))
+    if (auto refused = check_tiff_strips(tif_, mem_->bytes).refusal)
       return std::unexpected(CodecError{CodecError::Kind::decoding, "TIFF: " + *refused});
     tiff_message.clear();
     char emsg[1024] = {};

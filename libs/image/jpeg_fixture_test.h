@@ -2,6 +2,7 @@
 // scans, and a TIFF file whose strips point at one JPEG stream.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -151,10 +152,11 @@ inline JpegBytes flat_narrow_refinements(bool rgb, int width, int height, std::s
   return encode(e, width, height);
 }
 
-// A little-endian 8-bit TIFF of `width` x `height`, compression JPEG, in strips of `rows` rows,
-// grey or RGB (three samples a pixel), whose strips point at `streams`: strip i at
-// streams[strip_streams[i]], every strip at the first when `strip_streams` is empty, and
-// strip_skips[i] bytes into it when given.
+// A little-endian 8-bit TIFF of `width` x `height`, compression JPEG, in strips of `rows` rows
+// (or square tiles of edge `tile`), grey or RGB (three samples a pixel), whose strips point at
+// `streams`: strip i at streams[strip_streams[i]], every strip at the first when `strip_streams`
+// is empty, and strip_skips[i] bytes into it when given. Offsets are SHORT where they all fit,
+// as small files write them, so that a strip costs six bytes of the file.
 struct JpegTiff {
   std::vector<JpegBytes> streams;
   std::uint32_t width = 0, height = 0, rows = 0;
@@ -162,10 +164,15 @@ struct JpegTiff {
   std::vector<std::size_t> strip_streams = {};
   std::vector<std::uint32_t> strip_skips = {};
   bool ycbcr_420 = false;  // with rgb: the samples are YCbCr, the chroma halved both ways
+  std::uint32_t tile = 0;
+  std::uint16_t compression = 7;  // 6: old-style, the first stream also its interchange stream
+  std::size_t unnamed = 0;        // zero bytes after the streams that no strip names
 };
 
 inline JpegBytes jpeg_tiff(const JpegTiff& t) {
-  const std::uint32_t strips = (t.height + t.rows - 1) / t.rows;
+  const std::uint32_t down =
+      t.tile != 0 ? (t.height + t.tile - 1) / t.tile : (t.height + t.rows - 1) / t.rows;
+  const std::uint32_t strips = t.tile != 0 ? down * ((t.width + t.tile - 1) / t.tile) : down;
   JpegBytes out{'I', 'I', 42, 0};
   auto u16 = [&](std::uint32_t v) {
     out.insert(out.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
@@ -177,6 +184,7 @@ inline JpegBytes jpeg_tiff(const JpegTiff& t) {
     stream_at.push_back(static_cast<std::uint32_t>(out.size()));
     out.insert(out.end(), stream.begin(), stream.end());
   }
+  out.resize(out.size() + t.unnamed, 0);
   if (out.size() % 2 != 0) out.push_back(0);  // the directory starts at an even offset
   const auto ifd_at = static_cast<std::uint32_t>(out.size());
   for (int i = 0; i < 4; ++i)
@@ -184,9 +192,22 @@ inline JpegBytes jpeg_tiff(const JpegTiff& t) {
   auto stream_of = [&](std::uint32_t strip) {
     return t.strip_streams.empty() ? std::size_t{0} : t.strip_streams[strip];
   };
-  const std::uint32_t entries = t.ycbcr_420 ? 10 : 9;
+  auto skip = [&](std::uint32_t strip) {
+    return t.strip_skips.empty() ? 0u : t.strip_skips[strip];
+  };
+  std::vector<std::uint32_t> offsets, counts;
+  for (std::uint32_t i = 0; i < strips; ++i) {
+    offsets.push_back(stream_at[stream_of(i)] + skip(i));
+    counts.push_back(static_cast<std::uint32_t>(t.streams[stream_of(i)].size()) - skip(i));
+  }
+  const bool short_offsets =
+      strips > 2 && *std::max_element(offsets.begin(), offsets.end()) <= 0xFFFF;
+  const std::uint32_t samples = t.rgb ? 3 : 1;
+  const bool old_style = t.compression == 6;
+  const std::uint32_t entries =
+      9 + (t.ycbcr_420 ? 1 : 0) + (t.tile != 0 ? 1 : 0) + (old_style ? 2 : 0);
   const std::uint32_t bits_at = ifd_at + 2 + 12 * entries + 4, offsets_at = bits_at + 8,
-                      counts_at = offsets_at + 4 * strips;
+                      counts_at = offsets_at + (short_offsets ? 2 : 4) * strips;
   u16(entries);
   auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count,
                    std::uint32_t value) {
@@ -196,27 +217,83 @@ inline JpegBytes jpeg_tiff(const JpegTiff& t) {
     else
       u32(value);
   };
-  const std::uint32_t samples = t.rgb ? 3 : 1;
   entry(256, 4, 1, t.width);
   entry(257, 4, 1, t.height);
   entry(258, 3, samples, samples == 1 ? 8 : bits_at);
-  entry(259, 3, 1, 7);                                // JPEG
+  entry(259, 3, 1, t.compression);
   entry(262, 3, 1, t.ycbcr_420 ? 6 : t.rgb ? 2 : 1);  // YCbCr, RGB, or black is zero
-  entry(273, 4, strips, strips == 1 ? stream_at[stream_of(0)] : offsets_at);
+  const std::uint32_t offsets_value = strips == 1 ? offsets[0] : offsets_at;
+  if (t.tile == 0) entry(273, short_offsets ? 3 : 4, strips, offsets_value);
   entry(277, 3, 1, samples);
-  entry(278, 4, 1, t.rows);
-  entry(279, 4, strips,
-        strips == 1 ? static_cast<std::uint32_t>(t.streams[stream_of(0)].size()) : counts_at);
+  if (t.tile == 0) {
+    entry(278, 4, 1, t.rows);
+    entry(279, 4, strips, strips == 1 ? counts[0] : counts_at);
+  } else {
+    entry(322, 4, 1, t.tile);
+    entry(323, 4, 1, t.tile);
+    entry(324, short_offsets ? 3 : 4, strips, offsets_value);
+    entry(325, 4, strips, strips == 1 ? counts[0] : counts_at);
+  }
+  if (old_style) {
+    entry(513, 4, 1, stream_at[0]);
+    entry(514, 4, 1, static_cast<std::uint32_t>(t.streams[0].size()));
+  }
   if (t.ycbcr_420) entry(530, 3, 2, 2 | 2 << 16);
   u32(0);
   for (int i = 0; i < 4; ++i) u16(8);
-  auto skip = [&](std::uint32_t strip) {
-    return t.strip_skips.empty() ? 0u : t.strip_skips[strip];
-  };
-  for (std::uint32_t i = 0; i < strips && strips > 1; ++i) u32(stream_at[stream_of(i)] + skip(i));
   for (std::uint32_t i = 0; i < strips && strips > 1; ++i)
-    u32(static_cast<std::uint32_t>(t.streams[stream_of(i)].size()) - skip(i));
+    short_offsets ? u16(offsets[i]) : u32(offsets[i]);
+  for (std::uint32_t i = 0; i < strips && strips > 1; ++i) u32(counts[i]);
   return out;
+}
+
+// `file` with `tail` zero bytes between its last scan and its end marker: libjpeg skips them
+// byte by byte looking for the marker, libtiff copies them for each strip.
+inline JpegBytes with_tail(const JpegBytes& file, std::size_t tail) {
+  JpegBytes out(file.begin(), file.end() - 2);
+  out.resize(out.size() + tail, 0);
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// A grey TIFF one pixel wide in strips of 8 rows (or as wide in tiles of 16 x 16), every strip
+// naming one valid baseline stream of a flat block (or tile) with `tail` bytes after its scan:
+// a strip costs six bytes of the file and names all of the stream.
+inline JpegBytes tail_strips(std::uint32_t strips, std::size_t tail, bool tiles = false,
+                             std::size_t unnamed = 0) {
+  Encoding e{"flat grey block"};
+  e.grey = e.flat = true;
+  const std::uint32_t edge = tiles ? 16 : 8;
+  JpegTiff t{{with_tail(encode(e, static_cast<int>(tiles ? 16 : 1), static_cast<int>(edge)), tail)},
+             tiles ? 16u : 1u,
+             strips * edge,
+             edge};
+  if (tiles) t.tile = 16;
+  t.unnamed = unnamed;
+  return jpeg_tiff(t);
+}
+
+// An RGB tile of 256 x 256, arithmetic-coded, whose scans spend nearly its whole budget: the DC,
+// then of each component the band 1-62, coefficient 63 at Al 6 and five refinements of it.
+inline JpegBytes heavy_tile() {
+  Encoding e{"heavy RGB tile", true};
+  e.full_chroma = e.arithmetic = true;
+  e.script.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
+  for (int c = 0; c < 3; ++c) {
+    e.script.push_back(scan_of(c, 1, 62, 0, 0));
+    e.script.push_back(scan_of(c, 63, 63, 0, 6));
+    for (int al = 5; al >= 1; --al) e.script.push_back(scan_of(c, 63, 63, al + 1, al));
+  }
+  return encode(e, 256, 256);
+}
+
+// An RGB TIFF of 11585 x 11585 (just inside the decoded byte limit) in 46 x 46 tiles of 256 x 256
+// that all name one heavy tile.
+inline JpegBytes shared_heavy_tiles(std::size_t unnamed = 0) {
+  JpegTiff t{{heavy_tile()}, 11585, 11585, 0, true};
+  t.tile = 256;
+  t.unnamed = unnamed;
+  return jpeg_tiff(t);
 }
 
 // A grey one, every strip pointing at `stream`.

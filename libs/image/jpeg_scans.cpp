@@ -110,9 +110,22 @@ std::expected<JpegScanCost, JpegScanRefusal> JpegScanCheck::add(const JpegScan& 
   return cost;
 }
 
-JpegWorkBudget::JpegWorkBudget(const JpegFrame& picture) : share_(mcu_blocks(picture)) {
-  for (auto& s : share_) s = times(s, kMaxJpegWorkPerBlock);
-  spent_.assign(share_.size(), 0);
+JpegWorkBudget::JpegWorkBudget(const JpegFrame& picture)
+    : JpegWorkBudget(picture.components.size()) {
+  grant(picture);
+}
+
+JpegWorkBudget::JpegWorkBudget(std::size_t components)
+    : share_(components, 0), spent_(components, 0) {}
+
+void JpegWorkBudget::grant(const JpegFrame& frame, std::size_t first) {
+  const std::vector<std::uint64_t> blocks = mcu_blocks(frame);
+  for (std::size_t c = 0; c < blocks.size(); ++c)
+    if (first + c < share_.size()) grant(first + c, times(blocks[c], kMaxJpegWorkPerBlock));
+}
+
+void JpegWorkBudget::grant(std::size_t component, std::uint64_t work) {
+  if (component < share_.size()) share_[component] = plus(share_[component], work);
 }
 
 bool JpegWorkBudget::charge(std::size_t component, std::uint64_t work) {
@@ -236,7 +249,7 @@ JpegStreamScans walk_jpeg_stream(std::span<const std::uint8_t> s) {
   JpegStreamScans out;
   if (s.size() < 2 || s[0] != 0xFF || s[1] != kSoi) return out;
   std::optional<JpegScanCheck> check;
-  std::optional<JpegFrame> frame;
+  std::optional<JpegFrame>& frame = out.frame;
   std::size_t pos = 2;
   for (;;) {
     // The next marker, past anything that is not one, as libjpeg looks for it.

@@ -91,10 +91,18 @@ class JpegScanCheck {
 // The work one picture's scans may cost: kMaxJpegWorkPerBlock for each block of each of its
 // components (its MCUs'), so that scans of one component cannot spend the others' share. The
 // scans of all the picture's frames are charged to it: one for a JPEG file, one a strip or tile
-// for a TIFF file.
+// for a TIFF file, whose frames grant their shares one by one.
 class JpegWorkBudget {
  public:
   explicit JpegWorkBudget(const JpegFrame& picture);
+  // A picture of `components` components with no share yet.
+  explicit JpegWorkBudget(std::size_t components);
+
+  // Adds the share of a frame whose components are the picture's from `first` on (a component
+  // the picture lacks adds none).
+  void grant(const JpegFrame& frame, std::size_t first = 0);
+  // Adds `work` to one component's share.
+  void grant(std::size_t component, std::uint64_t work);
 
   // Charges a scan of a frame whose components are the picture's from `first` on; false once a
   // component has cost more than its share (a component the picture lacks has none).
@@ -125,6 +133,7 @@ class JpegFileCheck {
 // frame that libjpeg decodes; a stream that cannot be walked to its end keeps the scans before
 // what stopped the walk, as libjpeg stops there.
 struct JpegStreamScans {
+  std::optional<JpegFrame> frame;  // the one libjpeg decodes
   std::vector<JpegScanCost> costs;
   std::optional<JpegScanRefusal> refused;
 };

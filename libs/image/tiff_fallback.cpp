@@ -99,7 +99,7 @@ std::expected<TiffFallbackResult, ImageProcessingError> decode_tiff_fallback(std
   if (TIFFGetField(tif.get(), TIFFTAG_ORIENTATION, &orientation) == 1 && orientation >= 1 && orientation <= 8) {
     out.orientation = orientation;
   }
-  if (auto refused = refuse_jpeg_strips(tif.get(), file))
+  if (auto refused = check_tiff_strips(tif.get(), file).refusal)
     return std::unexpected(ImageProcessingError::decode("failed to decode TIFF image data: " + *refused));
   if (auto read = read_rows(tif.get(), out.picture); !read) return std::unexpected(std::move(read.error()));
   return out;

@@ -11,72 +11,69 @@
 namespace avno::image {
 namespace {
 
-std::uint64_t round_up(std::uint64_t v, std::uint64_t m) {
-  return m == 0 ? v : (v + m - 1) / m * m;
-}
-
-// The picture the strips or tiles make together, as far as they cover it (whole tiles, whole
-// strips): its components are the samples of a pixel, or of a plane when each plane has strips
-// of its own, the luma subsampled as the YCbCr tags say.
-JpegFrame covered_picture(TIFF* tif, bool tiled) {
-  std::uint32_t width = 0, height = 0;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-  std::uint64_t across = width, down = height;
-  if (tiled) {
-    std::uint32_t tile_width = 0, tile_height = 0;
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
-    across = round_up(across, tile_width), down = round_up(down, tile_height);
-  } else {
-    std::uint32_t rows = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
-    if (rows < height) down = round_up(down, rows);
-  }
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-  JpegFrame picture;
-  picture.width = static_cast<std::uint32_t>(std::min(across, kMax));
-  picture.height = static_cast<std::uint32_t>(std::min(down, kMax));
-  std::uint16_t samples = 1, planar = PLANARCONFIG_CONTIG, photometric = 0;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-  picture.components.resize(std::max<std::uint16_t>(samples, 1));
-  if (planar == PLANARCONFIG_CONTIG && photometric == PHOTOMETRIC_YCBCR) {
-    std::uint16_t h = 1, v = 1;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
-    picture.components[0].h = std::max<int>(h, 1), picture.components[0].v = std::max<int>(v, 1);
-  }
-  return picture;
-}
+// What all strips may name together, in bytes of the file: the strips of a file as writers make
+// it name each byte once, and a few blank tiles shared add little.
+constexpr std::uint64_t kNamedBytesPerFileByte = 4;
+// libjpeg's set-up of a strip (its header, tables and buffers) costs about what a block decoded
+// at the budget does: each strip is charged it, and each distinct stream brings it.
+constexpr std::uint64_t kStripSetUp = kMaxJpegWorkPerBlock;
 
 struct Strile {
   std::uint64_t offset = 0, bytes = 0;
   std::uint32_t index = 0;
 };
 
+// The most of the picture a strip or tile holds: a stream's frame counts toward the budget only
+// as far as its place reaches, so a few bytes that claim a huge frame bring no more than that.
+std::pair<std::uint32_t, std::uint32_t> segment_size(TIFF* tif, bool tiled) {
+  std::uint32_t width = 0, height = 0;
+  if (tiled) {
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &height);
+    return {width, height};
+  }
+  std::uint32_t rows = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+  return {width, std::min(rows, height)};
+}
+
 }  // namespace
 
-std::optional<std::string> refuse_jpeg_strips(TIFF* tif, std::span<const std::uint8_t> file) {
+TiffStripCheck check_tiff_strips(TIFF* tif, std::span<const std::uint8_t> file) {
+  TiffStripCheck out;
   std::uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  if (compression != COMPRESSION_JPEG) return std::nullopt;
+  const bool jpeg = compression == COMPRESSION_JPEG;
   const bool tiled = TIFFIsTiled(tif) != 0;
   const char* kind = tiled ? "tile" : "strip";
-  auto subject = [&](std::uint32_t i) {
-    return fmt::format("{} {} of the TIFF file", kind, i + 1);
-  };
   const std::uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
   std::vector<Strile> striles;
-  striles.reserve(count);
+  if (jpeg) striles.reserve(count);
+  std::uint64_t named = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     int failed = 0;
     const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &failed);
     const std::uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, i, &failed);
-    // libtiff refuses a strip it cannot read whole; what it can read is checked.
+    // libtiff refuses a strip it cannot read whole and reads no further than the file ends.
     if (failed != 0 || offset >= file.size() || bytes == 0) continue;
-    striles.push_back({offset, std::min<std::uint64_t>(bytes, file.size() - offset), i});
+    const std::uint64_t read = std::min<std::uint64_t>(bytes, file.size() - offset);
+    named += read;
+    if (jpeg) striles.push_back({offset, read, i});
   }
+  if (named > kNamedBytesPerFileByte * file.size()) {
+    out.refusal = fmt::format(
+        "the {}s of the TIFF file name {} bytes in all, more than {} times its {} bytes: so many "
+        "of them name the same bytes, which TIFF writers do for a few blank {}s at most, and each "
+        "would be read again",
+        kind, named, kNamedBytesPerFileByte, file.size(), kind);
+    return out;
+  }
+  if (!jpeg) return out;
+  auto subject = [&](std::uint32_t i) {
+    return fmt::format("{} {} of the TIFF file", kind, i + 1);
+  };
   // In the order of their bytes, strips of the same bytes next to each other: each stretch of
   // the file is walked once. Writers never overlap strips, so strips that share only part of
   // their bytes are refused rather than walked again.
@@ -88,6 +85,7 @@ std::optional<std::string> refuse_jpeg_strips(TIFF* tif, std::span<const std::ui
   constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> walk_of(count, kNone);
   std::vector<JpegStreamScans> walks;
+  std::vector<std::uint32_t> owner;  // of each walk, the first strip that names its bytes
   for (std::size_t k = 0; k < striles.size(); ++k) {
     const Strile& s = striles[k];
     if (k > 0) {
@@ -97,22 +95,43 @@ std::optional<std::string> refuse_jpeg_strips(TIFF* tif, std::span<const std::ui
         continue;
       }
       if (s.offset < before.offset + before.bytes) {
-        return fmt::format(
+        out.refusal = fmt::format(
             "{}s {} and {} of the TIFF file share part of their bytes, which no TIFF writer does",
             kind, std::min(s.index, before.index) + 1, std::max(s.index, before.index) + 1);
+        return out;
       }
     }
     walk_of[s.index] = static_cast<std::uint32_t>(walks.size());
+    owner.push_back(s.index);
     walks.push_back(walk_jpeg_stream(
         file.subspan(static_cast<std::size_t>(s.offset), static_cast<std::size_t>(s.bytes))));
+    out.walked += s.bytes;
   }
-  // Every strip is decoded, also one whose bytes another strip has, so each is charged.
-  const JpegFrame picture = covered_picture(tif, tiled);
-  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  // The picture's components: the samples of a pixel, or the planes when each plane has strips
+  // of its own, whose strips hold its one component.
+  std::uint16_t samples = 1, planar = PLANARCONFIG_CONTIG;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  const std::size_t planes = planar == PLANARCONFIG_SEPARATE ? picture.components.size() : 1;
+  const std::size_t components = std::max<std::uint16_t>(samples, 1);
+  const std::size_t planes = planar == PLANARCONFIG_SEPARATE ? components : 1;
   const std::uint32_t per_plane =
       std::max<std::uint32_t>(count / static_cast<std::uint32_t>(planes), 1);
+  auto first_of = [&](std::uint32_t strip) {
+    return planes > 1 ? std::min<std::size_t>(strip / per_plane, planes - 1) : std::size_t{0};
+  };
+  // Every strip is decoded, also one whose bytes another strip has, so each is charged; only
+  // the distinct streams bring shares.
+  const auto [segment_width, segment_height] = segment_size(tif, tiled);
+  JpegWorkBudget budget(components);
+  for (std::size_t w = 0; w < walks.size(); ++w) {
+    const std::size_t first = first_of(owner[w]);
+    budget.grant(first, kStripSetUp);
+    if (!walks[w].frame) continue;
+    JpegFrame within = *walks[w].frame;
+    within.width = std::min(within.width, segment_width);
+    within.height = std::min(within.height, segment_height);
+    budget.grant(within, first);
+  }
   // What each walked stream costs each of its frame's components, all scans together.
   std::vector<std::vector<std::uint64_t>> totals(walks.size());
   for (std::size_t w = 0; w < walks.size(); ++w) {
@@ -124,28 +143,42 @@ std::optional<std::string> refuse_jpeg_strips(TIFF* tif, std::span<const std::ui
       }
     }
   }
-  JpegWorkBudget budget(picture);
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> shared;  // the first strip named again
   for (std::uint32_t i = 0; i < count; ++i) {
     if (walk_of[i] == kNone) continue;
-    const JpegStreamScans& walk = walks[walk_of[i]];
-    // A plane's strips hold its one component.
-    const std::size_t first = planes > 1 ? std::min<std::size_t>(i / per_plane, planes - 1) : 0;
+    const std::uint32_t w = walk_of[i];
+    const JpegStreamScans& walk = walks[w];
+    if (owner[w] != i && !shared) shared.emplace(owner[w], i);
+    const std::size_t first = first_of(i);
     const JpegWorkBudget before = budget;
-    bool within = true;
-    for (std::size_t c = 0; c < totals[walk_of[i]].size(); ++c)
-      within = budget.charge(first + c, totals[walk_of[i]][c]) && within;
+    bool within = budget.charge(first, kStripSetUp);
+    for (std::size_t c = 0; c < totals[w].size(); ++c)
+      within = budget.charge(first + c, totals[w][c]) && within;
+    if (!within && shared) {
+      out.refusal = fmt::format(
+          "{}s {} and {} of the TIFF file name the same bytes, and so many {}s share theirs that "
+          "decoding them would take more than twice the work of a progressive photo of what the "
+          "file holds; TIFF writers share a few blank {}s at most",
+          kind, shared->first + 1, shared->second + 1, kind, kind);
+      return out;
+    }
     if (!within) {
       // The scan that went past it, for the refusal.
       JpegWorkBudget replay = before;
+      replay.charge(first, kStripSetUp);
       std::size_t n = 0;
       while (n + 1 < walk.costs.size() && replay.charge(walk.costs[n], first)) ++n;
-      return describe(
-          JpegScanRefusal{JpegScanRefusal::Kind::too_much_work, static_cast<int>(n + 1)},
-          subject(i));
+      out.refusal =
+          describe(JpegScanRefusal{JpegScanRefusal::Kind::too_much_work, static_cast<int>(n + 1)},
+                   subject(i));
+      return out;
     }
-    if (walk.refused) return describe(*walk.refused, subject(i));
+    if (walk.refused) {
+      out.refusal = describe(*walk.refused, subject(i));
+      return out;
+    }
   }
-  return std::nullopt;
+  return out;
 }
 
 }  // namespace avno::image

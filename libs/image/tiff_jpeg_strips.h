@@ -1,7 +1,8 @@
-// The JPEG data of a JPEG-compressed TIFF file, checked before libtiff decodes it. libtiff's JPEG
-// codec hands each strip (or tile) to libjpeg with its own error manager, whose warnings of an
-// invalid progression cannot stop it, and bounds only the scans of each strip, while any number
-// of strips may point at one stream: 900 strips of 99 scans took 18 s.
+// The strips (or tiles) of a TIFF file, checked before libtiff decodes them. libtiff reads each
+// strip whole, copied out of the file, however many strips name the same bytes: 83,000 strips on
+// one stream of 500 KB held a thread for half a minute. Its JPEG codec hands each strip to
+// libjpeg with its own error manager, whose warnings of an invalid progression cannot stop it,
+// and bounds only the scans of each strip: 900 strips of 99 scans took 18 s.
 #pragma once
 
 #include <tiffio.h>
@@ -13,11 +14,20 @@
 
 namespace avno::image {
 
-// The refusal of the first strip or tile (in their order) whose stream JpegScanCheck refuses, or
-// whose scans take the picture past its budget of work (jpeg_scans.h), which all its strips or
-// tiles share; also of strips or tiles whose bytes overlap without being the same. Each byte of
-// `file` (the bytes `tif` reads) is walked at most once: strips of the same bytes share one walk.
-// None for a file of another compression.
-std::optional<std::string> refuse_jpeg_strips(TIFF* tif, std::span<const std::uint8_t> file);
+struct TiffStripCheck {
+  // Why the file is refused, in words; none when libtiff may decode it.
+  std::optional<std::string> refusal;
+  // The bytes the walk through the JPEG streams read: strips of the same bytes share one walk.
+  std::uint64_t walked = 0;
+};
+
+// Refuses a file whose strips or tiles name, all together, more than a few times the bytes of
+// `file` (the bytes `tif` reads). Of a JPEG-compressed file also: the first strip or tile (in
+// their order) whose stream JpegScanCheck refuses, or whose scans take the picture past its
+// budget of work (jpeg_scans.h), and strips or tiles whose bytes overlap without being the same.
+// The budget is what the distinct streams' frames hold, each as far as its strip or tile
+// reaches, and every strip is charged its set-up as well as its scans: strips that name one
+// stream again and again spend what the others bring. Each byte of `file` is walked at most once.
+TiffStripCheck check_tiff_strips(TIFF* tif, std::span<const std::uint8_t> file);
 
 }  // namespace avno::image

@@ -1,6 +1,7 @@
-// JPEG-compressed TIFF files whose strips all point at one stream, written at test time: the
-// strips' scans are checked before libtiff decodes any, so a stream of scans that no encoder
-// writes is refused whatever the number of strips; real JPEG-compressed files decode.
+// TIFF files whose strips point at one stream, written at test time: strips that name the file
+// many times over are refused before libtiff reads any, and the strips' scans are checked before
+// libtiff decodes any, so a stream of scans that no encoder writes, or strips that share a
+// stream's budget again and again, are refused whatever the number of strips; real files decode.
 #include "libs/image/tiff_jpeg_strips.h"
 
 #include <string>
@@ -13,12 +14,36 @@
 #include "libs/image/image_fixture_test.h"
 #include "libs/image/jpeg_fixture_test.h"
 #include "libs/image/tiff_fallback.h"
+#include "libs/image/tiff_memory.h"
 
 namespace avno::image {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using testing::Encoding;
+
+// What the check of the strips answers for `file`.
+TiffStripCheck checked(const Bytes& file) {
+  MemFile mem{file, 0};
+  TIFF* tif = open_tiff_memory(mem);
+  EXPECT_NE(tif, nullptr) << last_tiff_message();
+  if (tif == nullptr) return {};
+  TiffStripCheck c = check_tiff_strips(tif, file);
+  TIFFClose(tif);
+  return c;
+}
+
+// The bytes no strip names that let `file`'s strips name `named` bytes.
+std::size_t room_for(std::size_t named) { return named / 4; }
+
+// A TIFF whose strips are each a copy of `stream` of their own, as writers make them.
+testing::JpegTiff each_its_own(const Bytes& stream, std::uint32_t width, std::uint32_t height,
+                               std::uint32_t rows, bool rgb = false) {
+  const std::uint32_t strips = (height + rows - 1) / rows;
+  testing::JpegTiff t{std::vector<Bytes>(strips, stream), width, height, rows, rgb};
+  for (std::size_t i = 0; i < strips; ++i) t.strip_streams.push_back(i);
+  return t;
+}
 
 // A flat grey strip in libjpeg's arithmetic-coded script (6 scans), its last scan repeated to
 // 99, one below libtiff's own bound of scans per strip.
@@ -34,23 +59,40 @@ const std::string kStripRefused =
     "out of order, which no encoder does, and each such scan would decode the whole picture again";
 
 // 9 KB: 900 strips of a grey 14400 x 14400 picture, each the same 1.8 KB stream of 99 scans,
-// took 18 s. The codec's RGBA picture is over the byte limit, so the TIFF library's fallback
-// decoded it; it refuses the first strip now, and the size limit of the first attempt is the
-// answer. A smaller picture, which the codec decodes itself, is refused by both.
+// took 18 s. The strips name 1.1 MB, far more than the file, and are refused for that before
+// libtiff reads any; with as many bytes as that takes that no strip names, the first strip is
+// refused for its scans. The codec's RGBA picture is over the byte limit, so the TIFF library's
+// fallback answered, and the size limit of the first attempt is the attachment's answer. A
+// smaller picture, which the codec decodes itself, is refused by both.
 TEST(TiffJpegStrips, StripsThatPointAtOneStreamOfRepeatedScansAreRefused) {
-  const Bytes huge = testing::grey_jpeg_tiff(repeated_strip(14400), 14400, 14400, 16);
+  const Bytes stream = repeated_strip(14400);
+  const Bytes huge = testing::grey_jpeg_tiff(stream, 14400, 14400, 16);
   ASSERT_LT(huge.size(), 10000u);
-  auto fallback = decode_tiff_fallback(huge);
+  const std::size_t named = 900 * stream.size();
+  EXPECT_EQ(checked(huge).refusal,
+            "the strips of the TIFF file name " + std::to_string(named) +
+                " bytes in all, more than 4 times its " + std::to_string(huge.size()) +
+                " bytes: so many of them name the same bytes, which TIFF writers do for a few "
+                "blank strips at most, and each would be read again");
+  testing::JpegTiff roomy{{stream}, 14400, 14400, 16};
+  roomy.unnamed = room_for(named);
+  const Bytes padded = testing::jpeg_tiff(roomy);
+  auto fallback = decode_tiff_fallback(padded);
   ASSERT_FALSE(fallback.has_value());
   EXPECT_EQ(fallback.error().text(),
             "decode error: failed to decode TIFF image data: " + kStripRefused);
-  auto attached = compress_attachment_image(huge);
-  ASSERT_FALSE(attached.has_value());
-  EXPECT_EQ(attached.error().kind, ImageProcessingError::Kind::too_large);
+  for (const Bytes* file : {&huge, &padded}) {
+    auto attached = compress_attachment_image(*file);
+    ASSERT_FALSE(attached.has_value());
+    EXPECT_EQ(attached.error().kind, ImageProcessingError::Kind::too_large);
+  }
 
-  auto small = decode_image(testing::grey_jpeg_tiff(repeated_strip(2048), 2048, 2048, 16));
-  ASSERT_FALSE(small.has_value());
-  EXPECT_EQ(small.error().text(),
+  const Bytes small_stream = repeated_strip(2048);
+  testing::JpegTiff small{{small_stream}, 2048, 2048, 16};
+  small.unnamed = room_for(128 * small_stream.size());
+  auto r = decode_image(testing::jpeg_tiff(small));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(),
             "decode error: decoding the TIFF file through the image codec failed: TIFF: " +
                 kStripRefused +
                 "; the fallback through the TIFF library failed as well: failed to decode "
@@ -58,83 +100,110 @@ TEST(TiffJpegStrips, StripsThatPointAtOneStreamOfRepeatedScansAreRefused) {
                 kStripRefused);
 }
 
-// The strips share the picture's budget of work: 128 strips of a valid progression of 60 scans,
-// one per coefficient (within libtiff's bound of scans), each 660 a block of its own, go past
-// the picture's 512 a block in strip 100 (99 x 660 + 18 x 11 > 128 x 512).
+// The strips share the budget their streams bring: 128 strips, each its own copy of a valid
+// progression of 60 scans, one per coefficient (within libtiff's bound of scans), each 660 a
+// block of its own, go past the 512 a block (and a block's worth for each strip's set-up) that
+// they bring together in strip 100 (99 x 660 + 21 x 11 > 128 x 512 + 28).
 TEST(TiffJpegStrips, ValidStripsBeyondTheBudgetOfWorkAreRefused) {
   Encoding e{"a scan per coefficient", true};
   e.grey = e.arithmetic = true;
   e.script.push_back(testing::scan_of(0, 0, 0, 0, 0));
   for (int k = 1; k < 60; ++k) e.script.push_back(testing::scan_of(0, k, k, 0, 0));
-  auto r =
-      decode_tiff_fallback(testing::grey_jpeg_tiff(testing::encode(e, 2048, 16), 2048, 2048, 16));
+  auto r = decode_tiff_fallback(
+      testing::jpeg_tiff(each_its_own(testing::encode(e, 2048, 16), 2048, 2048, 16)));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(),
             "decode error: failed to decode TIFF image data: strip 100 of the TIFF file would "
             "take more than twice the "
-            "decoding work of a progressive photo of its size: by its scan 18 its scans have gone "
+            "decoding work of a progressive photo of its size: by its scan 21 its scans have gone "
             "over the picture "
             "again and again, which no encoder does");
 }
 
-// 11585 strips of one row, 95 KB, all pointing at one valid stream of a row: of 46 scans in
+// 11585 strips of one row, 70 KB, all pointing at one valid stream of a row: of 46 scans in
 // grey, of 99 in RGB (the narrow ones all of the red). Each strip's frame is a row of blocks
 // eight rows high, and each strip was held to its own frame's budget, so the strips together
-// decoded for 40 and 85 s. With the picture's budget shared by all its strips (and charged what
-// the arithmetic refinement walks) they are refused in their first strips, before libtiff
-// decodes any.
-TEST(TiffJpegStrips, StripsOfOneRowOnOneValidStreamAreRefusedByThePicturesBudget) {
+// decoded for 40 and 85 s; with the picture's budget shared by all its strips, 250 and 116
+// strips were decoded before one was refused. The strips name the stream far more often than
+// the file could hold it, and are refused for that; with room enough in the file, the budget
+// is what the one stream brings, and its first strip goes past it (a refinement of coefficient
+// k walks k + 1 coefficients a block, plus the visit).
+TEST(TiffJpegStrips, StripsOfOneRowOnOneValidStreamAreRefusedByTheBudgetOfTheirStream) {
   struct Case {
     const char* name;
     bool rgb;
     std::size_t scans;
-    int strip, scan;
+    int scan;
   };
-  // A strip of the grey stream costs 1449 blocks x 2966 (a refinement of coefficient k walks
-  // k + 1 coefficients a block, plus the visit), so 250 strips fit the picture's 1449 x 1449 x
-  // 512 and the 251st does not.
-  const Case cases[] = {{"grey, 46 scans", false, 46, 251, 7},
-                        {"RGB, 99 scans", true, 99, 117, 94}};
+  // The DC, coefficient 63 first, then its refinements, each 74 a block: the seventh goes past.
+  const Case cases[] = {{"grey, 46 scans", false, 46, 9}, {"RGB, 99 scans", true, 99, 9}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes file = testing::jpeg_tiff(
-        {{testing::flat_narrow_refinements(c.rgb, 11585, 1, c.scans - 1)}, 11585, 11585, 1, c.rgb});
+    testing::JpegTiff t{
+        {testing::flat_narrow_refinements(c.rgb, 11585, 1, c.scans - 1)}, 11585, 11585, 1, c.rgb};
+    const Bytes file = testing::jpeg_tiff(t);
     ASSERT_LT(file.size(), 100000u);
     auto r = compress_attachment_image(file);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, ImageProcessingError::Kind::decode);
+    EXPECT_NE(r.error().text().find("TIFF: the strips of the TIFF file name " +
+                                    std::to_string(11585 * t.streams[0].size()) + " bytes"),
+              std::string::npos)
+        << r.error().text();
+
+    t.unnamed = room_for(11585 * t.streams[0].size());
+    r = compress_attachment_image(testing::jpeg_tiff(t));
+    ASSERT_FALSE(r.has_value());
     const std::string refused =
-        "strip " + std::to_string(c.strip) +
-        " of the TIFF file would take more than twice the decoding work of a "
+        "TIFF: strip 1 of the TIFF file would take more than twice the decoding work of a "
         "progressive photo of its size: by its scan " +
-        std::to_string(c.scan);
-    EXPECT_NE(r.error().text().find("TIFF: " + refused), std::string::npos) << r.error().text();
+        std::to_string(c.scan) + " ";
+    EXPECT_NE(r.error().text().find(refused), std::string::npos) << r.error().text();
   }
 }
 
 // A stream that starts with its SOI and holds no marker after it is walked to its end. 83,000
 // one-row strips all pointing at one such stream of 500 KB (998 KB) held a thread for a minute,
-// 333,000 on 2 MB (4 MB) for about 16 minutes: each strip walked the stream again. Strips of the
-// same bytes are walked once now, and libtiff's refusal of the first strip (no frame) is the
-// answer. Strips whose bytes overlap without being the same, as streams that reach one stretch
-// through the lengths of their segments, are refused: no TIFF writer overlaps strips.
+// 333,000 on 2 MB (4 MB) for about 16 minutes: each strip walked the stream again. Such strips
+// are refused now for the bytes they name before any is walked; strips of the same bytes within
+// what the file may name are walked once, and libtiff's refusal of the first strip (no frame) is
+// the answer. Strips whose bytes overlap without being the same, as streams that reach one
+// stretch through the lengths of their segments, are refused: no TIFF writer overlaps strips.
 TEST(TiffJpegStrips, EachByteIsWalkedOnceWhateverTheStripsSay) {
   for (const auto& [strips, bytes] : {std::pair{83000u, 500000u}, std::pair{333000u, 2000000u}}) {
     SCOPED_TRACE(std::to_string(strips) + " strips");
     Bytes stream{0xFF, 0xD8};
     stream.resize(bytes + 2, 0);
-    auto r = compress_attachment_image(testing::jpeg_tiff({{stream}, 1, strips, 1}));
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind, ImageProcessingError::Kind::decode);
-    EXPECT_NE(r.error().text().find("JPEG datastream contains no image"), std::string::npos)
-        << r.error().text();
+    const Bytes file = testing::jpeg_tiff({{stream}, 1, strips, 1});
+    const TiffStripCheck check = checked(file);
+    EXPECT_EQ(check.walked, 0u);
+    ASSERT_TRUE(check.refusal.has_value());
+    EXPECT_EQ(check.refusal->find("the strips of the TIFF file name "), 0u) << *check.refusal;
   }
+  // Three strips on one such stream and a fourth on a stream of its own, which the file may
+  // name: the walk reads each stream once (and the strips' set-ups are more than two streams
+  // bring).
+  Bytes stream{0xFF, 0xD8}, other{0xFF, 0xD8};
+  stream.resize(500002, 0), other.resize(1002, 0);
+  testing::JpegTiff four{{stream, other}, 1, 4, 1};
+  four.strip_streams = {0, 0, 1, 0};
+  const TiffStripCheck check = checked(testing::jpeg_tiff(four));
+  EXPECT_EQ(check.walked, stream.size() + other.size());
+  EXPECT_EQ(check.refusal.value_or("").find("strips 1 and 2 of the TIFF file name the same bytes"),
+            0u);
+  four.strip_streams = {0, 1};
+  four.height = 2;
+  auto r = compress_attachment_image(testing::jpeg_tiff(four));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().text().find("JPEG datastream contains no image"), std::string::npos)
+      << r.error().text();
+
   // A comment segment whose length leads past the next strip's start, into one stretch of data.
-  Bytes stream{0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x06, 0xFF, 0xD8, 0, 0};
-  stream.resize(100000, 0);
-  testing::JpegTiff t{{stream}, 1, 2, 1};
+  Bytes comment{0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x06, 0xFF, 0xD8, 0, 0};
+  comment.resize(100000, 0);
+  testing::JpegTiff t{{comment}, 1, 2, 1};
   t.strip_skips = {0, 6};
-  auto r = compress_attachment_image(testing::jpeg_tiff(t));
+  r = compress_attachment_image(testing::jpeg_tiff(t));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(),
             "decode error: decoding the TIFF file through the image codec failed: TIFF: strips 1 "
@@ -150,8 +219,9 @@ TEST(TiffJpegStrips, EachByteIsWalkedOnceWhateverTheStripsSay) {
 TEST(TiffJpegStrips, TheLastStripIsCheckedToo) {
   Encoding e{"grey progressive", true};
   e.grey = true;
+  const Bytes good = testing::encode(e, 256, 16);
   auto r = decode_tiff_fallback(testing::jpeg_tiff(
-      {{testing::encode(e, 256, 16), repeated_strip(256)}, 256, 64, 16, false, {0, 0, 0, 1}}));
+      {{good, good, good, repeated_strip(256)}, 256, 64, 16, false, {0, 1, 2, 3}}));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "decode error: failed to decode TIFF image data: strip 4" +
                                   kStripRefused.substr(std::string("strip 1").size()));
@@ -175,17 +245,143 @@ TEST(TiffJpegStrips, RealJpegCompressedFilesDecode) {
   Encoding e{"grey progressive", true};
   e.grey = true;
   for (const std::uint32_t rows : {16u, 64u}) {
-    auto r = decode_image(
-        testing::grey_jpeg_tiff(testing::encode(e, 256, static_cast<int>(rows)), 256, 64, rows));
+    auto r = decode_image(testing::jpeg_tiff(
+        each_its_own(testing::encode(e, 256, static_cast<int>(rows)), 256, 64, rows)));
     EXPECT_TRUE(r.has_value()) << rows << ": " << r.error().text();
   }
   // As libtiff writes colour: YCbCr, the chroma halved, strips of one MCU row; the last strip
   // is cut to 8 rows of the picture while its stream keeps 16.
-  testing::JpegTiff colour{
-      {testing::encode(Encoding{"colour progressive", true}, 256, 16)}, 256, 56, 16, true};
+  testing::JpegTiff colour = each_its_own(
+      testing::encode(Encoding{"colour progressive", true}, 256, 16), 256, 56, 16, true);
   colour.ycbcr_420 = true;
   auto r = decode_image(testing::jpeg_tiff(colour));
   EXPECT_TRUE(r.has_value()) << r.error().text();
+}
+
+// Strips that name one stream many times over, far more bytes than the file holds, whatever
+// their compression: libtiff copied the stream out of the file for each strip, and libjpeg
+// skipped its tail at every one, so that 83,000 strips on a 500 KB tail (1 MB) took 33 s. They
+// are refused before libtiff reads a strip. Strips that share a few blank rows decode.
+TEST(TiffJpegStrips, StripsThatNameTheFileManyTimesOverAreRefusedWhateverTheirCompression) {
+  const Bytes row(100, 7);
+  auto uncompressed_rows = [&](std::uint16_t compression) {
+    testing::JpegTiff t{{row}, 100, 1000, 1};
+    t.compression = compression;
+    return testing::jpeg_tiff(t);
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"JPEG strips on one 500 KB tail", testing::tail_strips(83000, 500000), "strip"},
+      {"JPEG tiles on one 500 KB tail", testing::tail_strips(83000, 500000, true), "tile"},
+      {"uncompressed", uncompressed_rows(COMPRESSION_NONE), "strip"},
+      {"LZW", uncompressed_rows(COMPRESSION_LZW), "strip"},
+      {"deflate", uncompressed_rows(COMPRESSION_ADOBE_DEFLATE), "strip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = compress_attachment_image(c.file);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ImageProcessingError::Kind::decode);
+    EXPECT_NE(r.error().text().find("; the fallback through the TIFF library failed as well: "
+                                    "failed to decode TIFF image data: the " +
+                                    std::string(c.kind) + "s of the TIFF file name "),
+              std::string::npos)
+        << r.error().text();
+  }
+  // Ten rows, of which three are one blank row.
+  const Bytes blank(100, 255);
+  testing::JpegTiff few{{row, row, row, row, row, row, row, blank}, 100, 10, 1};
+  few.compression = COMPRESSION_NONE;
+  few.strip_streams = {0, 1, 7, 2, 3, 7, 4, 5, 7, 6};
+  auto r = decode_image(testing::jpeg_tiff(few));
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(r->pixels[3 * 100 * 2], 255);
+  EXPECT_EQ(r->pixels[3 * 100 * 3], 7);
+}
+
+// Strips that name one stream again and again, in a file with room enough for the bytes they
+// name: each strip is charged its scans and its set-up, but only the distinct streams bring the
+// budget. 2,116 tiles of 256 x 256 that all name one arithmetic-coded tile whose scans spend
+// nearly its whole share claimed a picture of 134 MP from 40 KB, decoded in 12 s; strips that
+// name one stream of a block cost libjpeg's set-up each, which their scans hardly show. The
+// second tile or strip goes past what one stream brings.
+TEST(TiffJpegStrips, StripsThatNameOneStreamAgainShareItsBudget) {
+  const Bytes heavy = testing::shared_heavy_tiles();
+  ASSERT_LT(heavy.size(), 60000u);
+  const std::size_t tile = testing::heavy_tile().size();
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"heavy tiles", testing::shared_heavy_tiles(room_for(2116 * tile)), "tile"},
+      {"strips of a block", testing::tail_strips(6, 0, false, room_for(6 * 400)), "strip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = compress_attachment_image(c.file);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().text().find("TIFF: " + std::string(c.kind) +
+                                    "s 1 and 2 of the TIFF file "
+                                    "name the same bytes, and so many " +
+                                    c.kind + "s share theirs"),
+              std::string::npos)
+        << r.error().text();
+  }
+  // As the file is, the bytes its tiles name are refused first.
+  auto r = compress_attachment_image(heavy);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().text().find("TIFF: the tiles of the TIFF file name "), std::string::npos)
+      << r.error().text();
+  // One strip on the stream of a block decodes.
+  EXPECT_TRUE(decode_image(testing::tail_strips(1, 0)).has_value());
+}
+
+// TIFF files as writers make them decode: ImageMagick's uncompressed, LZW and deflate strips and
+// tiles; an old-style JPEG one (its interchange stream also its one strip), as old scanners
+// wrote them; JPEG tiles of which a few name one blank tile, as some writers share them.
+TEST(TiffJpegStrips, RealTiffsAsWritersMakeThemDecode) {
+  for (const char* options : {"-compress none", "-compress LZW", "-compress Zip",
+                              "-compress Zip -define tiff:rows-per-strip=1",
+                              "-compress LZW -define tiff:tile-geometry=64x64",
+                              "-compress none -define tiff:tile-geometry=128x128"}) {
+    SCOPED_TRACE(options);
+    auto written = decode_image(testing::make_picture(
+        std::string("-size 300x200 plasma:fractal -seed 3 ") + options, "written.tif"));
+    ASSERT_TRUE(written.has_value()) << written.error().text();
+    EXPECT_EQ(written->width, 300u);
+  }
+  const Bytes jpeg = testing::encode(Encoding{"colour"}, 64, 48);
+  testing::JpegTiff old_style{{jpeg}, 64, 48, 48, true};
+  old_style.compression = COMPRESSION_OJPEG;
+  old_style.ycbcr_420 = true;
+  auto tiff = decode_image(testing::jpeg_tiff(old_style));
+  ASSERT_TRUE(tiff.has_value()) << tiff.error().text();
+  auto direct = decode_image(jpeg);
+  ASSERT_TRUE(direct.has_value()) << direct.error().text();
+  ASSERT_EQ(tiff->pixels.size(), direct->pixels.size());
+  for (std::size_t i = 0; i < direct->pixels.size(); i += 997)
+    EXPECT_NEAR(tiff->pixels[i], direct->pixels[i], 8) << i;
+
+  Encoding colour{"colour"}, blank{"blank"};
+  colour.full_chroma = blank.full_chroma = blank.flat = true;
+  testing::JpegTiff tiles{
+      {testing::encode(colour, 32, 32), testing::encode(blank, 32, 32)}, 128, 128, 0, true};
+  tiles.tile = 32;
+  tiles.strip_streams = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
+  for (std::size_t i = 0; i < 16; ++i)
+    if (tiles.strip_streams[i] == 0) {
+      tiles.strip_streams[i] = tiles.streams.size();
+      tiles.streams.push_back(tiles.streams[0]);
+    }
+  auto shared = decode_image(testing::jpeg_tiff(tiles));
+  ASSERT_TRUE(shared.has_value()) << shared.error().text();
+  EXPECT_EQ(shared->width, 128u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "heic-decoder/lib/uncompressed_test_files.h"
 #include "libs/image/codec.h"
 #include "libs/image/image_error.h"
+#include "libs/image/jpeg_fixture_test.h"
 #include "libs/json/schema.h"
 
 namespace avno::desktop::chat_db {
@@ -134,6 +135,46 @@ TEST_F(AttachmentImageFile, OnlyRegularFilesWithinTheDecodeBudgetAreRead) {
     auto r = pending.get();
     ASSERT_FALSE(r.has_value()) << c.path;
     EXPECT_EQ(r.error(), c.expected) << c.path;
+  }
+}
+
+// TIFF files whose strips or tiles all name one stream, dropped and compressed: libtiff read the
+// stream again for each strip, so that a file of 1 MB (83,000 strips on a stream with a 500 KB
+// tail) held the thread for 33 s, one of 2 MB for 149 s and one of 4 MB for minutes; 40 KB of
+// tiles that all name one heavy tile claimed 134 MP and decoded for 12 s. Each is refused in
+// words before libtiff decodes a strip, also with room in the file for all the bytes its
+// strips name.
+TEST_F(AttachmentImageFile, TiffsWhoseStripsNameOneStreamAgainAndAgainAreRefused) {
+  namespace t = image::testing;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    std::string refusal;
+  };
+  const std::string too_many = " of the TIFF file name ";
+  const Case cases[] = {
+      {"tail-1mb.tif", t::tail_strips(83000, 500000), "the strips" + too_many},
+      {"tail-2mb.jpg", t::tail_strips(160000, 1040000), "the strips" + too_many},
+      {"tail-4mb.tif", t::tail_strips(490000, 1040000), "the strips" + too_many},
+      {"tail-tiles-1mb.tif", t::tail_strips(83000, 500000, true), "the tiles" + too_many},
+      {"blocks-4mb.tif", t::tail_strips(660000, 0), "the strips" + too_many},
+      {"heavy-tiles.tif", t::shared_heavy_tiles(), "the tiles" + too_many},
+      {"heavy-tiles-roomy.tif", t::shared_heavy_tiles(2116 * t::heavy_tile().size() / 4),
+       "tiles 1 and 2 of the TIFF file name the same bytes, and so many tiles share theirs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = scope_ / "pics" / c.name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.file.data()), static_cast<std::streamsize>(c.file.size()));
+    auto r = compress_attachment_image_file(scope_, path.string());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().name, "image");
+    EXPECT_NE(r.error().message.find("; the fallback through the TIFF library failed as well: failed to decode "
+                                     "TIFF image data: " +
+                                     c.refusal),
+              std::string::npos)
+        << r.error().message.substr(0, 400);
   }
 }
 
