@@ -4,7 +4,8 @@
 // sent while their chat is left show when it opens again; New Chat drops the pending pictures;
 // pictures left out of a pick, for the limit or because they cannot be decoded, are named; drops
 // and picks that are not taken say why; the draft and its waiting picture outlive a reload and
-// come back when an edit ends unsent.
+// come back when an edit ends unsent, while a chat left during an edit keeps its picture for no
+// other chat and a new chat (New Chat, or the one a deletion leaves) starts empty.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { watch } from "node:fs";
@@ -442,6 +443,83 @@ describe("image attachments", () => {
     await page.reload();
     await page.locator(readyToSend).waitFor();
     await assertDraft(page, draft, "set aside.jpg", "after a reload during the edit");
+  });
+
+  test("a chat left during an edit keeps its waiting picture for no other chat: a reload in the chat opened shows none", async (t) => {
+    const png = join(fixture.home, "only for alpha.png");
+    await picture(png, "40x30", "#a04020");
+    await openChatStore(fixture, browser);
+    const alpha = await makeChat(fixture, "Edited Alpha", 2);
+    const bravo = await makeChat(fixture, "Opened Bravo", 2);
+    const page = await openChat(browser.context, fixture, { contextLength: "1200", session: alpha.id });
+    t.after(() => page.close());
+    const field = page.getByRole("textbox", { name: "Message" });
+    const draft = "A question about the picture of Alpha.";
+    await field.fill(draft);
+    fixture.relay.fileDrag("drop", [png]);
+    await assertDraft(page, draft, "only for alpha.jpg", "before the edit");
+    await page.locator(`article[data-message-id="${alpha.messageIds[0]}"]`).getByRole("button", { name: "Edit" }).click();
+    await page.getByTestId("editing-banner").waitFor();
+    await page.getByRole("navigation", { name: "Chats" }).locator(`li[data-session-id="${bravo.id}"]`).getByRole("button", { name: bravo.title, exact: true }).click();
+    await assertShowsChat(page, bravo, "the chat opened during the edit");
+    await page.getByRole("button", { name: "avno" }).click();
+    await page.waitForEvent("load");
+    await page.locator(readyToSend).waitFor();
+    assert.equal(addressSession(page), bravo.id, "the page opens the same chat");
+    // The one draft of the composer follows into the chat opened; the picture, once the field
+    // holds the draft, would show with it.
+    await waitFor(async () => (await field.inputValue()) === draft, "the field to hold the draft");
+    assert.equal(await page.getByTestId("pending-image").count(), 0, "Alpha's picture waits in Bravo");
+  });
+
+  test("a new chat starts empty: New Chat during an edit gives nothing back, a deleted chat's draft goes with it; also after a reload and in the chat opened next", async (t) => {
+    const png = join(fixture.home, "set aside then left.png");
+    await picture(png, "40x30", "#40a0c0");
+    await openChatStore(fixture, browser);
+    const kept = await makeChat(fixture, "Kept chat", 2);
+    const doomed = await makeChat(fixture, "Doomed chat", 2);
+    const page = await openChat(browser.context, fixture, { contextLength: "1200", session: kept.id });
+    t.after(() => page.close());
+    const field = page.getByRole("textbox", { name: "Message" });
+    const nav = page.getByRole("navigation", { name: "Chats" });
+    const entry = (chat) => nav.locator(`li[data-session-id="${chat.id}"]`);
+    const assertEmpty = async (what) => {
+      assert.equal(await field.inputValue(), "", `${what}: the field`);
+      assert.equal(await page.getByTestId("pending-image").count(), 0, `${what}: the waiting pictures`);
+    };
+    const reload = async (what) => {
+      await page.reload();
+      await page.locator(readyToSend).waitFor();
+      await assertEmpty(what);
+    };
+
+    await field.fill("A draft set aside for an edit");
+    fixture.relay.fileDrag("drop", [png]);
+    await assertDraft(page, "A draft set aside for an edit", "set aside then left.jpg", "before the edit");
+    await page.locator(`article[data-message-id="${kept.messageIds[0]}"]`).getByRole("button", { name: "Edit" }).click();
+    await page.getByTestId("editing-banner").waitFor();
+    await page.getByRole("button", { name: "New Chat", exact: true }).click();
+    await page.getByText("Welcome", { exact: true }).waitFor();
+    await pageSettled(page, fixture.relay);
+    await assertEmpty("New Chat during an edit");
+    await reload("a reload after New Chat");
+
+    await entry(doomed).getByRole("button", { name: doomed.title, exact: true }).click();
+    await assertShowsChat(page, doomed, "the chat to delete");
+    await field.fill("A draft of a chat then deleted");
+    await entry(doomed).hover();
+    await entry(doomed).getByRole("button", { name: "Delete chat" }).click();
+    const dialog = page.getByRole("dialog", { name: "Delete chat?" });
+    await dialog.getByRole("button", { name: "Delete" }).click();
+    await entry(doomed).waitFor({ state: "detached" });
+    await page.getByText("Welcome", { exact: true }).waitFor();
+    await pageSettled(page, fixture.relay);
+    assert.equal(addressSession(page), null, "the address names no chat");
+    await assertEmpty("the new chat after the deletion");
+    await reload("a reload after the deletion");
+    await entry(kept).getByRole("button", { name: kept.title, exact: true }).click();
+    await assertShowsChat(page, kept, "the chat opened next");
+    await assertEmpty("the chat opened next");
   });
 
   test("New Chat while a new chat is open drops its picture and its draft", async (t) => {
