@@ -4,7 +4,8 @@
 // sent while their chat is left show when it opens again; New Chat drops the pending pictures;
 // pictures left out of a pick, for the limit or because they cannot be decoded, are named; drops
 // and picks that are not taken say why; the draft and its waiting picture outlive a reload and
-// come back when an edit ends unsent.
+// come back when an edit ends unsent, while a chat left during an edit keeps its picture for no
+// other chat and a new chat (New Chat, or the one a deletion leaves) starts empty.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { watch } from "node:fs";
@@ -34,6 +35,10 @@ async function decodedTiles(message) {
   }, "the tiles' pictures to load");
   return images.evaluateAll((imgs) => imgs.map((i) => `${i.alt}:${i.naturalWidth}`));
 }
+
+// A chat's entry in the drawer, and a click on it.
+const drawerEntry = (page, chat) => page.getByRole("navigation", { name: "Chats" }).locator(`li[data-session-id="${chat.id}"]`);
+const clickChat = (page, chat) => drawerEntry(page, chat).getByRole("button", { name: chat.title, exact: true }).click();
 
 describe("image attachments", () => {
   let fixture;
@@ -329,7 +334,6 @@ describe("image attachments", () => {
     const page = await openChat(browser.context, fixture, { contextLength: "1200", session: bravo.id });
     t.after(() => page.close());
     await assertShowsChat(page, bravo, "the chat written in");
-    const clickChat = (chat) => page.getByRole("navigation", { name: "Chats" }).locator(`li[data-session-id="${chat.id}"]`).getByRole("button", { name: chat.title, exact: true }).click();
 
     fixture.relay.queueDialogAnswer(pngs);
     await page.getByRole("button", { name: "Add photos" }).click();
@@ -340,7 +344,7 @@ describe("image attachments", () => {
       await page.getByRole("textbox", { name: "Message" }).fill("pictures then leave while storing");
       await page.getByRole("textbox", { name: "Message" }).press("Enter");
       await storing.reached();
-      await clickChat(alpha);
+      await clickChat(page, alpha);
       await assertShowsChat(page, alpha, "the chat opened while the pictures were stored");
     } finally {
       storing.release();
@@ -355,7 +359,7 @@ describe("image attachments", () => {
     assert.equal(await page.getByTestId("image-tile").count(), 0, "the pictures do not show in the other chat");
 
     const message = page.locator(`article[data-message-id="${sent.messageUuid}"]`);
-    await clickChat(bravo);
+    await clickChat(page, bravo);
     await page.locator("main[data-messages=loaded]").waitFor();
     await message.waitFor();
     assert.deepEqual(await decodedTiles(message), ["photo.jpg:64", "tall.jpg:30"], "the pictures show when their chat opens again");
@@ -442,6 +446,77 @@ describe("image attachments", () => {
     await page.reload();
     await page.locator(readyToSend).waitFor();
     await assertDraft(page, draft, "set aside.jpg", "after a reload during the edit");
+  });
+
+  // A page on the first of two new chats, whose draft `draft` and its waiting picture are set
+  // aside by an Edit of the chat's first question.
+  async function editOverDraft(t, titles, draft, pictureName) {
+    const png = join(fixture.home, `${pictureName}.png`);
+    await picture(png, "40x30", "#a04020");
+    await openChatStore(fixture, browser);
+    const chats = [];
+    for (const title of titles) chats.push(await makeChat(fixture, title, 2));
+    const page = await openChat(browser.context, fixture, { contextLength: "1200", session: chats[0].id });
+    t.after(() => page.close());
+    await page.getByRole("textbox", { name: "Message" }).fill(draft);
+    fixture.relay.fileDrag("drop", [png]);
+    await assertDraft(page, draft, `${pictureName}.jpg`, "before the edit");
+    await page.locator(`article[data-message-id="${chats[0].messageIds[0]}"]`).getByRole("button", { name: "Edit" }).click();
+    await page.getByTestId("editing-banner").waitFor();
+    return { page, chats };
+  }
+
+  test("a chat left during an edit keeps its waiting picture for no other chat: a reload in the chat opened shows none", async (t) => {
+    const draft = "A question about the picture of Alpha.";
+    const { page, chats: [, bravo] } = await editOverDraft(t, ["Edited Alpha", "Opened Bravo"], draft, "only for alpha");
+    await clickChat(page, bravo);
+    await assertShowsChat(page, bravo, "the chat opened during the edit");
+    await page.getByRole("button", { name: "avno" }).click();
+    await page.waitForEvent("load");
+    await page.locator(readyToSend).waitFor();
+    assert.equal(addressSession(page), bravo.id, "the page opens the same chat");
+    // The one draft of the composer follows into the chat opened; the picture, once the field
+    // holds the draft, would show with it.
+    const field = page.getByRole("textbox", { name: "Message" });
+    await waitFor(async () => (await field.inputValue()) === draft, "the field to hold the draft");
+    assert.equal(await page.getByTestId("pending-image").count(), 0, "Alpha's picture waits in Bravo");
+  });
+
+  test("a new chat starts empty: New Chat during an edit gives nothing back, a deleted chat's draft goes with it; also after a reload and in the chat opened next", async (t) => {
+    const { page, chats: [kept, doomed] } = await editOverDraft(t, ["Kept chat", "Doomed chat"], "A draft set aside for an edit", "set aside then left");
+    const field = page.getByRole("textbox", { name: "Message" });
+    const assertEmpty = async (what) => {
+      assert.equal(await field.inputValue(), "", `${what}: the field`);
+      assert.equal(await page.getByTestId("pending-image").count(), 0, `${what}: the waiting pictures`);
+    };
+    const reload = async (what) => {
+      await page.reload();
+      await page.locator(readyToSend).waitFor();
+      await assertEmpty(what);
+    };
+
+    await page.getByRole("button", { name: "New Chat", exact: true }).click();
+    await page.getByText("Welcome", { exact: true }).waitFor();
+    await pageSettled(page, fixture.relay);
+    await assertEmpty("New Chat during an edit");
+    await reload("a reload after New Chat");
+
+    await clickChat(page, doomed);
+    await assertShowsChat(page, doomed, "the chat to delete");
+    await field.fill("A draft of a chat then deleted");
+    const entry = drawerEntry(page, doomed);
+    await entry.hover();
+    await entry.getByRole("button", { name: "Delete chat" }).click();
+    await page.getByRole("dialog", { name: "Delete chat?" }).getByRole("button", { name: "Delete" }).click();
+    await entry.waitFor({ state: "detached" });
+    await page.getByText("Welcome", { exact: true }).waitFor();
+    await pageSettled(page, fixture.relay);
+    assert.equal(addressSession(page), null, "the address names no chat");
+    await assertEmpty("the new chat after the deletion");
+    await reload("a reload after the deletion");
+    await clickChat(page, kept);
+    await assertShowsChat(page, kept, "the chat opened next");
+    await assertEmpty("the chat opened next");
   });
 
   test("New Chat while a new chat is open drops its picture and its draft", async (t) => {

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { before, describe, test } from "node:test";
 import { assertNoViolations, emulateScheme } from "./axe.mjs";
 import { backendCall, holdCall, makeChat, openChat, openChatStore, tabTo, useChatBackend } from "./fixture.mjs";
-import { assertEveryStopShowsFocus, pictureComparer, settled } from "./focus_look.mjs";
+import { assertEveryStopShowsFocus, assertOutlinesStandOut, pictureComparer, settled } from "./focus_look.mjs";
 
 const hasFocus = (locator) => locator.evaluate((el) => el === document.activeElement);
 
@@ -81,8 +81,9 @@ describe("the keyboard focus", () => {
 
   // The page and each of its dialogs, reached by keyboard: `look(what, dialog)` runs on the page
   // and in each dialog (and again where a dialog shows more), `fields(what, locators)` where there
-  // are text fields. Each dialog closes with Escape and must give the focus back.
-  async function walk(page, scheme, { look = async () => {}, fields = async () => {} }) {
+  // are text fields, `checkBox(what, locator)` at the stored task's check box. Each dialog closes
+  // with Escape and must give the focus back.
+  async function walk(page, scheme, { look = async () => {}, fields = async () => {}, checkBox = async () => {} }) {
     const drawer = page.getByRole("navigation", { name: "Chats" });
     await look(`the chat page (${scheme})`);
 
@@ -119,6 +120,7 @@ describe("the keyboard focus", () => {
         await panel.getByRole("button", { name: "Edit Water plants" }).waitFor();
         await page.waitForFunction(() => document.activeElement?.textContent === "Add a task");
         await look(`To Do (${scheme})`, panel);
+        await checkBox(`To Do (${scheme})`, panel.getByRole("checkbox", { name: "Water plants" }));
         await visitDialog(page, {
           what: `the To Do editor (${scheme})`,
           opener: panel.getByRole("button", { name: "Add a task" }),
@@ -193,7 +195,13 @@ describe("the keyboard focus", () => {
       await page.getByRole("textbox", { name: "Message" }).focus();
       await page.keyboard.type("draft");
       const stops = {};
-      await walk(page, scheme, { look: async (what) => (stops[what] = await assertEveryStopShowsFocus(page, comparer, what)) });
+      await walk(page, scheme, {
+        look: async (what) => (stops[what] = await assertEveryStopShowsFocus(page, comparer, what)),
+        checkBox: async (what, box) => {
+          await tabTo(page, box, { backwards: true });
+          await assertOutlinesStandOut(page, `the focused check box of ${what}`);
+        },
+      });
       // A required field's caption ends in an asterisk.
       const named = (what, names) =>
         names.forEach((name) => assert.ok(stops[what].some((s) => s.replace(/\s*\*$/, "") === name), `${name} is a stop of ${what}: ${stops[what].join(" | ")}`));

@@ -126,6 +126,59 @@ export async function pictureComparer(context) {
   return { compare };
 }
 
+const luminance = ([r, g, b]) => {
+  const channel = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+  return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+};
+const contrast = (a, b) => {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+};
+
+// The focused control (a check box or a switch with all it draws) shows its focus by outlines
+// that each stand out by 3:1 from what lies under them: a faint one beside the ring is no sign a
+// person sees, and may be taken for the control's own edge. Waits until the control shows that
+// it has the keyboard's focus.
+export async function assertOutlinesStandOut(page, what) {
+  await page.waitForFunction(() => document.activeElement?.closest(".Mui-focusVisible"));
+  await settled(page);
+  const outlines = await page.evaluate(() => {
+    const g = new OffscreenCanvas(1, 1).getContext("2d", { willReadFrequently: true });
+    const rgba = (colour) => {
+      g.clearRect(0, 0, 1, 1);
+      g.fillStyle = colour;
+      g.fillRect(0, 0, 1, 1);
+      const [r, gr, b, a] = g.getImageData(0, 0, 1, 1).data;
+      return [r, gr, b, a / 255];
+    };
+    const over = (top, under) => top.slice(0, 3).map((v, i) => v * top[3] + under[i] * (1 - top[3]));
+    // What an outline drawn outside `el`'s box lies on: the backgrounds of its ancestors, each
+    // over the next, on white.
+    const under = (el) => {
+      const layers = [];
+      for (let n = el.parentElement; n && (layers.at(-1)?.[3] ?? 0) < 1; n = n.parentElement) {
+        const c = rgba(getComputedStyle(n).backgroundColor);
+        if (c[3] > 0) layers.push(c);
+      }
+      return layers.reduceRight((below, layer) => over(layer, below), [255, 255, 255]);
+    };
+    const holder = document.activeElement.closest(".MuiCheckbox-root, .MuiSwitch-root") ?? document.activeElement;
+    return [holder, ...holder.querySelectorAll("*")]
+      .filter((el) => {
+        const style = getComputedStyle(el);
+        // The check box's own input is there for the keyboard only: it is never drawn.
+        return style.opacity !== "0" && style.visibility === "visible" && style.outlineStyle !== "none" && Number.parseFloat(style.outlineWidth) > 0;
+      })
+      .map((el) => {
+        const background = under(el);
+        return { on: `${el.tagName.toLowerCase()}.${el.classList[0] ?? ""}`, colour: over(rgba(getComputedStyle(el).outlineColor), background), background };
+      });
+  });
+  assert.ok(outlines.length > 0, `${what}: the focused control draws no outline`);
+  const faint = outlines.filter((o) => contrast(o.colour, o.background) < minimumContrast).map((o) => `${o.on} (${contrast(o.colour, o.background).toFixed(2)}:1)`);
+  assert.deepEqual(faint, [], `${what}: outlines of the focused control that do not stand out by 3:1`);
+}
+
 // Tabs once round from where the focus is (see tabRound) and fails naming every stop whose look
 // does not change by 3:1 when it has the focus. Answers the stops' names in order.
 export async function assertEveryStopShowsFocus(page, comparer, what) {

@@ -95,13 +95,73 @@ describe("the kept draft", () => {
     // A reload during the edit gives back the draft, not the edit.
     expect(pageLife(storage, "chat-a:compose").composer.draft.get().text).toBe("My draft");
     page.composer.setText("");
-    const back = page.keeper.giveBack();
+    const back = page.keeper.giveBack("chat-a:compose");
     expect(back).toEqual({ destination: "chat-a:compose", text: "My draft", images: [picture("p1", [7, 7])] });
-    expect(page.keeper.giveBack()).toBeUndefined();
+    expect(page.keeper.giveBack("chat-a:compose")).toBeUndefined();
     page.composer.setDestination("chat-a:compose");
     page.composer.setText("My draft");
     page.composer.typed("My draft, and more");
     expect(pageLife(storage, "chat-a:compose").composer.draft.get().text).toBe("My draft, and more");
+  });
+
+  test("a chat left during an edit keeps its pictures for no other chat, nor for itself once left", () => {
+    // The page may write for chat b before or after the edit's draft comes back; a draft of
+    // pictures alone puts nothing back into the field.
+    for (const [text, destinationFirst] of [["My draft", false], ["", true]] as const) {
+      const storage = new MemoryStorage();
+      const page = pageLife(storage, "chat-a:compose");
+      if (text) page.composer.typed(text);
+      page.keeper.noteImages([picture("p1", [7, 7])]);
+      page.keeper.setAside();
+      page.composer.setText("Plans question 0");
+      page.composer.setDestination("chat-a:message-1");
+      // Chat b opens, as the page does it: the edit ends, the waiting pictures are cleared, the
+      // draft set aside comes back into the field, and the field writes for chat b.
+      page.composer.setText("");
+      page.keeper.noteImages([]);
+      if (destinationFirst) page.composer.setDestination("chat-b:compose");
+      const back = page.keeper.giveBack("chat-b:compose");
+      if (back?.text) page.composer.setText(back.text);
+      page.composer.setDestination("chat-b:compose");
+      expect(back).toEqual({ destination: "chat-a:compose", text, images: [] });
+      expect(pageLife(storage, "chat-b:compose").restored).toEqual([]);
+      expect(pageLife(storage, "chat-a:compose").restored).toEqual([]);
+    }
+  });
+
+  test("a new chat starts empty: a draft kept or set aside for an edit does not come back", () => {
+    for (const editing of [false, true]) {
+      const storage = new MemoryStorage();
+      const page = pageLife(storage, "chat-a:compose");
+      page.composer.typed("Draft of a chat being left");
+      page.keeper.noteImages([picture("p1", [3])]);
+      if (editing) {
+        page.keeper.setAside();
+        page.composer.setText("Plans question 0");
+        page.composer.setDestination("chat-a:message-1");
+      }
+      page.keeper.forget();
+      page.composer.setText("");
+      page.keeper.noteImages([]);
+      expect(page.keeper.giveBack("draft:compose")).toBeUndefined();
+      page.composer.setDestination("draft:compose");
+      for (const place of ["chat-a:compose", "draft:compose"]) {
+        const next = pageLife(storage, place);
+        expect([next.composer.draft.get().text, next.restored], `${place}, editing: ${editing}`).toEqual(["", []]);
+      }
+    }
+  });
+
+  test("a new page writes nothing before it was given the kept draft, even for the kept draft's own place", () => {
+    const storage = new MemoryStorage();
+    const first = pageLife(storage, "chat-a:compose");
+    first.composer.typed("Kept across the reload");
+    first.keeper.noteImages([picture("p1", [5, 6])]);
+    first.stop();
+    const keeper = new DraftKeeper(storage);
+    keeper.noteText("chat-a:compose", "");
+    keeper.noteImages([]);
+    expect(keeper.take("chat-a:compose")).toEqual({ text: "Kept across the reload", images: [picture("p1", [5, 6])] });
   });
 
   test("a session storage that is full keeps what it held before; no storage at all keeps nothing and fails nothing", () => {

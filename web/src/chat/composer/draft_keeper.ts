@@ -119,15 +119,28 @@ export class DraftKeeper {
     return this.#aside !== undefined;
   }
 
-  // The edit ended: the draft set aside, for the page to show again.
-  giveBack(): (KeptDraft & { destination: string }) | undefined {
+  // The edit ended: the draft set aside, for the page to show again where a new message is now
+  // written (`place`). When the edit ended because its chat was left, the pictures go, as a chat
+  // switch clears the waiting pictures: they are kept for no other chat.
+  giveBack(place: string): (KeptDraft & { destination: string }) | undefined {
     const aside = this.#aside;
     this.#aside = undefined;
     if (!aside) return undefined;
     this.#destination = aside.destination;
     this.#text = aside.text;
-    this.#images = aside.images;
-    return aside;
+    this.#images = aside.destination === place ? aside.images : [];
+    if (aside.destination !== place) this.#write(imagesKey, undefined);
+    return { ...aside, images: this.#images };
+  }
+
+  // The composer is emptied for a new chat: what this page keeps, or set aside for an edit, goes.
+  forget(): void {
+    if (this.#aside) this.#destination = this.#aside.destination;
+    this.#aside = undefined;
+    this.#text = "";
+    this.#images = [];
+    this.#write(textKey, undefined);
+    this.#write(imagesKey, undefined);
   }
 
   #imagesValue() {

@@ -65,7 +65,11 @@ export function createChatPageModel(options: { inShell: boolean; manager: ModelM
   });
   page.turn = turn.state;
   page.composer.onTyped(() => pageActivity.reportActivity());
-  const openChat = createPageOpenChat(page, turn, () => model.onLeave());
+  const openChat = createPageOpenChat(page, turn, (emptied) => {
+    // Nothing kept or set aside for an edit comes back in a new chat.
+    if (emptied) model.draftKeeper.forget();
+    model.onLeave();
+  });
   page.openChat = openChat;
   const model: ChatPageModel = { page, registry, turn, openChat, notification, draftKeeper: new DraftKeeper(), onLeave: () => undefined };
   // A page loaded again over a new chat's draft opens the new chat again rather than the newest

@@ -184,7 +184,12 @@ function setup() {
   const turn = new TurnController({ manager: model.manager, host: model.host, dialog: (title, text) => dialogs.push(`${title}: ${text}`) });
   const dialogs: string[] = [];
   let pendingImagesCleared = 0;
-  const openChat = createPageOpenChat(page, turn, () => pendingImagesCleared++);
+  // Whether each leave emptied the composer for a new chat.
+  const emptied: boolean[] = [];
+  const openChat = createPageOpenChat(page, turn, (fresh) => {
+    pendingImagesCleared++;
+    emptied.push(fresh);
+  });
   turn.context = {
     settings: {},
     systemPrompt: "S",
@@ -234,7 +239,7 @@ function setup() {
     refreshSessions: async () => [],
     closeDrawer: () => undefined,
   });
-  return { address, model, page, turn, openChat, dialogs, send, openLoaded, texts, shownPath, shownList, drawer, asked, cleared: () => pendingImagesCleared };
+  return { address, model, page, turn, openChat, dialogs, send, openLoaded, texts, shownPath, shownList, drawer, asked, cleared: () => pendingImagesCleared, emptied };
 }
 
 beforeEach(() => {
@@ -577,6 +582,24 @@ describe("page and address agree", () => {
     await p.openLoaded("a", stored("a", 2));
     expect(p.page.composer.draft.get().text).toBe("");
     expect(p.page.state.get().editingMessage).toBeUndefined();
+  });
+
+  test("New Chat and the deletion of the open chat empty the composer; deleting another chat leaves the draft", async () => {
+    const p = setup();
+    await p.openLoaded("a", stored("a", 2));
+    p.page.composer.setText("a draft for a");
+    p.drawer.requestDelete("b");
+    await p.asked.at(-1)!.continue.action!();
+    expect(p.page.composer.draft.get().text).toBe("a draft for a");
+    p.drawer.requestDelete("a");
+    await p.asked.at(-1)!.continue.action!();
+    expect(p.openChat.get()).toMatchObject({ sessionUuid: undefined, newChatMode: true });
+    expect(p.page.composer.draft.get().text).toBe("");
+    await p.openLoaded("c", stored("c", 2));
+    p.page.composer.setText("a draft for c");
+    p.drawer.startNewChat();
+    expect(p.page.composer.draft.get().text).toBe("");
+    expect(p.emptied).toEqual([false, true, false, true]);
   });
 });
 

@@ -79,17 +79,17 @@ export function useChatPage() {
   useEffect(() => keepComposerDraft(page.composer, keeper, (images) => restoreImages.current(images)), [page, keeper]);
   useEffect(() => keeper.noteImages(pending.images), [keeper, pending.images]);
   // An edit that ended (cancelled, sent, or left with its chat) gives the draft set aside back to
-  // the emptied field; its pictures wait again in their own chat.
+  // the emptied field; its pictures wait again only in their own chat.
   const editing = state.editingMessage;
   const wasEditing = useRef(editing);
   useEffect(() => {
     const ended = wasEditing.current !== undefined && editing === undefined;
     wasEditing.current = editing;
     if (!ended) return;
-    const back = keeper.giveBack();
+    const back = keeper.giveBack(composerDestination(openChat.get().sessionUuid, undefined));
     if (!back) return;
     if (back.text && page.composer.draft.get().text === "") page.composer.setText(back.text);
-    if (back.destination === composerDestination(openChat.get().sessionUuid, undefined)) restoreImages.current(back.images);
+    if (back.images.length > 0) restoreImages.current(back.images);
   }, [page, keeper, openChat, editing]);
   const showImageAttachment = page.inShell && gate.imageModelId !== undefined && gate.imageModelId === (modelSettings.stored?.modelId ?? "");
 

@@ -40,7 +40,6 @@ export function sessionActions({ page, turn, refreshSessions, closeDrawer }: Opt
     },
     startNewChat() {
       openChat.switchTo(undefined, "new");
-      composer.setText("");
       closeDrawer();
       composer.focus();
     },

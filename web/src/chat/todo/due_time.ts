@@ -41,9 +41,14 @@ export function parseLocalFieldValue(text: string): number | undefined {
   return d.getTime();
 }
 
-// The next full hour from now: one hour on, minutes and below set to zero.
+// The next full hour from now: one hour on, minutes and below set to zero. The minutes are taken
+// off in real time, not by setting the clock fields, which on the night the clocks go back would
+// land on the first of the two repeated hours, an hour early. The field holds clock time, whose
+// repeated hour reads back as the first of the two; the second one is then passed over for the
+// next hour, so that what the field holds is still ahead.
 export function nextFullHour(nowMs: number): number {
-  const d = new Date(nowMs + hourMs);
-  d.setMinutes(0, 0, 0);
-  return d.getTime();
+  const ahead = new Date(nowMs + hourMs);
+  let hour = ahead.getTime() - ((ahead.getMinutes() * 60 + ahead.getSeconds()) * 1000 + ahead.getMilliseconds());
+  for (let tries = 0; tries < 2 && parseLocalFieldValue(toLocalFieldValue(hour)) !== hour; tries++) hour += hourMs;
+  return hour;
 }

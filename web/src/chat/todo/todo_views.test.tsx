@@ -116,6 +116,34 @@ describe("the task editor", () => {
     expect(onSave).toHaveBeenCalledWith("Call mum", hour.getTime());
   });
 
+  // The clock at a zone's hour that repeats, or is skipped, or at a zone half an hour off: the
+  // proposal is the next full hour the field can hold, ahead of now, stored without asking.
+  test.each([
+    ["New York, 01:30 daylight time, the first of the two", "America/New_York", Date.UTC(2027, 10, 7, 5, 30), "2027-11-07T02:00", Date.UTC(2027, 10, 7, 7)],
+    ["New York, 01:05 daylight time", "America/New_York", Date.UTC(2027, 10, 7, 5, 5), "2027-11-07T02:00", Date.UTC(2027, 10, 7, 7)],
+    ["New York, 01:30 standard time, the second of the two", "America/New_York", Date.UTC(2027, 10, 7, 6, 30), "2027-11-07T02:00", Date.UTC(2027, 10, 7, 7)],
+    ["New York, 00:30, the hour before", "America/New_York", Date.UTC(2027, 10, 7, 4, 30), "2027-11-07T01:00", Date.UTC(2027, 10, 7, 5)],
+    ["Berlin, 02:30 summer time, the first of the two", "Europe/Berlin", Date.UTC(2027, 9, 31, 0, 30), "2027-10-31T03:00", Date.UTC(2027, 9, 31, 2)],
+    ["New York, 01:59 on the night the clocks go forward", "America/New_York", Date.UTC(2027, 2, 14, 6, 59), "2027-03-14T03:00", Date.UTC(2027, 2, 14, 7)],
+    ["Kolkata, 12:40", "Asia/Kolkata", Date.UTC(2027, 5, 1, 7, 10), "2027-06-01T13:00", Date.UTC(2027, 5, 1, 7, 30)],
+  ])("the switch proposes a time ahead: %s", async (_, zone, clock, shown, stored) => {
+    const machineZone = process.env.TZ;
+    process.env.TZ = zone;
+    try {
+      vi.setSystemTime(clock);
+      const { onSave } = await editor(undefined);
+      await type(field("Task name"), "Take the bins out");
+      await act(async () => field("Set a due date").click());
+      expect(field("Due date").value).toBe(shown);
+      expect(dueLine()?.getAttribute("data-past")).not.toBe("true");
+      await act(async () => button("Add a task").click());
+      expect(onSave).toHaveBeenCalledWith("Take the bins out", stored);
+    } finally {
+      if (machineZone === undefined) delete process.env.TZ;
+      else process.env.TZ = machineZone;
+    }
+  });
+
   const dueLine = () => view.container.querySelector("#todo-editor-due-line");
   const alertText = () => view.container.querySelector("[role=alert]")?.textContent;
 
