@@ -235,7 +235,7 @@ std::optional<OtherWriter> judged_writers(const struct stat& st, const std::func
   if (acl == nullptr && (errno == ENOTSUP || errno == ENOSYS)) acl = acl_from_mode(st.st_mode);
   if (acl == nullptr) return OtherWriter{"perhaps someone else (its access list cannot be read: " + std::string(std::strerror(errno)) + ")", ""};
   std::string list(static_cast<size_t>(std::max<ssize_t>(acl_size(acl), 0)), '\0');
-  const bool keyed = !list.empty() && acl_copy_ext(list.data(), acl, static_cast<ssize_t>(list.size())) > 0;
+  const bool keyed = !list.empty() && acl_copy_ext(list.data(), acl, static_cast<ssize_t>(list.size())) >= 0;
   const WriterKey key{this_user(), st.st_uid, st.st_gid, st.st_mode & 07777, std::move(list)};
   auto& kept = judgements();
   std::optional<std::optional<OtherWriter>> writer;

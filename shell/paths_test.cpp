@@ -504,6 +504,55 @@ TEST_F(RuntimeFolderTest, APrivateBaseIsThisUsersAndNobodyElseCanWriteIt) {
   }
 }
 
+// A user id and name no account or group has, for a child to run as.
+struct TestUser {
+  uid_t id = 4242;
+  std::string name;
+  TestUser() {
+    while (::getpwuid(id) != nullptr || ::getgrgid(id) != nullptr) ++id;
+    name = "avno-test-" + std::to_string(id);
+  }
+};
+
+// What `judge` answers in a child that runs as `user` (in the group of the same id), with the
+// machine's account and group lists, plus `account_line` and `group_line`, bound over them in a
+// mount namespace of the child's. The copies are in `lists` (made here), the group list the
+// user's to change.
+std::string judged_as(const TestUser& user, const fs::path& lists, const std::string& account_line, const std::string& group_line,
+                      const std::function<std::string()>& judge) {
+  fs::create_directories(lists);
+  const auto copy_with = [&](const char* list, const std::string& line) {
+    std::ifstream in(fs::path("/etc") / list);
+    std::ofstream(lists / list) << in.rdbuf() << line;
+    fs::permissions(lists / list, fs::perms(0644));
+  };
+  copy_with("passwd", account_line);
+  copy_with("group", group_line);
+  EXPECT_EQ(::chown((lists / "group").c_str(), user.id, user.id), 0);
+  int answers[2];
+  if (::pipe(answers) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(answers[0]);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(4);
+    for (const char* list : {"passwd", "group"}) {
+      if (::mount((lists / list).c_str(), (fs::path("/etc") / list).c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(5);
+    }
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user.id) != 0 || ::setuid(user.id) != 0) ::_exit(2);
+    const std::string text = judge();
+    ::_exit(::write(answers[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 3);
+  }
+  ::close(answers[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(answers[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  ::close(answers[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return text;
+}
+
 // The rule is that of the user who runs the program, not root's: folders of root's on the way
 // are theirs to trust, but a base of root's is another user's, and only their own group may
 // write their folders: the primary group named as they are, listing nobody else. A group or an
@@ -512,11 +561,9 @@ TEST_F(RuntimeFolderTest, APrivateBaseIsThisUsersAndNobodyElseCanWriteIt) {
 // the case's bound over the machine's in a mount namespace of the child's.
 TEST_F(RuntimeFolderTest, TheRuleIsThatOfTheUserWhoRunsIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can run as another user";
-  uid_t user = 4242;
-  while (::getpwuid(user) != nullptr || ::getgrgid(user) != nullptr) ++user;
-  const gid_t own_group = user;
-  const std::string name = "avno-test-" + std::to_string(user);
-  const std::string id = std::to_string(user);
+  const TestUser user;
+  const std::string& name = user.name;
+  const std::string id = std::to_string(user.id);
   ASSERT_EQ(::getpwnam("ghost-of-avno"), nullptr);
   const passwd* other = ::getpwuid(65534);
   const gid_t shared_group = other != nullptr ? other->pw_gid : 65534;
@@ -531,12 +578,12 @@ TEST_F(RuntimeFolderTest, TheRuleIsThatOfTheUserWhoRunsIt) {
     return path;
   };
   make(dir, fs::perms(0755), 0, 0);
-  const fs::path home = make(make(dir / "home", fs::perms(0775), user, own_group) / "io.t", fs::perms(0775), user, own_group);
+  const fs::path home = make(make(dir / "home", fs::perms(0775), user.id, user.id) / "io.t", fs::perms(0775), user.id, user.id);
   const std::vector<std::pair<fs::path, std::string>> folders = {
-      {make(dir / "grouped", fs::perms(0775), user, shared_group),
+      {make(dir / "grouped", fs::perms(0775), user.id, shared_group),
        shared_words + " can write it (mode 0775); make it writable only by you: chmod g-w '" + (dir / "grouped").string() + "'"},
       {make(dir / "roots", fs::perms(0700), 0, 0), "it belongs to another user (uid 0)"},
-      {make(make(dir / "roots-shared", fs::perms(0775), 0, shared_group) / "io.t", fs::perms(0700), user, own_group),
+      {make(make(dir / "roots-shared", fs::perms(0775), 0, shared_group) / "io.t", fs::perms(0700), user.id, user.id),
        shared_words + " can write " + (dir / "roots-shared").string() + " (mode 0775); as root, make it writable only by root: chmod g-w '" +
            (dir / "roots-shared").string() + "'"},
   };
@@ -556,40 +603,14 @@ TEST_F(RuntimeFolderTest, TheRuleIsThatOfTheUserWhoRunsIt) {
       {"a primary group named otherwise", account, "avno-team-" + id + ":x:" + id + ":\n", "the group avno-team-" + id + " (gid " + id + ")" + fix},
       {"a user with no account", "", name + ":x:" + id + ":\n", "the group " + name + " (gid " + id + ")" + fix},
   };
-  const auto copy_with = [](const fs::path& from, const fs::path& to, const std::string& line) {
-    std::ifstream in(from);
-    std::ofstream(to) << in.rdbuf() << line;
-    fs::permissions(to, fs::perms(0644));
-  };
   int number = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path lists = make(root_ / "lists" / std::to_string(++number), fs::perms(0755), 0, 0);
-    copy_with("/etc/passwd", lists / "passwd", c.account_line);
-    copy_with("/etc/group", lists / "group", c.group_line);
-    int answers[2];
-    ASSERT_EQ(::pipe(answers), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(answers[0]);
-      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(4);
-      for (const char* list : {"passwd", "group"}) {
-        if (::mount((lists / list).c_str(), (fs::path("/etc") / list).c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(5);
-      }
-      if (::setgroups(0, nullptr) != 0 || ::setgid(own_group) != 0 || ::setuid(user) != 0) ::_exit(2);
+    const std::string text = judged_as(user, root_ / "lists" / std::to_string(++number), c.account_line, c.group_line, [&] {
       std::string text = private_base_refusal(home).value_or("") + "\n";
       for (const auto& [folder, _] : folders) text += private_base_refusal(folder).value_or("") + "\n";
-      ::_exit(::write(answers[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 3);
-    }
-    ::close(answers[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(answers[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    ::close(answers[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      return text;
+    });
     std::istringstream lines(text);
     std::string got;
     std::getline(lines, got);
@@ -599,6 +620,33 @@ TEST_F(RuntimeFolderTest, TheRuleIsThatOfTheUserWhoRunsIt) {
       EXPECT_EQ(got, expected) << folder;
     }
   }
+}
+
+// The account and group lists are read once a run for each kind of folder, not again at every
+// file written below it: a run goes on with the lists as it first found them.
+TEST_F(RuntimeFolderTest, TheListsAreReadOnceARun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run as another user";
+  const TestUser user;
+  const std::string id = std::to_string(user.id);
+  fs::create_directories(root_ / "once/home/io.t");
+  for (const fs::path& folder : {root_ / "once/home", root_ / "once/home/io.t"}) {
+    fs::permissions(folder, fs::perms(0775));
+    ASSERT_EQ(::chown(folder.c_str(), user.id, user.id), 0);
+  }
+  const fs::path lists = root_ / "once/lists";
+  const std::string text = judged_as(user, lists, user.name + ":x:" + id + ":" + id + "::/:/bin/false\n", user.name + ":x:" + id + ":\n", [&] {
+    std::string text = private_base_refusal(root_ / "once/home/io.t").value_or("") + "\n";
+    // Another member listed in the user's group from now on.
+    std::ifstream in(lists / "group");
+    std::stringstream listed;
+    listed << in.rdbuf();
+    const std::string own = user.name + ":x:" + id + ":\n";
+    std::string changed = listed.str();
+    if (const auto at = changed.find(own); at != std::string::npos) changed.replace(at, own.size(), user.name + ":x:" + id + ":ghost-of-avno\n");
+    std::ofstream(lists / "group") << changed;
+    return text + private_base_refusal(root_ / "once/home/io.t").value_or("") + "\n";
+  });
+  EXPECT_EQ(text, "\n\n");
 }
 
 // A folder is judged once a run, and again once it has changed: an access list given to another
