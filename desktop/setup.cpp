@@ -22,26 +22,6 @@
 namespace avno::desktop {
 namespace {
 
-// Folders and files an older run left with the default modes (0755, 0644) become the user's
-// alone: the folder `fd` holds first, so that nobody else can swap what is in it meanwhile, then
-// what is in it. Links are not followed, and what belongs to someone else is left as it is.
-void make_private(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return;
-  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) return;
-  for (const auto& name : shell::folder_entry_names(fd)) {
-    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
-    if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
-      ::fchmodat(fd, name.c_str(), st.st_mode & 0700, 0);
-    } else if (S_ISDIR(st.st_mode)) {
-      const int inner = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (inner < 0) continue;
-      make_private(inner);
-      ::close(inner);
-    }
-  }
-}
-
 // Why the folder `what` at `folder` cannot be used, in the person's words.
 std::string folder_refusal(const std::string& what, const std::filesystem::path& folder, const shell::BaseRefusal& refusal) {
   const std::string named = "the " + what + " " + folder.string();
@@ -62,7 +42,7 @@ std::expected<void, std::string> make_data_folders_private(const shell::PathServ
     if (!folder) continue;
     auto opened = shell::open_base_to_make_private(*folder);
     if (opened) {
-      make_private(*opened);
+      shell::make_private_within(*opened);
       ::close(*opened);
     }
     std::optional<shell::BaseRefusal> refused;

@@ -660,6 +660,24 @@ std::vector<std::string> folder_entry_names(int fd) {
   return names;
 }
 
+// The folder first, so that nobody else can swap what is in it meanwhile, then what is in it.
+void make_private_within(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return;
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) return;
+  for (const auto& name : folder_entry_names(fd)) {
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
+    if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+      ::fchmodat(fd, name.c_str(), st.st_mode & 0700, 0);
+    } else if (S_ISDIR(st.st_mode)) {
+      const int inner = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (inner < 0) continue;
+      make_private_within(inner);
+      ::close(inner);
+    }
+  }
+}
+
 void remember_written_private_folder(int folder_fd) {
   struct stat st {};
   if (::fstat(folder_fd, &st) != 0) return;

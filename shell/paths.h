@@ -123,6 +123,11 @@ std::expected<int, std::string> open_private_folder(const std::filesystem::path&
 // The names in the folder `fd` holds ("." and ".." left out); none when it cannot be read.
 std::vector<std::string> folder_entry_names(int fd);
 
+// Folders and files an older run left with the default modes (0755, 0644) in the folder `fd`
+// holds, and it, become this user's alone. Links are not followed, and what belongs to someone
+// else is left as it is.
+void make_private_within(int fd);
+
 // Keeps a descriptor of a folder below the private temporary folders that a file was written
 // into, so that `clear_private_temp_dir` empties it wherever it has been moved meanwhile.
 void remember_written_private_folder(int folder_fd);
