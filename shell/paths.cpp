@@ -161,6 +161,7 @@ struct OtherWriter {
   bool by_access_list = false;
 };
 
+// How a refusal names group `gid`: its name and id, and whom it lists beside this user.
 std::string group_words(gid_t gid) {
   const auto group = group_of(gid);
   if (!group) return "the group with gid " + std::to_string(gid) + ", which is not in the group list,";
