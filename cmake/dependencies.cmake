@@ -78,6 +78,8 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+# Folders' access lists, read to tell who else can write the way to the private folders.
+pkg_check_modules(ACL REQUIRED IMPORTED_TARGET libacl)
 # Resampling captured audio to 16 kHz.
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 # Dates and times in the user's local zone, over the system's zone database (USE_OS_TZDB).

@@ -301,7 +301,8 @@ TEST_F(PluginBridgeTest, NoDocumentGoesBelowAFolderAnotherUserCanWrite) {
   driver_ = std::make_unique<testing::HeadlessDriver>(home_);
   EXPECT_EQ(driver_->call(R"("cmd":"plugin:path|resolve_directory","args":{"directory":"Temp"})", 10).rfind("ok:", 0), std::string::npos);
   EXPECT_NE(driver_->exit_code(), 0);
-  std::ifstream in(data_ / "backend.log");
+  // A refused start writes nothing in the data folders: the refusal is in the early log.
+  std::ifstream in(home_ / ".local/state/io.orvi.avno/backend.log");
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(log.find("[App] the local data folder " + (cache / "io.orvi.avno").string() +
                      " is not a private folder of this user: " + cache.string() + " belongs to another user (uid 65534)"),

@@ -23,24 +23,14 @@
 namespace avno::desktop {
 namespace {
 
-// Folders and files an older run left with the default modes (0755, 0644) become the user's
-// alone: the folder `fd` holds first, so that nobody else can swap what is in it meanwhile, then
-// what is in it. Links are not followed, and what belongs to someone else is left as it is.
-void make_private(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return;
-  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) return;
-  for (const auto& name : shell::folder_entry_names(fd)) {
-    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
-    if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
-      ::fchmodat(fd, name.c_str(), st.st_mode & 0700, 0);
-    } else if (S_ISDIR(st.st_mode)) {
-      const int inner = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (inner < 0) continue;
-      make_private(inner);
-      ::close(inner);
-    }
-  }
+// Why the folder `what` at `folder` cannot be used, in the person's words.
+std::string folder_refusal(const std::string& what, const std::filesystem::path& folder, const shell::BaseRefusal& refusal) {
+  const std::string named = "the " + what + " " + folder.string();
+  const auto& gone = refusal.link_to_nothing;
+  if (!gone) return named + " is not a private folder of this user: " + refusal.why;
+  const std::string through = gone->link == folder ? " is a link to " : " is reached through " + gone->link.string() + ", a link to ";
+  return named + through + gone->target.string() + ", which is not there. If it is on a disk, mount the disk and start Avno again; " +
+         "for a new, empty " + what + " there, make it first (mkdir -p " + shell::shell_word(gone->folder) + ")";
 }
 
 // Returns once a writer has opened the pipe at `path` and closed it again.
@@ -55,6 +45,32 @@ void wait_for_pipe_writer(const std::string& path) {
 }
 
 }  // namespace
+
+std::expected<void, std::string> make_data_folders_private(const shell::PathService& paths) {
+  // The local data folder too: voice graphs, the web view's cache, documents without a runtime
+  // folder. Folders another user can swap or write into would hand them the chats' files, the lock
+  // and the decrypted documents: the program does not start on them.
+  for (const auto& [folder, what] : {std::pair{paths.app_data_dir(), "data folder"}, std::pair{paths.app_local_data_dir(), "local data folder"}}) {
+    if (!folder) continue;
+    auto opened = shell::open_base_to_make_private(*folder);
+    if (opened) {
+      shell::make_private_within(*opened);
+      ::close(*opened);
+    }
+    std::optional<shell::BaseRefusal> refused;
+    if (!opened) {
+      refused = opened.error();
+    } else if (auto why = shell::private_base_refusal(*folder)) {
+      refused = shell::BaseRefusal{*why, std::nullopt};
+    }
+    if (refused) {
+      const std::string text = folder_refusal(what, *folder, *refused);
+      log::write_backend_log("App", text);
+      return std::unexpected(text);
+    }
+  }
+  return {};
+}
 
 void init_backend_logging(shell::App& app) {
   auto data_dir = app.paths().app_data_dir();
@@ -73,25 +89,6 @@ std::expected<void, std::string> setup_app(shell::App& app, const SetupSeams& se
 
   auto data_dir = app.paths().app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
-  // The local data folder too: voice graphs, the web view's cache, documents without a runtime folder.
-  auto local = app.paths().app_local_data_dir();
-  // Folders another user can swap or write into would hand them the chats' files, the lock and
-  // the decrypted documents: the program does not start on them. They are judged before anything
-  // in them is touched.
-  for (const auto& [folder, what] : {std::pair{data_dir, "data folder"}, std::pair{local, "local data folder"}}) {
-    if (!folder) continue;
-    auto opened = shell::open_base_to_make_private(*folder);
-    if (opened) {
-      make_private(*opened);
-      ::close(*opened);
-    }
-    auto why = opened ? shell::private_base_refusal(*folder) : std::optional(opened.error());
-    if (why) {
-      const std::string text = std::string("the ") + what + " " + folder->string() + " is not a private folder of this user: " + *why;
-      log::write_backend_log("App", text);
-      return std::unexpected(text);
-    }
-  }
   // Documents opened in another program and images copied for the model by an earlier run that
   // did not end cleanly (earlier versions kept the images in the data folder).
   remove_legacy_inference_images(*data_dir);

@@ -18,6 +18,13 @@ struct SetupSeams {
   std::optional<std::string> pack_listing_hold;
 };
 
+// Judges the data and the local data folder, and the way to each, as folders that nobody else
+// can change, and narrows what an earlier run left in them to this user's alone; makes them when
+// missing. An error names the folder and what to do; then nothing was written in it. Runs before
+// anything else is written there (the window's storage, the log), so that a refused start leaves
+// them as they were.
+std::expected<void, std::string> make_data_folders_private(const shell::PathService& paths);
+
 // Runs once when the loop is ready: moves the log to the data folder, registers the model-file
 // state, opens the notes storage if it can, shows "main" and starts the notes watchers. An
 // error ends the start.

@@ -164,6 +164,9 @@ int run_avno(const StartOptions& options) {
     log::write_backend_log("App", "application build failed error=" + app.error());
     panic("building the application failed: " + app.error());
   }
+  // Before the window keeps its storage there and the setup moves the log there. A refusal ends
+  // the start as a failed setup does.
+  if (auto folders = make_data_folders_private((*app)->paths()); !folders) panic("Failed to setup app: " + folders.error());
   return (*app)->run(handle_run_event);
 }
 

@@ -1,6 +1,9 @@
 #include "desktop/startup.h"
 
+#include <grp.h>
 #include <pwd.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +46,40 @@ std::vector<std::string> records(const fs::path& path) {
     if (std::regex_match(line, m, form)) out.push_back(m[1].str() + " " + m[2].str());
   }
   return out;
+}
+
+// Gives `path` the access list `text` ("u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx").
+void set_access_list(const fs::path& path, const std::string& text) {
+  acl_t acl = acl_from_text(text.c_str());
+  ASSERT_NE(acl, nullptr) << text;
+  EXPECT_EQ(acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl), 0) << path;
+  acl_free(acl);
+}
+
+// Every file, folder and link below `root` with its mode and size (a link with where it leads),
+// one a line, in order; the names in `left_out` (below `root`) are not listed.
+std::string listing(const fs::path& root, const std::vector<fs::path>& left_out = {}) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::path below = it->path().lexically_relative(root);
+    if (std::ranges::find(left_out, below) != left_out.end()) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    std::ostringstream line;
+    line << below.string() << " " << std::oct << (st.st_mode & 07777) << std::dec << " ";
+    if (S_ISLNK(st.st_mode)) line << "-> " << fs::read_symlink(it->path(), ec).string();
+    else if (S_ISREG(st.st_mode)) line << st.st_size << " bytes";
+    else line << "folder";
+    lines.push_back(line.str());
+  }
+  std::ranges::sort(lines);
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
 }
 
 class StartupTest : public ::testing::Test {
@@ -221,14 +258,24 @@ TEST_F(StartupTest, EveryWayOfStartingTheProgramKeepsToItsOwnHome) {
 }
 
 // Homes as people have them start, the program answers, and the data folder ends up private;
-// a home where another user can change a folder on the way to the data folders stops the start
-// with the folder named and why. Each case is a home of its own, started as a person would
-// start it (the data and cache folders at their defaults unless the case sets them).
+// a home where another user can change a folder on the way to the data folders (through its mode,
+// its group or its access list), or whose data folder leads to what is not there, stops the start
+// with the folder named, why and what to do. Each case is a home of its own, started as a person
+// would start it (the data and cache folders at their defaults unless the case sets them).
 TEST_F(StartupTest, EveryOrdinaryHomeStartsAndOneAnotherUserCanChangeDoesNot) {
   const bool root = ::geteuid() == 0;
   const uid_t theirs = 65534;
   const passwd* other = ::getpwuid(theirs);
+  const std::string their_name = other != nullptr ? other->pw_name : std::to_string(theirs);
   const gid_t shared_group = other != nullptr ? other->pw_gid : theirs;  // a group that holds another user
+  const group* shared = ::getgrgid(shared_group);
+  const std::string shared_name = shared != nullptr ? shared->gr_name : std::to_string(shared_group);
+  gid_t unlisted = 54321;  // a group no entry of the group list names
+  while (::getgrgid(unlisted) != nullptr) ++unlisted;
+  const group* own = ::getgrgid(::getegid());  // the group of the folders the test makes
+  const std::string own_group = own != nullptr ? own->gr_name : "";
+  const std::string ghost = "ghost-of-avno";  // a name no account has
+  ASSERT_EQ(::getpwnam(ghost.c_str()), nullptr);
   const auto make = [](const fs::path& path, fs::perms mode) {
     fs::create_directories(path);
     fs::permissions(path, mode);
@@ -239,9 +286,10 @@ TEST_F(StartupTest, EveryOrdinaryHomeStartsAndOneAnotherUserCanChangeDoesNot) {
     const char* name;
     bool root_only;  // another user, or the test's own group holding nobody else (root's), is needed
     // Lays the case out in `dir` with the home at dir/home; answers what the case sets beside
-    // the home ("XDG_DATA_HOME='...' ") and may change the home.
+    // the home ("XDG_DATA_HOME='...' ", or a command that starts the program) and may change the home.
     std::function<std::string(const fs::path& dir, fs::path& home)> lay_out;
     std::string refusal;  // empty: it starts; `{dir}` and `{home}` stand for the case's
+    std::function<void(const fs::path& dir)> after = nullptr;  // what the start left, checked
   };
   const std::vector<Case> cases = {
       {"a home of mode 0755", false, [&](const fs::path&, fs::path& h) { make(h, fs::perms(0755)); return ""; }, ""},
@@ -255,20 +303,92 @@ TEST_F(StartupTest, EveryOrdinaryHomeStartsAndOneAnotherUserCanChangeDoesNot) {
          fs::permissions(h / ".local/share/io.orvi.avno/notes.json", fs::perms(0664));
          return "";
        },
-       ""},
+       "",
+       // The data folder and what an earlier run left there became private.
+       [](const fs::path& d) {
+         EXPECT_EQ(fs::status(d / "home/.local/share/io.orvi.avno").permissions(), fs::perms::owner_all);
+         EXPECT_EQ(fs::status(d / "home/.local/share/io.orvi.avno/notes.json").permissions(), fs::perms(0600));
+       }},
       {"a home whose share folder a group with another user can write", true,
        [&](const fs::path&, fs::path& h) {
          give(make(h / ".local/share", fs::perms(0775)), ::geteuid(), shared_group);
          return "";
        },
-       "the data folder {home}/.local/share/io.orvi.avno is not a private folder of this user: others can write "
-       "{home}/.local/share (mode 0775)"},
+       "the data folder {home}/.local/share/io.orvi.avno is not a private folder of this user: the group " + shared_name +
+           " (gid " + std::to_string(shared_group) + ") can write {home}/.local/share (mode 0775); make it writable only by you: "
+           "chmod g-w '{home}/.local/share'"},
+      {"a home whose share folder a group with no entry can write", true,
+       [&](const fs::path&, fs::path& h) {
+         give(make(h / ".local/share", fs::perms(0775)), ::geteuid(), unlisted);
+         return "";
+       },
+       "the data folder {home}/.local/share/io.orvi.avno is not a private folder of this user: the group with gid " +
+           std::to_string(unlisted) + ", which is not in the group list, can write {home}/.local/share (mode 0775); make it "
+           "writable only by you: chmod g-w '{home}/.local/share'"},
+      // The user's own group, as the group list says it with a member beside them that no
+      // account has (a copy of the list bound over the machine's for the program alone).
+      {"a home made under umask 002 whose group lists a member with no account", true,
+       [&](const fs::path& d, fs::path& h) {
+         for (const char* folder : {"", ".local", ".local/share"}) make(h / folder, fs::perms(0775));
+         EXPECT_NE(own_group, "");
+         std::ifstream in("/etc/group");
+         std::ofstream out(d / "group");
+         for (std::string line; std::getline(in, line);) {
+           const bool listed = line.starts_with(own_group + ":");
+           out << line << (listed ? (line.ends_with(":") ? "" : ",") + ghost : "") << "\n";
+         }
+         return "unshare -m --propagation private sh -c 'mount --bind \"$0\" /etc/group && exec \"$@\"' '" + (d / "group").string() + "' ";
+       },
+       "the data folder {home}/.local/share/io.orvi.avno is not a private folder of this user: the group " +
+           own_group + " (gid " + std::to_string(::getegid()) +
+           ", with " + ghost + ") can write {home} (mode 0775); make it writable only by you: chmod g-w '{home}'"},
+      {"a home whose share folder another user can write through its access list", false,
+       [&](const fs::path&, fs::path& h) {
+         set_access_list(make(h / ".local/share", fs::perms(0755)), "u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx");
+         return "";
+       },
+       "the data folder {home}/.local/share/io.orvi.avno is not a private folder of this user: the user " + their_name +
+           " (uid 65534) can write {home}/.local/share through its access list; make it writable only by you: setfacl -x u:" +
+           their_name + " '{home}/.local/share'"},
+      {"a home whose share folder a group with another user can write through its access list", false,
+       [&](const fs::path&, fs::path& h) {
+         set_access_list(make(h / ".local/share", fs::perms(0755)), "u::rwx,g::r-x,o::r-x,g:" + std::to_string(shared_group) + ":rwx,m::rwx");
+         return "";
+       },
+       "the data folder {home}/.local/share/io.orvi.avno is not a private folder of this user: the group " + shared_name +
+           " (gid " + std::to_string(shared_group) + ") can write {home}/.local/share through its access list; make it writable "
+           "only by you: setfacl -x g:" + shared_name + " '{home}/.local/share'"},
+      {"a home whose share folder's access list names another user who may only read", false,
+       [&](const fs::path&, fs::path& h) {
+         set_access_list(make(h / ".local/share", fs::perms(0755)), "u::rwx,g::r-x,o::r-x,u:65534:r-x,m::r-x");
+         return "";
+       },
+       ""},
       {"a data folder linked to another disk", false,
        [&](const fs::path& d, fs::path& h) {
          fs::create_directory_symlink(make(d / "disk/avno", fs::perms(0700)), make(h / ".local/share", fs::perms(0755)) / "io.orvi.avno");
          return "";
        },
-       ""},
+       "", [](const fs::path& d) { EXPECT_TRUE(fs::exists(d / "disk/avno/backend.log")) << "the linked data folder holds the log"; }},
+      {"a data folder linked to a disk that is not mounted", false,
+       [&](const fs::path& d, fs::path& h) {
+         make(d / "disk", fs::perms(0755));  // the empty mount point
+         fs::create_directory_symlink(d / "disk/avno", make(h / ".local/share", fs::perms(0755)) / "io.orvi.avno");
+         return "";
+       },
+       "the data folder {home}/.local/share/io.orvi.avno is a link to {dir}/disk/avno, which is not there. If it is on a disk, "
+       "mount the disk and start Avno again; for a new, empty data folder there, make it first (mkdir -p '{dir}/disk/avno')",
+       [](const fs::path& d) { EXPECT_TRUE(fs::is_empty(d / "disk")) << "a data folder was made under the mount point"; }},
+      // The start's clean-up narrows what an earlier run left in the data folder, and not what a
+      // link there leads to.
+      {"a data folder holding a link to a file of the user's outside it", false,
+       [&](const fs::path& d, fs::path& h) {
+         std::ofstream(d / "mine.txt") << "the user's own";
+         fs::permissions(d / "mine.txt", fs::perms(0644));
+         fs::create_symlink(d / "mine.txt", make(h / ".local/share/io.orvi.avno", fs::perms(0700)) / "linked.txt");
+         return "";
+       },
+       "", [](const fs::path& d) { EXPECT_EQ(fs::status(d / "mine.txt").permissions(), fs::perms(0644)); }},
       {"a data folder linked to another user's folder", true,
        [&](const fs::path& d, fs::path& h) {
          give(make(d / "theirs", fs::perms(0700)), theirs, theirs);
@@ -331,32 +451,30 @@ TEST_F(StartupTest, EveryOrdinaryHomeStartsAndOneAnotherUserCanChangeDoesNot) {
           << read_file(dir / "out") << read_file(dir / "err");
     } else {
       EXPECT_EQ(code, 101);
-      EXPECT_NE(read_file(dir / "err").find("Failed to setup app: " + expected), std::string::npos) << read_file(dir / "err");
+      EXPECT_NE(read_file(dir / "err").find("Failed to setup app: " + expected + "\n"), std::string::npos) << read_file(dir / "err");
     }
+    if (c.after) c.after(dir);
   }
-  // The umask-002 home's data folder and what an earlier run left there became private.
-  if (root) {
-    const fs::path data = home_ / "homes/3/home/.local/share/io.orvi.avno";
-    EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all);
-    EXPECT_EQ(fs::status(data / "notes.json").permissions(), fs::perms(0600));
-  }
-  EXPECT_TRUE(fs::exists(home_ / "homes/5/disk/avno/backend.log")) << "the linked data folder holds the log";
 }
 
 // A data folder that another user made a link to a folder of this user's, or into a folder of
-// theirs, is refused before anything is done in it: the start's clean-up, which makes what an
-// earlier run left private, leaves the folders the link leads to as they were.
+// theirs, or an earlier run's data folder in a share folder others can write, is refused before
+// anything is done in it: the start's clean-up, which makes what an earlier run left private,
+// leaves the folders as they were, and the log of the refused start is not written there.
 TEST_F(StartupTest, ARefusedDataFolderIsLeftAsItWas) {
   const bool root = ::geteuid() == 0;
   struct Case {
     const char* name;
     fs::perms share_mode;
     bool in_theirs;  // the project folder lies in a folder of another user's (root only)
+    bool linked;     // the data folder is a link to the project folder, else an earlier run's
     std::string refusal;
   };
+  const std::string others = "others can write {home}/.local/share (mode 0777); make it writable only by you: chmod o-w '{home}/.local/share'";
   const Case cases[] = {
-      {"in a share folder others can write", fs::perms(0777), false, "others can write {home}/.local/share (mode 0777)"},
-      {"into a folder of another user's", fs::perms(0755), true, "{dir}/theirs belongs to another user (uid 65534)"},
+      {"in a share folder others can write", fs::perms(0777), false, true, others},
+      {"into a folder of another user's", fs::perms(0755), true, true, "{dir}/theirs belongs to another user (uid 65534)"},
+      {"an earlier run's, in a share folder others can write", fs::perms(0777), false, false, others},
   };
   int number = 0;
   for (const auto& c : cases) {
@@ -368,31 +486,41 @@ TEST_F(StartupTest, ARefusedDataFolderIsLeftAsItWas) {
     fs::permissions(home / ".local/share", c.share_mode);
     testing::make_runtime_dir(home);
     const fs::path holder = c.in_theirs ? dir / "theirs" : dir;
-    const fs::path project = holder / "project";
+    const fs::path project = c.linked ? holder / "project" : home / ".local/share/io.orvi.avno";
     fs::create_directories(project / "sub");
     std::ofstream(project / "sub/file.txt") << "shared";
     for (const auto& [path, mode] : {std::pair{project, 0755}, std::pair{project / "sub", 0755}, std::pair{project / "sub/file.txt", 0644}}) {
       fs::permissions(path, fs::perms(mode));
     }
+    if (!c.linked) {
+      // What the window and the log of an earlier run keep there, private already.
+      fs::create_directories(project / "webkit/mediakeys/v1");
+      std::ofstream(project / "webkit/mediakeys/v1/salt") << "0123456789abcdef";
+      std::ofstream(project / "backend.log") << "[1][App] an earlier run\n";
+      for (const char* file : {"webkit/mediakeys/v1/salt", "backend.log"}) fs::permissions(project / file, fs::perms(0600));
+    }
     if (c.in_theirs) {
       ASSERT_EQ(::chown(holder.c_str(), 65534, 65534), 0);
     }
-    fs::create_directory_symlink(project, home / ".local/share/io.orvi.avno");
-    if (root) {
+    if (c.linked) fs::create_directory_symlink(project, home / ".local/share/io.orvi.avno");
+    if (c.linked && root) {
       ASSERT_EQ(::lchown((home / ".local/share/io.orvi.avno").c_str(), 65534, 65534), 0);
     }
+    // The start writes its early log (in the state folder) and its lock (in the runtime folder),
+    // and nothing else.
+    const std::vector<fs::path> left_out = {"home/.local/state", "home/run", "out", "err"};
+    const std::string before = listing(dir, left_out);
     const std::string command = "cd '" + dir.string() + "' && " + testing::private_program_env_words(home) + "env -u XDG_DATA_HOME '" +
                                 (::avno::build_paths::binary_dir() / "avno").string() + "' --headless </dev/null >out 2>err";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101) << status;
     std::string expected = c.refusal;
     for (const auto& [name, value] : {std::pair{"{home}", home.string()}, std::pair{"{dir}", dir.string()}}) {
-      if (auto at = expected.find(name); at != std::string::npos) expected.replace(at, std::string(name).size(), value);
+      for (auto at = expected.find(name); at != std::string::npos; at = expected.find(name)) expected.replace(at, std::string(name).size(), value);
     }
     EXPECT_NE(read_file(dir / "err").find(expected), std::string::npos) << read_file(dir / "err");
-    EXPECT_EQ(fs::status(project).permissions(), fs::perms(0755));
-    EXPECT_EQ(fs::status(project / "sub").permissions(), fs::perms(0755));
-    EXPECT_EQ(fs::status(project / "sub/file.txt").permissions(), fs::perms(0644));
+    EXPECT_EQ(listing(dir, left_out), before);
+    EXPECT_NE(read_file(home / ".local/state/io.orvi.avno/backend.log").find(expected), std::string::npos) << "the refusal is in the early log";
   }
 }
 

@@ -4,17 +4,23 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <acl/libacl.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -99,70 +105,187 @@ uid_t this_user() { return ::geteuid(); }
 // Whether `uid` is a user other than this one who is not root (root can write anything anyway).
 bool another_user(uid_t uid) { return uid != this_user() && uid != 0; }
 
-std::optional<uid_t> account_uid(const char* name) {
+// An entry of the account list: the name and the primary group.
+struct Account {
+  std::string name;
+  gid_t group;
+};
+
+// None when the account list has no entry for `uid`, or cannot be read.
+std::optional<Account> account_of(uid_t uid) {
   std::vector<char> buffer(4096);
   passwd entry {};
   passwd* found = nullptr;
   int rc;
-  while ((rc = ::getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found)) == ERANGE) buffer.resize(buffer.size() * 2);
+  while ((rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE) buffer.resize(buffer.size() * 2);
   if (rc != 0 || found == nullptr) return std::nullopt;
-  return found->pw_uid;
+  return Account{found->pw_name, found->pw_gid};
 }
 
-// Whether group `gid` holds a user other than this one and root: a member listed in the group
-// database, or an account whose primary group it is. The group of a user's own (the user private
-// groups that umask 002 goes with) holds nobody else. A group that cannot be looked up, or a
-// member without an account, counts as holding someone else.
-bool group_holds_another_user(gid_t gid) {
+// An entry of the group list: the name and the members it lists.
+struct Group {
+  std::string name;
+  std::vector<std::string> members;
+};
+
+// None when the group list has no entry for `gid`, or cannot be read.
+std::optional<Group> group_of(gid_t gid) {
   std::vector<char> buffer(4096);
   group entry {};
   group* found = nullptr;
   int rc;
   while ((rc = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE) buffer.resize(buffer.size() * 2);
-  if (rc != 0) return true;
-  if (found != nullptr) {
-    for (char** member = entry.gr_mem; *member != nullptr; ++member) {
-      const auto uid = account_uid(*member);
-      if (!uid || another_user(*uid)) return true;
-    }
-  }
-  // The account list is read through one shared cursor.
-  static std::mutex accounts;
-  std::lock_guard lock(accounts);
-  ::setpwent();
-  bool held = false;
-  std::vector<char> account_buffer(4096);
-  passwd account {};
-  passwd* next = nullptr;
-  for (;;) {
-    rc = ::getpwent_r(&account, account_buffer.data(), account_buffer.size(), &next);
-    if (rc == ERANGE) {
-      account_buffer.resize(account_buffer.size() * 2);
-      continue;
-    }
-    if (rc != 0 || next == nullptr) break;
-    if (next->pw_gid == gid && another_user(next->pw_uid)) {
-      held = true;
-      break;
-    }
-  }
-  ::endpwent();
-  return held;
+  if (rc != 0 || found == nullptr) return std::nullopt;
+  Group result{found->gr_name, {}};
+  for (char** member = found->gr_mem; *member != nullptr; ++member) result.members.emplace_back(*member);
+  return result;
 }
 
-// Whether a user other than this one and root can write the folder `st` describes.
-bool others_can_write(const struct stat& st) {
-  if ((st.st_mode & S_IWOTH) != 0) return true;
-  return (st.st_mode & S_IWGRP) != 0 && group_holds_another_user(st.st_gid);
+// Whether only this user writes through group `gid`: the user's own primary group, named as the
+// user, listing no one else (the user private groups that umask 002 goes with). Who else has a
+// group as their primary one cannot be told whole (a directory service need not list its
+// accounts), so any other group counts as holding someone else, as does one that cannot be
+// looked up, and an account that cannot be.
+bool group_is_this_users_alone(gid_t gid) {
+  const auto me = account_of(this_user());
+  if (!me || me->group != gid) return false;
+  const auto group = group_of(gid);
+  return group && group->name == me->name &&
+         std::ranges::all_of(group->members, [&](const std::string& member) { return member == me->name; });
 }
+
+// Who else can write a folder, and what takes that away (a command the folder's path follows).
+struct OtherWriter {
+  std::string who;
+  std::string undo;  // empty: nothing to offer
+  bool by_access_list = false;
+};
+
+// How a refusal names group `gid`: its name and id, and whom it lists beside this user.
+std::string group_words(gid_t gid) {
+  const auto group = group_of(gid);
+  if (!group) return "the group with gid " + std::to_string(gid) + ", which is not in the group list,";
+  std::string others;
+  const auto me = account_of(this_user());
+  for (const auto& member : group->members) {
+    if (me && member == me->name) continue;
+    others += (others.empty() ? ", with " : ", ") + member;
+  }
+  return "the group " + group->name + " (gid " + std::to_string(gid) + others + ")";
+}
+
+// Who else can write the folder `st` describes, whose access list `acl` is (the one its mode
+// makes when the file system keeps none). Under an access list the mode's group bits are the
+// list's mask, and named users and groups write through it.
+std::optional<OtherWriter> writer_in_list(const struct stat& st, acl_t acl) {
+  if ((st.st_mode & S_IWOTH) != 0) return OtherWriter{"others", "chmod o-w"};
+  const auto writes = [](acl_entry_t entry) {
+    acl_permset_t permissions;
+    return acl_get_permset(entry, &permissions) != 0 || acl_get_perm(permissions, ACL_WRITE) != 0;
+  };
+  bool mask_writes = true;
+  acl_entry_t entry;
+  for (int at = ACL_FIRST_ENTRY; acl_get_entry(acl, at, &entry) == 1; at = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    if (acl_get_tag_type(entry, &tag) == 0 && tag == ACL_MASK) mask_writes = writes(entry);
+  }
+  if (!mask_writes) return std::nullopt;
+  for (int at = ACL_FIRST_ENTRY; acl_get_entry(acl, at, &entry) == 1; at = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    if (acl_get_tag_type(entry, &tag) != 0 || !writes(entry)) continue;
+    if (tag == ACL_GROUP_OBJ && !group_is_this_users_alone(st.st_gid)) return OtherWriter{group_words(st.st_gid), "chmod g-w"};
+    if (tag != ACL_USER && tag != ACL_GROUP) continue;
+    void* qualifier = acl_get_qualifier(entry);
+    if (qualifier == nullptr) return OtherWriter{"someone its access list names", ""};
+    const unsigned id = tag == ACL_USER ? *static_cast<uid_t*>(qualifier) : *static_cast<gid_t*>(qualifier);
+    acl_free(qualifier);
+    if (tag == ACL_USER && another_user(id)) {
+      const auto account = account_of(id);
+      const std::string name = account ? account->name : std::to_string(id);
+      return OtherWriter{"the user " + name + " (uid " + std::to_string(id) + ")", "setfacl -x u:" + name, true};
+    }
+    if (tag == ACL_GROUP && !group_is_this_users_alone(id)) {
+      const auto group = group_of(id);
+      return OtherWriter{group_words(id), "setfacl -x g:" + (group ? group->name : std::to_string(id)), true};
+    }
+  }
+  return std::nullopt;
+}
+
+// Who else can write a folder is told by its owner, group, mode and access list alone, and the
+// account and group lists, which a run takes as they were when it first looked. So the judgement
+// is kept for those, judged by this user, once a run: the lists are not read again on every file
+// written, while a folder changed since (a chmod, a chown, an entry added to its access list)
+// is judged anew, as is a folder swapped in at a path. Only the judgement is kept: every use still
+// walks the way, reads each folder's status and list, and opens the folders without following
+// links, so what is met is judged as what it is.
+using WriterKey = std::tuple<uid_t, uid_t, gid_t, mode_t, std::string>;
+struct Judgements {
+  std::mutex mutex;
+  std::map<WriterKey, std::optional<OtherWriter>> of;  // guarded by mutex
+};
+Judgements& judgements() {
+  static Judgements* kept = new Judgements;  // never destroyed: threads may outlive main
+  return *kept;
+}
+
+// `read` answers the folder's access list, or null with errno set (on a file system without
+// access lists, the mode is the whole of it).
+std::optional<OtherWriter> judged_writers(const struct stat& st, const std::function<acl_t()>& read) {
+  acl_t acl = read();
+  if (acl == nullptr && (errno == ENOTSUP || errno == ENOSYS)) acl = acl_from_mode(st.st_mode);
+  if (acl == nullptr) return OtherWriter{"perhaps someone else (its access list cannot be read: " + std::string(std::strerror(errno)) + ")", ""};
+  std::string list(static_cast<size_t>(std::max<ssize_t>(acl_size(acl), 0)), '\0');
+  const bool keyed = !list.empty() && acl_copy_ext(list.data(), acl, static_cast<ssize_t>(list.size())) >= 0;
+  const WriterKey key{this_user(), st.st_uid, st.st_gid, st.st_mode & 07777, std::move(list)};
+  auto& kept = judgements();
+  std::optional<std::optional<OtherWriter>> writer;
+  if (keyed) {
+    std::lock_guard lock(kept.mutex);
+    if (auto it = kept.of.find(key); it != kept.of.end()) writer = it->second;
+  }
+  if (!writer) {
+    writer = writer_in_list(st, acl);
+    std::lock_guard lock(kept.mutex);
+    if (keyed) kept.of.emplace(key, *writer);
+  }
+  acl_free(acl);
+  return *writer;
+}
+
+// Who other than this user and root can write the folder at `at` that `st` describes (found by a
+// walk whose folders above were judged first, so nobody else can put another folder there).
+std::optional<OtherWriter> other_writer(const fs::path& at, const struct stat& st) {
+  return judged_writers(st, [&] { return acl_get_file(at.c_str(), ACL_TYPE_ACCESS); });
+}
+
+// The same for the folder open at `fd`.
+std::optional<OtherWriter> other_writer(int fd, const struct stat& st) {
+  return judged_writers(st, [fd] { return acl_get_fd(fd); });
+}
+
+// "others can write it (mode 0777); make it writable only by you: chmod o-w '/x'": `it` names the
+// folder at `folder` that `st` describes.
+std::string writable_refusal(const std::string& it, const fs::path& folder, const struct stat& st, const OtherWriter& writer) {
+  std::string text = writer.who + " can write " + it;
+  text += writer.by_access_list ? " through its access list" : " (mode " + mode_text(st.st_mode) + ")";
+  if (writer.undo.empty()) return text;
+  text += st.st_uid == this_user() ? "; make it writable only by you: " : "; as root, make it writable only by root: ";
+  return text + writer.undo + " " + shell_word(folder);
+}
+
+// Why a way to a private folder cannot be taken; a link that leads to nothing is told apart.
+struct WayRefusal {
+  std::string why;
+  std::optional<LinkToNothing> link_to_nothing;
+};
 
 // Why a folder on the way to a private folder lets another user swap what is in it: it is not
 // this user's or root's, or another user can write it and it is not sticky.
 std::optional<std::string> way_refusal(const fs::path& at, const struct stat& st) {
   if (another_user(st.st_uid)) return at.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-  if ((st.st_mode & S_ISVTX) == 0 && others_can_write(st)) {
-    return "others can write " + at.string() + " (mode " + mode_text(st.st_mode) + ")";
-  }
+  if ((st.st_mode & S_ISVTX) != 0) return std::nullopt;
+  if (auto writer = other_writer(at, st)) return writable_refusal(at.string(), at, st, *writer);
   return std::nullopt;
 }
 
@@ -176,9 +299,11 @@ struct Way {
 // Walks from `/` down to `folder` one name at a time, judging every folder on the way with
 // `way_refusal`. A link is followed and the folders it leads to are judged the same way; a link
 // has no mode of its own, and the folder holding it was judged before it, but in a sticky folder
-// others can write a link of another user's is theirs to replace. The folder itself is left to
-// the caller.
-std::expected<Way, std::string> walk_to(const fs::path& folder) {
+// others can write a link of another user's is theirs to replace. A link to what is not there is
+// refused: its disk may not be mounted, and a folder made in its place would hide what is there
+// once it is. The folder itself is left to the caller.
+std::expected<Way, WayRefusal> walk_to(const fs::path& folder) {
+  const auto refused = [](std::string why) { return std::unexpected(WayRefusal{std::move(why), std::nullopt}); };
   std::vector<std::string> names;  // still to walk, the next one last
   const auto push = [&names](const fs::path& path) {
     std::vector<std::string> parts;
@@ -187,48 +312,61 @@ std::expected<Way, std::string> walk_to(const fs::path& folder) {
     }
     names.insert(names.end(), parts.rbegin(), parts.rend());
   };
+  // The links whose targets are being walked, innermost last: a target's names are walked while
+  // more than `rest` names are left.
+  struct Followed {
+    size_t rest;
+    fs::path link, target;
+  };
+  std::vector<Followed> links;
   std::error_code ec;
   push(folder.is_absolute() ? folder : fs::absolute(folder, ec));
   fs::path at = "/";
   struct stat held {};
-  if (::stat("/", &held) != 0) return std::unexpected(std::string("/: ") + std::strerror(errno));
-  if (auto why = way_refusal(at, held)) return std::unexpected(*why);
-  int links = 0;
+  if (::stat("/", &held) != 0) return refused(std::string("/: ") + std::strerror(errno));
+  if (auto why = way_refusal(at, held)) return refused(*why);
+  int hops = 0;
   while (!names.empty()) {
+    while (!links.empty() && links.back().rest >= names.size()) links.pop_back();
     const std::string name = std::move(names.back());
     names.pop_back();
     if (name == ".") continue;
     if (name == "..") {
       at = at.parent_path();
-      if (::stat(at.c_str(), &held) != 0) return std::unexpected(at.string() + ": " + std::strerror(errno));
+      if (::stat(at.c_str(), &held) != 0) return refused(at.string() + ": " + std::strerror(errno));
       continue;
     }
     const fs::path next = at / name;
     struct stat st {};
     if (::lstat(next.c_str(), &st) != 0) {
-      if (errno != ENOENT) return std::unexpected(next.string() + ": " + std::strerror(errno));
+      if (errno != ENOENT) return refused(next.string() + ": " + std::strerror(errno));
       fs::path missing = next;
       for (auto it = names.rbegin(); it != names.rend(); ++it) missing /= *it;
+      if (!links.empty()) {
+        const auto& link = links.back();
+        return std::unexpected(WayRefusal{link.link.string() + " is a link to " + link.target.string() + ", which is not there",
+                                          LinkToNothing{link.link, link.target, missing.lexically_normal()}});
+      }
       return Way{missing.lexically_normal(), std::nullopt};
     }
     if (S_ISLNK(st.st_mode)) {
-      if (++links > 40) return std::unexpected(next.string() + ": " + std::strerror(ELOOP));
-      if ((held.st_mode & S_ISVTX) != 0 && others_can_write(held) && another_user(st.st_uid)) {
-        return std::unexpected(next.string() + " is a link of another user (uid " + std::to_string(st.st_uid) +
-                               ") in a folder others can write");
+      if (++hops > 40) return refused(next.string() + ": " + std::strerror(ELOOP));
+      if ((held.st_mode & S_ISVTX) != 0 && other_writer(at, held) && another_user(st.st_uid)) {
+        return refused(next.string() + " is a link of another user (uid " + std::to_string(st.st_uid) + ") in a folder others can write");
       }
       const fs::path target = fs::read_symlink(next, ec);
-      if (ec) return std::unexpected(next.string() + ": " + ec.message());
+      if (ec) return refused(next.string() + ": " + ec.message());
+      links.push_back({names.size(), next, (target.is_absolute() ? target : at / target).lexically_normal()});
       if (target.is_absolute()) {
         at = "/";
-        if (::stat("/", &held) != 0) return std::unexpected(std::string("/: ") + std::strerror(errno));
+        if (::stat("/", &held) != 0) return refused(std::string("/: ") + std::strerror(errno));
       }
       push(target);
       continue;
     }
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(next.string() + " is not a folder");
+    if (!S_ISDIR(st.st_mode)) return refused(next.string() + " is not a folder");
     if (names.empty()) return Way{next, st};
-    if (auto why = way_refusal(next, st)) return std::unexpected(*why);
+    if (auto why = way_refusal(next, st)) return refused(*why);
     at = next;
     held = st;
   }
@@ -237,7 +375,7 @@ std::expected<Way, std::string> walk_to(const fs::path& folder) {
 
 // Why `folder` cannot be a private base: the way to it as `walk_to` judges it; the folder, when
 // there, this user's, and with `mode_judged` writable by nobody else.
-std::optional<std::string> base_refusal(const fs::path& folder, bool mode_judged, Way* way_out = nullptr) {
+std::optional<WayRefusal> base_refusal(const fs::path& folder, bool mode_judged, Way* way_out = nullptr) {
   auto way = walk_to(folder);
   if (!way) return way.error();
   if (way_out != nullptr) *way_out = *way;
@@ -245,8 +383,9 @@ std::optional<std::string> base_refusal(const fs::path& folder, bool mode_judged
   const struct stat& st = *way->folder;
   // A folder reached through a link is named as it is found.
   const std::string it = way->resolved == folder.lexically_normal() ? "it" : way->resolved.string();
-  if (st.st_uid != this_user()) return it + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-  if (mode_judged && others_can_write(st)) return "others can write " + it + " (mode " + mode_text(st.st_mode) + ")";
+  if (st.st_uid != this_user()) return WayRefusal{it + " belongs to another user (uid " + std::to_string(st.st_uid) + ")", std::nullopt};
+  if (!mode_judged) return std::nullopt;
+  if (auto writer = other_writer(way->resolved, st)) return WayRefusal{writable_refusal(it, way->resolved, st, *writer), std::nullopt};
   return std::nullopt;
 }
 
@@ -261,7 +400,7 @@ constexpr const char* kOpenDocuments = "open-documents";
 // this user.
 std::optional<std::string> runtime_dir_refusal(const fs::path& run, const fs::path& own) {
   if (auto way = walk_to(run.parent_path()); !way) {
-    return way.error();
+    return way.error().why;
   } else if (way->folder) {
     if (auto why = way_refusal(way->resolved, *way->folder)) return why;
   }
@@ -380,23 +519,33 @@ struct Descriptor {
 
 }  // namespace
 
-std::optional<std::string> private_base_refusal(const fs::path& folder) { return base_refusal(folder, true); }
+std::string shell_word(const fs::path& path) {
+  std::string text = "'";
+  for (char c : path.string()) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return text + "'";
+}
 
-std::expected<int, std::string> open_base_to_make_private(const fs::path& folder) {
+std::optional<std::string> private_base_refusal(const fs::path& folder) {
+  if (auto why = base_refusal(folder, true)) return why->why;
+  return std::nullopt;
+}
+
+std::expected<int, BaseRefusal> open_base_to_make_private(const fs::path& folder) {
+  const auto refused = [](WayRefusal why) { return std::unexpected(BaseRefusal{std::move(why.why), std::move(why.link_to_nothing)}); };
   Way way;
-  if (auto why = base_refusal(folder, false, &way)) return std::unexpected(*why);
+  if (auto why = base_refusal(folder, false, &way)) return refused(std::move(*why));
   if (!way.folder) {
     // Made by this user below the nearest folder there, which was judged; then judged again.
     std::error_code ec;
     fs::create_directories(way.resolved, ec);
-    if (ec) return std::unexpected(way.resolved.string() + " cannot be made: " + ec.message());
-    if (auto why = base_refusal(folder, false, &way)) return std::unexpected(*why);
+    if (ec) return refused({way.resolved.string() + " cannot be made: " + ec.message(), std::nullopt});
+    if (auto why = base_refusal(folder, false, &way)) return refused(std::move(*why));
   }
   const int fd = ::open(way.resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_uid != this_user()) {
     if (fd >= 0) ::close(fd);
-    return std::unexpected(way.resolved.string() + " changed while it was judged");
+    return refused({way.resolved.string() + " changed while it was judged", std::nullopt});
   }
   return fd;
 }
@@ -418,7 +567,7 @@ std::expected<int, std::string> open_private_folder(const fs::path& folder, cons
   // looked at, not in whatever stands at their paths a moment later.
   Descriptor at{::open(way.resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   struct stat st {};
-  if (at.fd < 0 || ::fstat(at.fd, &st) != 0 || st.st_uid != this_user() || others_can_write(st)) return refused(base);
+  if (at.fd < 0 || ::fstat(at.fd, &st) != 0 || st.st_uid != this_user() || other_writer(at.fd, st)) return refused(base);
   fs::path path = base;
   for (const auto& part : below) {
     path /= part;
@@ -510,6 +659,24 @@ std::vector<std::string> folder_entry_names(int fd) {
   }
   ::closedir(dir);
   return names;
+}
+
+// The folder first, so that nobody else can swap what is in it meanwhile, then what is in it.
+void make_private_within(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return;
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) return;
+  for (const auto& name : folder_entry_names(fd)) {
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
+    if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+      ::fchmodat(fd, name.c_str(), st.st_mode & 0700, 0);
+    } else if (S_ISDIR(st.st_mode)) {
+      const int inner = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (inner < 0) continue;
+      make_private_within(inner);
+      ::close(inner);
+    }
+  }
 }
 
 void remember_written_private_folder(int folder_fd) {

@@ -76,17 +76,36 @@ class PathService {
 // Why `folder` cannot hold this user's private files (the data and local data folders, the base
 // of the private temporary folders), or nothing when it can. Every folder from `/` down to it must
 // be this user's or root's and writable by no other user unless it is sticky (as /tmp); a link is
-// followed and the folders it leads to are judged the same way. The folder itself, when there,
-// must be this user's and writable by nobody else. Group write counts only when the group holds
-// another user (a member, or an account whose primary group it is): a user's own group does not.
-// Otherwise another user could swap it, or what is in it, for theirs.
+// followed and the folders it leads to are judged the same way, and a link to what is not there
+// is refused. The folder itself, when there, must be this user's and writable by nobody else.
+// Writers are told by the mode and the access list: group write counts as this user's only for
+// the user's own primary group, named as the user and listing nobody else (the private group that
+// umask 002 goes with); any other group, and any other user an access list names, counts as
+// someone else. The reason names the folder and what takes the write
+// away. Otherwise another user could swap it, or what is in it, for theirs.
 std::optional<std::string> private_base_refusal(const std::filesystem::path& folder);
+
+// A link on the way to a folder that leads to what is not there, as a link to a disk that is not
+// mounted: `link` leads to `target`; `folder` is where the folder would be made.
+struct LinkToNothing {
+  std::filesystem::path link, target, folder;
+};
+
+// Why a base cannot be made private: the reason, as `private_base_refusal` words it, and the link
+// to nothing when that is why.
+struct BaseRefusal {
+  std::string why;
+  std::optional<LinkToNothing> link_to_nothing;
+};
+
+// `path` as one word of a shell command line, for the commands a refusal offers.
+std::string shell_word(const std::filesystem::path& path);
 
 // For the clean-up at start of `folder` (the data or the local data folder): judges the way to it
 // as `private_base_refusal` does, makes it when missing, and answers a descriptor of the folder
 // its links lead to, opened without following a link (the caller closes it). The folder itself
 // need only be this user's: narrowing its mode, and what is in it, is the caller's.
-std::expected<int, std::string> open_base_to_make_private(const std::filesystem::path& folder);
+std::expected<int, BaseRefusal> open_base_to_make_private(const std::filesystem::path& folder);
 
 // Makes `folder` (and its parents) exist as a folder of this user's alone, mode 0700; refuses a
 // link or a folder owned by someone else.
@@ -103,6 +122,11 @@ std::expected<int, std::string> open_private_folder(const std::filesystem::path&
 
 // The names in the folder `fd` holds ("." and ".." left out); none when it cannot be read.
 std::vector<std::string> folder_entry_names(int fd);
+
+// Folders and files an older run left with the default modes (0755, 0644) in the folder `fd`
+// holds, and it, become this user's alone. Links are not followed, and what belongs to someone
+// else is left as it is.
+void make_private_within(int fd);
 
 // Keeps a descriptor of a folder below the private temporary folders that a file was written
 // into, so that `clear_private_temp_dir` empties it wherever it has been moved meanwhile.

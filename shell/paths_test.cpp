@@ -2,11 +2,15 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/acl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -193,6 +197,29 @@ std::string backend_log_text() {
   return text.str();
 }
 
+// Gives `path` the access list `text` ("u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx").
+void set_access_list(const fs::path& path, const char* text) {
+  acl_t acl = acl_from_text(text);
+  ASSERT_NE(acl, nullptr) << text;
+  EXPECT_EQ(acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl), 0) << path << ": " << std::strerror(errno);
+  acl_free(acl);
+}
+
+// `text` with every `{name}` replaced by its value.
+std::string filled(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [name, value] : values) {
+    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) text.replace(at, name.size(), value);
+  }
+  return text;
+}
+
+// A group id that no group has.
+gid_t unlisted_group() {
+  gid_t gid = 54321;
+  while (::getgrgid(gid) != nullptr) ++gid;
+  return gid;
+}
+
 // XDG_RUNTIME_DIR holds decrypted documents only when nobody else can reach into it; any other
 // runtime folder is refused as if it were unset, and the log says why.
 class RuntimeFolderTest : public ::testing::Test {
@@ -310,15 +337,21 @@ TEST_F(RuntimeFolderTest, ASharedOrForeignRuntimeFolderIsNotUsed) {
 
 // The data and local data folders, and the base of the private temporary folders: every folder
 // from / down to them must be this user's or root's and writable by no other user unless it is
-// sticky, a link leads to folders judged the same way, and the folder itself is this user's and
-// writable by nobody else. A group counts only when it holds another user.
+// sticky, a link leads to folders judged the same way (and to something that is there), and the
+// folder itself is this user's and writable by nobody else. Writers are read from the mode and
+// the access list; a group counts as this user's only when it is the user's own. The reason says
+// what takes the write away.
 TEST_F(RuntimeFolderTest, APrivateBaseIsThisUsersAndNobodyElseCanWriteIt) {
   const bool root = ::geteuid() == 0;
   // Another user, and their primary group: a group that holds someone else. The test's own group
   // holds nobody else when it runs as root (root's); another user's may hold anyone.
   const passwd* other = ::getpwuid(65534);
   const uid_t theirs = 65534;
+  const std::string their_name = other != nullptr ? other->pw_name : "65534";
   const gid_t shared_group = other != nullptr ? other->pw_gid : 65534;
+  const group* shared = ::getgrgid(shared_group);
+  const std::string shared_name = shared != nullptr ? shared->gr_name : std::to_string(shared_group);
+  const gid_t unlisted = unlisted_group();
   const auto make = [](const fs::path& path, fs::perms mode) {
     fs::create_directories(path);
     fs::permissions(path, mode);
@@ -338,14 +371,14 @@ TEST_F(RuntimeFolderTest, APrivateBaseIsThisUsersAndNobodyElseCanWriteIt) {
       {"not there yet", false, [&](const fs::path& d) { return make(d, fs::perms(0700)) / "io.t"; }, ""},
       {"in a sticky shared folder", false, [&](const fs::path& d) { return make(make(d, fs::perms(01777)) / "io.t", fs::perms(0700)); }, ""},
       {"written by others", false, [&](const fs::path& d) { return make(make(d, fs::perms(0755)) / "io.t", fs::perms(0777)); },
-       "others can write it (mode 0777)"},
+       "others can write it (mode 0777); make it writable only by you: chmod o-w '{dir}/io.t'"},
       {"in a shared folder", false, [&](const fs::path& d) { return make(make(d, fs::perms(0777)) / "io.t", fs::perms(0700)); },
-       "others can write {dir} (mode 0777)"},
+       "others can write {dir} (mode 0777); make it writable only by you: chmod o-w '{dir}'"},
       {"in a shared folder, not there yet", false, [&](const fs::path& d) { return make(d, fs::perms(0777)) / "io.t"; },
-       "others can write {dir} (mode 0777)"},
+       "others can write {dir} (mode 0777); make it writable only by you: chmod o-w '{dir}'"},
       {"below a shared folder", false,
        [&](const fs::path& d) { return make(make(make(d, fs::perms(0777)) / "data", fs::perms(0700)) / "io.t", fs::perms(0700)); },
-       "others can write {dir} (mode 0777)"},
+       "others can write {dir} (mode 0777); make it writable only by you: chmod o-w '{dir}'"},
       {"a link to a private folder", false,
        [&](const fs::path& d) {
          fs::create_directory_symlink(make(d / "disk/io.t", fs::perms(0700)), make(d / "home", fs::perms(0755)) / "io.t");
@@ -357,7 +390,7 @@ TEST_F(RuntimeFolderTest, APrivateBaseIsThisUsersAndNobodyElseCanWriteIt) {
          fs::create_directory_symlink(make(make(d / "disk", fs::perms(0777)) / "io.t", fs::perms(0700)), make(d / "home", fs::perms(0755)) / "io.t");
          return d / "home/io.t";
        },
-       "others can write {dir}/disk (mode 0777)"},
+       "others can write {dir}/disk (mode 0777); make it writable only by you: chmod o-w '{dir}/disk'"},
       {"in a linked folder", false,
        [&](const fs::path& d) {
          make(d / "disk/io.t", fs::perms(0700));
@@ -371,7 +404,45 @@ TEST_F(RuntimeFolderTest, APrivateBaseIsThisUsersAndNobodyElseCanWriteIt) {
          fs::create_directory_symlink(d / "disk", d / "link");
          return d / "link/io.t";
        },
-       "others can write {dir}/disk (mode 0777)"},
+       "others can write {dir}/disk (mode 0777); make it writable only by you: chmod o-w '{dir}/disk'"},
+      {"a link to what is not there", false,
+       [&](const fs::path& d) {
+         make(d / "disk", fs::perms(0755));  // the empty mount point of a disk that is not mounted
+         fs::create_directory_symlink(d / "disk/io.t", make(d / "home", fs::perms(0755)) / "io.t");
+         return d / "home/io.t";
+       },
+       "{dir}/home/io.t is a link to {dir}/disk/io.t, which is not there"},
+      {"in a folder that is a link to what is not there", false,
+       [&](const fs::path& d) {
+         fs::create_directory_symlink("../gone/share", make(d / "home", fs::perms(0755)) / "share");
+         return d / "home/share/io.t";
+       },
+       "{dir}/home/share is a link to {dir}/gone/share, which is not there"},
+      {"in a folder another user can write through its access list", false,
+       [&](const fs::path& d) {
+         set_access_list(make(d, fs::perms(0755)), "u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx");
+         return make(d / "io.t", fs::perms(0700));
+       },
+       "the user {their} (uid 65534) can write {dir} through its access list; make it writable only by you: setfacl -x u:{their} '{dir}'"},
+      {"in a folder a group that holds another user can write through its access list", false,
+       [&](const fs::path& d) {
+         set_access_list(make(d, fs::perms(0755)), ("u::rwx,g::r-x,o::r-x,g:" + std::to_string(shared_group) + ":rwx,m::rwx").c_str());
+         return make(d / "io.t", fs::perms(0700));
+       },
+       "the group {shared} (gid {shared_gid}) can write {dir} through its access list; make it writable only by you: setfacl -x g:{shared} '{dir}'"},
+      {"in a folder whose access list names another user but whose mask lets nobody else write", false,
+       [&](const fs::path& d) {
+         set_access_list(make(d, fs::perms(0755)), "u::rwx,g::r-x,o::r-x,u:65534:rwx,m::r-x");
+         return make(d / "io.t", fs::perms(0700));
+       },
+       ""},
+      {"written by another user through its access list", false,
+       [&](const fs::path& d) {
+         const auto base = make(make(d, fs::perms(0755)) / "io.t", fs::perms(0700));
+         set_access_list(base, "u::rwx,g::---,o::---,u:65534:rwx,m::rwx");
+         return base;
+       },
+       "the user {their} (uid 65534) can write it through its access list; make it writable only by you: setfacl -x u:{their} '{dir}/io.t'"},
       // A home made under umask 002, where the user's own group writes every folder.
       {"written by its own group", true, [&](const fs::path& d) { return make(make(d, fs::perms(0775)) / "io.t", fs::perms(0775)); }, ""},
       {"written by a group that holds another user", true,
@@ -380,13 +451,20 @@ TEST_F(RuntimeFolderTest, APrivateBaseIsThisUsersAndNobodyElseCanWriteIt) {
          give(base, ::geteuid(), shared_group);
          return base;
        },
-       "others can write it (mode 0775)"},
+       "the group {shared} (gid {shared_gid}) can write it (mode 0775); make it writable only by you: chmod g-w '{dir}/io.t'"},
       {"in a folder a group that holds another user can write", true,
        [&](const fs::path& d) {
          give(make(d, fs::perms(0770)), ::geteuid(), shared_group);
          return make(d / "io.t", fs::perms(0700));
        },
-       "others can write {dir} (mode 0770)"},
+       "the group {shared} (gid {shared_gid}) can write {dir} (mode 0770); make it writable only by you: chmod g-w '{dir}'"},
+      {"in a folder a group with no entry can write", true,
+       [&](const fs::path& d) {
+         give(make(d, fs::perms(0770)), ::geteuid(), unlisted);
+         return make(d / "io.t", fs::perms(0700));
+       },
+       "the group with gid {unlisted}, which is not in the group list, can write {dir} (mode 0770); make it writable only by you: "
+       "chmod g-w '{dir}'"},
       {"another user's", true,
        [&](const fs::path& d) {
          const auto base = make(make(d, fs::perms(0755)) / "io.t", fs::perms(0700));
@@ -420,46 +498,48 @@ TEST_F(RuntimeFolderTest, APrivateBaseIsThisUsersAndNobodyElseCanWriteIt) {
     const fs::path dir = root_ / "bases" / c.name;
     fs::create_directories(dir.parent_path());
     const fs::path base = c.lay_out(dir);
-    std::string expected = c.refusal;
-    if (auto at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, dir.string());
+    const std::string expected = filled(c.refusal, {{"{dir}", dir.string()}, {"{their}", their_name}, {"{shared}", shared_name},
+                                                    {"{shared_gid}", std::to_string(shared_group)}, {"{unlisted}", std::to_string(unlisted)}});
     EXPECT_EQ(private_base_refusal(base).value_or(""), expected) << c.name;
   }
 }
 
-// The rule is that of the user who runs the program, not root's: folders of root's on the way
-// are theirs to trust, but a base of root's is another user's, and only their own group may
-// write their folders. Judged in a child that runs as a user and group no account has.
-TEST_F(RuntimeFolderTest, TheRuleIsThatOfTheUserWhoRunsIt) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can run as another user";
-  uid_t user = 4242;
-  while (::getpwuid(user) != nullptr || ::getgrgid(user) != nullptr) ++user;
-  const gid_t own_group = user;
-  const passwd* other = ::getpwuid(65534);
-  const gid_t shared_group = other != nullptr ? other->pw_gid : 65534;
-  const fs::path dir = root_ / "as-user";
-  const auto make = [](const fs::path& path, fs::perms mode, uid_t uid, gid_t gid) {
-    fs::create_directories(path);
-    fs::permissions(path, mode);
-    EXPECT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
-    return path;
+// A user id and name no account or group has, for a child to run as.
+struct TestUser {
+  uid_t id = 4242;
+  std::string name;
+  TestUser() {
+    while (::getpwuid(id) != nullptr || ::getgrgid(id) != nullptr) ++id;
+    name = "avno-test-" + std::to_string(id);
+  }
+};
+
+// What `judge` answers in a child that runs as `user` (in the group of the same id), with the
+// machine's account and group lists, plus `account_line` and `group_line`, bound over them in a
+// mount namespace of the child's. The copies are in `lists` (made here), the group list the
+// user's to change.
+std::string judged_as(const TestUser& user, const fs::path& lists, const std::string& account_line, const std::string& group_line,
+                      const std::function<std::string()>& judge) {
+  fs::create_directories(lists);
+  const auto copy_with = [&](const char* list, const std::string& line) {
+    std::ifstream in(fs::path("/etc") / list);
+    std::ofstream(lists / list) << in.rdbuf() << line;
+    fs::permissions(lists / list, fs::perms(0644));
   };
-  make(dir, fs::perms(0755), 0, 0);
-  const std::vector<std::pair<fs::path, std::string>> cases = {
-      {make(make(dir / "home", fs::perms(0775), user, own_group) / "io.t", fs::perms(0775), user, own_group), ""},
-      {make(dir / "home/grouped", fs::perms(0775), user, shared_group), "others can write it (mode 0775)"},
-      {make(dir / "roots", fs::perms(0700), 0, 0), "it belongs to another user (uid 0)"},
-      {make(make(dir / "roots-shared", fs::perms(0775), 0, shared_group) / "io.t", fs::perms(0700), user, own_group),
-       "others can write " + (dir / "roots-shared").string() + " (mode 0775)"},
-  };
+  copy_with("passwd", account_line);
+  copy_with("group", group_line);
+  EXPECT_EQ(::chown((lists / "group").c_str(), user.id, user.id), 0);
   int answers[2];
-  ASSERT_EQ(::pipe(answers), 0);
+  if (::pipe(answers) != 0) return "no pipe";
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(answers[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(own_group) != 0 || ::setuid(user) != 0) ::_exit(2);
-    std::string text;
-    for (const auto& c : cases) text += private_base_refusal(c.first).value_or("") + "\n";
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(4);
+    for (const char* list : {"passwd", "group"}) {
+      if (::mount((lists / list).c_str(), (fs::path("/etc") / list).c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(5);
+    }
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user.id) != 0 || ::setuid(user.id) != 0) ::_exit(2);
+    const std::string text = judge();
     ::_exit(::write(answers[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 3);
   }
   ::close(answers[1]);
@@ -468,14 +548,120 @@ TEST_F(RuntimeFolderTest, TheRuleIsThatOfTheUserWhoRunsIt) {
   for (ssize_t n; (n = ::read(answers[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
   ::close(answers[0]);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::istringstream lines(text);
-  for (const auto& [base, expected] : cases) {
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return text;
+}
+
+// The rule is that of the user who runs the program, not root's: folders of root's on the way
+// are theirs to trust, but a base of root's is another user's, and only their own group may
+// write their folders: the primary group named as they are, listing nobody else. A group or an
+// account the lists do not hold, or a member listed beside them (even one with no account), may
+// be anyone's. Judged in a child that runs as a user of its own, with account and group lists of
+// the case's bound over the machine's in a mount namespace of the child's.
+TEST_F(RuntimeFolderTest, TheRuleIsThatOfTheUserWhoRunsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run as another user";
+  const TestUser user;
+  const std::string& name = user.name;
+  const std::string id = std::to_string(user.id);
+  ASSERT_EQ(::getpwnam("ghost-of-avno"), nullptr);
+  const passwd* other = ::getpwuid(65534);
+  const gid_t shared_group = other != nullptr ? other->pw_gid : 65534;
+  const group* shared = ::getgrgid(shared_group);
+  const std::string shared_words = "the group " + std::string(shared != nullptr ? shared->gr_name : "") + " (gid " +
+                                   std::to_string(shared_group) + ")";
+  const fs::path dir = root_ / "as-user";
+  const auto make = [](const fs::path& path, fs::perms mode, uid_t uid, gid_t gid) {
+    fs::create_directories(path);
+    fs::permissions(path, mode);
+    EXPECT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+    return path;
+  };
+  make(dir, fs::perms(0755), 0, 0);
+  const fs::path home = make(make(dir / "home", fs::perms(0775), user.id, user.id) / "io.t", fs::perms(0775), user.id, user.id);
+  const std::vector<std::pair<fs::path, std::string>> folders = {
+      {make(dir / "grouped", fs::perms(0775), user.id, shared_group),
+       shared_words + " can write it (mode 0775); make it writable only by you: chmod g-w '" + (dir / "grouped").string() + "'"},
+      {make(dir / "roots", fs::perms(0700), 0, 0), "it belongs to another user (uid 0)"},
+      {make(make(dir / "roots-shared", fs::perms(0775), 0, shared_group) / "io.t", fs::perms(0700), user.id, user.id),
+       shared_words + " can write " + (dir / "roots-shared").string() + " (mode 0775); as root, make it writable only by root: chmod g-w '" +
+           (dir / "roots-shared").string() + "'"},
+  };
+  const std::string fix = " can write " + (dir / "home").string() + " (mode 0775); make it writable only by you: chmod g-w '" +
+                          (dir / "home").string() + "'";
+  const std::string account = name + ":x:" + id + ":" + id + "::/:/bin/false\n";
+  const struct {
+    const char* what;
+    std::string account_line, group_line;  // added to copies of the machine's lists
+    std::string home_refusal;              // for a folder in the user's home of mode 0775, in their own group
+  } cases[] = {
+      {"the user's own group", account, name + ":x:" + id + ":\n", ""},
+      {"the user's own group listing the user", account, name + ":x:" + id + ":" + name + "\n", ""},
+      {"the user's own group listing a member with no account", account, name + ":x:" + id + ":ghost-of-avno\n",
+       "the group " + name + " (gid " + id + ", with ghost-of-avno)" + fix},
+      {"a primary group with no entry", account, "", "the group with gid " + id + ", which is not in the group list," + fix},
+      {"a primary group named otherwise", account, "avno-team-" + id + ":x:" + id + ":\n", "the group avno-team-" + id + " (gid " + id + ")" + fix},
+      {"a user with no account", "", name + ":x:" + id + ":\n", "the group " + name + " (gid " + id + ")" + fix},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = judged_as(user, root_ / "lists" / std::to_string(++number), c.account_line, c.group_line, [&] {
+      std::string text = private_base_refusal(home).value_or("") + "\n";
+      for (const auto& [folder, _] : folders) text += private_base_refusal(folder).value_or("") + "\n";
+      return text;
+    });
+    std::istringstream lines(text);
     std::string got;
     std::getline(lines, got);
-    EXPECT_EQ(got, expected) << base;
+    EXPECT_EQ(got, c.home_refusal);
+    for (const auto& [folder, expected] : folders) {
+      std::getline(lines, got);
+      EXPECT_EQ(got, expected) << folder;
+    }
   }
+}
+
+// The account and group lists are read once a run for each kind of folder, not again at every
+// file written below it: a run goes on with the lists as it first found them.
+TEST_F(RuntimeFolderTest, TheListsAreReadOnceARun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run as another user";
+  const TestUser user;
+  const std::string id = std::to_string(user.id);
+  fs::create_directories(root_ / "once/home/io.t");
+  for (const fs::path& folder : {root_ / "once/home", root_ / "once/home/io.t"}) {
+    fs::permissions(folder, fs::perms(0775));
+    ASSERT_EQ(::chown(folder.c_str(), user.id, user.id), 0);
+  }
+  const fs::path lists = root_ / "once/lists";
+  const std::string text = judged_as(user, lists, user.name + ":x:" + id + ":" + id + "::/:/bin/false\n", user.name + ":x:" + id + ":\n", [&] {
+    std::string text = private_base_refusal(root_ / "once/home/io.t").value_or("") + "\n";
+    // Another member listed in the user's group from now on.
+    std::ifstream in(lists / "group");
+    std::stringstream listed;
+    listed << in.rdbuf();
+    const std::string own = user.name + ":x:" + id + ":\n";
+    std::string changed = listed.str();
+    if (const auto at = changed.find(own); at != std::string::npos) changed.replace(at, own.size(), user.name + ":x:" + id + ":ghost-of-avno\n");
+    std::ofstream(lists / "group") << changed;
+    return text + private_base_refusal(root_ / "once/home/io.t").value_or("") + "\n";
+  });
+  EXPECT_EQ(text, "\n\n");
+}
+
+// A folder is judged once a run, and again once it has changed: an access list given to another
+// user afterwards, which leaves its mode as it was, is seen.
+TEST_F(RuntimeFolderTest, AFolderChangedSinceItWasJudgedIsJudgedAgain) {
+  const fs::path dir = folder("changed", fs::perms(0755));
+  // The mask lets the group write; neither the owning group nor the other user may.
+  set_access_list(dir, "u::rwx,g::r-x,o::r-x,u:65534:r-x,m::rwx");
+  const fs::path base = folder("changed/io.t", fs::perms(0700));
+  const auto mode = fs::status(dir).permissions();
+  EXPECT_EQ(private_base_refusal(base).value_or(""), "");
+  set_access_list(dir, "u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx");
+  ASSERT_EQ(fs::status(dir).permissions(), mode);
+  EXPECT_NE(private_base_refusal(base).value_or("").find("can write " + dir.string() + " through its access list"), std::string::npos)
+      << private_base_refusal(base).value_or("");
 }
 
 // A data folder another user can swap holds neither the lock nor the socket of a run without a

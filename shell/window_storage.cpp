@@ -9,8 +9,10 @@
 // opens them, the local-storage files are rewritten, so that rows the page removed (the old chat
 // store and its key, once the migration moved them into the chat database) do not stay readable
 // in the files' free pages or journal.
+#include <fcntl.h>
 #include <glib.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -88,6 +90,11 @@ fs::path web_view_storage_folder(const fs::path& legacy, const fs::path& ours, s
     } else if (!fs::exists(fs::symlink_status(folder, ec))) {
       if (::rename(legacy.c_str(), folder.c_str()) == 0) {
         log::write_backend_log("Window", "web view " + std::string(what) + " moved from=" + legacy.string());
+        // Made before the umask, with its default modes: this user's alone from now on.
+        if (const int moved = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); moved >= 0) {
+          make_private_within(moved);
+          ::close(moved);
+        }
       } else {
         // Used where it is for this start, so that nothing of it is lost and the next start moves it.
         log::write_backend_log("Window", "web view " + std::string(what) + " not moved from=" + legacy.string() +

@@ -164,11 +164,16 @@ TEST_F(WindowStorageTest, WebKitsOldFolderIsMovedInOrRemovedWhenMovedBefore) {
   std::ofstream(legacy / "localstorage" / "avno_localhost_0.localstorage") << "page settings";
   std::ofstream(legacy / "hsts-storage.sqlite") << "hsts";
   ::chmod(legacy.c_str(), 0755);
+  ::chmod((legacy / "localstorage").c_str(), 0755);
+  ::chmod((legacy / "localstorage" / "avno_localhost_0.localstorage").c_str(), 0644);
 
   EXPECT_EQ(web_view_storage_folder(legacy, ours, "data"), ours / "webkit");
   EXPECT_FALSE(fs::exists(legacy));
   EXPECT_EQ(bytes_of(ours / "webkit" / "localstorage" / "avno_localhost_0.localstorage"), "page settings");
   EXPECT_EQ(fs::status(ours / "webkit").permissions(), fs::perms::owner_all);
+  // What the earlier version made with the default modes is this user's alone once moved in.
+  EXPECT_EQ(fs::status(ours / "webkit" / "localstorage").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(ours / "webkit" / "localstorage" / "avno_localhost_0.localstorage").permissions(), fs::perms(0600));
 
   fs::create_directories(legacy / "localstorage");
   std::ofstream(legacy / "localstorage" / "avno_localhost_0.localstorage") << "older settings";

@@ -45,6 +45,10 @@
 #   window_test.sh <program> keyring    -- started twice: with the keyring unlocked, then locked;
 #                                         the keyring unlocked meanwhile, F5 and Ctrl+R reload
 #                                         the page, which then opens the chat store
+#   window_test.sh <program> refused-home -- a data home others can write, before a first start
+#                                         and after an ordinary one: each start there is refused,
+#                                         says what to change, and leaves the data and cache
+#                                         folders as they were (no log, no web view files)
 set -euo pipefail
 # The user's umask: the program keeps its own files private, but what it starts gets this back.
 umask 022
@@ -955,6 +959,36 @@ no_browser() {
   esac
 }
 
+# The program's data and cache folders: every file and folder with its mode, size and time.
+program_folders() {
+  { find "$XDG_DATA_HOME/io.orvi.avno" "$XDG_CACHE_HOME/io.orvi.avno" -printf '%p %m %s %T@\n' 2>&1 || true; } | sort
+}
+
+# A start in a data home others can write: refused with the folder named and what to do, and
+# nothing written in the data and cache folders.
+refused_start() {
+  local before status=0
+  chmod 0777 "$XDG_DATA_HOME"
+  before="$(program_folders)"
+  timeout 120 "$launch" </dev/null >"$work/stdout" 2>"$work/stderr" || status=$?
+  chmod 0755 "$XDG_DATA_HOME"
+  [ "$status" -eq 101 ] || fail "a start in a data home others can write ended with status $status"
+  grep -qF "Failed to setup app: the data folder $XDG_DATA_HOME/io.orvi.avno is not a private folder of this user: others can write \
+$XDG_DATA_HOME (mode 0777); make it writable only by you: chmod o-w '$XDG_DATA_HOME'" "$work/stderr" ||
+    fail "the refused start did not say what to change"
+  [ "$(program_folders)" = "$before" ] ||
+    fail "the refused start wrote in the folders it refused: $(diff <(echo "$before") <(program_folders) | head -20)"
+}
+
+refused_home() {
+  refused_start
+  session
+  # The web processes may still write their caches as they end after the program.
+  wait_for 30 none_running $started || fail "the web processes did not end after the program: $started"
+  [ -n "$(find "$XDG_DATA_HOME/io.orvi.avno/webkit" -type f)" ] || fail "the ordinary start left no web view files to keep"
+  refused_start
+}
+
 # shellcheck source=window_day.sh
 [ "$mode" = day ] && . "$(dirname "$0")/window_day.sh"
 
@@ -977,6 +1011,7 @@ session() {
   wait_for 90 logged "front end ready window=main" || fail "the page never called the bridge"
   wait_for 10 web_processes_sandboxed || fail "a web process shares the program's mount namespace: $(for p in $(descendants "$pid"); do
     echo "$p $(cat "/proc/$p/comm") $(readlink "/proc/$p/ns/mnt")"; done)"
+  started="$(descendants "$pid")"
   if [ -n "${GST_REGISTRY:-}" ]; then
     wait_for 10 web_processes_keep_persons_settings || fail "the web processes did not start with the person's settings: $(
       for p in $(descendants "$pid"); do echo "$p $(cat "/proc/$p/comm")" $(library_settings_of "$p"); done)"
@@ -1075,6 +1110,8 @@ if [ "${3:-}" = --in-display ]; then
     session
   elif [ "$mode" = day ]; then
     day
+  elif [ "$mode" = refused-home ]; then
+    refused_home
   else
     session
   fi
