@@ -118,10 +118,10 @@ JpegWorkBudget::JpegWorkBudget(const JpegFrame& picture)
 JpegWorkBudget::JpegWorkBudget(std::size_t components)
     : share_(components, 0), spent_(components, 0) {}
 
-void JpegWorkBudget::grant(const JpegFrame& frame, std::size_t first) {
+void JpegWorkBudget::grant(const JpegFrame& frame, std::size_t first, std::uint64_t per_block) {
   const std::vector<std::uint64_t> blocks = mcu_blocks(frame);
   for (std::size_t c = 0; c < blocks.size(); ++c)
-    if (first + c < share_.size()) grant(first + c, times(blocks[c], kMaxJpegWorkPerBlock));
+    if (first + c < share_.size()) grant(first + c, times(blocks[c], per_block));
 }
 
 void JpegWorkBudget::grant(std::size_t component, std::uint64_t work) {

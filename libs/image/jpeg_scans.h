@@ -26,6 +26,9 @@ inline constexpr int kMaxJpegScans = 200;
 // for a grey picture and less for a colour one, the heaviest scripts of other encoders about 320.
 inline constexpr std::uint64_t kJpegBlockVisit = 10;
 inline constexpr std::uint64_t kMaxJpegWorkPerBlock = 512;
+// What a sequential scan costs each block it covers: a baseline stream (a blank tile as TIFF
+// writers write it) walks each block's coefficients once.
+inline constexpr std::uint64_t kSequentialJpegWorkPerBlock = kJpegBlockVisit + 64;
 
 // The frame header's part that the scans' work depends on.
 struct JpegFrame {
@@ -98,9 +101,10 @@ class JpegWorkBudget {
   // A picture of `components` components with no share yet.
   explicit JpegWorkBudget(std::size_t components);
 
-  // Adds the share of a frame whose components are the picture's from `first` on (a component
-  // the picture lacks adds none).
-  void grant(const JpegFrame& frame, std::size_t first = 0);
+  // Adds the share of a frame whose components are the picture's from `first` on, `per_block`
+  // for each block of each component (a component the picture lacks adds none).
+  void grant(const JpegFrame& frame, std::size_t first = 0,
+             std::uint64_t per_block = kMaxJpegWorkPerBlock);
   // Adds `work` to one component's share.
   void grant(std::size_t component, std::uint64_t work);
 

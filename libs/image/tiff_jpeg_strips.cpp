@@ -6,14 +6,20 @@
 #include <limits>
 #include <vector>
 
+#include "libs/image/image_error.h"
 #include "libs/image/jpeg_scans.h"
 
 namespace avno::image {
 namespace {
 
-// What all strips may name together, in bytes of the file: the strips of a file as writers make
-// it name each byte once, and a few blank tiles shared add little.
+// What all strips may name together, in bytes of the file, besides what strips named again may
+// name (below): the strips of a file as writers make it name each byte once.
 constexpr std::uint64_t kNamedBytesPerFileByte = 4;
+// A strip named again costs reading its bytes again. An uncompressed strip's bytes are what it
+// decodes to; compressed bytes cost many times more to decode than to copy, so a compressed strip
+// may name a sixteenth of what it decodes to. A blank tile, which writers store once for all the
+// blank tiles of a picture, holds far less.
+constexpr std::uint64_t kDecodedBytesPerNamedByte = 16;
 // libjpeg's set-up of a strip (its header, tables and buffers) costs about what a block decoded
 // at the budget does: each strip is charged it, and each distinct stream brings it.
 constexpr std::uint64_t kStripSetUp = kMaxJpegWorkPerBlock;
@@ -51,7 +57,11 @@ TiffStripCheck check_tiff_strips(TIFF* tif, std::span<const std::uint8_t> file) 
   const std::uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
   std::vector<Strile> striles;
   if (jpeg) striles.reserve(count);
-  std::uint64_t named = 0;
+  // What one strip or tile may name at no more cost than decoding it, of what it decodes to as
+  // libtiff holds it before any conversion.
+  const std::uint64_t cheap = (tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif)) /
+                              (compression == COMPRESSION_NONE ? 1 : kDecodedBytesPerNamedByte);
+  std::uint64_t named = 0, named_cheaply = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     int failed = 0;
     const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &failed);
@@ -60,13 +70,16 @@ TiffStripCheck check_tiff_strips(TIFF* tif, std::span<const std::uint8_t> file) 
     if (failed != 0 || offset >= file.size() || bytes == 0) continue;
     const std::uint64_t read = std::min<std::uint64_t>(bytes, file.size() - offset);
     named += read;
+    named_cheaply += std::min(read, cheap);
     if (jpeg) striles.push_back({offset, read, i});
   }
-  if (named > kNamedBytesPerFileByte * file.size()) {
+  // What the decoder may hold bounds what decoding the picture costs, and so what strips named
+  // again may name at that cost.
+  if (named > kNamedBytesPerFileByte * file.size() + std::min(named_cheaply, MAX_DECODE_BYTES)) {
     out.refusal = fmt::format(
         "the {}s of the TIFF file name {} bytes in all, more than {} times its {} bytes: so many "
-        "of them name the same bytes, which TIFF writers do for a few blank {}s at most, and each "
-        "would be read again",
+        "of them name the same bytes, far more than a blank {} that TIFF writers share holds, and "
+        "each would be read again",
         kind, named, kNamedBytesPerFileByte, file.size(), kind);
     return out;
   }
@@ -119,15 +132,17 @@ TiffStripCheck check_tiff_strips(TIFF* tif, std::span<const std::uint8_t> file) 
   auto first_of = [&](std::uint32_t strip) {
     return planes > 1 ? std::min<std::size_t>(strip / per_plane, planes - 1) : std::size_t{0};
   };
-  // Every strip is decoded, also one whose bytes another strip has, so each is charged; only
-  // the distinct streams bring shares.
+  // Every strip is decoded, also one whose bytes another strip has, so each is charged; the
+  // distinct streams bring shares, and a strip that names a stream again brings one sequential
+  // pass over its place (what a shared blank tile costs), but not its set-up.
   const auto [segment_width, segment_height] = segment_size(tif, tiled);
   JpegWorkBudget budget(components);
+  std::vector<std::optional<JpegFrame>> placed(walks.size());  // as far as its strip reaches
   for (std::size_t w = 0; w < walks.size(); ++w) {
     const std::size_t first = first_of(owner[w]);
     budget.grant(first, kStripSetUp);
     if (!walks[w].frame) continue;
-    JpegFrame within = *walks[w].frame;
+    JpegFrame& within = placed[w].emplace(*walks[w].frame);
     within.width = std::min(within.width, segment_width);
     within.height = std::min(within.height, segment_height);
     budget.grant(within, first);
@@ -148,8 +163,11 @@ TiffStripCheck check_tiff_strips(TIFF* tif, std::span<const std::uint8_t> file) 
     if (walk_of[i] == kNone) continue;
     const std::uint32_t w = walk_of[i];
     const JpegStreamScans& walk = walks[w];
-    if (owner[w] != i && !shared) shared.emplace(owner[w], i);
     const std::size_t first = first_of(i);
+    if (owner[w] != i) {
+      if (!shared) shared.emplace(owner[w], i);
+      if (placed[w]) budget.grant(*placed[w], first, kSequentialJpegWorkPerBlock);
+    }
     const JpegWorkBudget before = budget;
     bool within = budget.charge(first, kStripSetUp);
     for (std::size_t c = 0; c < totals[w].size(); ++c)
@@ -158,7 +176,7 @@ TiffStripCheck check_tiff_strips(TIFF* tif, std::span<const std::uint8_t> file) 
       out.refusal = fmt::format(
           "{}s {} and {} of the TIFF file name the same bytes, and so many {}s share theirs that "
           "decoding them would take more than twice the work of a progressive photo of what the "
-          "file holds; TIFF writers share a few blank {}s at most",
+          "file holds; saved with each {} stored on its own, the picture would decode",
           kind, shared->first + 1, shared->second + 1, kind, kind);
       return out;
     }

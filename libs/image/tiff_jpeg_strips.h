@@ -22,12 +22,15 @@ struct TiffStripCheck {
 };
 
 // Refuses a file whose strips or tiles name, all together, more than a few times the bytes of
-// `file` (the bytes `tif` reads). Of a JPEG-compressed file also: the first strip or tile (in
-// their order) whose stream JpegScanCheck refuses, or whose scans take the picture past its
-// budget of work (jpeg_scans.h), and strips or tiles whose bytes overlap without being the same.
-// The budget is what the distinct streams' frames hold, each as far as its strip or tile
-// reaches, and every strip is charged its set-up as well as its scans: strips that name one
-// stream again and again spend what the others bring. Each byte of `file` is walked at most once.
+// `file` (the bytes `tif` reads) besides what each may name at the cost of decoding it (a
+// sixteenth of what it decodes to, all of it uncompressed), as strips that share a blank
+// stream do. Of a JPEG-compressed file also: the first strip or tile (in their order) whose
+// stream JpegScanCheck refuses, or whose scans take the picture past its budget of work
+// (jpeg_scans.h), and strips or tiles whose bytes overlap without being the same. The budget is
+// what the distinct streams' frames hold, each as far as its strip or tile reaches, and one
+// sequential pass over its place for each strip that names a stream again; every strip is
+// charged its set-up as well as its scans: strips that name one stream of many scans again and
+// again spend what the others bring. Each byte of `file` is walked at most once.
 TiffStripCheck check_tiff_strips(TIFF* tif, std::span<const std::uint8_t> file);
 
 }  // namespace avno::image

@@ -4,6 +4,8 @@
 // stream's budget again and again, are refused whatever the number of strips; real files decode.
 #include "libs/image/tiff_jpeg_strips.h"
 
+#include <zlib.h>
+
 #include <string>
 #include <vector>
 
@@ -59,21 +61,18 @@ const std::string kStripRefused =
     "out of order, which no encoder does, and each such scan would decode the whole picture again";
 
 // 9 KB: 900 strips of a grey 14400 x 14400 picture, each the same 1.8 KB stream of 99 scans,
-// took 18 s. The strips name 1.1 MB, far more than the file, and are refused for that before
-// libtiff reads any; with as many bytes as that takes that no strip names, the first strip is
-// refused for its scans. The codec's RGBA picture is over the byte limit, so the TIFF library's
-// fallback answered, and the size limit of the first attempt is the attachment's answer. A
-// smaller picture, which the codec decodes itself, is refused by both.
+// took 18 s. The strips name 1.1 MB, far more than the file, but each far less than the 230 KB
+// it decodes to, as strips that share a blank stream do; the first strip is refused for its
+// scans before libtiff reads any, also with room in the file for all the bytes they name. The
+// codec's RGBA picture is over the byte limit, so the TIFF library's fallback answered, and the
+// size limit of the first attempt is the attachment's answer. A smaller picture, which the codec
+// decodes itself, is refused by both.
 TEST(TiffJpegStrips, StripsThatPointAtOneStreamOfRepeatedScansAreRefused) {
   const Bytes stream = repeated_strip(14400);
   const Bytes huge = testing::grey_jpeg_tiff(stream, 14400, 14400, 16);
   ASSERT_LT(huge.size(), 10000u);
   const std::size_t named = 900 * stream.size();
-  EXPECT_EQ(checked(huge).refusal,
-            "the strips of the TIFF file name " + std::to_string(named) +
-                " bytes in all, more than 4 times its " + std::to_string(huge.size()) +
-                " bytes: so many of them name the same bytes, which TIFF writers do for a few "
-                "blank strips at most, and each would be read again");
+  EXPECT_EQ(checked(huge).refusal, kStripRefused);
   testing::JpegTiff roomy{{stream}, 14400, 14400, 16};
   roomy.unnamed = room_for(named);
   const Bytes padded = testing::jpeg_tiff(roomy);
@@ -124,40 +123,45 @@ TEST(TiffJpegStrips, ValidStripsBeyondTheBudgetOfWorkAreRefused) {
 // grey, of 99 in RGB (the narrow ones all of the red). Each strip's frame is a row of blocks
 // eight rows high, and each strip was held to its own frame's budget, so the strips together
 // decoded for 40 and 85 s; with the picture's budget shared by all its strips, 250 and 116
-// strips were decoded before one was refused. The strips name the stream far more often than
-// the file could hold it, and are refused for that; with room enough in the file, the budget
-// is what the one stream brings, and its first strip goes past it (a refinement of coefficient
-// k walks k + 1 coefficients a block, plus the visit).
+// strips were decoded before one was refused. The grey strips name their stream far more often
+// than the file could hold it, and more than a sixteenth of the row each decodes to, and are
+// refused for that; the RGB ones name less than that of theirs. With room enough in the file,
+// the budget is what the one stream brings, and its first strip goes past it (a refinement of
+// coefficient k walks k + 1 coefficients a block, plus the visit).
 TEST(TiffJpegStrips, StripsOfOneRowOnOneValidStreamAreRefusedByTheBudgetOfTheirStream) {
   struct Case {
     const char* name;
     bool rgb;
     std::size_t scans;
     int scan;
+    bool named_too_often;
   };
   // The DC, coefficient 63 first, then its refinements, each 74 a block: the seventh goes past.
-  const Case cases[] = {{"grey, 46 scans", false, 46, 9}, {"RGB, 99 scans", true, 99, 9}};
+  const Case cases[] = {{"grey, 46 scans", false, 46, 9, true},
+                        {"RGB, 99 scans", true, 99, 9, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::JpegTiff t{
         {testing::flat_narrow_refinements(c.rgb, 11585, 1, c.scans - 1)}, 11585, 11585, 1, c.rgb};
     const Bytes file = testing::jpeg_tiff(t);
     ASSERT_LT(file.size(), 100000u);
+    const std::string refused =
+        "TIFF: strip 1 of the TIFF file would take more than twice the decoding work of a "
+        "progressive photo of its size: by its scan " +
+        std::to_string(c.scan) + " ";
     auto r = compress_attachment_image(file);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, ImageProcessingError::Kind::decode);
-    EXPECT_NE(r.error().text().find("TIFF: the strips of the TIFF file name " +
-                                    std::to_string(11585 * t.streams[0].size()) + " bytes"),
+    EXPECT_NE(r.error().text().find(c.named_too_often
+                                        ? "TIFF: the strips of the TIFF file name " +
+                                              std::to_string(11585 * t.streams[0].size()) + " bytes"
+                                        : refused),
               std::string::npos)
         << r.error().text();
 
     t.unnamed = room_for(11585 * t.streams[0].size());
     r = compress_attachment_image(testing::jpeg_tiff(t));
     ASSERT_FALSE(r.has_value());
-    const std::string refused =
-        "TIFF: strip 1 of the TIFF file would take more than twice the decoding work of a "
-        "progressive photo of its size: by its scan " +
-        std::to_string(c.scan) + " ";
     EXPECT_NE(r.error().text().find(refused), std::string::npos) << r.error().text();
   }
 }
@@ -258,14 +262,15 @@ TEST(TiffJpegStrips, RealJpegCompressedFilesDecode) {
   EXPECT_TRUE(r.has_value()) << r.error().text();
 }
 
-// Strips that name one stream many times over, far more bytes than the file holds, whatever
-// their compression: libtiff copied the stream out of the file for each strip, and libjpeg
-// skipped its tail at every one, so that 83,000 strips on a 500 KB tail (1 MB) took 33 s. They
-// are refused before libtiff reads a strip. Strips that share a few blank rows decode.
+// Strips that name one stream many times over, far more bytes than the file holds and than
+// they decode to, whatever their compression: libtiff copied the stream out of the file for each
+// strip, and libjpeg skipped its tail at every one, so that 83,000 strips on a 500 KB tail
+// (1 MB) took 33 s. They are refused before libtiff reads a strip. Strips that share a few blank
+// rows decode.
 TEST(TiffJpegStrips, StripsThatNameTheFileManyTimesOverAreRefusedWhateverTheirCompression) {
-  const Bytes row(100, 7);
+  const Bytes row(100, 7), long_row(1000, 7);  // a row and what follows it
   auto uncompressed_rows = [&](std::uint16_t compression) {
-    testing::JpegTiff t{{row}, 100, 1000, 1};
+    testing::JpegTiff t{{long_row}, 100, 1000, 1};
     t.compression = compression;
     return testing::jpeg_tiff(t);
   };
@@ -292,6 +297,12 @@ TEST(TiffJpegStrips, StripsThatNameTheFileManyTimesOverAreRefusedWhateverTheirCo
               std::string::npos)
         << r.error().text();
   }
+  const Bytes file = uncompressed_rows(COMPRESSION_NONE);
+  EXPECT_EQ(checked(file).refusal,
+            "the strips of the TIFF file name 1000000 bytes in all, more than 4 times its " +
+                std::to_string(file.size()) +
+                " bytes: so many of them name the same bytes, far more than a blank strip that "
+                "TIFF writers share holds, and each would be read again");
   // Ten rows, of which three are one blank row.
   const Bytes blank(100, 255);
   testing::JpegTiff few{{row, row, row, row, row, row, row, blank}, 100, 10, 1};
@@ -382,6 +393,55 @@ TEST(TiffJpegStrips, RealTiffsAsWritersMakeThemDecode) {
   auto shared = decode_image(testing::jpeg_tiff(tiles));
   ASSERT_TRUE(shared.has_value()) << shared.error().text();
   EXPECT_EQ(shared->width, 128u);
+}
+
+// Writers that store identical tiles once name one blank tile from all the blank tiles of a
+// mostly blank poster (4096 x 4096, a photo in three of its 256 tiles), so that its tiles name
+// the file many times over. Its JPEG, deflate and uncompressed tiles decode: each blank tile
+// names no more than a sixteenth of what it decodes to (all of it, uncompressed), and a JPEG
+// one costs one pass over its blocks.
+TEST(TiffJpegStrips, PostersWhoseBlankTilesNameOneTileDecode) {
+  constexpr std::uint32_t kTile = 256, kEdge = 4096;
+  Bytes gradient, white(std::size_t{kTile} * kTile * 3, 255);
+  for (std::uint32_t y = 0; y < kTile; ++y)
+    for (std::uint32_t x = 0; x < kTile * 3; ++x) gradient.push_back(static_cast<std::uint8_t>(x));
+  auto deflated = [](const Bytes& raw) {
+    Bytes out(compressBound(raw.size()));
+    uLongf size = out.size();
+    EXPECT_EQ(compress2(out.data(), &size, raw.data(), raw.size(), 9), Z_OK);
+    out.resize(size);
+    return out;
+  };
+  Encoding photo{"photo"}, blank{"blank"};
+  photo.full_chroma = blank.full_chroma = blank.flat = true;
+  struct Case {
+    const char* name;
+    std::uint16_t compression;
+    Bytes photo, blank;
+  };
+  const Case cases[] = {
+      {"JPEG", COMPRESSION_JPEG, testing::encode(photo, kTile, kTile),
+       testing::encode(blank, kTile, kTile)},
+      {"deflate", COMPRESSION_ADOBE_DEFLATE, deflated(gradient), deflated(white)},
+      {"uncompressed", COMPRESSION_NONE, gradient, white},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::JpegTiff t{{c.blank}, kEdge, kEdge, 0, true};
+    t.tile = kTile;
+    t.compression = c.compression;
+    t.strip_streams.assign((kEdge / kTile) * (kEdge / kTile), 0);
+    for (const std::size_t i : {100u, 101u, 117u}) {
+      t.strip_streams[i] = t.streams.size();
+      t.streams.push_back(c.photo);
+    }
+    const Bytes file = testing::jpeg_tiff(t);
+    const std::size_t named = 253 * c.blank.size() + 3 * c.photo.size();
+    EXPECT_GT(named, 4 * file.size());
+    auto r = decode_image(file);
+    EXPECT_TRUE(r.has_value()) << r.error().text();
+    if (r) EXPECT_EQ(r->width, kEdge);
+  }
 }
 
 }  // namespace
