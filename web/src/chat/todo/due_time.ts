@@ -45,10 +45,13 @@ export function parseLocalFieldValue(text: string): number | undefined {
 // off in real time, not by setting the clock fields, which on the night the clocks go back would
 // land on the first of the two repeated hours, an hour early. The field holds clock time, whose
 // repeated hour reads back as the first of the two; the second one is then passed over for the
-// next hour, so that what the field holds is still ahead.
+// next hour, so that what the field holds is still ahead, for as many hours as the clocks went
+// back (three in some zones). Clocks that went back half an hour leave minutes on the hour
+// found: the next hour is taken then too.
 export function nextFullHour(nowMs: number): number {
   const ahead = new Date(nowMs + hourMs);
   let hour = ahead.getTime() - ((ahead.getMinutes() * 60 + ahead.getSeconds()) * 1000 + ahead.getMilliseconds());
-  for (let tries = 0; tries < 2 && parseLocalFieldValue(toLocalFieldValue(hour)) !== hour; tries++) hour += hourMs;
+  const held = (ms: number) => new Date(ms).getMinutes() === 0 && parseLocalFieldValue(toLocalFieldValue(ms)) === ms;
+  for (let tries = 0; tries < 24 && !held(hour); tries++) hour += hourMs;
   return hour;
 }

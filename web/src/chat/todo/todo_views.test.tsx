@@ -126,6 +126,8 @@ describe("the task editor", () => {
     ["Berlin, 02:30 summer time, the first of the two", "Europe/Berlin", Date.UTC(2027, 9, 31, 0, 30), "2027-10-31T03:00", Date.UTC(2027, 9, 31, 2)],
     ["New York, 01:59 on the night the clocks go forward", "America/New_York", Date.UTC(2027, 2, 14, 6, 59), "2027-03-14T03:00", Date.UTC(2027, 2, 14, 7)],
     ["Kolkata, 12:40", "Asia/Kolkata", Date.UTC(2027, 5, 1, 7, 10), "2027-06-01T13:00", Date.UTC(2027, 5, 1, 7, 30)],
+    ["Casey, 23:30 before the clocks went back three hours at midnight", "Antarctica/Casey", Date.UTC(2022, 2, 12, 12, 30), "2022-03-13T00:00", Date.UTC(2022, 2, 12, 16)],
+    ["Lord Howe, 01:10 before the clocks go back half an hour", "Australia/Lord_Howe", Date.UTC(2027, 3, 3, 14, 10), "2027-04-04T02:00", Date.UTC(2027, 3, 3, 15, 30)],
   ])("the switch proposes a time ahead: %s", async (_, zone, clock, shown, stored) => {
     const machineZone = process.env.TZ;
     process.env.TZ = zone;
