@@ -336,6 +336,16 @@ TEST_F(KnowledgeBridgeTest, ADownloadKilledMidwayResumesFromItsRanges) {
   avno_->kill_now();
   server_.release_stalls();
   server_.set_fault({});
+  // What parts 1 and 3 held by the sidecar's last note before the end (none, or some of their
+  // first halves) is not fetched again.
+  const auto kept = assets::read_range_metadata(*target);
+  ASSERT_TRUE(kept);
+  std::set<std::string> expected;
+  for (const std::size_t part : {1, 3}) {
+    const auto& range = kept->ranges[part];
+    EXPECT_LE(range.written, 512u * 1024);
+    expected.insert("bytes=" + std::to_string(range.start + range.written) + "-" + std::to_string(range.end));
+  }
 
   const std::size_t before = server_.requests("GET").size();
   start();
@@ -346,7 +356,7 @@ TEST_F(KnowledgeBridgeTest, ADownloadKilledMidwayResumesFromItsRanges) {
   for (std::size_t i = before; i < gets.size(); ++i) {
     if (gets[i].path.ends_with("/vectors.i8")) ranges.insert(gets[i].range.value_or("whole"));
   }
-  EXPECT_EQ(ranges, (std::set<std::string>{"bytes=1048576-2097151", "bytes=3145728-4194303"}));
+  EXPECT_EQ(ranges, expected);
   EXPECT_EQ(read_text(revision_folder() / "vectors.i8"), *files_[1]);
 }
 
