@@ -18,14 +18,15 @@ std::expected<void, assets::DownloadError> ensure_voice_assets(const assets::Ass
                                                                const std::vector<assets::Asset>& assets,
                                                                const assets::CancelToken& cancel,
                                                                const shell::AppHandle& app,
-                                                               std::shared_ptr<const std::string> session_id) {
+                                                               std::shared_ptr<const std::string> session_id,
+                                                               const assets::Discarded& discarded) {
   if (auto room = assets::check_room_for(store, assets); !room) return room;
   return assets::ensure_assets(
       store, assets, cancel,
       [&app, &session_id](std::size_t n) {
         return std::make_unique<ProgressLock>(new_voice_progress_aggregate(n, app, session_id));
       },
-      assets::CancelledFiles::Removed);
+      discarded);
 }
 
 std::expected<void, assets::DownloadError> ensure_pack_assets(const assets::AssetStore& store,

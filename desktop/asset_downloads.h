@@ -2,7 +2,8 @@
 // "llm-download-progress", the speech models of a voice session the progress items of
 // "voice-event", a knowledge pack "knowledge-download-progress". A model or speech-model download
 // that cannot fit in the free space is refused before anything is written (StorageFull with both
-// figures); the speech models' files are removed when their download is discarded. Blocking; any thread.
+// figures). A cancelled download keeps its files for the next one, unless `discarded` says the
+// person threw the speech models' download away. Blocking; any thread.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,8 @@ std::expected<void, assets::DownloadError> ensure_voice_assets(const assets::Ass
                                                                const std::vector<assets::Asset>& assets,
                                                                const assets::CancelToken& cancel,
                                                                const shell::AppHandle& app,
-                                                               std::shared_ptr<const std::string> session_id);
+                                                               std::shared_ptr<const std::string> session_id,
+                                                               const assets::Discarded& discarded);
 
 // `on_percent` is told each percent the progress event carries.
 std::expected<void, assets::DownloadError> ensure_pack_assets(const assets::AssetStore& store,
