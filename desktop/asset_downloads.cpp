@@ -34,6 +34,7 @@ std::expected<void, assets::DownloadError> ensure_pack_assets(const assets::Asse
                                                               const assets::CancelToken& cancel,
                                                               const shell::AppHandle& app, std::string stable_id,
                                                               std::function<void(std::int32_t)> on_percent) {
+  if (auto room = assets::check_room_for(store, assets); !room) return room;
   return assets::ensure_assets(store, assets, cancel, [&app, &stable_id, &on_percent](std::size_t n) {
     return std::make_unique<ProgressLock>(new_knowledge_progress_aggregate(n, app, stable_id, on_percent));
   });

@@ -360,6 +360,30 @@ TEST_F(KnowledgeBridgeTest, ADownloadKilledMidwayResumesFromItsRanges) {
   EXPECT_EQ(read_text(revision_folder() / "vectors.i8"), *files_[1]);
 }
 
+TEST_F(KnowledgeBridgeTest, APackThatCannotFitIsRefusedBeforeItBegins) {
+  avno_.reset();
+  // vectors.i8 pinned to a size no disk here has room for.
+  const std::uint64_t huge = std::uint64_t{1} << 50;
+  std::string pins = "simplewiki=";
+  for (std::size_t i = 0; i < built_->entry.file_sizes.size(); ++i) {
+    pins += (i ? "," : "") + std::to_string(i == 1 ? huge : built_->entry.file_sizes[i]) + ":" + built_->entry.file_sha256[i];
+  }
+  pins_ = pins;
+  start();
+  std::uint64_t needed = 0;
+  for (std::size_t i = 0; i < built_->entry.file_sizes.size(); ++i) needed += i == 1 ? huge : built_->entry.file_sizes[i];
+  const std::string refused = avno_->call(kDownload);
+  const std::string start = R"(err:{"message":"not enough storage space: )" + std::to_string(needed) + " bytes needed, ";
+  EXPECT_TRUE(refused.starts_with(start)) << refused;
+  EXPECT_TRUE(refused.ends_with(R"( bytes free","name":"storage_full"})")) << refused;
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_FALSE(fs::exists(data() / "assets" / ".staging" / "knowledge"));
+  EXPECT_TRUE(progress_percents().empty());
+  const std::string listed = avno_->call(kCatalog);
+  EXPECT_EQ(status_of(listed, "simplewiki"), "download");
+  EXPECT_NE(listed.find(R"("downloadError":"storage_full")"), std::string::npos) << listed;
+}
+
 TEST_F(KnowledgeBridgeTest, RetrievalAnswersFromTheDownloadedPack) {
   // A blank question answers null before anything else is asked for.
   EXPECT_EQ(retrieve("  "), "ok:null");
