@@ -1,9 +1,10 @@
 // The asset installer bound to each download event: a model download reports
 // "llm-download-progress", the speech models of a voice session the progress items of
 // "voice-event", a knowledge pack "knowledge-download-progress". A download that cannot fit in the
-// free space is refused before anything is written (StorageFull with both figures). A cancelled
+// free space is refused before anything is written (StorageFull with both figures); a cancelled
 // download keeps its files for the next one, unless `discarded` says the person threw the speech
-// models' download away. Blocking; any thread.
+// models' download away. A failure is told without the ranged attempt that a whole-file fallback
+// followed (that goes to the log). Blocking; any thread.
 #pragma once
 
 #include <cstdint>

@@ -210,6 +210,26 @@ TEST_F(PartedModelDownloadTest, ACancelKeepsWhatEveryPartHeldAndTheNextDownloadG
   EXPECT_EQ(left, "ok:" + std::to_string(body_->size() - kept));
 }
 
+TEST_F(PartedModelDownloadTest, AFailedWholeTransferIsToldWithoutTheRangedAttemptBeforeIt) {
+  // The host answers every part with the whole file, and then has no file for one transfer.
+  server_.set_fault([this](const RecordedRequest& r, std::size_t, ReplyPlan& plan) {
+    if (r.path != chat_path_ || r.method != "GET") return;
+    if (r.range) return plan.ignore_range();
+    plan.status = 404;
+    plan.body_length = 0;
+  });
+  EXPECT_EQ(avno_->call(R"("cmd":"llm_download_model","args":{"modelId":"lfm-350m"})"),
+            R"(err:{"message":"Failed to download model.gguf: HTTP 404","name":"http"})");
+  const auto ranges = chat_ranges();
+  EXPECT_NE(std::ranges::find(ranges, "whole"), ranges.end()) << "one whole transfer after the parts";
+  // The log keeps how the download went.
+  std::ifstream log(home_ / "d/io.orvi.avno/backend.log");
+  const std::string text(std::istreambuf_iterator<char>(log), {});
+  EXPECT_NE(text.find("Failed to download model.gguf: HTTP 404; range download fallback was used after: HTTP 200"),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(ModelDownloadBridgeTest, InstalledAssetsNeedNoTransfer) {
   const fs::path model = model_file();
   ASSERT_FALSE(model.empty());
