@@ -1,8 +1,10 @@
 // The asset installer bound to each download event: a model download reports
 // "llm-download-progress", the speech models of a voice session the progress items of
-// "voice-event", a knowledge pack "knowledge-download-progress". A model or speech-model download
-// that cannot fit in the free space is refused before anything is written (StorageFull with both
-// figures); the speech models' files are removed when their download is discarded. Blocking; any thread.
+// "voice-event", a knowledge pack "knowledge-download-progress". A download that cannot fit in the
+// free space is refused before anything is written (StorageFull with both figures); a cancelled
+// download keeps its files for the next one, unless `discarded` says the person threw the speech
+// models' download away. A failure is told without the ranged attempt that a whole-file fallback
+// followed (that goes to the log). Blocking; any thread.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +28,8 @@ std::expected<void, assets::DownloadError> ensure_voice_assets(const assets::Ass
                                                                const std::vector<assets::Asset>& assets,
                                                                const assets::CancelToken& cancel,
                                                                const shell::AppHandle& app,
-                                                               std::shared_ptr<const std::string> session_id);
+                                                               std::shared_ptr<const std::string> session_id,
+                                                               const assets::Discarded& discarded);
 
 // `on_percent` is told each percent the progress event carries.
 std::expected<void, assets::DownloadError> ensure_pack_assets(const assets::AssetStore& store,

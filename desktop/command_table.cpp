@@ -137,8 +137,8 @@ voice::VoiceRunServices voice_run_services(shell::App& app) {
   const shell::AppHandle handle = app.shared_from_this();
   voice::VoiceRunServices services;
   services.install = [handle](const std::vector<assets::Asset>& list, const assets::CancelToken& cancel,
-                              std::shared_ptr<const std::string> id) {
-    return ensure_voice_assets(*handle->states().state<ModelState>()->store, list, cancel, handle, std::move(id));
+                              std::shared_ptr<const std::string> id, const assets::Discarded& discarded) {
+    return ensure_voice_assets(*handle->states().state<ModelState>()->store, list, cancel, handle, std::move(id), discarded);
   };
   services.emit = [handle](const VoiceEvent& event) -> std::expected<void, std::string> {
     if (auto emitted = emit_voice_event_payload(*handle, "voice-event", event); !emitted) {
@@ -174,10 +174,12 @@ std::vector<CommandEntry> make_table() {
          return voice::voice_feed(*s, w->label(), r.headers, r.payload);
        }, state<VoiceState>("state"), window(), raw())},
       {"voice_stop", CommandKind::sync,
-       bind_command([](std::shared_ptr<VoiceState> s, std::shared_ptr<shell::Window> w, std::string id, bool discard) {
-         voice::voice_stop(*s, w->label(), id, discard);
+       bind_command([](std::shared_ptr<VoiceState> s, std::shared_ptr<shell::Window> w, std::string id, bool discard,
+                       std::optional<bool> remove_download) {
+         voice::voice_stop(*s, w->label(), id, discard, remove_download.value_or(false));
          stop_microphone_after_dictation(*s, *w);
-       }, state<VoiceState>("state"), window(), arg<std::string>("id"), arg<bool>("discard"))},
+       }, state<VoiceState>("state"), window(), arg<std::string>("id"), arg<bool>("discard"),
+          arg<std::optional<bool>>("removeDownload"))},
       {"voice_capture_failed", CommandKind::sync,
        bind_command([](std::shared_ptr<VoiceState> s, std::shared_ptr<shell::Window> w, std::string id, std::string message) {
          voice::voice_capture_failed(*s, w->label(), id, message);

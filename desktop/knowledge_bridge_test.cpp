@@ -383,6 +383,16 @@ TEST_F(KnowledgeBridgeTest, ADownloadKilledMidwayResumesFromItsRanges) {
   avno_->kill_now();
   server_.release_stalls();
   server_.set_fault({});
+  // What parts 1 and 3 held by the sidecar's last note before the end (none, or some of their
+  // first halves) is not fetched again.
+  const auto kept = assets::read_range_metadata(*target);
+  ASSERT_TRUE(kept);
+  std::set<std::string> expected;
+  for (const std::size_t part : {1, 3}) {
+    const auto& range = kept->ranges[part];
+    EXPECT_LE(range.written, 512u * 1024);
+    expected.insert("bytes=" + std::to_string(range.start + range.written) + "-" + std::to_string(range.end));
+  }
 
   const std::size_t before = server_.requests("GET").size();
   start();
@@ -393,8 +403,32 @@ TEST_F(KnowledgeBridgeTest, ADownloadKilledMidwayResumesFromItsRanges) {
   for (std::size_t i = before; i < gets.size(); ++i) {
     if (gets[i].path.ends_with("/vectors.i8")) ranges.insert(gets[i].range.value_or("whole"));
   }
-  EXPECT_EQ(ranges, (std::set<std::string>{"bytes=1048576-2097151", "bytes=3145728-4194303"}));
+  EXPECT_EQ(ranges, expected);
   EXPECT_EQ(read_text(revision_folder() / "vectors.i8"), *files_[1]);
+}
+
+TEST_F(KnowledgeBridgeTest, APackThatCannotFitIsRefusedBeforeItBegins) {
+  avno_.reset();
+  // vectors.i8 pinned to a size no disk here has room for.
+  const std::uint64_t huge = std::uint64_t{1} << 50;
+  std::string pins = "simplewiki=";
+  for (std::size_t i = 0; i < built_->entry.file_sizes.size(); ++i) {
+    pins += (i ? "," : "") + std::to_string(i == 1 ? huge : built_->entry.file_sizes[i]) + ":" + built_->entry.file_sha256[i];
+  }
+  pins_ = pins;
+  start();
+  std::uint64_t needed = 0;
+  for (std::size_t i = 0; i < built_->entry.file_sizes.size(); ++i) needed += i == 1 ? huge : built_->entry.file_sizes[i];
+  const std::string refused = avno_->call(kDownload);
+  const std::string start = R"(err:{"message":"not enough storage space: )" + std::to_string(needed) + " bytes needed, ";
+  EXPECT_TRUE(refused.starts_with(start)) << refused;
+  EXPECT_TRUE(refused.ends_with(R"( bytes free","name":"storage_full"})")) << refused;
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_FALSE(fs::exists(data() / "assets" / ".staging" / "knowledge"));
+  EXPECT_TRUE(progress_percents().empty());
+  const std::string listed = avno_->call(kCatalog);
+  EXPECT_EQ(status_of(listed, "simplewiki"), "download");
+  EXPECT_NE(listed.find(R"("downloadError":"storage_full")"), std::string::npos) << listed;
 }
 
 TEST_F(KnowledgeBridgeTest, RetrievalAnswersFromTheDownloadedPack) {

@@ -146,6 +146,90 @@ TEST_F(RefusedModelDownloadTest, ADownloadThatCannotFitIsNotBegun) {
   EXPECT_EQ(progress_events(), 0u);
 }
 
+// The small preset pinned to a file of four parts, served by the loopback host; the embedding
+// model is in place, so that a download fetches the chat model alone.
+class PartedModelDownloadTest : public ModelDownloadBridgeTest {
+ protected:
+  static constexpr std::uint64_t kPart = 1024 * 1024;
+
+  void SetUp() override {
+    body_ = std::make_shared<const std::string>(assets::testing::make_content(4 * kPart));
+    ::setenv(config::settings::kModelPresetPinsEnvironment,
+             ("lfm-350m=" + std::to_string(body_->size()) + ":" + assets::testing::sha256_hex(*body_)).c_str(), 1);
+    ModelDownloadBridgeTest::SetUp();
+    ::unsetenv(config::settings::kModelPresetPinsEnvironment);
+    server_.put(chat_path_, {body_});
+    const fs::path model = model_file();
+    ASSERT_FALSE(model.empty());
+    write_file(model.parent_path().parent_path() / config::embedding_model_entry().id / "model.gguf", "GGUF");
+  }
+
+  // The Range headers of the chat model's GETs from the `from`-th GET on.
+  std::vector<std::string> chat_ranges(std::size_t from = 0) const {
+    std::vector<std::string> out;
+    const auto gets = server_.requests("GET");
+    for (std::size_t i = from; i < gets.size(); ++i) {
+      if (gets[i].path == chat_path_) out.push_back(gets[i].range.value_or("whole"));
+    }
+    return out;
+  }
+
+  std::shared_ptr<const std::string> body_;
+};
+
+TEST_F(PartedModelDownloadTest, ACancelKeepsWhatEveryPartHeldAndTheNextDownloadGoesOn) {
+  // Part 0 breaks off after 300000 bytes and its next attempt hangs before any byte; the other
+  // parts hang after 64 KiB. Then the person cancels.
+  server_.set_fault(assets::testing::cut_first_part_then_hang(chat_path_, kPart - 1, 300000, 64 * 1024));
+  const int download = avno_->send(R"("cmd":"llm_download_model","args":{"modelId":"lfm-350m"})");
+  ASSERT_TRUE(server_.wait_for_stall(std::chrono::seconds(30), 4));
+  EXPECT_EQ(avno_->call(R"("cmd":"llm_cancel_model_download","args":{})"), "ok:null");
+  EXPECT_EQ(avno_->answer(download), R"(err:{"message":"Download cancelled","name":"cancelled"})");
+  server_.release_stalls();
+  server_.set_fault({});
+  const std::string left = avno_->call(R"("cmd":"llm_model_download_size","args":{"modelId":"lfm-350m"})");
+
+  const std::size_t before = server_.requests("GET").size();
+  EXPECT_EQ(avno_->call(R"("cmd":"llm_download_model","args":{"modelId":"lfm-350m"})"), "ok:null");
+  std::ifstream in(model_file(), std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == *body_) << "the model is whole";
+  // Each part is asked for from the first byte it did not hold, and only once.
+  auto resumed = chat_ranges(before);
+  ASSERT_EQ(resumed.size(), 4u);
+  std::ranges::sort(resumed, {}, [](const std::string& range) { return std::stoull(range.substr(6)); });
+  EXPECT_EQ(resumed[0], "bytes=300000-1048575");
+  std::uint64_t kept = 0;
+  for (std::uint64_t i = 0; i < 4; ++i) {
+    const std::uint64_t first = std::stoull(resumed[i].substr(6));
+    EXPECT_EQ(resumed[i].substr(resumed[i].find('-') + 1), std::to_string((i + 1) * kPart - 1));
+    EXPECT_GE(first, i * kPart);
+    EXPECT_LE(first, i * kPart + 300000);
+    kept += first - i * kPart;
+  }
+  // The size still needed after the cancel was what the second download then fetched.
+  EXPECT_EQ(left, "ok:" + std::to_string(body_->size() - kept));
+}
+
+TEST_F(PartedModelDownloadTest, AFailedWholeTransferIsToldWithoutTheRangedAttemptBeforeIt) {
+  // The host answers every part with the whole file, and then has no file for one transfer.
+  server_.set_fault([this](const RecordedRequest& r, std::size_t, ReplyPlan& plan) {
+    if (r.path != chat_path_ || r.method != "GET") return;
+    if (r.range) return plan.ignore_range();
+    plan.status = 404;
+    plan.body_length = 0;
+  });
+  EXPECT_EQ(avno_->call(R"("cmd":"llm_download_model","args":{"modelId":"lfm-350m"})"),
+            R"(err:{"message":"Failed to download model.gguf: HTTP 404","name":"http"})");
+  const auto ranges = chat_ranges();
+  EXPECT_NE(std::ranges::find(ranges, "whole"), ranges.end()) << "one whole transfer after the parts";
+  // The log keeps how the download went.
+  std::ifstream log(home_ / "d/io.orvi.avno/backend.log");
+  const std::string text(std::istreambuf_iterator<char>(log), {});
+  EXPECT_NE(text.find("Failed to download model.gguf: HTTP 404; range download fallback was used after: HTTP 200"),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(ModelDownloadBridgeTest, InstalledAssetsNeedNoTransfer) {
   const fs::path model = model_file();
   ASSERT_FALSE(model.empty());

@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "assistant/config/default_config.h"
+#include "assistant/config/download_settings.h"
 #include "assistant/transcription/testing/speech_audio.h"
 #include "desktop/headless_driver.h"
+#include "libs/assets/download_sidecar.h"
+#include "libs/assets/testing/test_http_server.h"
 #include "libs/core/base64.h"
 
 namespace avno::desktop {
@@ -18,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tt = transcription::testing;
+using assets::testing::RecordedRequest;
+using assets::testing::ReplyPlan;
 
 std::vector<std::uint8_t> read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -62,6 +68,7 @@ class VoiceBridgeTest : public ::testing::Test {
     copy_into(AVNO_VAD_MODEL, assets / "silero-vad-v4" / "model.onnx");
   }
   void TearDown() override {
+    server_.release_stalls();
     avno_.reset();
     fs::remove_all(home_);
   }
@@ -104,8 +111,44 @@ class VoiceBridgeTest : public ::testing::Test {
     return out;
   }
 
+  // The voice-activity model is not in place: the first press downloads it from the model host
+  // the program is set to, a loopback host that serves the real file and records every request.
+  void serve_voice_activity_model() {
+    fs::remove_all(data() / "assets" / "models" / "silero-vad-v4");
+    const std::string url = config::default_config().voice_activity_model.url;
+    path_ = url.substr(url.find('/', url.find("://") + 3));
+    vad_ = std::make_shared<const std::string>(read_text(AVNO_VAD_MODEL));
+    server_.put(path_, {vad_});
+  }
+  // Only the child sees the setting: the driver forks in its constructor.
+  void start_with_host() {
+    ::setenv(config::settings::kModelHostEnvironment, server_.url("").c_str(), 1);
+    start();
+    ::unsetenv(config::settings::kModelHostEnvironment);
+  }
+  static std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::path data() const { return home_ / "d" / "io.orvi.avno"; }
+  fs::path staging() const { return data() / "assets" / ".staging" / "models" / "silero-vad-v4"; }
+  fs::path installed() const { return data() / "assets" / "models" / "silero-vad-v4" / "model.onnx"; }
+  std::string stop(const std::string& id, const std::string& how) {
+    return avno_->call(R"("cmd":"voice_stop","args":{"id":")" + id + R"(",)" + how + "}");
+  }
+  // The Range headers of the file's GETs from the `from`-th GET on.
+  std::vector<std::string> ranges(std::size_t from = 0) const {
+    std::vector<std::string> out;
+    const auto gets = server_.requests("GET");
+    for (std::size_t i = from; i < gets.size(); ++i) out.push_back(gets[i].range.value_or("whole"));
+    return out;
+  }
+
   fs::path home_;
   std::unique_ptr<testing::HeadlessDriver> avno_;
+  assets::testing::TestHttpServer server_;
+  std::string path_;
+  std::shared_ptr<const std::string> vad_;
 };
 
 constexpr std::size_t kChunk = 9600;  // 100 ms at 48 kHz
@@ -235,6 +278,68 @@ TEST_F(VoiceBridgeTest, MemoryPressureReleasesTheModelOnce) {
   const std::string after = avno_->call(R"("cmd":"llm_model_state_epoch","args":{})");
   ASSERT_TRUE(before.starts_with("ok:") && after.starts_with("ok:")) << before << after;
   EXPECT_EQ(std::stoull(after.substr(3)), std::stoull(before.substr(3)) + 1);
+}
+
+constexpr const char* kCancelled = R"(err:{"message":"Voice input cancelled","name":"cancelled"})";
+
+TEST_F(VoiceBridgeTest, TheVoiceActivityModelComesFromTheModelHost) {
+  serve_voice_activity_model();
+  start_with_host();
+  const std::string id = create();
+  const int run = avno_->send(R"("cmd":"voice_run","args":{"id":")" + id + R"(","sampleRate":16000})");
+  ASSERT_TRUE(wait_running()) << "the model arrived and the session listens";
+  EXPECT_EQ(stop(id, R"("discard":true)"), "ok:null");
+  EXPECT_EQ(avno_->answer(run), kCancelled);
+  EXPECT_TRUE(read_text(installed()) == *vad_);
+  const auto requests = server_.requests();
+  ASSERT_FALSE(requests.empty());
+  for (const auto& r : requests) EXPECT_EQ(r.path, path_) << r.method;
+}
+
+TEST_F(VoiceBridgeTest, DiscardRemovesWhatTheDownloadWrote) {
+  serve_voice_activity_model();
+  server_.set_fault([](const RecordedRequest& r, std::size_t, ReplyPlan& plan) {
+    if (r.method == "GET") plan.stall_after = 64 * 1024;
+  });
+  start_with_host();
+  const std::string id = create();
+  const int run = avno_->send(R"("cmd":"voice_run","args":{"id":")" + id + R"(","sampleRate":16000})");
+  ASSERT_TRUE(server_.wait_for_stall(std::chrono::seconds(30), 4));
+  ASSERT_TRUE(fs::exists(staging()));
+  EXPECT_EQ(stop(id, R"("discard":true,"removeDownload":true)"), "ok:null");
+  EXPECT_EQ(avno_->answer(run), kCancelled);
+  EXPECT_FALSE(fs::exists(staging()));
+}
+
+// A reload, the window closing, switching chats: every end but Discard keeps what came, and the
+// next press goes on from it.
+TEST_F(VoiceBridgeTest, AnyOtherEndKeepsWhatCameAndTheNextPressGoesOn) {
+  serve_voice_activity_model();
+  // Part 0 breaks off after 300000 bytes and its next attempt hangs before any byte; the other
+  // parts hang after 64 KiB.
+  server_.set_fault(assets::testing::cut_first_part_then_hang(path_, 451880, 300000, 64 * 1024));
+  start_with_host();
+  std::string id = create();
+  int run = avno_->send(R"("cmd":"voice_run","args":{"id":")" + id + R"(","sampleRate":16000})");
+  ASSERT_TRUE(server_.wait_for_stall(std::chrono::seconds(30), 4));
+  EXPECT_EQ(stop(id, R"("discard":true)"), "ok:null");
+  EXPECT_EQ(avno_->answer(run), kCancelled);
+  server_.release_stalls();
+  server_.set_fault({});
+  const fs::path file = staging() / "model.onnx";
+  EXPECT_TRUE(fs::exists(assets::download_temp_path(file)));
+  EXPECT_TRUE(fs::exists(assets::range_metadata_path(file)));
+
+  const std::size_t before = server_.requests("GET").size();
+  id = create();
+  run = avno_->send(R"("cmd":"voice_run","args":{"id":")" + id + R"(","sampleRate":16000})");
+  ASSERT_TRUE(wait_running());
+  EXPECT_EQ(stop(id, R"("discard":true)"), "ok:null");
+  EXPECT_EQ(avno_->answer(run), kCancelled);
+  EXPECT_TRUE(read_text(installed()) == *vad_);
+  const auto resumed = ranges(before);
+  EXPECT_NE(std::ranges::find(resumed, "bytes=300000-451880"), resumed.end()) << "part 0 goes on from what it kept";
+  EXPECT_EQ(resumed.size(), 4u);
 }
 
 }  // namespace

@@ -66,7 +66,9 @@ DefaultConfig default_config() {
   config.transcription_model =
       speech_asset("parakeet-v3-int8", "Transcription model", transcription_model_folder_url(), "", transcription_size());
   config.voice_activity_model =
-      speech_asset("silero-vad-v4", "Voice activity model", std::string(settings::kVoiceActivityUrl),
+      speech_asset("silero-vad-v4", "Voice activity model",
+                   fmt::format("{}/{}/resolve/{}/{}", settings::model_host_base_url(), settings::kVoiceActivityRepository,
+                               settings::kVoiceActivityRevision, settings::kVoiceActivityFile),
                    settings::kVoiceActivitySha256, 1807522);
   config.embedding_model = embedding_model_entry();
   config.knowledge_packs = knowledge_pack_catalog();

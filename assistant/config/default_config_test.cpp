@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "assistant/config/download_settings.h"
+
 namespace avno::config {
 namespace {
 
@@ -53,12 +55,28 @@ TEST(DefaultConfig, PresetsAndAssets) {
   EXPECT_EQ(files[3].name, "vocab.txt");
   EXPECT_EQ(files[3].url, config.transcription_model.url + "vocab.txt");
   EXPECT_EQ(files[2].size, 139764u);
-  EXPECT_TRUE(config.voice_activity_model.url.ends_with("/files/silero_vad.onnx"));
+  EXPECT_TRUE(config.voice_activity_model.url.ends_with("/resolve/fba88cd2e921609e7675c3aaf51e0b9b295da4bc/silero_vad.onnx"));
   EXPECT_EQ(config.voice_activity_model.sha256, "a35ebf52fd3ce5f1469b2a36158dba761bc47b973ea3382b3186ca15b1f5af28");
   EXPECT_EQ(config.voice_activity_model.size, 1807522u);
   EXPECT_EQ(config.embedding_model, embedding_model_entry());
   EXPECT_EQ(config.embedding_model.source_dim, 768u);
   EXPECT_EQ(config.knowledge_packs, knowledge_pack_catalog());
+}
+
+// A mirror or a test host set as the model host serves every download: no address of the
+// catalogue names another host.
+TEST(DefaultConfig, EveryDownloadIsAnAddressOnTheModelHost) {
+  const auto config = default_config();
+  const std::string host = std::string(settings::model_host_base_url()) + "/";
+  std::vector<std::string> addresses = {config.transcription_model.url, config.voice_activity_model.url,
+                                        config.embedding_model.url};
+  for (const auto& file : transcription_model_files()) addresses.push_back(file.url);
+  for (const auto& preset : model_presets()) {
+    addresses.push_back(preset.url);
+    if (preset.mmproj_url) addresses.push_back(*preset.mmproj_url);
+  }
+  for (const auto& pack : config.knowledge_packs) addresses.push_back(pack.base_url);
+  for (const auto& address : addresses) EXPECT_TRUE(address.starts_with(host)) << address;
 }
 
 }  // namespace

@@ -15,7 +15,8 @@
 
 namespace avno::config::settings {
 
-// The model-hosting service (models, the embedding model and the knowledge packs).
+// The model-hosting service: every download of the program (the chat models, the embedding model,
+// the speech models and the knowledge packs) comes from here.
 inline constexpr std::string_view kModelHostBaseUrl = "https://huggingface.co";
 
 // The environment variable that points the model-hosting address elsewhere (tests point it at a
@@ -87,9 +88,11 @@ inline constexpr std::array<SpeechFilePin, 4> kTranscriptionFiles = {{
     {"vocab.txt", "d58544679ea4bc6ac563d1f545eb7d474bd6cfa467f0a6e2c1dc1c7d37e3c35d", 93939},
 }};
 
-// The voice-activity model (version 4.0 of its project, one file).
-inline constexpr std::string_view kVoiceActivityUrl =
-    "https://raw.githubusercontent.com/snakers4/silero-vad/915dd3d639b8333a52e001af095f87c5b7f1e0ac/files/silero_vad.onnx";
+// The voice-activity model (version 4.0 of its project, one file), fetched from the
+// model-hosting service like every other download, at a pinned revision of this repository.
+inline constexpr std::string_view kVoiceActivityRepository = "csukuangfj/vad";
+inline constexpr std::string_view kVoiceActivityRevision = "fba88cd2e921609e7675c3aaf51e0b9b295da4bc";
+inline constexpr std::string_view kVoiceActivityFile = "silero_vad.onnx";
 inline constexpr std::string_view kVoiceActivitySha256 =
     "a35ebf52fd3ce5f1469b2a36158dba761bc47b973ea3382b3186ca15b1f5af28";
 

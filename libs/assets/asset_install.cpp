@@ -29,10 +29,11 @@ std::expected<void, DownloadError> download_and_install(const AssetStore& store,
 }
 
 // Whether what the download wrote must go: a full disk cannot finish it there, and a discarded
-// download is not wanted.
-bool leaves_nothing(const DownloadError& error, CancelledFiles cancelled) {
-  if (asset_error_code(error) == "storage_full") return true;
-  return error.kind == DownloadErrorKind::Cancelled && cancelled == CancelledFiles::Removed;
+// download is not wanted. The codes read through a whole-file fallback to how it ended.
+bool leaves_nothing(const DownloadError& error, const Discarded& discarded) {
+  const std::string code = asset_error_code(error);
+  if (code == "storage_full") return true;
+  return code == "cancelled" && discarded && discarded();
 }
 
 }  // namespace
@@ -76,7 +77,7 @@ std::expected<void, DownloadError> check_room_for(const AssetStore& store, const
 std::expected<void, DownloadError> run_asset_install(const AssetStore& store, const Asset& asset,
                                                      const std::shared_ptr<Semaphore>& key_lock,
                                                      InstallProgress& progress, const CancelToken& cancel,
-                                                     std::size_t slot, CancelledFiles cancelled) {
+                                                     std::size_t slot, const Discarded& discarded) {
   progress.set_state(slot, SlotState::Waiting);
   std::expected<void, DownloadError> result;
   if (!key_lock->acquire(cancel)) {
@@ -92,7 +93,7 @@ std::expected<void, DownloadError> run_asset_install(const AssetStore& store, co
         result = download_and_install(store, asset, progress, cancel, slot);
       }  // the permit goes back before the key lock
       // Still under the key lock, so no other download of the asset writes there meanwhile.
-      if (!result && leaves_nothing(result.error(), cancelled)) (void)remove_existing_path(staging_dir(store, asset));
+      if (!result && leaves_nothing(result.error(), discarded)) (void)remove_existing_path(staging_dir(store, asset));
     }
   }
   progress.set_state(slot, result ? SlotState::Done : SlotState::Failed);
@@ -111,7 +112,7 @@ std::expected<void, DownloadError> pick_install_result(std::span<const std::expe
 
 std::expected<void, DownloadError> ensure_assets(const AssetStore& store, const std::vector<Asset>& assets,
                                                  const CancelToken& cancel, const InstallProgressFactory& progress,
-                                                 CancelledFiles cancelled) {
+                                                 const Discarded& discarded) {
   if (cancel.is_cancel_requested()) return std::unexpected(DownloadError::cancelled());
   std::set<AssetKey> seen;
   for (const auto& a : assets) {
@@ -131,7 +132,7 @@ std::expected<void, DownloadError> ensure_assets(const AssetStore& store, const 
   std::vector<std::exception_ptr> faults(assets.size());
   const auto run = [&](std::size_t i) {
     try {
-      results[i] = run_asset_install(store, assets[i], locks[i], *sink, cancel, i, cancelled);
+      results[i] = run_asset_install(store, assets[i], locks[i], *sink, cancel, i, discarded);
     } catch (...) {
       faults[i] = std::current_exception();  // a panic goes on in the caller, not in a bare thread
     }

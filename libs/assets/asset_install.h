@@ -41,9 +41,10 @@ class InstallProgress {
 // locks were looked up and before anything is downloaded.
 using InstallProgressFactory = std::function<std::unique_ptr<InstallProgress>(std::size_t assets)>;
 
-// What a cancelled download leaves in the staging folder: its partial files for a later resume
-// (a model download, as a broken one), or nothing (a download the person discarded).
-enum class CancelledFiles : std::uint8_t { Kept, Removed };
+// Asked once a cancelled download has ended: whether the person threw it away, and then what it
+// wrote goes. Otherwise (none given, or false) its partial files stay for a later resume, as a
+// broken download's do.
+using Discarded = std::function<bool()>;
 
 // What the listed assets still need on disk: the pinned sizes of what is not installed, less what
 // their partial downloads hold by their own records. Asks no host; nothing when the sum overflows.
@@ -62,15 +63,15 @@ std::expected<void, DownloadError> check_room_for(const AssetStore& store, const
 // before anything starts; otherwise the first non-retryable error of the assets, else the first.
 std::expected<void, DownloadError> ensure_assets(const AssetStore& store, const std::vector<Asset>& assets,
                                                  const CancelToken& cancel, const InstallProgressFactory& progress,
-                                                 CancelledFiles cancelled = CancelledFiles::Kept);
+                                                 const Discarded& discarded = {});
 
 // Installs one asset while holding its key lock and an install permit; the slot goes Waiting,
 // (Running,) then Done or Failed. An installed asset takes no permit and downloads nothing. A
-// download that ran out of space (or was cancelled, when `cancelled` says so) leaves nothing staged.
+// download that ran out of space, or was cancelled and `discarded`, leaves nothing staged.
 std::expected<void, DownloadError> run_asset_install(const AssetStore& store, const Asset& asset,
                                                      const std::shared_ptr<Semaphore>& key_lock,
                                                      InstallProgress& progress, const CancelToken& cancel,
-                                                     std::size_t slot, CancelledFiles cancelled = CancelledFiles::Kept);
+                                                     std::size_t slot, const Discarded& discarded = {});
 
 // The error that a list of per-asset results reports: the first non-retryable, else the first.
 std::expected<void, DownloadError> pick_install_result(std::span<const std::expected<void, DownloadError>> results);

@@ -65,7 +65,7 @@ class InstallTest : public DownloadTest {
 
   // Runs ensure_assets and keeps the progress record it made.
   std::expected<void, DownloadError> install(const std::vector<Asset>& assets, CancelToken cancel = CancelToken(),
-                                             CancelledFiles cancelled = CancelledFiles::Kept) {
+                                             const Discarded& discarded = {}) {
     return ensure_assets(
         store_, assets, cancel,
         [this](std::size_t n) {
@@ -73,7 +73,7 @@ class InstallTest : public DownloadTest {
           progress_ = p->record;
           return p;
         },
-        cancelled);
+        discarded);
   }
 
   struct Proxy : InstallProgress {
@@ -250,14 +250,13 @@ TEST_F(InstallTest, ACancelledDownloadKeepsItsPartialFilesUnlessDiscarded) {
     if (r.method == "GET") plan.stall_after = 64 * 1024;
   });
   std::size_t requests = 0;
-  for (const auto cancelled : {CancelledFiles::Kept, CancelledFiles::Removed}) {
-    const bool kept = cancelled == CancelledFiles::Kept;
+  for (const bool discarded : {false, true}) {
     requests += 5;  // a HEAD, then the four parts, each stalled
-    SCOPED_TRACE(kept ? "kept" : "removed");
-    const Asset a = sized_asset(kept ? "kept" : "removed", 2 * 1024 * 1024, true);
+    SCOPED_TRACE(discarded ? "discarded" : "kept");
+    const Asset a = sized_asset(discarded ? "discarded" : "kept", 2 * 1024 * 1024, true);
     CancelToken cancel;
     std::expected<void, DownloadError> result;
-    std::thread runner([&] { result = install({a}, cancel, cancelled); });
+    std::thread runner([&] { result = install({a}, cancel, [discarded] { return discarded; }); });
     ASSERT_TRUE(server_.wait_for_requests(requests, std::chrono::seconds(10)));
     ASSERT_TRUE(server_.wait_for_stall(std::chrono::seconds(10), 4));
     cancel.request_cancel();
@@ -266,9 +265,30 @@ TEST_F(InstallTest, ACancelledDownloadKeepsItsPartialFilesUnlessDiscarded) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, DownloadErrorKind::Cancelled);
     const fs::path temp = download_temp_path(staging_dir(store_, a) / "model.gguf");
-    EXPECT_EQ(fs::exists(temp), kept);
-    EXPECT_EQ(fs::exists(range_metadata_path(staging_dir(store_, a) / "model.gguf")), kept);
+    EXPECT_EQ(fs::exists(temp), !discarded);
+    EXPECT_EQ(fs::exists(range_metadata_path(staging_dir(store_, a) / "model.gguf")), !discarded);
   }
+}
+
+TEST_F(InstallTest, ADiscardedWholeTransferAfterRefusedPartsLeavesNothing) {
+  // The host answers the parts with the whole file, so the download falls back to one transfer,
+  // which stalls until the person discards it.
+  server_.set_fault([](const RecordedRequest& r, std::size_t, ReplyPlan& plan) {
+    if (r.method != "GET") return;
+    if (r.range) return plan.ignore_range();
+    plan.stall_after = 64 * 1024;
+  });
+  const Asset a = sized_asset("whole", 2 * 1024 * 1024, true);
+  CancelToken cancel;
+  std::expected<void, DownloadError> result;
+  std::thread runner([&] { result = install({a}, cancel, [] { return true; }); });
+  ASSERT_TRUE(server_.wait_for_stall(std::chrono::seconds(10)));
+  cancel.request_cancel();
+  server_.release_stalls();
+  runner.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(asset_error_code(result.error()), "cancelled");
+  EXPECT_FALSE(fs::exists(staging_dir(store_, a)));
 }
 
 TEST_F(InstallTest, WhatIsStillNeededIsToldWithoutAskingTheHost) {

@@ -86,6 +86,12 @@ std::string display_download_error(const DownloadError& e) {
   return e.message;
 }
 
+DownloadError without_fallback(const DownloadError& e) {
+  if (e.kind == K::Fallback) return without_fallback(*e.source);
+  if (e.kind == K::Target) return DownloadError::target(e.message, without_fallback(*e.source));
+  return e;
+}
+
 std::string asset_error_code(const DownloadError& e) {
   switch (e.kind) {
     case K::Cancelled: return "cancelled";

@@ -59,6 +59,10 @@ struct DownloadError {
 // The display text of the error; nested errors are written through the same function.
 std::string display_download_error(const DownloadError& error);
 
+// The error as a person is told it: a whole-file fallback's own failure, without the failed
+// ranged attempt before it (a working of the download that only the log needs).
+DownloadError without_fallback(const DownloadError& error);
+
 // The command code ("cancelled", "http", ...); Target and Fallback answer their inner code.
 std::string asset_error_code(const DownloadError& error);
 

@@ -133,7 +133,9 @@ bool range_metadata_matches(const RangeDownloadMetadata& stored, const DownloadT
   if (stored.size_bytes != size || !sidecar_validators_match(stored, validators)) return false;
   if (stored.ranges.size() != planned.size()) return false;
   for (std::size_t i = 0; i < planned.size(); ++i) {
-    if (stored.ranges[i].start != planned[i].start || stored.ranges[i].end != planned[i].end) return false;
+    const auto& part = stored.ranges[i];
+    if (part.start != planned[i].start || part.end != planned[i].end) return false;
+    if (!part.complete && part.written >= saturating_length(part.start, part.end)) return false;
   }
   return true;
 }
@@ -168,6 +170,10 @@ void remove_download_files(const fs::path& target) {
   fs::remove(partial_metadata_path(target), ec);
 }
 
+std::uint64_t part_bytes_kept(const RangeDownloadPartMetadata& part) {
+  return part.complete ? saturating_length(part.start, part.end) : part.written;
+}
+
 std::uint64_t downloaded_bytes_on_disk(const DownloadTarget& target, const RemoteFileInfo& remote, bool finished) {
   if (finished) return existing_file_length(target.path).value_or(0);
   if (existing_file_length(target.path)) return 0;
@@ -180,9 +186,7 @@ std::uint64_t downloaded_bytes_on_disk(const DownloadTarget& target, const Remot
     if (!stored || existing_file_length(temp) != target.size) return 0;
     if (!range_metadata_matches(*stored, target, target.size, remote.validators, planned)) return 0;
     std::uint64_t sum = 0;
-    for (const auto& part : stored->ranges) {
-      if (part.complete) sum = saturating_add(sum, saturating_length(part.start, part.end));
-    }
+    for (const auto& part : stored->ranges) sum = saturating_add(sum, part_bytes_kept(part));
     return sum;
   }
   if (!read_partial_validator(target)) return 0;

@@ -21,6 +21,9 @@ struct RangeDownloadPartMetadata {
   std::uint64_t start = 0;
   std::uint64_t end = 0;  // inclusive
   bool complete = false;
+  // Bytes of an incomplete part on disk from its start, where the next request for it begins;
+  // below the part's length (a sidecar of earlier versions has none: the part starts again).
+  std::uint64_t written = 0;
   bool operator==(const RangeDownloadPartMetadata&) const = default;
 };
 
@@ -89,6 +92,9 @@ std::expected<RangeDownloadMetadata, DownloadError> prepare_range_metadata(
 
 // Deletes the temporary file and both sidecars; never fails.
 void remove_download_files(const std::filesystem::path& target);
+
+// What a part holds on disk by its record: its length when complete, else what was written.
+std::uint64_t part_bytes_kept(const RangeDownloadPartMetadata& part);
 
 // Bytes of the file a download would not fetch again (not cut to the size).
 std::uint64_t downloaded_bytes_on_disk(const DownloadTarget& target, const RemoteFileInfo& remote, bool finished);

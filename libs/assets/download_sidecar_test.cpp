@@ -28,6 +28,7 @@ class SidecarTest : public ::testing::Test {
 TEST_F(SidecarTest, RangeSidecarIsWrittenAsPrettyJsonWithEveryKey) {
   RangeDownloadMetadata m = stored("\"e\"", std::nullopt);
   m.ranges[1].complete = true;
+  m.ranges[2].written = 1;
   EXPECT_EQ(encode_range_metadata(m),
             "{\n"
             "  \"url\": \"https://h/F\",\n"
@@ -36,10 +37,10 @@ TEST_F(SidecarTest, RangeSidecarIsWrittenAsPrettyJsonWithEveryKey) {
             "  \"etag\": \"\\\"e\\\"\",\n"
             "  \"last_modified\": null,\n"
             "  \"ranges\": [\n"
-            "    {\n      \"start\": 0,\n      \"end\": 1,\n      \"complete\": false\n    },\n"
-            "    {\n      \"start\": 2,\n      \"end\": 3,\n      \"complete\": true\n    },\n"
-            "    {\n      \"start\": 4,\n      \"end\": 5,\n      \"complete\": false\n    },\n"
-            "    {\n      \"start\": 6,\n      \"end\": 6,\n      \"complete\": false\n    }\n"
+            "    {\n      \"start\": 0,\n      \"end\": 1,\n      \"complete\": false,\n      \"written\": 0\n    },\n"
+            "    {\n      \"start\": 2,\n      \"end\": 3,\n      \"complete\": true,\n      \"written\": 0\n    },\n"
+            "    {\n      \"start\": 4,\n      \"end\": 5,\n      \"complete\": false,\n      \"written\": 1\n    },\n"
+            "    {\n      \"start\": 6,\n      \"end\": 6,\n      \"complete\": false,\n      \"written\": 0\n    }\n"
             "  ]\n"
             "}");
   RangeDownloadMetadata empty = stored(std::nullopt, std::nullopt);
@@ -56,6 +57,7 @@ TEST_F(SidecarTest, ReadingRefusesAnythingButTheShape) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->etag, std::nullopt);
   EXPECT_TRUE(m->ranges[0].complete);
+  EXPECT_EQ(m->ranges[0].written, 0u) << "a sidecar of earlier versions notes no bytes of a part";
   const std::string bad[] = {
       R"({"url":"u","sha256":"s","ranges":[]})",
       R"({"url":"u","url":"v","sha256":"s","size_bytes":7,"ranges":[]})",
@@ -63,6 +65,7 @@ TEST_F(SidecarTest, ReadingRefusesAnythingButTheShape) {
       R"({"url":"u","sha256":"s","size_bytes":1.5,"ranges":[]})",
       R"({"url":"u","sha256":"s","size_bytes":"5","ranges":[]})",
       R"({"url":"u","sha256":"s","size_bytes":7,"ranges":[{"start":0,"end":6,"complete":"true"}]})",
+      R"({"url":"u","sha256":"s","size_bytes":7,"ranges":[{"start":0,"end":6,"complete":false,"written":"1"}]})",
       R"({"url":"u","sha256":"s","size_bytes":7,"ranges":[]} {})",
       R"({"url":"u","sha256":"s","size_bytes":7,"ranges":[])",
   };
@@ -98,12 +101,18 @@ TEST_F(SidecarTest, MatchingFollowsUrlDigestSizeValidatorsAndPlan) {
   other_size.size_bytes = 8;
   RangeDownloadMetadata other_plan = stored("\"e\"", std::nullopt);
   other_plan.ranges[0].end = 0;
+  RangeDownloadMetadata partly = stored("\"e\"", std::nullopt);
+  partly.ranges[0].written = 1;
+  RangeDownloadMetadata overfull = stored("\"e\"", std::nullopt);
+  overfull.ranges[0].written = 2;  // the whole part, yet not complete
   const Case cases[] = {
       {"same etag", stored("\"e\"", std::nullopt), etag_and_lm, true},
       {"digest differs in case only", upper_sha, etag_and_lm, true},
       {"url differs in case", other_url, etag_and_lm, false},
       {"size differs", other_size, etag_and_lm, false},
       {"plan differs", other_plan, etag_and_lm, false},
+      {"a part holds some of its bytes", partly, etag_and_lm, true},
+      {"an incomplete part claims all its bytes", overfull, etag_and_lm, false},
       {"server now sends an etag", stored(std::nullopt, "lm"), etag_and_lm, false},
       {"same last-modified, etag ignored", stored("\"old\"", "lm"), lm_only, true},
       {"no validators either side", stored(std::nullopt, std::nullopt), std::nullopt, true},
@@ -155,12 +164,13 @@ TEST_F(SidecarTest, PartialValidatorBelongsToTheTarget) {
 TEST_F(SidecarTest, BytesOnDisk) {
   RemoteFileInfo remote{7, ResponseValidators{"\"e\"", std::nullopt}, true};
   EXPECT_EQ(downloaded_bytes_on_disk(target_, remote, false), 0u);
-  // Ranged: the complete parts count.
+  // Ranged: the complete parts count, and what the others hold.
   RangeDownloadMetadata m = stored("\"e\"", std::nullopt);
   m.ranges[0].complete = m.ranges[3].complete = true;
+  m.ranges[2].written = 1;
   write_all(download_temp_path(target_.path), std::string(7, 'x'));
   ASSERT_TRUE(write_range_metadata(range_metadata_path(target_.path), m));
-  EXPECT_EQ(downloaded_bytes_on_disk(target_, remote, false), 3u);
+  EXPECT_EQ(downloaded_bytes_on_disk(target_, remote, false), 4u);
   RemoteFileInfo other_size = remote;
   other_size.declared_size = 9;
   EXPECT_EQ(downloaded_bytes_on_disk(target_, other_size, false), 0u);

@@ -69,30 +69,50 @@ std::expected<void, DownloadError> mark_range_complete(RangeDownloadState& s, st
   return write_range_metadata(s.sidecar_path, s.metadata);
 }
 
+// Notes in the sidecar what an incomplete part holds, so that a later run goes on from there.
+std::expected<void, DownloadError> record_part_written(RangeDownloadState& s, std::size_t index, std::uint64_t written) {
+  std::lock_guard lock(s.metadata_mutex);
+  s.metadata.ranges[index].written = written;
+  return write_range_metadata(s.sidecar_path, s.metadata);
+}
+
+// After a run that did not finish: what every incomplete part holds, for the next run. A failed
+// write only costs those parts their bytes.
+void record_parts_written(RangeDownloadState& s) {
+  std::vector<std::uint64_t> bytes;
+  {
+    std::lock_guard lock(s.state_mutex);
+    for (const auto& part : s.parts) bytes.push_back(part.bytes);
+  }
+  std::lock_guard lock(s.metadata_mutex);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    auto& part = s.metadata.ranges[i];
+    if (!part.complete && bytes[i] < saturating_length(part.start, part.end)) part.written = bytes[i];
+  }
+  (void)write_range_metadata(s.sidecar_path, s.metadata);
+}
+
 void count_range_retry(RangeDownloadState& s, std::size_t index) {
   std::lock_guard lock(s.state_mutex);
   s.parts[index].retries = saturating_add(s.parts[index].retries, 1u);
 }
 
-// One part's attempts; the driver below starts each attempt and judges its end.
+// One part's attempts; the driver below starts each attempt and judges its end. Every attempt
+// asks for the part from its first byte not yet written, so bytes that came are never fetched twice.
 class RangePart final : public TransferHandler {
  public:
-  RangePart(RangeDownloadState& s, std::size_t index, std::uint64_t start, std::uint64_t end)
-      : s_(s), index_(index), start_(start), end_(end), expected_(saturating_length(start, end)) {}
+  RangePart(RangeDownloadState& s, std::size_t index, std::uint64_t start, std::uint64_t end, std::uint64_t written)
+      : s_(s), index_(index), start_(start), end_(end), expected_(saturating_length(start, end)), written_(written) {}
 
   // Starts the next attempt; Cancelled when the token is set.
   std::expected<std::size_t, DownloadError> start_attempt(TransferGroup& group) {
     ++attempt_;
     if (s_.cancel.is_cancel_requested()) return std::unexpected(DownloadError::cancelled());
-    {
-      std::lock_guard lock(s_.state_mutex);
-      s_.parts[index_].bytes = 0;
-    }
     report_range_progress(s_);
-    written_ = 0;
     status_ = 0;
     fatal_.reset();
-    HttpRequest request{HttpMethod::Get, s_.target.url, {{"Range", fmt::format("bytes={}-{}", start_, end_)}}};
+    HttpRequest request{HttpMethod::Get, s_.target.url,
+                        {{"Range", fmt::format("bytes={}-{}", start_ + written_, end_)}}};
     if (auto validator = if_range_validator(s_.validators)) request.headers.emplace_back("If-Range", *validator);
     return group.add(request, *this);
   }
@@ -124,7 +144,7 @@ class RangePart final : public TransferHandler {
   bool on_head(const ResponseHead& head) override {
     status_ = head.status;
     if (status_ != 206) return false;
-    if (auto checked = check_content_range(head, start_, end_, s_.total_size); !checked) {
+    if (auto checked = check_content_range(head, start_ + written_, end_, s_.total_size); !checked) {
       fatal_ = checked.error();
       return false;
     }
@@ -143,6 +163,11 @@ class RangePart final : public TransferHandler {
       s_.parts[index_].transferred = saturating_add<std::uint64_t>(s_.parts[index_].transferred, data.size());
     }
     if (Clock::now() - last_report_ >= kReportEvery) {
+      // Also noted on disk, so that what came survives the program's end; a whole part is noted
+      // as complete when its attempt ends.
+      if (written_ < expected_) {
+        if (auto recorded = record_part_written(s_, index_, written_); !recorded) return fail(recorded.error());
+      }
       report_range_progress(s_);
       last_report_ = Clock::now();
     }
@@ -164,9 +189,9 @@ class RangePart final : public TransferHandler {
   RangeDownloadState& s_;
   std::size_t index_;
   std::uint64_t start_, end_, expected_;
+  std::uint64_t written_;  // bytes of the part on disk, from its start
   int attempt_ = 0;
   long status_ = 0;
-  std::uint64_t written_ = 0;
   std::optional<DownloadError> fatal_;
   Clock::time_point last_report_;
 };
@@ -178,7 +203,7 @@ std::expected<void, DownloadError> run_parts(RangeDownloadState& s) {
     std::lock_guard lock(s.metadata_mutex);
     for (std::size_t i = 0; i < s.metadata.ranges.size(); ++i) {
       const auto& r = s.metadata.ranges[i];
-      if (!r.complete) parts.push_back(std::make_unique<RangePart>(s, i, r.start, r.end));
+      if (!r.complete) parts.push_back(std::make_unique<RangePart>(s, i, r.start, r.end, r.written));
     }
   }
   TransferGroup group(s.client, s.cancel);
@@ -239,12 +264,15 @@ std::expected<RangeTotals, DownloadError> download_ranges(const DownloadTarget& 
   RangeDownloadState s{range_metadata_path(target.path), cancel, target.size, validators, client, target, fd,
                        {}, {}, {}, std::move(*metadata), {}, sink, start};
   for (const auto& r : s.metadata.ranges) {
-    s.parts.push_back(RangePartState{r.complete ? saturating_length(r.start, r.end) : 0, 0, 0});
+    s.parts.push_back(RangePartState{part_bytes_kept(r), 0, 0});
   }
   report_range_progress(s);
   auto result = run_parts(s);
   if (::close(fd) != 0 && result) result = std::unexpected(map_errno(errno));
-  if (!result) return std::unexpected(result.error());
+  if (!result) {
+    record_parts_written(s);
+    return std::unexpected(result.error());
+  }
   report_range_progress(s);
   RangeTotals totals{start, 0, 0};
   std::lock_guard lock(s.state_mutex);

@@ -1,6 +1,6 @@
 // A large file fetched as four byte ranges over four connections at once, each written straight
-// to its place in one pre-sized temporary file; completed parts are recorded in the range
-// sidecar so that a later run fetches only the missing ones.
+// to its place in one pre-sized temporary file; the range sidecar records the completed parts
+// and how far each other part got, so that a later run (or attempt) fetches only what is missing.
 #pragma once
 
 #include <chrono>
@@ -28,7 +28,7 @@ struct RangeTotals {
   std::uint32_t retries = 0;
 };
 
-// Fetches every part of `target` not yet complete into T + ".tmp" (sized to target.size) and
+// Fetches what is missing of every part of `target` into T + ".tmp" (sized to target.size) and
 // closes it. Each part has up to 3 attempts; the first final failure stops all parts.
 // Errors: Cancelled, Network, Http, Protocol, SizeMismatch, StorageFull, Io, Json.
 // Runs on the calling thread; `sink` is called from it.

@@ -42,23 +42,25 @@ TEST_F(DownloadTest, OneMebibyteIsTheRangedThreshold) {
   EXPECT_EQ(ranges[4], "") << "one byte less: a single stream";
 }
 
-TEST_F(DownloadTest, ACutPartIsRetriedAloneAndCountedAsARetry) {
+TEST_F(DownloadTest, ACutPartIsRetriedAloneFromWhereItWasCut) {
   std::string body = testing::make_content(4 * kMiB);
   DownloadTarget t = serve("/f", body);
   server_.set_fault([](const RecordedRequest& r, std::size_t, ReplyPlan& plan) {
     static int cuts = 0;
-    if (r.range == "bytes=1048576-2097151" && cuts++ < 2) plan.cut_after = 1000;
+    if (r.range && r.range->ends_with("-2097151") && cuts++ < 2) plan.cut_after = 1000;
   });
   ASSERT_TRUE(run({t}));
   EXPECT_EQ(read_all(t.path), body);
   auto ranges = get_ranges();
-  EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "bytes=1048576-2097151"), 3);
+  for (const char* attempt : {"bytes=1048576-2097151", "bytes=1049576-2097151", "bytes=1050576-2097151"}) {
+    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), attempt), 1) << attempt;
+  }
   EXPECT_EQ(ranges.size(), 6u);
   ASSERT_FALSE(events_.empty());
   const RecordedEvent& done = events_.back();
   EXPECT_EQ(done.event.kind, ProgressKind::Complete);
   EXPECT_EQ(done.files[0].retries, 2u);
-  EXPECT_EQ(done.files[0].transferred, 4 * kMiB + 2000);
+  EXPECT_EQ(done.files[0].transferred, 4 * kMiB) << "no byte is fetched twice";
 }
 
 TEST_F(DownloadTest, AnInterruptedRangedDownloadResumesOnlyTheMissingParts) {
@@ -89,6 +91,12 @@ TEST_F(DownloadTest, AnInterruptedRangedDownloadResumesOnlyTheMissingParts) {
   EXPECT_EQ(result.error().text(), "Download cancelled");
   server_.release_stalls();
   EXPECT_TRUE(fs::exists(download_temp_path(t.path)));
+  // What the two cut parts hold (as much of their first halves as had arrived) is noted too.
+  m = read_range_metadata(t.path);
+  ASSERT_TRUE(m);
+  const std::uint64_t kept1 = m->ranges[1].written, kept3 = m->ranges[3].written;
+  EXPECT_LE(kept1, 8 * kMiB);
+  EXPECT_LE(kept3, 8 * kMiB);
 
   server_.set_fault({});
   std::size_t before = server_.requests("GET").size();
@@ -97,11 +105,49 @@ TEST_F(DownloadTest, AnInterruptedRangedDownloadResumesOnlyTheMissingParts) {
   EXPECT_EQ(read_all(t.path), body);
   auto ranges = get_ranges();
   std::vector<std::string> second(ranges.begin() + static_cast<std::ptrdiff_t>(before), ranges.end());
-  EXPECT_EQ(as_set(second), (std::set<std::string>{"bytes=16777216-33554431", "bytes=50331648-67108863"}));
+  EXPECT_EQ(as_set(second), (std::set<std::string>{"bytes=" + std::to_string(16777216 + kept1) + "-33554431",
+                                                   "bytes=" + std::to_string(50331648 + kept3) + "-67108863"}));
   EXPECT_EQ(second.size(), 2u);
   ASSERT_GE(events_.size(), 2u);
   EXPECT_EQ(events_[0].event.kind, ProgressKind::Preparing);
-  EXPECT_EQ(events_[0].files[0].downloaded, 32 * kMiB);
+  EXPECT_EQ(events_[0].files[0].downloaded, 32 * kMiB + kept1 + kept3);
+}
+
+TEST_F(DownloadTest, ACancelledPartGoesOnFromTheBytesItKept) {
+  std::string body = testing::make_content(4 * kMiB);
+  DownloadTarget t = serve("/f", body);
+  // Part 0 is cut after 300000 bytes, and its next attempt hangs before any byte, until the cancel.
+  server_.set_fault(testing::cut_first_part_then_hang("/f", kMiB - 1, 300000, std::nullopt));
+  CancelToken cancel;
+  auto first = std::async(std::launch::async, [&] { return run({t}, cancel); });
+  ASSERT_TRUE(server_.wait_for_stall(std::chrono::seconds(20)));
+  cancel.request_cancel();
+  auto result = first.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, DownloadErrorKind::Cancelled);
+  server_.release_stalls();
+  auto m = read_range_metadata(t.path);
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->ranges.size(), 4u);
+  EXPECT_FALSE(m->ranges[0].complete);
+  EXPECT_EQ(m->ranges[0].written, 300000u);
+
+  server_.set_fault({});
+  const std::size_t before = server_.requests("GET").size();
+  events_.clear();
+  ASSERT_TRUE(run({t}));
+  EXPECT_EQ(read_all(t.path), body);
+  std::set<std::string> expected;
+  std::uint64_t kept = 0;
+  for (const auto& part : m->ranges) {
+    kept += part_bytes_kept(part);
+    if (!part.complete) expected.insert("bytes=" + std::to_string(part.start + part.written) + "-" + std::to_string(part.end));
+  }
+  const auto ranges = get_ranges();
+  EXPECT_EQ(as_set({ranges.begin() + static_cast<std::ptrdiff_t>(before), ranges.end()}), expected);
+  EXPECT_EQ(ranges.size() - before, expected.size());
+  ASSERT_FALSE(events_.empty());
+  EXPECT_EQ(events_[0].files[0].downloaded, kept);
 }
 
 TEST_F(DownloadTest, ServerIgnoringRangesFallsBackToOneStream) {
@@ -126,13 +172,9 @@ TEST_F(DownloadTest, FallbackFailureNamesBothErrors) {
   DownloadTarget t = serve("/model.gguf", testing::make_content(2 * kMiB));
   server_.set_fault([](const RecordedRequest& r, std::size_t, ReplyPlan& plan) {
     if (r.method != "GET") return;
-    if (r.range) {
-      plan.status = 200;
-      plan.set_header("Content-Range", "");
-    } else {
-      plan.status = 404;
-      plan.body_length = 0;
-    }
+    if (r.range) return plan.ignore_range();
+    plan.status = 404;
+    plan.body_length = 0;
   });
   auto r = run({t});
   ASSERT_FALSE(r);

@@ -9,7 +9,8 @@ const json::RecordSchema& json_schema(json::Tag<RangeDownloadPartMetadata>) {
       .name = "RangeDownloadPartMetadata",
       .fields = {json::field<&RangeDownloadPartMetadata::start>("start"),
                  json::field<&RangeDownloadPartMetadata::end>("end"),
-                 json::field<&RangeDownloadPartMetadata::complete>("complete")},
+                 json::field<&RangeDownloadPartMetadata::complete>("complete"),
+                 json::field<&RangeDownloadPartMetadata::written>("written", json::defaulted)},
   };
   return schema;
 }

@@ -63,10 +63,13 @@ std::expected<void, CommandError> restart_window_page(State& state, shell::Windo
   return {};
 }
 
-void voice_stop(State& state, const std::string& window_label, const std::string& id, bool discard) {
+void voice_stop(State& state, const std::string& window_label, const std::string& id, bool discard,
+                bool remove_download) {
   auto guard = state.session.lock_ignoring_poison();
   auto& slot = *guard;
   if (!slot || slot->id != id || slot->window_label != window_label) return;
+  // Before the cancel, so that the download sees it when it ends.
+  if (discard && remove_download) slot->download_discarded.store(true, std::memory_order_release);
   stop_voice_session(*slot, discard);
   if (discard && !slot->running.load(std::memory_order_acquire)) slot.reset();
 }

@@ -20,8 +20,10 @@ namespace avno::desktop::voice {
 std::expected<bool, CommandError> voice_feed(State& state, const std::string& window_label,
                                              const shell::Headers& headers, const shell::Payload& body);
 
-// Finishes (or discards) the window's session with this id; null in every case.
-void voice_stop(State& state, const std::string& window_label, const std::string& id, bool discard);
+// Finishes (or discards) the window's session with this id; null in every case. A discard with
+// `remove_download` (the person's Discard) also removes what the session's download wrote.
+void voice_stop(State& state, const std::string& window_label, const std::string& id, bool discard,
+                bool remove_download = false);
 
 // Records the page's capture failure (first 512 characters); null in every case.
 void voice_capture_failed(State& state, const std::string& window_label, const std::string& id,

@@ -158,7 +158,8 @@ shell::Task<std::expected<VoiceRunResult, CommandError>> run_dictation(State& st
   if (!capture) co_return std::unexpected(voice_command_error(capture.error()));
 
   const std::vector<assets::Asset> speech_assets = {model::transcription_asset(), model::voice_activity_asset()};
-  auto installed = services.install(speech_assets, session->cancel, std::make_shared<const std::string>(session->id));
+  auto installed = services.install(speech_assets, session->cancel, std::make_shared<const std::string>(session->id),
+                                    [session] { return session->download_discarded.load(std::memory_order_acquire); });
   if (auto checked = check_voice_session(*session); !checked) co_return std::unexpected(checked.error());
   if (!installed) co_return std::unexpected(CommandError::named(assets::asset_error_code(installed.error()), installed.error().text()));
   (void)services.emit(VoiceEvent{VoiceProgressEvent{session->id, 100, kPreparingMicrophone}});

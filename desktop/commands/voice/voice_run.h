@@ -19,6 +19,7 @@
 #include "desktop/records/voice_records.h"
 #include "shell/task.h"
 #include "libs/assets/asset.h"
+#include "libs/assets/asset_install.h"
 #include "libs/assets/asset_store.h"
 #include "libs/assets/cancel_token.h"
 #include "libs/assets/download_error.h"
@@ -29,11 +30,12 @@ inline constexpr std::uint64_t kVoiceMemoryBudget = 2'415'919'104;  // 2.25 GiB 
 inline constexpr std::uint64_t kVoiceMemoryFloor = 268'435'456;     // 256 MiB after the release
 
 // What the command needs of the program beyond its states: the installation of assets with
-// "voice-event" progress for the session, the emission of "voice-event" items, and the
-// resource and local data folders.
+// "voice-event" progress for the session (removing what it wrote when `discarded` answers true
+// after a cancel), the emission of "voice-event" items, and the resource and local data folders.
 struct VoiceRunServices {
   std::function<std::expected<void, assets::DownloadError>(const std::vector<assets::Asset>&, const assets::CancelToken&,
-                                                           std::shared_ptr<const std::string> session_id)>
+                                                           std::shared_ptr<const std::string> session_id,
+                                                           const assets::Discarded& discarded)>
       install;
   VoiceEmitter emit;
   std::filesystem::path resource_dir;

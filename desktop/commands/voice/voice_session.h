@@ -72,6 +72,9 @@ struct DictationSession {
   std::atomic<float> level{0};        // peak of the last accepted chunk, 0 to 1
   std::atomic<bool> running{false};   // set once by voice_run
   std::atomic<bool> accepting{false}; // true while audio is taken
+  // Set when the person discarded the session: what its speech-model download wrote goes too.
+  // Every other end (a reload, the window closing, the exit, a failure) keeps it for the next press.
+  std::atomic<bool> download_discarded{false};
 };
 
 using SharedSession = std::shared_ptr<DictationSession>;

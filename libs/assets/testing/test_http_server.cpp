@@ -108,6 +108,29 @@ void ReplyPlan::set_header(const std::string& name, const std::string& value) {
   if (!value.empty()) headers.emplace_back(name, value);
 }
 
+void ReplyPlan::ignore_range() {
+  status = 200;
+  set_header("Content-Range", "");
+  body_start = 0;
+  body_length = 0;
+}
+
+FaultHook cut_first_part_then_hang(std::string path, std::uint64_t first_end, std::uint64_t cut,
+                                   std::optional<std::uint64_t> held) {
+  const std::string first = fmt::format("bytes=0-{}", first_end);
+  const std::string next = fmt::format("bytes={}-{}", cut, first_end);
+  return [=](const RecordedRequest& r, std::size_t, ReplyPlan& plan) {
+    if (r.path != path || r.method != "GET") return;
+    if (r.range == first) {
+      plan.cut_after = cut;
+    } else if (r.range == next) {
+      plan.stall_after = 0;
+    } else if (held) {
+      plan.stall_after = held;
+    }
+  };
+}
+
 struct TestHttpServer::Impl {
   SSL_CTX* tls = nullptr;
   int listener = -1;

@@ -44,10 +44,19 @@ struct ReplyPlan {
 
   // Replaces or adds a header; an empty value removes it.
   void set_header(const std::string& name, const std::string& value);
+  // Answers as a host that ignores Range: status 200 and no Content-Range (and no body bytes).
+  void ignore_range();
 };
 
 // index: 0-based count of earlier requests with the same method and path.
 using FaultHook = std::function<void(const RecordedRequest& request, std::size_t index, ReplyPlan& plan)>;
+
+// For the GETs of `path`: the part asked for as "bytes=0-<first_end>" breaks off after `cut`
+// bytes, and its next attempt (from `cut` on) hangs before any byte; every other part hangs after
+// `held` bytes, or runs whole without it. The bytes before the break all arrive, so a download
+// cancelled during the hang holds exactly `cut` bytes of that part.
+FaultHook cut_first_part_then_hang(std::string path, std::uint64_t first_end, std::uint64_t cut,
+                                   std::optional<std::uint64_t> held);
 
 struct TlsFiles {
   std::filesystem::path certificate;  // PEM, also the trust anchor the client is given

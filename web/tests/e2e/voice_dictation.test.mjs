@@ -343,6 +343,8 @@ describe("dictation", () => {
     assert.equal(await field(page).inputValue(), "Keep this");
     assert.ok(callsOf("voice_stop", from).some((c) => c.args.discard === true));
     assert.deepEqual(callsOf("voice_stop", from).filter((c) => c.args.discard === false), []);
+    // Discard alone also asks for what a speech-model download wrote to be removed.
+    assert.ok(callsOf("voice_stop", from).some((c) => c.args.removeDownload === true));
 
     // Keyboard alone: Tab from the field reaches the button, Enter starts, Escape in the field cancels.
     from = fixture.relay.calls.length;
@@ -359,6 +361,7 @@ describe("dictation", () => {
     await ended(page);
     assert.equal(await field(page).inputValue(), "Keep this");
     assert.ok(callsOf("voice_stop", from).some((c) => c.args.discard === true));
+    assert.deepEqual(callsOf("voice_stop", from).filter((c) => c.args.removeDownload !== undefined), []);
 
     // A chat of its own, then a dictation that the switch to a new chat cancels.
     from = fixture.relay.calls.length;
@@ -378,6 +381,7 @@ describe("dictation", () => {
     await page.getByRole("button", { name: "New chat" }).first().click();
     await ended(page);
     assert.ok(callsOf("voice_stop", from).some((c) => c.args.discard === true));
+    assert.deepEqual(callsOf("voice_stop", from).filter((c) => c.args.removeDownload !== undefined), []);
     assert.deepEqual(callsOf("voice_insert", from).filter((c) => c.answer.ok && c.args.revision !== c.args.anchor.revision), []);
     await page.close();
   });

@@ -1,4 +1,5 @@
 // The words the packs dialog shows for a failed download and for a pack's size.
+import { shortfallSentence } from "../model/storage_shortfall";
 
 // A failure whose code has no words of its own.
 export const packFailedText = "Knowledge pack setup failed. Please try again.";
@@ -16,8 +17,11 @@ const packErrorTexts: Record<string, string> = {
 };
 
 export function packErrorText(error: unknown): string {
-  const name = error instanceof Error ? error.name : typeof error === "object" && error !== null ? (error as { name?: unknown }).name : undefined;
-  return typeof name === "string" && Object.hasOwn(packErrorTexts, name) ? packErrorTexts[name]! : packFailedText;
+  const { name, message } = (typeof error === "object" && error !== null ? error : {}) as { name?: unknown; message?: unknown };
+  if (typeof name !== "string" || !Object.hasOwn(packErrorTexts, name)) return packFailedText;
+  // A download refused before it began, because it cannot fit, names both figures.
+  const shortfall = typeof message === "string" ? shortfallSentence({ name, message }, "This pack") : undefined;
+  return shortfall ? `${packErrorTexts[name]!} ${shortfall} Free up some space and try again.` : packErrorTexts[name]!;
 }
 
 // Powers of 1024; whole bytes, one decimal for the larger units (1536 bytes: "1.5 KB").

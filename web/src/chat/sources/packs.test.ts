@@ -70,6 +70,13 @@ describe("pack texts", () => {
     expect(packErrorText(newNamedError(code, "x"))).toBe(text);
   });
 
+  test("a pack refused because it cannot fit names both figures", () => {
+    const refused = newNamedError("storage_full", "not enough storage space: 32400000 bytes needed, 20971520 bytes free");
+    expect(packErrorText(refused)).toBe(
+      "Not enough storage space to download this knowledge pack. This pack needs 31 MB of free disk space, and 20 MB is free. Free up some space and try again.",
+    );
+  });
+
   test.each([
     [0, "0 B"],
     [1023, "1023 B"],

@@ -20,7 +20,8 @@ vi.mock("./voice_host", async (importOriginal) => ({
   },
 }));
 
-const { MicrophoneControl } = await import("./VoiceParts");
+const { MicrophoneControl, VoiceStripSlot } = await import("./VoiceParts");
+const { pageDictation } = await import("./page_dictation");
 
 const view = useTestRoot();
 let enumerations = 0;
@@ -84,5 +85,25 @@ describe("the composer's microphone", () => {
     expect(host.commands).toEqual(commands);
     expect(enumerations).toBe(enumerated);
     expect([...view.container.querySelectorAll("button")].map((b) => b.getAttribute("aria-label"))).toEqual(buttons);
+  });
+});
+
+describe("the dictation strip", () => {
+  // Discard is the one end of a dictation that throws away what the speech model's download wrote.
+  test("its Discard discards, and nothing else ends the dictation", async () => {
+    const shown = page(true);
+    const { controller } = pageDictation(shown);
+    vi.spyOn(controller, "getSnapshot").mockReturnValue({
+      view: { phase: "preparing", status: "Downloading... 1.0 MB / 8.0 MB", levels: [], percent: 12 },
+      error: undefined,
+      busy: true,
+    });
+    const discard = vi.spyOn(controller, "discard").mockImplementation(() => undefined);
+    const cancel = vi.spyOn(controller, "cancel").mockImplementation(() => undefined);
+    await view.render(<VoiceStripSlot page={shown} />);
+    const button = [...view.container.querySelectorAll("button")].find((b) => b.textContent === "Discard voice input")!;
+    button.click();
+    expect(discard).toHaveBeenCalledTimes(1);
+    expect(cancel).not.toHaveBeenCalled();
   });
 });

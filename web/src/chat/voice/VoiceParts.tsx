@@ -60,5 +60,5 @@ export function VoiceStripSlot({ page }: FeatureViewProps) {
   const { controller } = pageDictation(page);
   const dictation = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
   if (!page.inShell) return null;
-  return <VoiceStrip view={dictation.view} error={dictation.error} onDiscard={() => controller.cancel()} />;
+  return <VoiceStrip view={dictation.view} error={dictation.error} onDiscard={() => controller.discard()} />;
 }

@@ -133,6 +133,23 @@ describe("dictation", () => {
     expect(controller.getSnapshot()).toEqual({ view: undefined, error: undefined, busy: false });
   });
 
+  test("only the person's Discard asks the program to remove what the speech download wrote", async () => {
+    for (const [end, stop] of [
+      ["discard", { id: "session-1", discard: true, removeDownload: true }],
+      ["cancel", { id: "session-1", discard: true }],
+    ] as const) {
+      const { host, controller } = setup();
+      const done = controller.start();
+      await settle();
+      host.emit({ type: "progress", percent: 12, status: "Downloading... 1.0 MB / 8.0 MB" });
+      controller[end]();
+      expect(controller.view).toMatchObject({ phase: "cancelling", status: voiceTexts.cancelling });
+      await done;
+      expect(host.named("voice_stop")[0]).toEqual(stop);
+      expect(controller.getSnapshot()).toEqual({ view: undefined, error: undefined, busy: false });
+    }
+  });
+
   test("a new destination cancels the dictation and clears the error line", async () => {
     const { host, composer, controller, run } = setup();
     const done = controller.start();

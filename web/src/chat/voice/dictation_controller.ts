@@ -180,12 +180,22 @@ export class DictationController {
     });
   }
 
+  // Ends the dictation; the bytes of a speech-model download it started stay for the next press.
   cancel(): void {
+    this.#end(false);
+  }
+
+  // The person's Discard: the dictation ends and what its speech-model download wrote goes too.
+  discard(): void {
+    this.#end(true);
+  }
+
+  #end(removeDownload: boolean): void {
     const run = this.#run;
     if (!run) return;
     run.abort.abort();
     if (this.#snapshot.view) this.#setView({ phase: "cancelling", status: voiceTexts.cancelling, preview: undefined });
-    run.session?.cancel().catch((e: unknown) => log.warn("Voice cancellation failed", e));
+    run.session?.cancel(removeDownload).catch((e: unknown) => log.warn("Voice cancellation failed", e));
   }
 
   // A line for the person, shown where a failure would be (the page loaded again says what to do).

@@ -95,11 +95,14 @@ export class VoiceSession {
     }
   }
 
-  async cancel(): Promise<void> {
+  // With `removeDownload` (the person's Discard) the program also removes what the speech model's
+  // download wrote; any other end keeps it for the next press.
+  async cancel(removeDownload = false): Promise<void> {
     this.#discarded = true;
     this.#abort.abort();
     this.#capture?.close();
-    if (this.#id !== undefined) await this.#host.call("voice_stop", { id: this.#id, discard: true });
+    if (this.#id === undefined) return;
+    await this.#host.call("voice_stop", removeDownload ? { id: this.#id, discard: true, removeDownload } : { id: this.#id, discard: true });
   }
 
   #onEvent(payload: unknown, onEvent: (event: SessionEvent) => void): void {
