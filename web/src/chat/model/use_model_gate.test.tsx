@@ -6,7 +6,7 @@ import { BaseContext } from "../../frame/base_context";
 import { fakeModelHost, runningElsewhere } from "../../testing/fake_model_host";
 import { useTestRoot } from "../../testing/react_root";
 import { gateButtonEnabled, gateButtonLabel, gateStatusLine, isGateShown } from "./gate_texts";
-import { ModelManager } from "./model_manager";
+import { ModelManager, type ModelSettings } from "./model_manager";
 import { useModelGate, type ModelGate } from "./use_model_gate";
 
 const view = useTestRoot();
@@ -16,18 +16,21 @@ async function reloadedGate(fake: ReturnType<typeof fakeModelHost>) {
   const dialogs: MiniDialogAttributes[] = [];
   const manager = new ModelManager(fake.host, { followIntervalMs: 5 });
   const latest: { gate?: ModelGate } = {};
-  function Probe() {
-    latest.gate = useModelGate(manager, {}, "{}", true);
+  function Probe({ settingsKey }: { settingsKey: string }) {
+    latest.gate = useModelGate(manager, JSON.parse(settingsKey) as ModelSettings, settingsKey, true);
     return null;
   }
-  await view.render(
-    <BaseContext.Provider value={{ showMiniDialog: (d) => dialogs.push(d), onGenericError: () => undefined }}>
-      <Probe />
-    </BaseContext.Provider>,
-  );
+  // The page with these effective settings (as their key).
+  const show = (settingsKey: string) =>
+    view.render(
+      <BaseContext.Provider value={{ showMiniDialog: (d) => dialogs.push(d), onGenericError: () => undefined }}>
+        <Probe settingsKey={settingsKey} />
+      </BaseContext.Provider>,
+    );
+  await show("{}");
   const gate = () => latest.gate!;
   const line = () => gateStatusLine(gate().status, gate().progress, gate().estimate);
-  return { gate, line, dialogs };
+  return { gate, line, dialogs, show };
 }
 
 const waitLong = { timeout: 5000 };
@@ -151,9 +154,59 @@ describe("stopping a model download", () => {
     await vi.waitFor(() => expect(gate().status).toBe("downloading"));
     // The installed model is chosen again.
     fake.setDownloaded(true);
-    await act(async () => gate().markChecking());
+    await act(async () => gate().markChecking(true));
     expect(fake.calls).toContain("llm_cancel_model_download");
     await vi.waitFor(() => expect(gate().status).toBe("ready"), waitLong);
+    expect(gate().error).toBeUndefined();
+    expect(dialogs).toEqual([]);
+  });
+});
+
+describe("model settings saved during a model download", () => {
+  test("saved unchanged, nothing changes: the download goes on and its progress shows", async () => {
+    const fake = fakeModelHost({ downloaded: false });
+    heldDownload(fake);
+    const { gate, line, dialogs } = await reloadedGate(fake);
+    await vi.waitFor(() => expect(gate().status).toBe("missing"), waitLong);
+    void gate().downloadModel();
+    await vi.waitFor(() => expect(line()).toBe("Downloading... 2.0 KB / 10 KB"));
+    await act(async () => gate().markChecking(false));
+    expect(fake.calls).not.toContain("llm_cancel_model_download");
+    expect(gate().status).toBe("downloading");
+    fake.emit("llm-download-progress", { percent: 40, status: "model.gguf", bytesDownloaded: 4096, totalBytes: 10240 });
+    await vi.waitFor(() => expect(line()).toBe("Downloading... 4.0 KB / 10 KB"));
+    expect(gate().downloading).toBe(true);
+    expect(dialogs).toEqual([]);
+  });
+
+  test("another model saved: its card shows its own size and Download, never the stopped download's progress; the first again shows what is left of it", async () => {
+    const fake = fakeModelHost({ downloaded: false });
+    heldDownload(fake);
+    const small = { id: "small", title: "Small", url: "u", sha256: "s", mmprojUrl: null, mmprojSha256: null };
+    const big = { ...small, id: "big", title: "Big" };
+    fake.handlers.desktop_model_policy = () => ({ defaultModel: small, visibleModels: [small, big], allowedPreferredModels: [small, big] });
+    // What the back end still needs of each: the first keeps what its download fetched.
+    fake.handlers.llm_model_download_size = (a) => (a.modelId === "big" ? 20480 : 8192);
+    const { gate, line, dialogs, show } = await reloadedGate(fake);
+    await vi.waitFor(() => expect(gate().status).toBe("missing"), waitLong);
+    void gate().downloadModel();
+    await vi.waitFor(() => expect(line()).toBe("Downloading... 2.0 KB / 10 KB"));
+    await act(async () => {
+      gate().markChecking(true);
+      await show('{"modelId":"big"}');
+    });
+    expect(fake.calls).toContain("llm_cancel_model_download");
+    // Checking meanwhile: no progress is left for the composer's bar either.
+    expect(gate().progress).toBeUndefined();
+    await vi.waitFor(() => expect(gate().status).toBe("missing"), waitLong);
+    await vi.waitFor(() => expect(line()).toBe("Approx. 20 KB"));
+    expect(gateButtonLabel(gate().status, gate().progress)).toBe("Download");
+    expect(gate().downloading).toBe(false);
+    await act(async () => {
+      gate().markChecking(true);
+      await show("{}");
+    });
+    await vi.waitFor(() => expect(line()).toBe("Approx. 8.0 KB"), waitLong);
     expect(gate().error).toBeUndefined();
     expect(dialogs).toEqual([]);
   });
@@ -224,14 +277,14 @@ describe("settings changed while a reply is made", () => {
     await show(false);
     await act(async () => vi.advanceTimersByTimeAsync(2500));
     expect(latest.gate!.status).toBe("ready");
-    await act(async () => latest.gate!.markChecking());
+    await act(async () => latest.gate!.markChecking(false));
     expect(latest.gate!.status).toBe("checking");
     await act(async () => vi.advanceTimersByTimeAsync(2500));
     expect(latest.gate!.status).toBe("ready");
     expect(latest.gate!.loadedModelName).toBe("Small");
     // Saved during a reply, they are checked once it has ended.
     await show(true);
-    await act(async () => latest.gate!.markChecking());
+    await act(async () => latest.gate!.markChecking(false));
     await act(async () => vi.advanceTimersByTimeAsync(5000));
     expect(latest.gate!.status).toBe("checking");
     await show(false);

@@ -21,7 +21,8 @@ export interface ModelGate {
   downloadModel(): Promise<void>;
   // Stops the download: the gate offers Download again, with what is still missing.
   cancelDownload(): void;
-  markChecking(): void;
+  // Model settings saved; `changed`: they differ from those in use.
+  markChecking(changed: boolean): void;
   markMissing(): void;
 }
 
@@ -188,10 +189,18 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
   }, [enabled, settingsKey, replyRunning, saves, checkModel]);
 
   // Settings saved: checked again, also when they did not change (else the gate would stay at
-  // "checking", with Send disabled, until the page is loaded again). A running download stops:
-  // the check then shows the chosen model, and the files fetched so far stay for its Download.
-  const markChecking = useCallback(() => {
+  // "checking", with Send disabled, until the page is loaded again). Saved unchanged during a
+  // download, nothing changes: the download goes on. Otherwise a running download stops and its
+  // progress goes with it: the check then shows the chosen model as the back end has it, and the
+  // files fetched so far stay for a later Download.
+  const statusRef = useRef(status);
+  statusRef.current = status;
+  const markChecking = useCallback((changed: boolean) => {
+    if (!changed && statusRef.current === "downloading") return;
     void manager.cancelModelDownload();
+    throttleRef.current?.drop();
+    setProgress(undefined);
+    setDownloading(false);
     counter.current++;
     checkedKey.current = undefined;
     setSaves((n) => n + 1);
