@@ -121,8 +121,6 @@ describe("model manager", () => {
     const failure = await manager.ensureModelReady({}, { downloadIfMissing: true }).catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(ModelDownloadError);
     expect(failure).toMatchObject({ name: "network" });
-    expect(describeModelError(failure)).toBe(
-      "The download was interrupted. Check your internet connection and try again. (Failed to download model.gguf: network: transfer closed with 206528 bytes remaining to read)",
-    );
+    expect(describeModelError(failure)).toBe("The connection to the download server failed. Check your internet connection and try again.");
   });
 });

@@ -70,8 +70,10 @@ describe("the gate after a reload during a download", () => {
     expect(dialogs).toEqual([]);
   });
 
-  test("a download that breaks off says so in words, with the back end's text after them", async () => {
+  test("a download that breaks off says so in words, and the card shows what it still has to fetch", async () => {
     const fake = fakeModelHost({ downloaded: false });
+    // The back end counts what the broken download kept.
+    fake.handlers.llm_model_download_size = () => (fake.calls.includes("llm_download_model") ? 6144 : 10240);
     fake.handlers.llm_download_model = () => {
       // The last record comes too soon after the one before to be shown at once.
       fake.emit("llm-download-progress", { percent: 40, status: "model.gguf", bytesDownloaded: 4096, totalBytes: 10240 });
@@ -88,11 +90,26 @@ describe("the gate after a reload during a download", () => {
     await vi.waitFor(() => expect(gate().status).toBe("error"));
     // The record that was waiting is not shown over the failure.
     await act(async () => vi.advanceTimersByTime(1000));
-    const text =
-      "The download was interrupted. Check your internet connection and try again. (Failed to download model.gguf: network: transfer closed with 206528 bytes remaining to read)";
+    const text = "The connection to the download server failed. Check your internet connection and try again.";
     expect(gate().error).toBe(text);
-    expect(line()).toBe("We couldn't load the model. Try downloading again.");
+    await vi.waitFor(() => expect(line()).toBe("Approx. 6.0 KB"));
+    expect(gateButtonLabel(gate().status)).toBe("Retry");
     expect(dialogs).toMatchObject([{ title: "Model error", message: text }]);
+    // The dialog has said it: the card's copy is no second announcement.
+    expect(gate().errorInDialog).toBe(true);
+  });
+
+  test("a model that does not load keeps the fixed line, and its text is the card's own announcement", async () => {
+    const fake = fakeModelHost({ downloaded: true });
+    fake.handlers.llm_load_model = () => {
+      throw { name: "llm", message: "no compute back end found" };
+    };
+    const { gate, line, dialogs } = await reloadedGate(fake);
+    await vi.waitFor(() => expect(gate().status).toBe("error"), waitLong);
+    expect(gate().error).toBe("no compute back end found");
+    expect(line()).toBe("We couldn't load the model. Try downloading again.");
+    expect(gate().errorInDialog).toBe(false);
+    expect(dialogs).toEqual([]);
   });
 });
 
