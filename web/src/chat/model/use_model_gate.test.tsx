@@ -128,14 +128,20 @@ function heldDownload(fake: ReturnType<typeof fakeModelHost>) {
   fake.handlers.llm_model_download_size = () => 8192;
 }
 
+// The gate after a reload, with Download pressed and its first progress shown.
+async function downloadingGate(fake: ReturnType<typeof fakeModelHost>) {
+  const shown = await reloadedGate(fake);
+  await vi.waitFor(() => expect(shown.gate().status).toBe("missing"), waitLong);
+  void shown.gate().downloadModel();
+  await vi.waitFor(() => expect(shown.line()).toBe("Downloading... 2.0 KB / 10 KB"));
+  return shown;
+}
+
 describe("stopping a model download", () => {
   test("Cancel stops it: the card offers Download again with what is still missing, and nothing is reported as failed", async () => {
     const fake = fakeModelHost({ downloaded: false });
     heldDownload(fake);
-    const { gate, line, dialogs } = await reloadedGate(fake);
-    await vi.waitFor(() => expect(gate().status).toBe("missing"), waitLong);
-    void gate().downloadModel();
-    await vi.waitFor(() => expect(line()).toBe("Downloading... 2.0 KB / 10 KB"));
+    const { gate, line, dialogs } = await downloadingGate(fake);
     expect(gateButtonLabel(gate().status, gate().progress)).toBe("Downloading...");
     await act(async () => gate().cancelDownload());
     await vi.waitFor(() => expect(gate().status).toBe("missing"));
@@ -183,10 +189,7 @@ describe("model settings saved during a model download", () => {
   test("saved unchanged, nothing changes: the download goes on and its progress shows", async () => {
     const fake = fakeModelHost({ downloaded: false });
     heldDownload(fake);
-    const { gate, line, dialogs } = await reloadedGate(fake);
-    await vi.waitFor(() => expect(gate().status).toBe("missing"), waitLong);
-    void gate().downloadModel();
-    await vi.waitFor(() => expect(line()).toBe("Downloading... 2.0 KB / 10 KB"));
+    const { gate, line, dialogs } = await downloadingGate(fake);
     await act(async () => gate().markChecking(false));
     expect(fake.calls).not.toContain("llm_cancel_model_download");
     expect(gate().status).toBe("downloading");
@@ -204,10 +207,7 @@ describe("model settings saved during a model download", () => {
     fake.handlers.desktop_model_policy = () => ({ defaultModel: small, visibleModels: [small, big], allowedPreferredModels: [small, big] });
     // What the back end still needs of each: the first keeps what its download fetched.
     fake.handlers.llm_model_download_size = (a) => (a.modelId === "big" ? 20480 : 8192);
-    const { gate, line, dialogs, show } = await reloadedGate(fake);
-    await vi.waitFor(() => expect(gate().status).toBe("missing"), waitLong);
-    void gate().downloadModel();
-    await vi.waitFor(() => expect(line()).toBe("Downloading... 2.0 KB / 10 KB"));
+    const { gate, line, dialogs, show } = await downloadingGate(fake);
     await act(async () => {
       gate().markChecking(true);
       await show('{"modelId":"big"}');
