@@ -59,7 +59,7 @@ export interface SendInputs {
   path: MessageView[];
   refreshSessions(fresh?: boolean): Promise<unknown>;
   stickToBottom(): void;
-  // Whether the chosen model reads pictures (it has its picture reader); so when not told.
+  // Asks whether the chosen model reads pictures (it has its picture reader); so when not told.
   picturesReadable?: () => Promise<boolean>;
 }
 
