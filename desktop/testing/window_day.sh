@@ -79,8 +79,10 @@ day_broken_download() {
   [ "$(requests_seen)" = 0 ] || fail "the start asked the model host before Download was pressed: $(cat "$work/host/requests")"
   press_download "$id"
   wait_for 60 test -s "$work/host/requests" || fail "Download sent no request to the model host"
-  wait_seconds 120 page_says "$id" "The download was interrupted." || fail "the page did not say that the download broke off: $(page_text "$id")"
+  wait_seconds 120 page_says "$id" "The connection to the download server failed." || fail "the page did not say that the download broke off: $(page_text "$id")"
   [ "$(temp_bytes)" -gt 0 ] || fail "the partial file was not kept: $(find "$data/assets" -type f)"
+  # The card shows what is still to download, not a word about loading.
+  wait_seconds 60 page_says "$id" "$(remaining_label)" || fail "the gate does not show the size still to download ($(remaining_label)) after the failure: $(page_text "$id")"
   partial="$(temp_bytes)"
   pressed="$(requests_seen)"
   timeout 20 xdotool key --clearmodifiers Escape || true

@@ -592,4 +592,45 @@ describe("image attachments", () => {
     await waitFor(() => generations().length > before, "the Retry's generation");
     assert.equal(generations().at(-1).args.request.image_paths ?? null, null);
   });
+
+  test("Retry of a question of pictures alone, pressed before the model is checked, waits for the model and asks with the picture", async (t) => {
+    // The fixture's real projector, so that the engine answers a picture.
+    const status = await backendCall(fixture, "llm_model_status", { modelId: await defaultModelId(fixture.relay.backend) });
+    await installFixtureProjector(status.mmprojPath);
+    const png = join(fixture.home, "early.png");
+    await picture(png, "40x30", "#30c050");
+    const first = await openChat(browser.context, fixture, { contextLength: "4000" });
+    await first.getByRole("button", { name: "New Chat", exact: true }).click();
+    fixture.relay.queueDialogAnswer([png]);
+    await first.getByRole("button", { name: "Add photos" }).click();
+    await first.getByTestId("pending-image").locator("img").waitFor();
+    await first.getByRole("button", { name: "Send message" }).click();
+    await first.locator(savedReply).waitFor({ timeout: replyLimitMs });
+    await pageSettled(first, fixture.relay);
+    const session = addressSession(first);
+    await first.close();
+
+    // A start whose model check is held: the status of the model waits at the relay.
+    const checking = holdCall(fixture, "llm_model_status");
+    let page;
+    const generations = () => fixture.relay.calls.filter((c) => c.cmd === "llm_generate_chat_stream");
+    const before = generations().length;
+    try {
+      page = await openChat(browser.context, fixture, { contextLength: "4000", session, until: "main[data-gate=checking][data-messages=loaded]" });
+      t.after(() => page.close());
+      await checking.reached();
+      await page.locator(savedReply).last().getByRole("button", { name: "Retry" }).click();
+      await pageSettled(page, fixture.relay);
+      assert.equal(await page.getByRole("dialog").count(), 0, await page.getByRole("dialog").innerText().catch(() => ""));
+      assert.equal(await page.locator("main").getAttribute("data-gate"), "checking");
+      assert.equal(generations().length, before, "nothing asked before the model's answer");
+    } finally {
+      checking.release();
+    }
+    await waitFor(() => generations().length > before, "the Retry's generation");
+    assert.equal(generations().at(-1).args.request.image_paths?.length, 1, "the Retry asks with the picture");
+    await page.locator(readyToSend).waitFor();
+    await pageSettled(page, fixture.relay);
+    assert.equal(await page.getByRole("dialog").count(), 0, await page.getByRole("dialog").innerText().catch(() => ""));
+  });
 });

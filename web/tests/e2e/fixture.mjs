@@ -263,16 +263,19 @@ export async function tabTo(page, target, { backwards = false, limit = 60 } = {}
   throw new Error(`${limit} presses of ${backwards ? "Shift+Tab" : "Tab"} never reached ${target}; the focus is on ${at}`);
 }
 
-// Model settings → the option `pick` finds among the models → Save (which a download does not hold).
+// Model settings → the option `pick` finds among the models (without `pick`, the settings as
+// they are) → Save (which a download does not hold).
 export async function chooseModel(page, pick) {
   await page.getByRole("dialog", { name: "Settings" }).waitFor({ state: "detached" });
   await page.getByRole("button", { name: "Settings" }).click();
   await page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "Model settings" }).click();
   const settings = page.getByRole("dialog", { name: "Model Settings" });
-  await settings.getByRole("combobox", { name: "Model" }).click();
-  const option = pick(page.getByRole("listbox").getByRole("option"));
-  await option.click();
-  await page.getByRole("listbox").waitFor({ state: "detached" });
+  if (pick) {
+    await settings.getByRole("combobox", { name: "Model" }).click();
+    const option = pick(page.getByRole("listbox").getByRole("option"));
+    await option.click();
+    await page.getByRole("listbox").waitFor({ state: "detached" });
+  }
   const save = settings.getByRole("button", { name: "Save Model Settings" });
   assert.equal(await save.isDisabled(), false, "Save Model Settings is enabled");
   await save.click();

@@ -229,21 +229,28 @@ describe("a model download that breaks off every time", () => {
     browser = b;
   });
 
-  test("says what went wrong and what to do, with the transfer's own words after it", async () => {
+  test("says what went wrong and what to do in words, the transfer's own words going to the log, and shows the size still to fetch", async () => {
     const page = await browser.context.newPage();
     await page.goto(`${fixture.relay.url}/chat`);
     const card = page.getByRole("region", { name: "Model download" });
+    const sizesAsked = () => fixture.relay.calls.filter((c) => c.cmd === "llm_model_download_size").length;
+    await gateReads(page, "missing", (t) => /^Approx\. /.test(t), "the model's size");
+    const sizesBefore = sizesAsked();
     await card.getByRole("button", { name: "Download" }).click();
     await page.locator("main[data-gate=error]").waitFor();
-    const sentence = /^The download was interrupted\. Check your internet connection and try again\. \(Failed to download model\.gguf: network: .+\)$/;
+    const sentence = "The connection to the download server failed. Check your internet connection and try again.";
     const dialog = page.getByRole("dialog");
     await dialog.getByText("Model error").waitFor();
-    assert.match(await dialog.getByText(/^The download was interrupted/).innerText(), sentence);
+    await dialog.getByText(sentence, { exact: true }).waitFor();
     await assertNoViolations(page, "the dialog of a broken download");
     await dialog.getByRole("button").first().click();
     await dialog.waitFor({ state: "detached" });
-    assert.match(await card.getByRole("alert").innerText(), sentence);
-    assert.equal(await gateStatus(page), "We couldn't load the model. Try downloading again.");
+    await card.getByText(sentence, { exact: true }).waitFor();
+    // The dialog has announced it: the card's copy is no second alert.
+    assert.equal(await card.getByRole("alert").count(), 0);
+    await gateReads(page, "error", (t) => /^Approx\. \d+(\.\d)? KB$/.test(t), "the size still to fetch");
+    assert.ok(sizesAsked() > sizesBefore, "the size asked after the failure");
+    assert.ok((await savedLogLines(page)).some((l) => l.startsWith("[error] Failed to prepare model: network: Failed to download model.gguf: network: ")));
     await assertNoViolations(page, "the gate after a broken download");
     await page.close();
   });
@@ -294,7 +301,9 @@ describe("a model download that cannot fit on the disk", () => {
     assert.match(await dialog.getByText(/^This model needs/).innerText(), sentence);
     await dialog.getByRole("button").first().click();
     await dialog.waitFor({ state: "detached" });
-    assert.match(await card.getByRole("alert").innerText(), sentence);
+    assert.match(await card.getByText(/^This model needs/).innerText(), sentence);
+    // Above it the size to fetch, not a word about loading or downloading again.
+    await gateReads(page, "error", (t) => t === "Approx. 1024 TB", "the size still to fetch");
     assert.deepEqual(host.requests, [], "nothing was asked of the model host");
     await assertNoViolations(page, "the gate of a download that cannot fit");
     await page.close();
@@ -380,6 +389,62 @@ describe("Model settings during a model download", () => {
     assert.equal(await page.getByRole("region", { name: "Model download" }).count(), 0);
     assert.equal(await page.getByRole("dialog").count(), 0);
     await page.getByRole("textbox", { name: "Message" }).waitFor();
+    await page.close();
+  });
+});
+
+describe("Model settings saved during the first model download", () => {
+  let host;
+  let fixture;
+  let browser;
+  useFixtureModelHost({ gapMs: 100 }, (h, f, b) => {
+    host = h;
+    fixture = f;
+    browser = b;
+  });
+
+  test("saved unchanged, the download goes on; another model saved, the card shows that model's size and Download; the first chosen again downloads", async () => {
+    await browser.context.addInitScript(() => localStorage.setItem("avno.advancedSettingsUnlocked", "1"));
+    const page = await browser.context.newPage();
+    await page.goto(`${fixture.relay.url}/chat`);
+    const card = page.getByRole("region", { name: "Model download" });
+    const cancels = () => fixture.relay.calls.filter((c) => c.cmd === "llm_cancel_model_download").length;
+    let release = await heldDownload(page, host);
+    try {
+      const before = labelBytes(await gateStatus(page));
+      await chooseModel(page);
+      await pageSettled(page, fixture.relay);
+      assert.equal(cancels(), 0, "a Save that changed nothing stopped the download");
+      release();
+      await gateReads(page, "downloading", (t) => labelBytes(t) > before, "the download going on after the Save");
+      release = host.hold();
+      await waitFor(() => host.parked() > 0, "the model host holding the transfer again");
+
+      const sizesBefore = fixture.relay.calls.filter((c) => c.cmd === "llm_model_download_size").length;
+      await chooseModel(page, (options) => options.nth(1));
+      // The stopped download's progress does not stay: the card is the chosen model's.
+      const line = await gateReads(page, "missing", (t) => /^Approx\. /.test(t), "the chosen model's size");
+      assert.match(line, /^Approx\. \d+(\.\d)? KB$/);
+      const asked = fixture.relay.calls.filter((c) => c.cmd === "llm_model_download_size").slice(sizesBefore);
+      assert.ok(asked.length > 0, "the chosen model's size was asked");
+      assert.notEqual(asked.at(-1).args.modelId, await defaultModelId(fixture.relay.backend), "the size asked is the chosen model's");
+      assert.equal(await card.getByRole("button", { name: "Download", exact: true }).isEnabled(), true);
+      assert.equal(await card.getByRole("button", { name: "Cancel download" }).count(), 0);
+      assert.equal(await page.getByText(/Downloading\.\.\./).count(), 0);
+      assert.ok(cancels() > 0, "the download was stopped");
+    } finally {
+      release();
+    }
+    assert.deepEqual(downloadAnswers(fixture), ["cancelled"]);
+    await assertNoViolations(page, "the card of the model chosen during a download");
+
+    // The first model again: what the back end still needs of it, and Download finishes it.
+    await chooseModel(page, (options) => options.filter({ hasText: /\(Default\)$/ }));
+    await gateReads(page, "missing", (t) => /^Approx\. \d+(\.\d)? KB$/.test(t), "the size left of the first model");
+    await card.getByRole("button", { name: "Download", exact: true }).click();
+    await page.locator("main[data-gate=ready]").waitFor();
+    assert.deepEqual(downloadAnswers(fixture), ["cancelled", "ok"]);
+    assert.equal(await page.getByRole("dialog").count(), 0);
     await page.close();
   });
 });

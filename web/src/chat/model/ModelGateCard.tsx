@@ -31,8 +31,9 @@ export function ModelGateCard({ gate }: { gate: ModelGate }) {
         <Typography variant="body2" color="text.secondary" aria-live="polite" data-testid="gate-status">
           {gateStatusLine(status, progress, estimate)}
         </Typography>
+        {/* Announced once: by the message dialog when it showed the same text. */}
         {error && (
-          <Typography variant="body2" sx={(theme) => ({ ...criticalTextStyle(theme), mt: 1 })} role="alert">
+          <Typography variant="body2" sx={(theme) => ({ ...criticalTextStyle(theme), mt: 1 })} role={gate.errorInDialog ? undefined : "alert"}>
             {error}
           </Typography>
         )}

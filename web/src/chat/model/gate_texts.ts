@@ -21,10 +21,12 @@ export function sizeLabel(estimate: number | undefined): string {
   return estimate !== undefined ? `Approx. ${formatBytes(estimate)}` : "Approx. size varies by model";
 }
 
+// In "error", a failed download shows the size it still has to fetch (its error says what went
+// wrong and what to do); a model that would not load has no size to show.
 export function gateStatusLine(status: ModelGateStatus, progress: DownloadProgress | undefined, estimate: number | undefined): string {
   const label = progressLabel(progress);
   if (label) return label;
-  if (status === "error") return "We couldn't load the model. Try downloading again.";
+  if (status === "error" && estimate === undefined) return "We couldn't load the model. Try downloading again.";
   return sizeLabel(estimate);
 }
 

@@ -43,9 +43,11 @@ export class ModelDownloadError extends Error {
   }
 }
 
-// What a person can do about each way a model download fails; the back end's own text follows.
+// What went wrong with a model download and what a person can do about it. The back end's own
+// text (the transfer library's words, checksums, status codes) goes to the log only.
 const downloadTexts: Record<string, string> = {
-  network: "The download was interrupted. Check your internet connection and try again.",
+  // Also for a download that never reached the server: the page cannot tell the two apart.
+  network: "The connection to the download server failed. Check your internet connection and try again.",
   http: "The download server didn't provide the model just now. Try again later.",
   size_mismatch: "The downloaded file didn't have the expected size. Try downloading again.",
   validation: "The downloaded model couldn't be verified, so it can't be used. Try downloading again.",
@@ -84,10 +86,7 @@ export function describeModelError(error: unknown): string {
   const detail = typeof message === "string" && message.length > 0 ? message : undefined;
   const shortfall = error instanceof ModelDownloadError ? shortfallSentence(error, "This model") : undefined;
   if (shortfall) return `${shortfall} Free up some space and try again.`;
-  if (error instanceof ModelDownloadError && Object.hasOwn(downloadTexts, error.name)) {
-    const sentence = downloadTexts[error.name]!;
-    return detail ? `${sentence} (${detail})` : sentence;
-  }
+  if (error instanceof ModelDownloadError && Object.hasOwn(downloadTexts, error.name)) return downloadTexts[error.name]!;
   const engine = name === "llm" && detail ? engineTexts.find(([start]) => detail.startsWith(`${start}:`)) : undefined;
   if (engine && detail) return `${engine[1]} (${detail})`;
   return detail ?? "Unknown model error";

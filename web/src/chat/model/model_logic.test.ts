@@ -131,7 +131,9 @@ describe("gate texts", () => {
   test.each([
     ["missing", undefined, 1.5 * 1024 ** 3, "Approx. 1.5 GB"],
     ["missing", undefined, undefined, "Approx. size varies by model"],
-    ["error", undefined, 5, "We couldn't load the model. Try downloading again."],
+    ["error", undefined, undefined, "We couldn't load the model. Try downloading again."],
+    // A failed download: the size it still has to fetch.
+    ["error", undefined, 5 * mb, "Approx. 5.0 MB"],
     ["downloading", { percent: 1, status: "x", bytesDownloaded: 12 * mb, totalBytes: 1.5 * 1024 ** 3 }, undefined, "Downloading... 12 MB / 1.5 GB"],
     ["downloading", { percent: 0, status: "Starting download...", bytesDownloaded: 0, totalBytes: 0 }, undefined, "Starting download..."],
     ["downloading", { percent: 0, status: "" }, undefined, "Downloading..."],
@@ -167,7 +169,7 @@ describe("model errors", () => {
   });
 
   test.each([
-    ["network", "The download was interrupted. Check your internet connection and try again."],
+    ["network", "The connection to the download server failed. Check your internet connection and try again."],
     ["http", "The download server didn't provide the model just now. Try again later."],
     ["size_mismatch", "The downloaded file didn't have the expected size. Try downloading again."],
     ["validation", "The downloaded model couldn't be verified, so it can't be used. Try downloading again."],
@@ -177,8 +179,8 @@ describe("model errors", () => {
     ["json", "The download couldn't note its progress on this computer. Try downloading again."],
     ["invalid_target", "This model can't be downloaded because its download details aren't valid."],
     ["cancelled", "The download was stopped before it finished. Try downloading again."],
-  ])("a download failing with %s says what to do, then the back end's text", (code, sentence) => {
-    expect(describeModelError(new ModelDownloadError(code, "Failed to download model.gguf: detail"))).toBe(`${sentence} (Failed to download model.gguf: detail)`);
+  ])("a download failing with %s says what happened and what to do, without the back end's text", (code, sentence) => {
+    expect(describeModelError(new ModelDownloadError(code, "Failed to download model.gguf: network: Failed to connect to 127.0.0.1 port 9 after 0 ms"))).toBe(sentence);
     expect(describeModelError(new ModelDownloadError(code, ""))).toBe(sentence);
     // The same code from another command keeps its own text.
     expect(describeModelError(newNamedError(code, "The chat store failed"))).toBe("The chat store failed");

@@ -80,6 +80,38 @@ describe("model manager", () => {
     expect(fake.calls.filter((c) => c === "llm_load_model")).toHaveLength(1);
   });
 
+  test("a cancel that reached the back end before its download had begun is sent again once the download shows progress", async () => {
+    const fake = fakeModelHost({ downloaded: false });
+    let began!: () => void;
+    let stop: (() => void) | undefined;
+    fake.handlers.llm_download_model = () =>
+      new Promise((_, reject) => {
+        began = () => {
+          stop = () => reject({ name: "cancelled", message: "Download cancelled" });
+          fake.emit("llm-download-progress", { percent: 5, status: "model.gguf", bytesDownloaded: 512, totalBytes: 10240 });
+        };
+      });
+    // The first cancel finds nothing running yet; only one sent once the download runs stops it.
+    fake.handlers.llm_cancel_model_download = () => {
+      stop?.();
+      return null;
+    };
+    const manager = new ModelManager(fake.host);
+    const progress: DownloadProgress[] = [];
+    manager.onDownloadProgress((p) => progress.push(p));
+    const ready = manager.ensureModelReady({}, { downloadIfMissing: true }).catch((e: unknown) => e);
+    await vi.waitFor(() => expect(fake.calls).toContain("llm_download_model"));
+    await manager.cancelModelDownload();
+    const cancels = () => fake.calls.filter((c) => c === "llm_cancel_model_download").length;
+    expect(cancels()).toBe(1);
+    began();
+    await vi.waitFor(() => expect(cancels()).toBe(2));
+    expect(await ready).toMatchObject({ name: "cancelled" });
+    // The progress of a download the person stopped is not shown.
+    expect(progress.map((p) => p.status)).toEqual(["Starting download..."]);
+    expect(manager.downloadActive).toBe(false);
+  });
+
   test("a failed download keeps the back end's code and reads as a download failure", async () => {
     const fake = fakeModelHost({ downloaded: false });
     fake.handlers.llm_download_model = () => {
@@ -89,8 +121,6 @@ describe("model manager", () => {
     const failure = await manager.ensureModelReady({}, { downloadIfMissing: true }).catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(ModelDownloadError);
     expect(failure).toMatchObject({ name: "network" });
-    expect(describeModelError(failure)).toBe(
-      "The download was interrupted. Check your internet connection and try again. (Failed to download model.gguf: network: transfer closed with 206528 bytes remaining to read)",
-    );
+    expect(describeModelError(failure)).toBe("The connection to the download server failed. Check your internet connection and try again.");
   });
 });

@@ -172,6 +172,12 @@ export class ModelManager {
     return availability;
   }
 
+  // Whether the model the settings choose has a picture reader, as its status names one: known
+  // before the gate has checked the model.
+  async readsPictures(settings: ModelSettings): Promise<boolean> {
+    return (await this.checkModelAvailability(settings)).mmprojPath !== undefined;
+  }
+
   async estimateMissingModelDownloadSize(settings: ModelSettings): Promise<number | undefined> {
     await this.initialize();
     const { model } = this.resolveRuntimeSettings(settings, false);

@@ -22,6 +22,9 @@ export interface SettingsStores {
   migrateModels(legacyModelUrl: string | null, legacyMmprojUrl: string | null): Promise<unknown>;
 }
 
+// The effective settings as one text: it changes exactly when they do.
+export const settingsKeyOf = (settings: ModelSettings): string => JSON.stringify(settings);
+
 export function effectiveSettings(stored: StoredModelSettings): ModelSettings {
   const settings: ModelSettings = {};
   if (stored.modelId) settings.modelId = stored.modelId;

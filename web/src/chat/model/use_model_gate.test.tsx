@@ -6,7 +6,7 @@ import { BaseContext } from "../../frame/base_context";
 import { fakeModelHost, runningElsewhere } from "../../testing/fake_model_host";
 import { useTestRoot } from "../../testing/react_root";
 import { gateButtonEnabled, gateButtonLabel, gateStatusLine, isGateShown } from "./gate_texts";
-import { ModelManager } from "./model_manager";
+import { ModelManager, type ModelSettings } from "./model_manager";
 import { useModelGate, type ModelGate } from "./use_model_gate";
 
 const view = useTestRoot();
@@ -16,18 +16,21 @@ async function reloadedGate(fake: ReturnType<typeof fakeModelHost>) {
   const dialogs: MiniDialogAttributes[] = [];
   const manager = new ModelManager(fake.host, { followIntervalMs: 5 });
   const latest: { gate?: ModelGate } = {};
-  function Probe() {
-    latest.gate = useModelGate(manager, {}, "{}", true);
+  function Probe({ settingsKey }: { settingsKey: string }) {
+    latest.gate = useModelGate(manager, JSON.parse(settingsKey) as ModelSettings, settingsKey, true);
     return null;
   }
-  await view.render(
-    <BaseContext.Provider value={{ showMiniDialog: (d) => dialogs.push(d), onGenericError: () => undefined }}>
-      <Probe />
-    </BaseContext.Provider>,
-  );
+  // The page with these effective settings (as their key).
+  const show = (settingsKey: string) =>
+    view.render(
+      <BaseContext.Provider value={{ showMiniDialog: (d) => dialogs.push(d), onGenericError: () => undefined }}>
+        <Probe settingsKey={settingsKey} />
+      </BaseContext.Provider>,
+    );
+  await show("{}");
   const gate = () => latest.gate!;
   const line = () => gateStatusLine(gate().status, gate().progress, gate().estimate);
-  return { gate, line, dialogs };
+  return { gate, line, dialogs, show };
 }
 
 const waitLong = { timeout: 5000 };
@@ -67,8 +70,10 @@ describe("the gate after a reload during a download", () => {
     expect(dialogs).toEqual([]);
   });
 
-  test("a download that breaks off says so in words, with the back end's text after them", async () => {
+  test("a download that breaks off says so in words, and the card shows what it still has to fetch", async () => {
     const fake = fakeModelHost({ downloaded: false });
+    // The back end counts what the broken download kept.
+    fake.handlers.llm_model_download_size = () => (fake.calls.includes("llm_download_model") ? 6144 : 10240);
     fake.handlers.llm_download_model = () => {
       // The last record comes too soon after the one before to be shown at once.
       fake.emit("llm-download-progress", { percent: 40, status: "model.gguf", bytesDownloaded: 4096, totalBytes: 10240 });
@@ -85,11 +90,26 @@ describe("the gate after a reload during a download", () => {
     await vi.waitFor(() => expect(gate().status).toBe("error"));
     // The record that was waiting is not shown over the failure.
     await act(async () => vi.advanceTimersByTime(1000));
-    const text =
-      "The download was interrupted. Check your internet connection and try again. (Failed to download model.gguf: network: transfer closed with 206528 bytes remaining to read)";
+    const text = "The connection to the download server failed. Check your internet connection and try again.";
     expect(gate().error).toBe(text);
-    expect(line()).toBe("We couldn't load the model. Try downloading again.");
+    await vi.waitFor(() => expect(line()).toBe("Approx. 6.0 KB"));
+    expect(gateButtonLabel(gate().status)).toBe("Retry");
     expect(dialogs).toMatchObject([{ title: "Model error", message: text }]);
+    // The dialog has said it: the card's copy is no second announcement.
+    expect(gate().errorInDialog).toBe(true);
+  });
+
+  test("a model that does not load keeps the fixed line, and its text is the card's own announcement", async () => {
+    const fake = fakeModelHost({ downloaded: true });
+    fake.handlers.llm_load_model = () => {
+      throw { name: "llm", message: "no compute back end found" };
+    };
+    const { gate, line, dialogs } = await reloadedGate(fake);
+    await vi.waitFor(() => expect(gate().status).toBe("error"), waitLong);
+    expect(gate().error).toBe("no compute back end found");
+    expect(line()).toBe("We couldn't load the model. Try downloading again.");
+    expect(gate().errorInDialog).toBe(false);
+    expect(dialogs).toEqual([]);
   });
 });
 
@@ -108,14 +128,20 @@ function heldDownload(fake: ReturnType<typeof fakeModelHost>) {
   fake.handlers.llm_model_download_size = () => 8192;
 }
 
+// The gate after a reload, with Download pressed and its first progress shown.
+async function downloadingGate(fake: ReturnType<typeof fakeModelHost>) {
+  const shown = await reloadedGate(fake);
+  await vi.waitFor(() => expect(shown.gate().status).toBe("missing"), waitLong);
+  void shown.gate().downloadModel();
+  await vi.waitFor(() => expect(shown.line()).toBe("Downloading... 2.0 KB / 10 KB"));
+  return shown;
+}
+
 describe("stopping a model download", () => {
   test("Cancel stops it: the card offers Download again with what is still missing, and nothing is reported as failed", async () => {
     const fake = fakeModelHost({ downloaded: false });
     heldDownload(fake);
-    const { gate, line, dialogs } = await reloadedGate(fake);
-    await vi.waitFor(() => expect(gate().status).toBe("missing"), waitLong);
-    void gate().downloadModel();
-    await vi.waitFor(() => expect(line()).toBe("Downloading... 2.0 KB / 10 KB"));
+    const { gate, line, dialogs } = await downloadingGate(fake);
     expect(gateButtonLabel(gate().status, gate().progress)).toBe("Downloading...");
     await act(async () => gate().cancelDownload());
     await vi.waitFor(() => expect(gate().status).toBe("missing"));
@@ -151,9 +177,53 @@ describe("stopping a model download", () => {
     await vi.waitFor(() => expect(gate().status).toBe("downloading"));
     // The installed model is chosen again.
     fake.setDownloaded(true);
-    await act(async () => gate().markChecking());
+    await act(async () => gate().markChecking(true));
     expect(fake.calls).toContain("llm_cancel_model_download");
     await vi.waitFor(() => expect(gate().status).toBe("ready"), waitLong);
+    expect(gate().error).toBeUndefined();
+    expect(dialogs).toEqual([]);
+  });
+});
+
+describe("model settings saved during a model download", () => {
+  test("saved unchanged, nothing changes: the download goes on and its progress shows", async () => {
+    const fake = fakeModelHost({ downloaded: false });
+    heldDownload(fake);
+    const { gate, line, dialogs } = await downloadingGate(fake);
+    await act(async () => gate().markChecking(false));
+    expect(fake.calls).not.toContain("llm_cancel_model_download");
+    expect(gate().status).toBe("downloading");
+    fake.emit("llm-download-progress", { percent: 40, status: "model.gguf", bytesDownloaded: 4096, totalBytes: 10240 });
+    await vi.waitFor(() => expect(line()).toBe("Downloading... 4.0 KB / 10 KB"));
+    expect(gate().downloading).toBe(true);
+    expect(dialogs).toEqual([]);
+  });
+
+  test("another model saved: its card shows its own size and Download, never the stopped download's progress; the first again shows what is left of it", async () => {
+    const fake = fakeModelHost({ downloaded: false });
+    heldDownload(fake);
+    const small = { id: "small", title: "Small", url: "u", sha256: "s", mmprojUrl: null, mmprojSha256: null };
+    const big = { ...small, id: "big", title: "Big" };
+    fake.handlers.desktop_model_policy = () => ({ defaultModel: small, visibleModels: [small, big], allowedPreferredModels: [small, big] });
+    // What the back end still needs of each: the first keeps what its download fetched.
+    fake.handlers.llm_model_download_size = (a) => (a.modelId === "big" ? 20480 : 8192);
+    const { gate, line, dialogs, show } = await downloadingGate(fake);
+    await act(async () => {
+      gate().markChecking(true);
+      await show('{"modelId":"big"}');
+    });
+    expect(fake.calls).toContain("llm_cancel_model_download");
+    // Checking meanwhile: no progress is left for the composer's bar either.
+    expect(gate().progress).toBeUndefined();
+    await vi.waitFor(() => expect(gate().status).toBe("missing"), waitLong);
+    await vi.waitFor(() => expect(line()).toBe("Approx. 20 KB"));
+    expect(gateButtonLabel(gate().status, gate().progress)).toBe("Download");
+    expect(gate().downloading).toBe(false);
+    await act(async () => {
+      gate().markChecking(true);
+      await show("{}");
+    });
+    await vi.waitFor(() => expect(line()).toBe("Approx. 8.0 KB"), waitLong);
     expect(gate().error).toBeUndefined();
     expect(dialogs).toEqual([]);
   });
@@ -224,14 +294,14 @@ describe("settings changed while a reply is made", () => {
     await show(false);
     await act(async () => vi.advanceTimersByTimeAsync(2500));
     expect(latest.gate!.status).toBe("ready");
-    await act(async () => latest.gate!.markChecking());
+    await act(async () => latest.gate!.markChecking(false));
     expect(latest.gate!.status).toBe("checking");
     await act(async () => vi.advanceTimersByTimeAsync(2500));
     expect(latest.gate!.status).toBe("ready");
     expect(latest.gate!.loadedModelName).toBe("Small");
     // Saved during a reply, they are checked once it has ended.
     await show(true);
-    await act(async () => latest.gate!.markChecking());
+    await act(async () => latest.gate!.markChecking(false));
     await act(async () => vi.advanceTimersByTimeAsync(5000));
     expect(latest.gate!.status).toBe("checking");
     await show(false);

@@ -4,7 +4,7 @@ import { useBaseContext } from "../../frame/base_context";
 import { log } from "../../logging/log";
 import { hasProjector } from "./catalogue";
 import type { ModelGateStatus } from "./gate_texts";
-import { describeModelError, isMissingModelError } from "./model_errors";
+import { describeModelError, isMissingModelError, ModelDownloadError } from "./model_errors";
 import type { DownloadProgress, ModelManager, ModelSettings } from "./model_manager";
 import { scheduleIdle } from "./idle_schedule";
 import { throttleProgress, type ProgressThrottle } from "./progress_throttle";
@@ -12,6 +12,8 @@ import { throttleProgress, type ProgressThrottle } from "./progress_throttle";
 export interface ModelGate {
   status: ModelGateStatus;
   error: string | undefined;
+  // The error was also shown in a message dialog, which announced it.
+  errorInDialog: boolean;
   estimate: number | undefined;
   progress: DownloadProgress | undefined;
   downloading: boolean;
@@ -21,7 +23,8 @@ export interface ModelGate {
   downloadModel(): Promise<void>;
   // Stops the download: the gate offers Download again, with what is still missing.
   cancelDownload(): void;
-  markChecking(): void;
+  // Model settings saved; `changed`: they differ from those in use.
+  markChecking(changed: boolean): void;
   markMissing(): void;
 }
 
@@ -30,7 +33,7 @@ export interface ModelGate {
 export function useModelGate(manager: ModelManager, settings: ModelSettings, settingsKey: string, enabled: boolean, replyRunning = false): ModelGate {
   const { showMiniDialog } = useBaseContext();
   const [status, setStatus] = useState<ModelGateStatus>("checking");
-  const [error, setError] = useState<string>();
+  const [failure, setFailure] = useState<{ text: string; inDialog: boolean }>();
   const [estimate, setEstimate] = useState<number>();
   const [progress, setProgress] = useState<DownloadProgress>();
   const [downloading, setDownloading] = useState(false);
@@ -58,9 +61,9 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
     setImageModelId(hasProjector(model) ? (settingsRef.current.modelId ?? "") : undefined);
   }, []);
 
-  // The card offering the download, with the size still missing.
-  const showMissing = useCallback(async (current: () => boolean) => {
-    setStatus("missing");
+  // The size still to download, as the back end counts it: what a stopped or broken download
+  // kept on disk is not fetched again.
+  const noteEstimate = useCallback(async (current: () => boolean) => {
     try {
       const size = await manager.estimateMissingModelDownloadSize(settingsRef.current);
       if (current()) setEstimate(size);
@@ -69,10 +72,16 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
     }
   }, [manager]);
 
+  // The card offering the download, with the size still missing.
+  const showMissing = useCallback(async (current: () => boolean) => {
+    setStatus("missing");
+    await noteEstimate(current);
+  }, [noteEstimate]);
+
   const checkModel = useCallback(async () => {
     const mine = ++counter.current;
     const current = () => mine === counter.current;
-    setError(undefined);
+    setFailure(undefined);
     setStatus("checking");
     setEstimate(undefined);
     try {
@@ -95,13 +104,14 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
     } catch (e) {
       if (!current()) return;
       setDownloading(false);
+      // Nothing loads any more: no "Loading model..." stays on the card.
+      setProgress(undefined);
       if (isMissingModelError(e)) {
-        setProgress(undefined);
         setStatus("missing");
         return;
       }
       log.error("Failed to preload model", e);
-      setError(describeModelError(e));
+      setFailure({ text: describeModelError(e), inDialog: false });
       setStatus("error");
     }
   }, [manager, noteImageModel, showMissing]);
@@ -118,7 +128,7 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
     const mine = ++counter.current;
     const current = () => mine === counter.current;
     cancelled.current = false;
-    setError(undefined);
+    setFailure(undefined);
     setStatus("downloading");
     setProgress(seen ?? { percent: 0, status: "Preparing download..." });
     setDownloading(true);
@@ -142,11 +152,14 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
       }
       log.error("Failed to prepare model", e);
       const text = describeModelError(e);
-      setError(text);
+      setFailure({ text, inDialog: true });
+      setEstimate(undefined);
       setStatus("error");
       showMiniDialog({ title: "Model error", message: text, continue: {}, cancel: false });
+      // A download that failed: the card shows what is still to fetch beside what went wrong.
+      if (e instanceof ModelDownloadError) await noteEstimate(current);
     }
-  }, [manager, noteImageModel, showMiniDialog, showMissing]);
+  }, [manager, noteImageModel, noteEstimate, showMiniDialog, showMissing]);
   const downloadModel = useCallback(() => startDownload(), [startDownload]);
 
   // A download started before a reload goes on in the back end and reports its progress here:
@@ -188,10 +201,18 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
   }, [enabled, settingsKey, replyRunning, saves, checkModel]);
 
   // Settings saved: checked again, also when they did not change (else the gate would stay at
-  // "checking", with Send disabled, until the page is loaded again). A running download stops:
-  // the check then shows the chosen model, and the files fetched so far stay for its Download.
-  const markChecking = useCallback(() => {
+  // "checking", with Send disabled, until the page is loaded again). Saved unchanged during a
+  // download, nothing changes: the download goes on. Otherwise a running download stops and its
+  // progress goes with it: the check then shows the chosen model as the back end has it, and the
+  // files fetched so far stay for a later Download.
+  const statusRef = useRef(status);
+  statusRef.current = status;
+  const markChecking = useCallback((changed: boolean) => {
+    if (!changed && statusRef.current === "downloading") return;
     void manager.cancelModelDownload();
+    throttleRef.current?.drop();
+    setProgress(undefined);
+    setDownloading(false);
     counter.current++;
     checkedKey.current = undefined;
     setSaves((n) => n + 1);
@@ -201,5 +222,5 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
   }, [manager]);
   const markMissing = useCallback(() => setStatus("missing"), []);
 
-  return { status, error, estimate, progress, downloading, loadedModelName, imageModelId, checkModel, downloadModel, cancelDownload, markChecking, markMissing };
+  return { status, error: failure?.text, errorInDialog: failure?.inDialog === true, estimate, progress, downloading, loadedModelName, imageModelId, checkModel, downloadModel, cancelDownload, markChecking, markMissing };
 }

@@ -2,7 +2,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { kvGet, kvRemove } from "../../logging/kv_store";
 import { invoke } from "../../shell/commands";
-import { advancedUnlockedKey, builtInSystemPrompt, effectiveSettings, loadModelSettings, storedSystemPrompt, type StoredModelSettings } from "./model_settings";
+import { advancedUnlockedKey, builtInSystemPrompt, effectiveSettings, loadModelSettings, settingsKeyOf, storedSystemPrompt, type StoredModelSettings } from "./model_settings";
 
 export function useModelSettings() {
   const [stored, setStored] = useState<StoredModelSettings>();
@@ -19,6 +19,6 @@ export function useModelSettings() {
     }).then(setStored);
   }, []);
   const settings = useMemo(() => (stored ? effectiveSettings(stored) : {}), [stored]);
-  const settingsKey = JSON.stringify(settings);
+  const settingsKey = settingsKeyOf(settings);
   return { loaded: stored !== undefined, stored, setStored, settings, settingsKey, systemPrompt, setSystemPrompt, advancedUnlocked, setAdvancedUnlocked };
 }

@@ -3,7 +3,7 @@
 // turn, the send and the address are the real ones; the model and the store are small fakes.
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { ModelHost } from "../model/engine";
-import type { ModelManager } from "../model/model_manager";
+import type { ModelManager as Manager } from "../model/model_manager";
 import type { MessageView } from "../store";
 
 interface Held<T> {
@@ -87,6 +87,8 @@ const { streamingMessageId } = await import("../messages/message_tree");
 const { retryReply } = await import("./send_message");
 type SendInputs = import("./send_message").SendInputs;
 const { switchBranch } = await import("./branch_switch");
+const { ModelManager } = await import("../model/model_manager");
+const { fakeModelHost } = await import("../../testing/fake_model_host");
 
 type Call = Held<unknown>;
 const callsOf = (name: string): Call[] => db.calls.get(name) ?? [];
@@ -158,7 +160,7 @@ function fakeModel() {
     getCurrentMmprojPath: () => "/models/mmproj.gguf",
     generateChatStream: (request: (typeof streams)[number]["request"], onEvent: (e: unknown) => void) =>
       new Promise((resolve, reject) => streams.push({ request, onEvent, done: { args: [], resolve, reject } })),
-  } as unknown as ModelManager;
+  } as unknown as Manager;
   return {
     host,
     manager,
@@ -958,7 +960,7 @@ describe("Retry of a question with pictures", () => {
     const p = setup();
     const { question, answer } = pictureChat();
     await p.openLoaded("a", [question, answer]);
-    const retrying = retryReply(answer, { ...inputsOf(p), picturesReadable: false });
+    const retrying = retryReply(answer, { ...inputsOf(p), picturesReadable: async () => false });
     await vi.advanceTimersByTimeAsync(0);
     expect(p.dialogs).toEqual([]);
     expect(callsOf("loadAttachment")).toHaveLength(0);
@@ -973,9 +975,40 @@ describe("Retry of a question with pictures", () => {
     const lone = { ...(db.message("b", "self", "") as MessageView), attachments: [receipt] };
     const reply = db.message("b", "assistant", "A receipt.", lone.messageUuid) as MessageView;
     await p.openLoaded("b", [lone, reply]);
-    await retryReply(reply, { ...inputsOf(p), picturesReadable: false });
+    await retryReply(reply, { ...inputsOf(p), picturesReadable: async () => false });
     expect(p.dialogs).toEqual(["Retry failed: This question is only pictures, and the chosen model cannot read pictures."]);
     expect(p.model.streams).toHaveLength(1);
+  });
+
+  test("pressed before the model is checked, it waits for the model's status, then asks with the pictures", async () => {
+    const fake = fakeModelHost();
+    let answerStatus: (() => void) | undefined;
+    const status = fake.handlers.llm_model_status!;
+    fake.handlers.llm_model_status = (a) =>
+      new Promise((resolve) => (answerStatus = () => resolve({ ...(status(a) as object), mmprojPath: "/m/small/mmproj.gguf" })));
+    const manager = new ModelManager(fake.host);
+    const p = setup();
+    // A question of pictures alone: without its pictures it has nothing to ask.
+    const lone = { ...(db.message("a", "self", "") as MessageView), attachments: [receipt] };
+    const reply = db.message("a", "assistant", "A receipt.", lone.messageUuid) as MessageView;
+    await p.openLoaded("a", [lone, reply]);
+    const retrying = retryReply(reply, { ...inputsOf(p), picturesReadable: () => manager.readsPictures({}) });
+    await vi.waitFor(() => expect(answerStatus).toBeDefined());
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(p.dialogs).toEqual([]);
+    expect(p.model.streams).toHaveLength(0);
+    // Send and a second Retry wait meanwhile.
+    expect(await p.send("typed meanwhile")).toBe(false);
+    await retryReply(reply, inputsOf(p));
+    expect(p.model.streams).toHaveLength(0);
+    answerStatus!();
+    await vi.waitFor(() => expect(p.model.streams).toHaveLength(1));
+    expect(p.dialogs).toEqual([]);
+    expect(p.model.streams[0]!.request.imagePaths).toEqual(["/run/private/avno_llmchat_inference_images/pic-1.jpg"]);
+    p.model.reply("The total is 12.");
+    await vi.advanceTimersByTimeAsync(outroMs * 2);
+    await retrying;
+    expect(callsOf("insertMessage").map((c) => c.args.slice(1, 3))).toEqual([["assistant", "The total is 12."]]);
   });
 
   test("a picture that cannot be read is said so, and nothing is asked", async () => {

@@ -59,8 +59,8 @@ export interface SendInputs {
   path: MessageView[];
   refreshSessions(fresh?: boolean): Promise<unknown>;
   stickToBottom(): void;
-  // Whether the chosen model reads pictures (it has its picture reader); so when not told.
-  picturesReadable?: boolean;
+  // Asks whether the chosen model reads pictures (it has its picture reader); so when not told.
+  picturesReadable?: () => Promise<boolean>;
 }
 
 const dialogOf = (page: PageServices) => (title: string, message: string) => page.showMiniDialog({ title, message, continue: {}, cancel: false });
@@ -216,8 +216,23 @@ export async function retryReply(message: ShownMessage, i: SendInputs): Promise<
   if (!parent) return dialog("Retry failed", "Parent message is missing.");
   const stored = parent.attachments.filter((a) => a.kind === "image");
   // A model without a picture reader answers the question's words alone, as a first send to it
-  // would be answered.
-  const pictures = i.picturesReadable === false ? [] : stored;
+  // would be answered. The model is asked, not the gate, which may not have checked it yet (just
+  // after a start, or after a settings change); meanwhile Send and a second Retry wait.
+  let pictures = stored;
+  if (stored.length > 0 && i.picturesReadable) {
+    i.turn.setPreparingMessage(true);
+    let readable = true;
+    try {
+      readable = await i.picturesReadable();
+    } catch (e) {
+      // The turn itself then says what is wrong with the model.
+      log.error("Failed to learn whether the model reads pictures", e);
+    } finally {
+      i.turn.setPreparingMessage(false);
+    }
+    if (!stillOpen() || i.turn.isBusy()) return;
+    if (!readable) pictures = [];
+  }
   if (stored.length > 0 && pictures.length === 0 && !parent.text.trim()) {
     return dialog("Retry failed", "This question is only pictures, and the chosen model cannot read pictures.");
   }

@@ -174,7 +174,7 @@ export function useChatPage() {
     path: viewPath.path,
     refreshSessions: startup.refreshSessions,
     stickToBottom: () => setStickRequest((n) => n + 1),
-    picturesReadable: showImageAttachment,
+    picturesReadable: async () => page.inShell && (await modelManager.readsPictures(settingsRef.current)),
   });
   const messageActions = useMessageActions({
     page,
