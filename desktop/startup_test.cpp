@@ -48,11 +48,12 @@ std::vector<std::string> records(const fs::path& path) {
   return out;
 }
 
-// Gives `path` the access list `text` ("u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx").
-void set_access_list(const fs::path& path, const std::string& text) {
+// Gives `path` the access list `text` ("u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx"), or with
+// ACL_TYPE_DEFAULT the list that what is made in it starts from.
+void set_access_list(const fs::path& path, const std::string& text, acl_type_t type = ACL_TYPE_ACCESS) {
   acl_t acl = acl_from_text(text.c_str());
   ASSERT_NE(acl, nullptr) << text;
-  EXPECT_EQ(acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl), 0) << path;
+  EXPECT_EQ(acl_set_file(path.c_str(), type, acl), 0) << path;
   acl_free(acl);
 }
 
@@ -290,6 +291,7 @@ TEST_F(StartupTest, EveryOrdinaryHomeStartsAndOneAnotherUserCanChangeDoesNot) {
     std::function<std::string(const fs::path& dir, fs::path& home)> lay_out;
     std::string refusal;  // empty: it starts; `{dir}` and `{home}` stand for the case's
     std::function<void(const fs::path& dir)> after = nullptr;  // what the start left, checked
+    std::string temp = "run/io.orvi.avno/open-documents";  // the private temporary folder, below the home
   };
   const std::vector<Case> cases = {
       {"a home of mode 0755", false, [&](const fs::path&, fs::path& h) { make(h, fs::perms(0755)); return ""; }, ""},
@@ -364,6 +366,14 @@ TEST_F(StartupTest, EveryOrdinaryHomeStartsAndOneAnotherUserCanChangeDoesNot) {
          return "";
        },
        ""},
+      // The home itself is not writable by them; the folders the start makes in it are not either,
+      // the log's and the instance lock's (in the data folder, without a runtime folder) included.
+      {"a home whose default access list gives another user write", false,
+       [&](const fs::path&, fs::path& h) {
+         set_access_list(make(h, fs::perms(0755)), "u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx", ACL_TYPE_DEFAULT);
+         return "env -u XDG_RUNTIME_DIR ";
+       },
+       "", nullptr, ".cache/io.orvi.avno/open-documents"},
       {"a data folder linked to another disk", false,
        [&](const fs::path& d, fs::path& h) {
          fs::create_directory_symlink(make(d / "disk/avno", fs::perms(0700)), make(h / ".local/share", fs::perms(0755)) / "io.orvi.avno");
@@ -447,7 +457,7 @@ TEST_F(StartupTest, EveryOrdinaryHomeStartsAndOneAnotherUserCanChangeDoesNot) {
     }
     if (expected.empty()) {
       EXPECT_EQ(code, 0) << read_file(dir / "err");
-      EXPECT_NE(read_file(dir / "out").find(R"({"id":1,"ok":")" + (home / "run/io.orvi.avno/open-documents").string()), std::string::npos)
+      EXPECT_NE(read_file(dir / "out").find(R"({"id":1,"ok":")" + (home / c.temp).string()), std::string::npos)
           << read_file(dir / "out") << read_file(dir / "err");
     } else {
       EXPECT_EQ(code, 101);

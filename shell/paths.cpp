@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "libs/core/folders.h"
 #include "libs/log/backend_log.h"
 #include "shell/instance_lock.h"
 
@@ -491,8 +492,7 @@ std::vector<RunEnvironment> PathService::run_environments() const {
 }
 
 std::expected<void, std::string> make_private_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder.parent_path(), ec);
+  core::make_folders(folder.parent_path());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected("the folder " + folder.string() + " cannot be made: " + std::strerror(errno));
   }
@@ -536,9 +536,9 @@ std::expected<int, BaseRefusal> open_base_to_make_private(const fs::path& folder
   if (auto why = base_refusal(folder, false, &way)) return refused(std::move(*why));
   if (!way.folder) {
     // Made by this user below the nearest folder there, which was judged; then judged again.
-    std::error_code ec;
-    fs::create_directories(way.resolved, ec);
-    if (ec) return refused({way.resolved.string() + " cannot be made: " + ec.message(), std::nullopt});
+    if (auto failed = core::make_folders(way.resolved)) {
+      return refused({way.resolved.string() + " cannot be made: " + failed.message(), std::nullopt});
+    }
     if (auto why = base_refusal(folder, false, &way)) return refused(std::move(*why));
   }
   const int fd = ::open(way.resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -558,8 +558,7 @@ std::expected<int, std::string> open_private_folder(const fs::path& folder, cons
   const auto refused = [](const fs::path& at) {
     return std::unexpected("the folder " + at.string() + " is not a private folder of this user");
   };
-  std::error_code ec;
-  fs::create_directories(base, ec);
+  core::make_folders(base);
   Way way;
   if (base_refusal(base, true, &way) || !way.folder) return refused(base);
   // From the base (where its links lead) down one folder at a time, each opened without

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "libs/core/folders.h"
 #include "libs/core/utf8.h"
 #include "libs/log/panic.h"
 
@@ -60,8 +61,7 @@ std::uint64_t now_ms() {
 // The fallback folder may be shared (the temporary folder), so the file is never followed
 // through a symbolic link, is created private, and is skipped when someone else owns it.
 void append_line(const std::filesystem::path& path, const std::string& line) {
-  std::error_code ignored;
-  std::filesystem::create_directories(path.parent_path(), ignored);
+  core::make_folders(path.parent_path());
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   struct stat st {};
