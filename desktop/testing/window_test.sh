@@ -31,7 +31,8 @@
 #   window_test.sh <program> voice-late-server-during-dialog -- the same while a task is typed in
 #                                         To Do: the page is loaded again once To Do is closed
 #   window_test.sh <program> reloads    -- F5 and Ctrl+R keep the draft, its picture and the keys
-#                                         typed just before them
+#                                         typed just before them; over a task typed in To Do
+#                                         they ask first
 #   window_test.sh <program> reply-reload -- the slow looping chat model: F5, then Ctrl+R, while a
 #                                         reply is written; each reply is stored and shown again
 #   window_test.sh <program> stored-chat -- the program with the fixture chat model and a chat
@@ -750,7 +751,44 @@ reloads_keep_all() {
     page_keeps_text "$id" "$contexts" "$kept"
     echo "window test ($mode): $key right after fast typing kept every key typed"
   done
-  return 0
+  reload_asks_for_typed_task "$id" "$kept"
+}
+
+# What the keys give with the focus where it is: the focused field's text, or the page's.
+focused_text() {
+  clear_clipboard
+  timeout 20 xdotool key --clearmodifiers ctrl+a ctrl+c || true
+  read_clipboard
+}
+focused_text_has() { case "$(focused_text)" in *"$1"*) ;; *) return 1 ;; esac; }
+# A task typed in To Do's editor: Ctrl+R asks first, in words, and Escape keeps the task in its
+# field; F5 asks again, and Reload anyway (the second stop of the question) reloads the page, which
+# keeps the draft "$2" and has added no task.
+reload_asks_for_typed_task() {
+  local id="$1" kept="$2" loads contexts
+  timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 77 725 click 1 || true
+  wait_for 30 screen_settled || true
+  # "Add a task" has the focus once the list is open.
+  timeout 20 xdotool key --clearmodifiers Return || true
+  wait_for 30 screen_settled || true
+  timeout 20 xdotool type --delay 40 "Renew the passport" || true
+  wait_seconds 30 focused_text_has "Renew the passport" || fail "the task was not typed in To Do's editor: '$(focused_text)'"
+  loads="$(page_loads)"
+  timeout 20 xdotool key --clearmodifiers ctrl+r || true
+  wait_seconds 30 focused_text_has 'What you typed in "Add a task" has not been saved, and a reload would lose it.' ||
+    fail "Ctrl+R with a task typed did not ask first: '$(focused_text)'"
+  [ "$(page_loads)" = "$loads" ] || fail "Ctrl+R reloaded the page over the task typed"
+  timeout 20 xdotool key --clearmodifiers Escape || true
+  wait_seconds 30 eval '[ "$(focused_text)" = "Renew the passport" ]' ||
+    fail "after Escape the editor's field does not hold the task: '$(focused_text)'"
+  timeout 20 xdotool key --clearmodifiers F5 || true
+  wait_seconds 30 focused_text_has "Reload and lose what you typed?" || fail "F5 with a task typed did not ask first: '$(focused_text)'"
+  contexts="$(grep -c "create context succeeded" "$log")"
+  timeout 20 xdotool key --clearmodifiers Tab Tab Return || true
+  wait_for 60 loaded_more_than "$loads" || fail "Reload anyway did not reload the page"
+  page_keeps_text "$id" "$contexts" "$kept"
+  [ "$(todo_rows)" = 0 ] || fail "a task was added by the reload"
+  echo "window test ($mode): Ctrl+R and F5 asked before a reload over the task typed; Escape kept it, Reload anyway reloaded"
 }
 
 # The question "$2" typed and sent while the chat model is ready; waits until the page shows its
