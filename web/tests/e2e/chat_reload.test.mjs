@@ -1,10 +1,11 @@
 // A reload the person asks for (F5 or Ctrl+R as the window hands it to the page, the logo) against
 // the real back end: what a dialog holds that the person typed, or a changed edit of a sent
-// message, is not dropped unasked; a dialog left as it opened is not asked about.
+// message, is not dropped unasked; a dialog left as it opened is not asked about; and the reload
+// waits, with the deciding answers held, for a stopped reply's save and for a question's store.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
-import { backendCall, makeChat, openChat, openChatStore, pageSettled, readyToSend, useChatBackend } from "./fixture.mjs";
+import { addressSession, backendCall, holdCall, makeChat, openChat, openChatStore, pageSettled, readyToSend, useChatBackend } from "./fixture.mjs";
 
 const question = (page) => page.getByRole("dialog", { name: "Reload and lose what you typed?" });
 const messageField = (page) => page.getByRole("textbox", { name: "Message" });
@@ -14,6 +15,8 @@ const pressF5 = (page) => page.evaluate(() => window.__avnoEmit?.("page-reload-a
 const markDocument = (page) => page.evaluate(() => (window.__notReloaded = true));
 const stillSamePage = (page) => page.evaluate(() => window.__notReloaded === true);
 const messagesOf = (fixture, sessionUuid) => backendCall(fixture, "chat_db_get_messages", { sessionUuid });
+const streamedSome = (page) => page.waitForFunction(() => (document.querySelector('[data-testid="streamed-text"]')?.textContent ?? "").trim().length > 0);
+const interrupted = (page) => page.locator('article[data-message-id^="interrupted-placeholder-"]');
 
 // An entry of the settings menu (the advanced ones are unlocked for these tests).
 async function openSetting(page, entry) {
@@ -28,6 +31,13 @@ describe("a reload asked for", () => {
     fixture = f;
     browser = b;
   });
+  // The logo pressed while an answer that decides the reload is held: no reload meanwhile.
+  async function logoWaits(page, what) {
+    await markDocument(page);
+    await page.getByRole("button", { name: "avno" }).click();
+    await pageSettled(page, fixture.relay);
+    assert.ok(await stillSamePage(page), what);
+  }
 
   // Each dialog: how it opens, its name, the field typed in, and what would have been stored.
   const dialogs = [
@@ -163,5 +173,58 @@ describe("a reload asked for", () => {
     await page.locator(readyToSend).waitFor();
     assert.equal(await messageField(page).inputValue(), "Draft set aside for the edit");
     assert.equal((await messagesOf(fixture, chat.id)).length, 2, "the edit was not sent");
+  });
+
+  test("the logo while an earlier Stop's reply is still being saved waits for the save, and the page loaded again shows the reply", async (t) => {
+    await openChatStore(fixture, browser);
+    const chat = await makeChat(fixture, "Stopped story", 0);
+    const page = await openChat(browser.context, fixture, { contextLength: "4000", session: chat.id });
+    t.after(() => page.close());
+    // The generation is held until Stop, so that the reply is still being made when it is pressed.
+    const generation = holdCall(fixture, "llm_generate_chat_stream", (args) => typeof args.preparationToken === "string");
+    const saving = holdCall(fixture, "chat_db_finish_reply");
+    try {
+      await messageField(page).fill("Tell a long story to be stopped");
+      await messageField(page).press("Enter");
+      await streamedSome(page);
+      await page.getByRole("button", { name: "Stop", exact: true }).click();
+      await saving.reached();
+      await logoWaits(page, "the page waits for the stopped reply's save");
+    } finally {
+      saving.release();
+      generation.release();
+    }
+    await page.waitForEvent("load");
+    await page.locator(readyToSend).waitFor();
+    const stored = await messagesOf(fixture, chat.id);
+    const reply = stored.find((m) => m.sender === "assistant");
+    assert.ok(reply && reply.text.trim().length > 0, JSON.stringify(stored));
+    await page.locator(`article[data-message-id="${reply.messageUuid}"]`).waitFor();
+    assert.equal(await interrupted(page).count(), 0, "no reply shows as interrupted");
+  });
+
+  test("the logo while the question is still being stored waits for it: the page loaded again shows it once", async (t) => {
+    await openChatStore(fixture, browser);
+    const chat = await makeChat(fixture, "Stored question", 0);
+    const page = await openChat(browser.context, fixture, { contextLength: "4000", session: chat.id });
+    t.after(() => page.close());
+    const storing = holdCall(fixture, "chat_db_insert_message", (args) => args.input?.sender === "self");
+    const text = "A question asked just before the reload";
+    try {
+      await messageField(page).fill(text);
+      await messageField(page).press("Enter");
+      await storing.reached();
+      await logoWaits(page, "the page waits for the question's store");
+    } finally {
+      storing.release();
+    }
+    await page.waitForEvent("load");
+    await page.locator(readyToSend).waitFor();
+    assert.equal(addressSession(page), chat.id, "the page opens the question's chat");
+    const stored = (await messagesOf(fixture, chat.id)).filter((m) => m.sender === "self");
+    assert.deepEqual(stored.map((m) => m.text), [text]);
+    await page.locator("article[data-sender=self]", { hasText: text }).waitFor();
+    assert.equal(await page.locator("article[data-sender=self]").count(), 1, "the question shows once");
+    assert.equal(await messageField(page).inputValue(), "", "nor does it wait in the field again");
   });
 });
