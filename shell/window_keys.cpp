@@ -1,6 +1,11 @@
 // The window's own keys. A browser reloads its page on F5 and Ctrl+R; this window has no address
 // bar, menu or button that could, and the page asks to be refreshed where only a reload mends it
 // (a keyring unlocked after the start, a chat store that could not be opened).
+//
+// The web view hands keys to its web process one at a time, each once the one before it is
+// handled: keys typed just before F5 may still wait in the view when the window sees F5. So the
+// key goes to the page behind them, and only once WebKit gives it back unhandled (no page takes
+// it) is the page asked to reload: by then its draft holds every key typed before.
 #include "libs/log/backend_log.h"
 #include "shell/window_transport_impl.h"
 
@@ -8,7 +13,8 @@ namespace avno::shell {
 namespace {
 
 // The chat page, while it listens, reloads itself once it has kept what it holds (a reply being
-// written is stored as Stop stores it); any other page, or one that does not answer, is reloaded here.
+// written is stored as Stop stores it), or asks first over what it cannot keep; any other page, or
+// one that does not answer, is reloaded here.
 constexpr const char* kAskPageToReload =
     "window.__avnoEmit ? window.__avnoEmit(\"page-reload-asked\", 0, null) === true : false";
 
@@ -24,6 +30,27 @@ void on_reload_answer(GObject* source, GAsyncResult* result, gpointer) {
   webkit_web_view_reload(view);
 }
 
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  auto* native = static_cast<NativeWindow*>(data);
+  if (native->view == nullptr ||
+      !is_reload_key(event->keyval, static_cast<GdkModifierType>(event->state)))
+    return FALSE;
+  const bool given_back = native->reload_key_at_page == event->time;
+  native->reload_key_at_page.reset();
+  // Keys reach the page only through the focused view; without its focus none are on their way,
+  // and the page is asked at once.
+  if (!given_back && gtk_window_get_focus(GTK_WINDOW(widget)) == GTK_WIDGET(native->view)) {
+    native->reload_key_at_page = event->time;
+    return FALSE;
+  }
+  log::write_backend_log("Window", "page reloaded from the keyboard window=" + native->label);
+  webkit_web_view_evaluate_javascript(native->view, kAskPageToReload, -1, nullptr, nullptr, nullptr,
+                                      on_reload_answer, nullptr);
+  // A key given back goes on to the view once more, which passes it up and takes the keys after
+  // it for the page again.
+  return given_back ? FALSE : TRUE;
+}
+
 }  // namespace
 
 bool is_reload_key(guint keyval, GdkModifierType state) {
@@ -34,21 +61,8 @@ bool is_reload_key(guint keyval, GdkModifierType state) {
 }
 
 void connect_reload_keys(NativeWindow& window) {
-  // On the window, before the view: the page does not see these keys, as in a browser, where a
-  // page cannot stop a reload by its keys either.
-  g_signal_connect(window.window, "key-press-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
-                     auto* native = static_cast<NativeWindow*>(data);
-                     if (native->view == nullptr ||
-                         !is_reload_key(event->keyval, static_cast<GdkModifierType>(event->state)))
-                       return FALSE;
-                     log::write_backend_log(
-                         "Window", "page reloaded from the keyboard window=" + native->label);
-                     webkit_web_view_evaluate_javascript(native->view, kAskPageToReload, -1, nullptr, nullptr,
-                                                         nullptr, on_reload_answer, nullptr);
-                     return TRUE;
-                   }),
-                   &window);
+  // On the window, before the view: it sees the key first, and again when WebKit gives it back.
+  g_signal_connect(window.window, "key-press-event", G_CALLBACK(on_key_press), &window);
 }
 
 }  // namespace avno::shell

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "shell/window_transport.h"
@@ -27,6 +28,8 @@ struct NativeWindow {
   guint pending_leave = 0;
   // A stop of the page's microphone capture was asked for and has not yet taken effect.
   bool microphone_stopping = false;
+  // The time of the reload key last handed to the page, until WebKit gives it back unhandled.
+  std::optional<guint32> reload_key_at_page;
 };
 
 struct BodyRead;  // a call whose body is being read (window_scheme.cpp)

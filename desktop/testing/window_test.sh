@@ -5,7 +5,8 @@
 #                                         through a link named after its data folder, then once
 #                                         with the person's own GStreamer and Mesa folders
 #   window_test.sh <program> fixture   -- the test export, whose page also checks the bridge
-#                                         from inside the window and writes what it saw
+#                                         from inside the window and writes what it saw; F5
+#                                         then reloads it, a page that takes no reload key
 #   window_test.sh <program> first-chat -- the program with the fixture chat model installed
 #                                         (AVNO_GGUF_FIXTURE makes it): "Hello" is typed and
 #                                         sent with X input, and the screenshot of the finished
@@ -29,6 +30,9 @@
 #                                         the page is loaded again only once Stop stored the reply
 #   window_test.sh <program> voice-late-server-during-dialog -- the same while a task is typed in
 #                                         To Do: the page is loaded again once To Do is closed
+#   window_test.sh <program> reloads    -- F5 and Ctrl+R keep the draft, its picture and the keys
+#                                         typed just before them; over a task typed in To Do
+#                                         they ask first
 #   window_test.sh <program> reply-reload -- the slow looping chat model: F5, then Ctrl+R, while a
 #                                         reply is written; each reply is stored and shown again
 #   window_test.sh <program> stored-chat -- the program with the fixture chat model and a chat
@@ -709,6 +713,18 @@ attach_picture() {
   done
   fail "the file chooser never took the typed path $path"
 }
+# A page that takes no reload key (the test export's) is reloaded by the window on F5, once WebKit
+# gives the key back; the page is clicked first, as keys reach the page that a person clicked in.
+# The page loaded again runs no checks (their marker goes first).
+reloaded_by_window() {
+  local id="$1" loads
+  rm -f "$XDG_DATA_HOME/io.orvi.avno/avno_llmchat_attachments_v2/.window-test"
+  loads="$(page_loads)"
+  timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 600 400 click 1 key --clearmodifiers F5 || true
+  wait_for 60 loaded_more_than "$loads" || fail "F5 did not reload a page that takes no reload key"
+  logged "page reloaded by the window" || fail "the window did not reload the page that took no reload key itself"
+}
+
 # F5 keeps what the person was writing: a draft typed and a picture attached through GTK's file
 # chooser are back in the field and above it once the page is loaded again, and the page, not the
 # window, did the reload (so that a reply being written is stored first).
@@ -725,7 +741,58 @@ reloads_keep_all() {
   page_keeps_text "$id" "$contexts" "$draft"
   wait_seconds 60 picture_waits "$id" || fail "after F5 the picture no longer waits: $(page_html "$id")"
   logged "page reloaded by the window" && fail "the window reloaded the chat page itself instead of leaving it to the page"
-  return 0
+  # Typed fast, with F5 (then Ctrl+R) pressed at once after the last key: the keys on their way
+  # to the page when the window took the reload key are kept too.
+  local key kept="$draft"
+  for key in F5 ctrl+r; do
+    loads="$(page_loads)"
+    contexts="$(grep -c "create context succeeded" "$log")"
+    # (xdotool's type takes every word after it as text: the key is a command of its own.)
+    timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 700 752 click 1 key --clearmodifiers End \
+      type --delay 1 ", and my next question about kiwis ($key)" && timeout 20 xdotool key --clearmodifiers "$key" || true
+    kept="$kept, and my next question about kiwis ($key)"
+    wait_for 60 loaded_more_than "$loads" || fail "$key right after typing did not reload the page"
+    page_keeps_text "$id" "$contexts" "$kept"
+    echo "window test ($mode): $key right after fast typing kept every key typed"
+  done
+  reload_asks_for_typed_task "$id" "$kept"
+}
+
+# What the keys give with the focus where it is: the focused field's text, or the page's.
+focused_text() {
+  clear_clipboard
+  timeout 20 xdotool key --clearmodifiers ctrl+a ctrl+c || true
+  read_clipboard
+}
+focused_text_has() { case "$(focused_text)" in *"$1"*) ;; *) return 1 ;; esac; }
+# A task typed in To Do's editor: Ctrl+R asks first, in words, and Escape keeps the task in its
+# field; F5 asks again, and Reload anyway (the second stop of the question) reloads the page, which
+# keeps the draft "$2" and has added no task.
+reload_asks_for_typed_task() {
+  local id="$1" kept="$2" loads contexts
+  timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 77 725 click 1 || true
+  wait_for 30 screen_settled || true
+  # "Add a task" has the focus once the list is open.
+  timeout 20 xdotool key --clearmodifiers Return || true
+  wait_for 30 screen_settled || true
+  timeout 20 xdotool type --delay 40 "Renew the passport" || true
+  wait_seconds 30 focused_text_has "Renew the passport" || fail "the task was not typed in To Do's editor: '$(focused_text)'"
+  loads="$(page_loads)"
+  timeout 20 xdotool key --clearmodifiers ctrl+r || true
+  wait_seconds 30 focused_text_has 'What you typed in "Add a task" has not been saved, and a reload would lose it.' ||
+    fail "Ctrl+R with a task typed did not ask first: '$(focused_text)'"
+  [ "$(page_loads)" = "$loads" ] || fail "Ctrl+R reloaded the page over the task typed"
+  timeout 20 xdotool key --clearmodifiers Escape || true
+  wait_seconds 30 eval '[ "$(focused_text)" = "Renew the passport" ]' ||
+    fail "after Escape the editor's field does not hold the task: '$(focused_text)'"
+  timeout 20 xdotool key --clearmodifiers F5 || true
+  wait_seconds 30 focused_text_has "Reload and lose what you typed?" || fail "F5 with a task typed did not ask first: '$(focused_text)'"
+  contexts="$(grep -c "create context succeeded" "$log")"
+  timeout 20 xdotool key --clearmodifiers Tab Tab Return || true
+  wait_for 60 loaded_more_than "$loads" || fail "Reload anyway did not reload the page"
+  page_keeps_text "$id" "$contexts" "$kept"
+  [ "$(todo_rows)" = 0 ] || fail "a task was added by the reload"
+  echo "window test ($mode): Ctrl+R and F5 asked before a reload over the task typed; Escape kept it, Reload anyway reloaded"
 }
 
 # The question "$2" typed and sent while the chat model is ready; waits until the page shows its
@@ -1032,6 +1099,7 @@ session() {
   xprop -id "$id" WM_NORMAL_HINTS | grep -q "minimum size: 960 by 640" || fail "no 960x640 minimum: $(xprop -id "$id" WM_NORMAL_HINTS)"
   # The program goes by its own name, whatever name it was started under.
   xprop -id "$id" WM_CLASS | grep -qF '"avno", "Avno"' || fail "the window's class is not the program's: $(xprop -id "$id" WM_CLASS)"
+  [ "$mode" = fixture ] && reloaded_by_window "$id"
   [ "$mode" = first-chat ] && first_chat "$id"
   [ "$mode" = voice ] && voice_dictation "$id"
   [ "$mode" = voice-server-ends ] && voice_microphone_goes "$id" server

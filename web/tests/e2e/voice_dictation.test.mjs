@@ -290,6 +290,26 @@ describe("dictation", () => {
     await page.close();
   });
 
+  // As Stop stores a reply being written, a reload keeps a dictation's words: the page loaded
+  // again has them in the draft. The long speech keeps the dictation listening until the reload.
+  test("a reload asked for during a dictation (the logo) keeps the words heard in the draft", async () => {
+    const page = await openChat(longSpeechBrowser);
+    const from = fixture.relay.calls.length;
+    await field(page).fill("Heard:");
+    await page.getByRole("button", { name: "Dictate message" }).click();
+    await listening(page);
+    await step(page, "no preview", () => waitFor(async () => (await field(page).inputValue()).includes("Heard: hello"), "a preview in the field"));
+    const loaded = page.waitForEvent("load");
+    await page.getByRole("button", { name: "avno" }).click();
+    await loaded;
+    await page.locator("main[data-gate=ready]").waitFor();
+    const [voiceRun] = callsOf("voice_run", from);
+    assert.match(voiceRun?.answer.ok?.text ?? "", /^hello( hello)*$/, JSON.stringify(voiceRun?.answer));
+    await waitFor(async () => (await field(page).inputValue()) === `Heard: ${voiceRun.answer.ok.text}`, "the words heard in the field of the page loaded again");
+    assert.equal(callsOf("voice_stop", from)[0]?.args.discard, false, "the dictation was finished, not discarded");
+    await page.close();
+  });
+
   test("a dictation pauses notes indexing, which resumes only once the page has been quiet for 30 s after it", async () => {
     // The status of each collection and when it last started a run, from the back end's events.
     const statuses = new Map();

@@ -29,16 +29,19 @@ describe("the feature registry", () => {
     expect(() => createFeatureRegistry([{ id: "a" }, { id: "a" }], vi.fn())).toThrow("Feature a is registered twice");
   });
 
-  test("turn hooks: all before-turn hooks are awaited, a failing one is reported and does not stop the turn", async () => {
+  test("turn and reload hooks: all are awaited, a failing one is reported and does not stop the turn or the reload", async () => {
     const order: string[] = [];
     const onError = vi.fn();
+    const slow = (what: string) => () => new Promise<void>((r) => setTimeout(() => (order.push(what), r()), 20));
     const features: ChatFeature[] = [
-      { id: "slow", beforeTurn: () => new Promise((r) => setTimeout(() => (order.push("slow"), r()), 20)) },
-      { id: "broken", beforeTurn: () => Promise.reject(new Error("no")) },
+      { id: "slow", beforeTurn: slow("turn"), beforeReload: slow("reload") },
+      { id: "broken", beforeTurn: () => Promise.reject(new Error("no")), beforeReload: () => Promise.reject(new Error("no")) },
     ];
-    await createFeatureRegistry(features, onError).beforeTurn(turn, page);
-    expect(order).toEqual(["slow"]);
-    expect(onError).toHaveBeenCalledWith("broken before a turn", expect.any(Error));
+    const registry = createFeatureRegistry(features, onError);
+    await registry.beforeTurn(turn, page);
+    await registry.beforeReload(page);
+    expect(order).toEqual(["turn", "reload"]);
+    expect(onError.mock.calls.map(([what]) => what)).toEqual(["broken before a turn", "broken before a reload"]);
   });
 
   test("the first feature that offers a turn's sources is used; a reply reaches every feature even when one throws", async () => {

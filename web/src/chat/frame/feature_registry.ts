@@ -60,6 +60,8 @@ export interface ChatFeature {
   turnSources?: TurnSources;
   // Called once a reply is saved.
   afterReply?(reply: FinishedReply, page: PageServices): void;
+  // Awaited before a reload the person asked for: what the feature keeps for the new page.
+  beforeReload?(page: PageServices): Promise<void>;
   // Runs when the chat page starts; the answer, when a function, runs when it goes away.
   start?(page: PageServices): (() => void) | void;
 }
@@ -79,6 +81,7 @@ export interface FeatureRegistry {
   // Without a feature that offers them: always ready, with none.
   turnSources: TurnSources;
   afterReply(reply: FinishedReply, page: PageServices): void;
+  beforeReload(page: PageServices): Promise<void>;
   start(page: PageServices): () => void;
 }
 
@@ -97,6 +100,10 @@ export function createFeatureRegistry(features: readonly ChatFeature[], onHookEr
   }
   const all = <K extends ListKey>(key: K): NonNullable<ChatFeature[K]> => features.flatMap((f) => (f[key] ?? []) as unknown[]) as NonNullable<ChatFeature[K]>;
   const entries = (list: FeatureEntry[], page: PageServices) => list.filter((e) => e.shown?.(page) ?? true).sort(byOrder);
+  // A hook that fails must not keep the turn, or the reload, from going on.
+  const awaitEach = async (hook: (f: ChatFeature) => Promise<void> | undefined, what: string) => {
+    await Promise.all(features.map((f) => hook(f)?.catch((e: unknown) => onHookError(`${f.id} ${what}`, e))));
+  };
   const settings = all("settingsEntries");
   const drawer = all("drawerEntries");
   return {
@@ -110,10 +117,8 @@ export function createFeatureRegistry(features: readonly ChatFeature[], onHookEr
     replyDecorations: all("replyDecorations"),
     replyActions: all("replyActions"),
     retryGates: features.flatMap((f) => (f.retryGate ? [f.retryGate] : [])),
-    async beforeTurn(turn, page) {
-      // A hook that fails must not keep the turn from running.
-      await Promise.all(features.map((f) => f.beforeTurn?.(turn, page).catch((e: unknown) => onHookError(`${f.id} before a turn`, e))));
-    },
+    beforeTurn: (turn, page) => awaitEach((f) => f.beforeTurn?.(turn, page), "before a turn"),
+    beforeReload: (page) => awaitEach((f) => f.beforeReload?.(page), "before a reload"),
     turnSources: features.find((f) => f.turnSources)?.turnSources ?? noSources,
     afterReply(reply, page) {
       for (const f of features) {

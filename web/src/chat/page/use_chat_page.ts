@@ -12,6 +12,7 @@ import { attachBlock, maxPendingImages } from "../composer/image_rules";
 import { useImageDrop } from "../composer/use_image_drop";
 import { usePendingImages } from "../composer/use_pending_images";
 import type { FeatureHost } from "../frame/FeatureSlots";
+import { followTyping } from "../frame/held_input";
 import { useStore } from "../frame/store";
 import { resolveMessagePath, shownMessages } from "../messages/message_tree";
 import { useAttachmentPreviews } from "../messages/use_attachment_previews";
@@ -23,7 +24,7 @@ import { chatStore, type AttachmentRef, type MessageView, type SessionView } fro
 import { createChatPageModel } from "./chat_page_model";
 import { switchBranch } from "./branch_switch";
 import { chatUnavailableDialog, useChatStartup } from "./chat_startup";
-import { reloadAskedFor } from "./reload_page";
+import { reloadAskedFor, unsavedTyping } from "./reload_page";
 import { retryReply, sendMessage, type SendInputs } from "./send_message";
 import { useChatMessages } from "./use_chat_messages";
 import { useMessageActions } from "./use_message_actions";
@@ -112,7 +113,17 @@ export function useChatPage() {
     onModelMissing: gate.markMissing,
   };
   const turn = turnState;
-  const reload = useCallback(() => void reloadAskedFor(turnController), [turnController]);
+  const reload = useCallback(
+    () =>
+      void reloadAskedFor({
+        turn: turnController,
+        unsaved: () => unsavedTyping(page.state, page.composer),
+        ask: (question) => page.showMiniDialog(question),
+        beforeReload: () => registry.beforeReload(page),
+      }),
+    [turnController, page, registry],
+  );
+  useEffect(() => followTyping(), []);
   // F5 and Ctrl+R in the window: the window leaves the reload to this page while it listens.
   useEffect(() => {
     let ended = false;

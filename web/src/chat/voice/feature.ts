@@ -1,6 +1,6 @@
 // Voice dictation in the composer.
 import type { ChatFeature } from "../frame/feature_registry";
-import { startPageDictation } from "./page_dictation";
+import { dictationKeptForReload, startPageDictation } from "./page_dictation";
 import { MicrophoneControl, VoiceStripSlot } from "./VoiceParts";
 
 export const voiceFeature: ChatFeature = {
@@ -8,4 +8,5 @@ export const voiceFeature: ChatFeature = {
   composerControls: [MicrophoneControl],
   composerStrips: [VoiceStripSlot],
   start: (page) => (page.inShell ? startPageDictation(page) : undefined),
+  beforeReload: (page) => dictationKeptForReload(page),
 };

@@ -102,6 +102,23 @@ export function pageDictation(page: PageServices, host: VoiceHost = programVoice
   return created;
 }
 
+// A reload the person asked for keeps the words heard, as hiding the page does: a recording in
+// progress is finished and its text goes into the draft, which the new page gets back; a dictation
+// not recording yet is dropped. Resolves once the words are in.
+export function dictationKeptForReload(page: PageServices): Promise<void> {
+  const controller = perPage.get(page)?.controller;
+  if (!controller?.busy) return Promise.resolve();
+  controller.pageHidden();
+  if (controller.view?.phase !== "finishing") return Promise.resolve();
+  return new Promise((resume) => {
+    const stop = controller.subscribe(() => {
+      if (controller.busy) return;
+      stop();
+      resume();
+    });
+  });
+}
+
 // The text the window kept when it loaded this page again (its audio had hung): it goes back into
 // the composer once the composer writes where it was kept, unless something was typed meanwhile.
 function restoreKeptDraft(api: ComposerApi, host: VoiceHost): () => void {
