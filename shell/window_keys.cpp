@@ -6,6 +6,9 @@
 // handled: keys typed just before F5 may still wait in the view when the window sees F5. So the
 // key goes to the page behind them, and only once WebKit gives it back unhandled (no page takes
 // it) is the page asked to reload: by then its draft holds every key typed before.
+#include <algorithm>
+#include <cstddef>
+
 #include "libs/log/backend_log.h"
 #include "shell/window_transport_impl.h"
 
@@ -17,6 +20,8 @@ namespace {
 // one that does not answer, is reloaded here.
 constexpr const char* kAskPageToReload =
     "window.__avnoEmit ? window.__avnoEmit(\"page-reload-asked\", 0, null) === true : false";
+
+constexpr std::size_t kReloadKeysFollowed = 16;
 
 void on_reload_answer(GObject* source, GAsyncResult* result, gpointer) {
   auto* view = WEBKIT_WEB_VIEW(source);
@@ -35,12 +40,19 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   if (native->view == nullptr ||
       !is_reload_key(event->keyval, static_cast<GdkModifierType>(event->state)))
     return FALSE;
-  const bool given_back = native->reload_key_at_page == event->time;
-  native->reload_key_at_page.reset();
+  // A second reload key (F5 pressed twice, or held) may reach the view before WebKit gives the
+  // first back: each one handed on is followed until it comes back. WebKit gives keys back in the
+  // order they came, so those before the one given back were taken by the page.
+  auto& handed = native->reload_keys_at_page;
+  const auto back = std::find(handed.begin(), handed.end(), event->time);
+  const bool given_back = back != handed.end();
+  if (given_back) handed.erase(handed.begin(), back + 1);
   // Keys reach the page only through the focused view; without its focus none are on their way,
   // and the page is asked at once.
   if (!given_back && gtk_window_get_focus(GTK_WINDOW(widget)) == GTK_WIDGET(native->view)) {
-    native->reload_key_at_page = event->time;
+    // A page that takes every reload key gives none back: only the latest few are followed.
+    if (handed.size() == kReloadKeysFollowed) handed.erase(handed.begin());
+    handed.push_back(event->time);
     return FALSE;
   }
   log::write_backend_log("Window", "page reloaded from the keyboard window=" + native->label);

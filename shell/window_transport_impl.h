@@ -10,8 +10,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/window_transport.h"
 
@@ -28,8 +28,9 @@ struct NativeWindow {
   guint pending_leave = 0;
   // A stop of the page's microphone capture was asked for and has not yet taken effect.
   bool microphone_stopping = false;
-  // The time of the reload key last handed to the page, until WebKit gives it back unhandled.
-  std::optional<guint32> reload_key_at_page;
+  // The times of the reload keys handed to the page, oldest first, until WebKit gives each back
+  // unhandled (or one after it, which it gives back in order).
+  std::vector<guint32> reload_keys_at_page;
 };
 
 struct BodyRead;  // a call whose body is being read (window_scheme.cpp)

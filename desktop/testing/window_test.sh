@@ -741,19 +741,21 @@ reloads_keep_all() {
   page_keeps_text "$id" "$contexts" "$draft"
   wait_seconds 60 picture_waits "$id" || fail "after F5 the picture no longer waits: $(page_html "$id")"
   logged "page reloaded by the window" && fail "the window reloaded the chat page itself instead of leaving it to the page"
-  # Typed fast, with F5 (then Ctrl+R) pressed at once after the last key: the keys on their way
-  # to the page when the window took the reload key are kept too.
-  local key kept="$draft"
-  for key in F5 ctrl+r; do
+  # Typed fast, with F5 (then Ctrl+R, then F5 twice, as a person does who finds the first press
+  # slow) pressed at once after the last key: the keys on their way to the page when the window
+  # took the reload key are kept too, and a reload key behind another one is no less a reload.
+  local keys kept="$draft"
+  for keys in F5 ctrl+r "F5 F5"; do
     loads="$(page_loads)"
     contexts="$(grep -c "create context succeeded" "$log")"
-    # (xdotool's type takes every word after it as text: the key is a command of its own.)
+    # (xdotool's type takes every word after it as text: the keys are a command of their own.)
+    # shellcheck disable=SC2086 # each key a word of its own
     timeout 20 xdotool windowfocus --sync "$id" mousemove --window "$id" 700 752 click 1 key --clearmodifiers End \
-      type --delay 1 ", and my next question about kiwis ($key)" && timeout 20 xdotool key --clearmodifiers "$key" || true
-    kept="$kept, and my next question about kiwis ($key)"
-    wait_for 60 loaded_more_than "$loads" || fail "$key right after typing did not reload the page"
+      type --delay 1 ", and my next question about kiwis ($keys)" && timeout 20 xdotool key --clearmodifiers $keys || true
+    kept="$kept, and my next question about kiwis ($keys)"
+    wait_for 60 loaded_more_than "$loads" || fail "$keys right after typing did not reload the page"
     page_keeps_text "$id" "$contexts" "$kept"
-    echo "window test ($mode): $key right after fast typing kept every key typed"
+    echo "window test ($mode): $keys right after fast typing kept every key typed"
   done
   reload_asks_for_typed_task "$id" "$kept"
 }
