@@ -613,7 +613,8 @@ describe("image attachments", () => {
     // A start whose model check is held: the status of the model waits at the relay.
     const checking = holdCall(fixture, "llm_model_status");
     let page;
-    const generations = () => fixture.relay.calls.filter((c) => c.cmd === "llm_generate_chat_stream");
+    // The chat turns' generations only: the first chat's title may still be generated meanwhile.
+    const generations = () => fixture.relay.calls.filter((c) => c.cmd === "llm_generate_chat_stream" && typeof c.args.preparationToken === "string");
     const before = generations().length;
     try {
       page = await openChat(browser.context, fixture, { contextLength: "4000", session, until: "main[data-gate=checking][data-messages=loaded]" });
