@@ -26,6 +26,7 @@
 #include "assistant/retrieval/testing/pack_builder.h"
 #include "desktop/commands/chat_db/crypto_commands.h"
 #include "desktop/headless_driver.h"
+#include "libs/assets/asset_install.h"
 #include "libs/assets/asset_store.h"
 #include "libs/assets/download_sidecar.h"
 #include "libs/assets/testing/test_http_server.h"
@@ -417,8 +418,15 @@ TEST_F(KnowledgeBridgeTest, APackThatCannotFitIsRefusedBeforeItBegins) {
   }
   pins_ = pins;
   start();
-  std::uint64_t needed = 0;
-  for (std::size_t i = 0; i < built_->entry.file_sizes.size(); ++i) needed += i == 1 ? huge : built_->entry.file_sizes[i];
+  // Counted as the files take the disk: whole blocks, two more beside each file (its record, the
+  // disk's index of it) and two for the pack's folders.
+  const auto block = assets::block_size_at(home_);
+  ASSERT_TRUE(block);
+  std::uint64_t needed = 2 * *block;
+  for (std::size_t i = 0; i < built_->entry.file_sizes.size(); ++i) {
+    const std::uint64_t size = i == 1 ? huge : built_->entry.file_sizes[i];
+    needed += (size + *block - 1) / *block * *block + 2 * *block;
+  }
   const std::string refused = avno_->call(kDownload);
   const std::string start = R"(err:{"message":"not enough storage space: )" + std::to_string(needed) + " bytes needed, ";
   EXPECT_TRUE(refused.starts_with(start)) << refused;

@@ -12,6 +12,7 @@
 #include "assistant/config/embedding_model.h"
 #include "assistant/config/model_presets.h"
 #include "desktop/headless_driver.h"
+#include "libs/assets/asset_install.h"
 #include "libs/assets/download_sidecar.h"
 #include "libs/assets/testing/test_http_server.h"
 
@@ -135,10 +136,16 @@ class RefusedModelDownloadTest : public ModelDownloadBridgeTest {
 };
 
 TEST_F(RefusedModelDownloadTest, ADownloadThatCannotFitIsNotBegun) {
-  const std::uint64_t needed = (std::uint64_t{1} << 50) + config::embedding_model_entry().size;
+  const std::uint64_t embedding = config::embedding_model_entry().size;
+  const std::uint64_t needed = (std::uint64_t{1} << 50) + embedding;
   EXPECT_EQ(avno_->call(R"("cmd":"llm_model_download_size","args":{"modelId":"lfm-350m"})"), "ok:" + std::to_string(needed));
+  // The refusal counts what the files take on the disk: whole blocks, two more beside each file
+  // (its record, the disk's index of it) and two for each asset's folders.
+  const auto block = assets::block_size_at(home_);
+  ASSERT_TRUE(block);
+  const std::uint64_t taken = (std::uint64_t{1} << 50) + (embedding + *block - 1) / *block * *block + 8 * *block;
   const std::string refused = avno_->call(R"("cmd":"llm_download_model","args":{"modelId":"lfm-350m"})");
-  const std::string start = R"(err:{"message":"not enough storage space: )" + std::to_string(needed) + " bytes needed, ";
+  const std::string start = R"(err:{"message":"not enough storage space: )" + std::to_string(taken) + " bytes needed, ";
   EXPECT_TRUE(refused.starts_with(start)) << refused;
   EXPECT_TRUE(refused.ends_with(R"( bytes free","name":"storage_full"})")) << refused;
   EXPECT_TRUE(server_.requests().empty());

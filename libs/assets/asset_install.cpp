@@ -36,23 +36,41 @@ bool leaves_nothing(const DownloadError& error, const Discarded& discarded) {
   return code == "cancelled" && discarded && discarded();
 }
 
-}  // namespace
+// Blocks a download takes beyond its bytes: for each file its download record and the file
+// system's index of a large file's blocks; for each asset its folder and its kind's folder.
+constexpr std::uint64_t kBlocksBesideEachFile = 2;
+constexpr std::uint64_t kBlocksForEachAsset = 2;
 
-std::optional<std::uint64_t> bytes_still_needed(const AssetStore& store, const std::vector<Asset>& assets) {
+// What the files of `assets` still need, by their own records: with `block` 0 their bytes, else
+// the blocks of that size that the download takes on the disk. Nothing when the sum overflows.
+std::optional<std::uint64_t> still_needed(const AssetStore& store, const std::vector<Asset>& assets,
+                                          std::uint64_t block) {
   std::uint64_t sum = 0;
+  const auto add_blocks = [&sum, block](std::uint64_t count) {
+    std::uint64_t bytes = 0;
+    return !__builtin_mul_overflow(count, block, &bytes) && !__builtin_add_overflow(sum, bytes, &sum);
+  };
   for (const auto& asset : assets) {
     if (is_asset_installed(store, asset)) continue;
+    bool started = false;
     for (const auto& target : staging_paths(store, asset)) {
       if (is_regular_file_entry(target.path)) continue;
       const std::uint64_t on_disk = recorded_bytes_on_disk(target);
       if (on_disk >= target.size) continue;
-      if (__builtin_add_overflow(sum, target.size - on_disk, &sum)) return std::nullopt;
+      const std::uint64_t missing = target.size - on_disk;
+      started = true;
+      if (block == 0) {
+        if (__builtin_add_overflow(sum, missing, &sum)) return std::nullopt;
+      } else if (!add_blocks(missing / block + (missing % block != 0) + kBlocksBesideEachFile)) {
+        return std::nullopt;
+      }
     }
+    if (started && block != 0 && !add_blocks(kBlocksForEachAsset)) return std::nullopt;
   }
   return sum;
 }
 
-std::optional<std::uint64_t> free_bytes_at(const std::filesystem::path& folder) {
+std::optional<struct statvfs> statvfs_at(const std::filesystem::path& folder) {
   std::filesystem::path probe = folder;
   std::error_code ec;
   while (!std::filesystem::exists(probe, ec) && probe.has_parent_path() && probe != probe.parent_path()) {
@@ -60,17 +78,39 @@ std::optional<std::uint64_t> free_bytes_at(const std::filesystem::path& folder) 
   }
   struct statvfs fs{};
   if (::statvfs(probe.c_str(), &fs) != 0) return std::nullopt;
+  return fs;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> bytes_still_needed(const AssetStore& store, const std::vector<Asset>& assets) {
+  return still_needed(store, assets, 0);
+}
+
+std::optional<std::uint64_t> free_bytes_at(const std::filesystem::path& folder) {
+  const auto fs = statvfs_at(folder);
+  if (!fs) return std::nullopt;
   std::uint64_t bytes = 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(fs.f_bavail), static_cast<std::uint64_t>(fs.f_frsize), &bytes)) {
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(fs->f_bavail), static_cast<std::uint64_t>(fs->f_frsize), &bytes)) {
     return std::nullopt;
   }
   return bytes;
 }
 
+std::optional<std::uint64_t> block_size_at(const std::filesystem::path& folder) {
+  const auto fs = statvfs_at(folder);
+  if (!fs) return std::nullopt;
+  return static_cast<std::uint64_t>(fs->f_frsize);
+}
+
 std::expected<void, DownloadError> check_room_for(const AssetStore& store, const std::vector<Asset>& assets) {
-  const auto needed = bytes_still_needed(store, assets);
-  const auto available = free_bytes_at(store.root / ".staging");
-  if (needed && available && *needed > *available) return std::unexpected(DownloadError::storage_short(*needed, *available));
+  const std::filesystem::path folder = store.root / ".staging";
+  const auto available = free_bytes_at(folder);
+  if (!available) return {};
+  // Counted as the file system counts them: a download that fits by its bytes alone fails at
+  // its last blocks, after the whole transfer.
+  const auto needed = still_needed(store, assets, block_size_at(folder).value_or(0));
+  if (needed && *needed > *available) return std::unexpected(DownloadError::storage_short(*needed, *available));
   return {};
 }
 

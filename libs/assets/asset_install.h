@@ -54,8 +54,13 @@ std::optional<std::uint64_t> bytes_still_needed(const AssetStore& store, const s
 // existing ancestor); nothing when it cannot be told.
 std::optional<std::uint64_t> free_bytes_at(const std::filesystem::path& folder);
 
+// The size of the blocks that file system hands out; nothing when it cannot be told.
+std::optional<std::uint64_t> block_size_at(const std::filesystem::path& folder);
+
 // StorageFull with both figures when the listed assets still need more than is free in the
-// store's folder; success when either figure cannot be told.
+// store's folder, counted as the disk counts them: each file's missing bytes in whole blocks, and
+// a few blocks more for the records and folders the download makes. Success when either figure
+// cannot be told.
 std::expected<void, DownloadError> check_room_for(const AssetStore& store, const std::vector<Asset>& assets);
 
 // Installs every asset that is not installed yet, all at once. Cancelled when `cancel` is set

@@ -245,6 +245,44 @@ TEST_F(InstallTest, ADownloadThatRunsOutOfSpaceLeavesNothingStaged) {
   testing::unmount_small_filesystem(small);
 }
 
+TEST_F(InstallTest, ADownloadTheRoomCheckLetsThroughFitsToItsLastBlock) {
+  // Files about as large as a small file system's free space, in parts and as one stream: each is
+  // refused before anything is asked or written, or it installs. One of exactly the free bytes
+  // does not fit (its download record needs a block too).
+  fs::path small = dir_ / "small";
+  bool mounted = false;
+  testing::mount_small_filesystem(small, "4m", mounted);
+  if (!mounted) return;
+  use_store_at(small / "root");
+  fs::create_directories(small / "root" / ".staging");
+  const auto block = block_size_at(small);
+  ASSERT_TRUE(block);
+  int n = 0;
+  for (const bool ranges : {true, false}) {
+    for (const std::uint64_t short_by : {std::uint64_t{0}, std::uint64_t{1}, *block, 2 * *block, 3 * *block, 8 * *block}) {
+      SCOPED_TRACE((ranges ? "in parts, " : "as one stream, ") + std::to_string(short_by) + " bytes short of the free space");
+      const auto free = free_bytes_at(small / "root" / ".staging");
+      ASSERT_TRUE(free);
+      const Asset a = sized_asset("fit" + std::to_string(n++), *free - short_by, ranges);
+      const std::size_t requests = server_.requests().size();
+      if (auto room = check_room_for(store_, {a}); !room) {
+        EXPECT_EQ(asset_error_code(room.error()), "storage_full");
+        EXPECT_GT(room.error().needed, room.error().available);
+        EXPECT_NE(short_by, 8 * *block) << "refused with room to spare";
+      } else {
+        EXPECT_NE(short_by, 0u) << "let through with its bytes alone";
+        auto installed = install({a});
+        ASSERT_TRUE(installed) << installed.error().text();
+        fs::remove_all(asset_dir(store_, a.key));
+        continue;
+      }
+      EXPECT_EQ(server_.requests().size(), requests);
+      EXPECT_FALSE(fs::exists(staging_dir(store_, a)));
+    }
+  }
+  testing::unmount_small_filesystem(small);
+}
+
 TEST_F(InstallTest, ACancelledDownloadKeepsItsPartialFilesUnlessDiscarded) {
   server_.set_fault([](const RecordedRequest& r, std::size_t, ReplyPlan& plan) {
     if (r.method == "GET") plan.stall_after = 64 * 1024;
@@ -326,8 +364,13 @@ TEST_F(InstallTest, ADownloadThatCannotFitIsRefusedWithBothFigures) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(asset_error_code(refused.error()), "storage_full");
   EXPECT_FALSE(is_retryable(refused.error()));
-  EXPECT_EQ(refused.error().text(), "not enough storage space: " + std::to_string((std::uint64_t{1} << 60) + 4096) +
-                                        " bytes needed, " + std::to_string(refused.error().available) + " bytes free");
+  // Counted in the blocks of the disk (both sizes are whole ones), with two beside each file
+  // (its record, the disk's index of it) and two for each asset's folders.
+  const auto block = block_size_at(store_.root);
+  ASSERT_TRUE(block);
+  const std::uint64_t needed = (std::uint64_t{1} << 60) + 4096 + 2 * 2 * *block + 2 * 2 * *block;
+  EXPECT_EQ(refused.error().text(), "not enough storage space: " + std::to_string(needed) + " bytes needed, " +
+                                        std::to_string(refused.error().available) + " bytes free");
   EXPECT_GT(refused.error().available, 0u);
   EXPECT_FALSE(fs::exists(store_.root / ".staging"));
   EXPECT_TRUE(server_.requests().empty());
