@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
 import { launchChromium } from "./browser.mjs";
-import { chooseModel, pageSettled, savedLogLines, startBackendRelay, waitFor } from "./fixture.mjs";
+import { chooseModel, holdCall, pageSettled, savedLogLines, startBackendRelay, waitFor } from "./fixture.mjs";
 import { defaultModelId, installFixtureEmbedding, installFixtureModel, startFixtureModelHost, startTricklingHost } from "./model_host.mjs";
 
 // The gate's "Downloading... " labels, each read when the label or the gate's state changed, until
@@ -236,18 +236,26 @@ describe("a model download that breaks off every time", () => {
     const sizesAsked = () => fixture.relay.calls.filter((c) => c.cmd === "llm_model_download_size").length;
     await gateReads(page, "missing", (t) => /^Approx\. /.test(t), "the model's size");
     const sizesBefore = sizesAsked();
+    // The size asked after the failure waits: meanwhile the card says nothing of a failed load.
+    const sizing = holdCall(fixture, "llm_model_download_size");
     await card.getByRole("button", { name: "Download" }).click();
     await page.locator("main[data-gate=error]").waitFor();
     const sentence = "The connection to the download server failed. Check your internet connection and try again.";
     const dialog = page.getByRole("dialog");
-    await dialog.getByText("Model error").waitFor();
-    await dialog.getByText(sentence, { exact: true }).waitFor();
-    await assertNoViolations(page, "the dialog of a broken download");
-    await dialog.getByRole("button").first().click();
-    await dialog.waitFor({ state: "detached" });
-    await card.getByText(sentence, { exact: true }).waitFor();
-    // The dialog has announced it: the card's copy is no second alert.
-    assert.equal(await card.getByRole("alert").count(), 0);
+    try {
+      await dialog.getByText("Model error").waitFor();
+      await dialog.getByText(sentence, { exact: true }).waitFor();
+      await assertNoViolations(page, "the dialog of a broken download");
+      await dialog.getByRole("button").first().click();
+      await dialog.waitFor({ state: "detached" });
+      await card.getByText(sentence, { exact: true }).waitFor();
+      // The dialog has announced it: the card's copy is no second alert.
+      assert.equal(await card.getByRole("alert").count(), 0);
+      await sizing.reached();
+      assert.equal(await gateStatus(page), "Approx. size varies by model");
+    } finally {
+      sizing.release();
+    }
     await gateReads(page, "error", (t) => /^Approx\. \d+(\.\d)? KB$/.test(t), "the size still to fetch");
     assert.ok(sizesAsked() > sizesBefore, "the size asked after the failure");
     assert.ok((await savedLogLines(page)).some((l) => l.startsWith("[error] Failed to prepare model: network: Failed to download model.gguf: network: ")));

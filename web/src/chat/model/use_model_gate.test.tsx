@@ -29,7 +29,7 @@ async function reloadedGate(fake: ReturnType<typeof fakeModelHost>) {
     );
   await show("{}");
   const gate = () => latest.gate!;
-  const line = () => gateStatusLine(gate().status, gate().progress, gate().estimate);
+  const line = () => gateStatusLine(gate().status, gate().progress, gate().estimate, gate().downloadFailed);
   return { gate, line, dialogs, show };
 }
 
@@ -97,6 +97,24 @@ describe("the gate after a reload during a download", () => {
     expect(dialogs).toMatchObject([{ title: "Model error", message: text }]);
     // The dialog has said it: the card's copy is no second announcement.
     expect(gate().errorInDialog).toBe(true);
+  });
+
+  test("a download that breaks off never reads as a model that would not load, also while its size is asked", async () => {
+    const fake = fakeModelHost({ downloaded: false });
+    let answerSize: (size: number) => void = () => undefined;
+    fake.handlers.llm_model_download_size = () => (fake.calls.includes("llm_download_model") ? new Promise((done) => (answerSize = done)) : 10240);
+    fake.handlers.llm_download_model = () => {
+      throw { name: "storage_full", message: "Failed to download model.gguf: not enough storage space" };
+    };
+    const { gate, line } = await reloadedGate(fake);
+    await vi.waitFor(() => expect(line()).toBe("Approx. 10 KB"), waitLong);
+    void gate().downloadModel();
+    await vi.waitFor(() => expect(gate().status).toBe("error"));
+    await vi.waitFor(() => expect(fake.calls.filter((c) => c === "llm_model_download_size")).toHaveLength(2));
+    expect(line()).toBe("Approx. size varies by model");
+    await act(async () => answerSize(4096));
+    await vi.waitFor(() => expect(line()).toBe("Approx. 4.0 KB"));
+    expect(gate().error).toBe("There isn't enough free disk space for the model. Free up some space and try again.");
   });
 
   test("a model that does not load keeps the fixed line, and its text is the card's own announcement", async () => {

@@ -14,6 +14,8 @@ export interface ModelGate {
   error: string | undefined;
   // The error was also shown in a message dialog, which announced it.
   errorInDialog: boolean;
+  // The error is a download's: the card shows the size still to fetch, not a failed load.
+  downloadFailed: boolean;
   estimate: number | undefined;
   progress: DownloadProgress | undefined;
   downloading: boolean;
@@ -33,7 +35,7 @@ export interface ModelGate {
 export function useModelGate(manager: ModelManager, settings: ModelSettings, settingsKey: string, enabled: boolean, replyRunning = false): ModelGate {
   const { showMiniDialog } = useBaseContext();
   const [status, setStatus] = useState<ModelGateStatus>("checking");
-  const [failure, setFailure] = useState<{ text: string; inDialog: boolean }>();
+  const [failure, setFailure] = useState<{ text: string; inDialog: boolean; download: boolean }>();
   const [estimate, setEstimate] = useState<number>();
   const [progress, setProgress] = useState<DownloadProgress>();
   const [downloading, setDownloading] = useState(false);
@@ -111,7 +113,7 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
         return;
       }
       log.error("Failed to preload model", e);
-      setFailure({ text: describeModelError(e), inDialog: false });
+      setFailure({ text: describeModelError(e), inDialog: false, download: false });
       setStatus("error");
     }
   }, [manager, noteImageModel, showMissing]);
@@ -152,12 +154,13 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
       }
       log.error("Failed to prepare model", e);
       const text = describeModelError(e);
-      setFailure({ text, inDialog: true });
+      const download = e instanceof ModelDownloadError;
+      setFailure({ text, inDialog: true, download });
       setEstimate(undefined);
       setStatus("error");
       showMiniDialog({ title: "Model error", message: text, continue: {}, cancel: false });
       // A download that failed: the card shows what is still to fetch beside what went wrong.
-      if (e instanceof ModelDownloadError) await noteEstimate(current);
+      if (download) await noteEstimate(current);
     }
   }, [manager, noteImageModel, noteEstimate, showMiniDialog, showMissing]);
   const downloadModel = useCallback(() => startDownload(), [startDownload]);
@@ -222,5 +225,5 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
   }, [manager]);
   const markMissing = useCallback(() => setStatus("missing"), []);
 
-  return { status, error: failure?.text, errorInDialog: failure?.inDialog === true, estimate, progress, downloading, loadedModelName, imageModelId, checkModel, downloadModel, cancelDownload, markChecking, markMissing };
+  return { status, error: failure?.text, errorInDialog: failure?.inDialog === true, downloadFailed: failure?.download === true, estimate, progress, downloading, loadedModelName, imageModelId, checkModel, downloadModel, cancelDownload, markChecking, markMissing };
 }
