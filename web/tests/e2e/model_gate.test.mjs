@@ -455,4 +455,36 @@ describe("Model settings saved during the first model download", () => {
     assert.equal(await page.getByRole("dialog").count(), 0);
     await page.close();
   });
+
+  test("only the context length saved, the download goes on, and the model it brings loads with the length saved", async () => {
+    await browser.context.addInitScript(() => localStorage.setItem("avno.advancedSettingsUnlocked", "1"));
+    const page = await browser.context.newPage();
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-gate]:not([data-gate=checking])").waitFor();
+    // A model not downloaded yet, whatever the test before brought.
+    await chooseModel(page, (options) => options.nth(2));
+    await gateReads(page, "missing", (t) => /^Approx\. /.test(t), "the chosen model's size");
+    const answersBefore = downloadAnswers(fixture);
+    const cancels = () => fixture.relay.calls.filter((c) => c.cmd === "llm_cancel_model_download").length;
+    const cancelsBefore = cancels();
+    const release = await heldDownload(page, host);
+    try {
+      const line = await gateStatus(page);
+      await chooseModel(page, undefined, "4096");
+      await pageSettled(page, fixture.relay);
+      assert.equal(cancels(), cancelsBefore, "the Save stopped the download");
+      assert.equal(await page.locator("main").getAttribute("data-gate"), "downloading");
+      assert.equal(await gateStatus(page), line);
+    } finally {
+      release();
+    }
+    await page.locator("main[data-gate=ready]").waitFor();
+    const contexts = () => fixture.relay.calls.filter((c) => c.cmd === "llm_create_context" && "ok" in c.answer).map((c) => c.args.params.context_size);
+    await waitFor(() => contexts().at(-1) === 4096, `a context of the length saved (made: ${contexts()})`);
+    await page.locator("main[data-gate=ready]").waitFor();
+    assert.deepEqual(downloadAnswers(fixture), [...answersBefore, "ok"]);
+    assert.equal(await page.getByRole("dialog").count(), 0);
+    await page.getByRole("textbox", { name: "Message" }).waitFor();
+    await page.close();
+  });
 });

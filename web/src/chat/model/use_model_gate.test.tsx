@@ -217,6 +217,58 @@ describe("model settings saved during a model download", () => {
     expect(dialogs).toEqual([]);
   });
 
+  test.each([
+    ["finishes", "ready"],
+    ["breaks off", "error"],
+  ])("only the context length saved, the download goes on; when it %s the gate shows that, and a model loads with the new length", async (_, end) => {
+    const fake = fakeModelHost({ downloaded: false });
+    let finish: (failure?: unknown) => void = () => undefined;
+    fake.handlers.llm_download_model = () =>
+      new Promise((done, fail) => {
+        fake.emit("llm-download-progress", { percent: 20, status: "model.gguf", bytesDownloaded: 2048, totalBytes: 10240 });
+        finish = (failure) => (failure ? fail(failure) : done(null));
+      });
+    const contexts: number[] = [];
+    fake.handlers.llm_create_context = (a) => {
+      contexts.push((a.params as { context_size: number }).context_size);
+      return contexts.at(-1);
+    };
+    // The time a check waits for the page to be idle passes at will.
+    vi.useFakeTimers();
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    const { gate, line, dialogs, show } = await reloadedGate(fake);
+    await vi.waitFor(() => expect(gate().status).toBe("missing"), waitLong);
+    void gate().downloadModel();
+    await vi.waitFor(() => expect(line()).toBe("Downloading... 2.0 KB / 10 KB"));
+    await act(async () => {
+      gate().markChecking(false);
+      await show('{"contextLength":4096}');
+    });
+    await act(async () => vi.advanceTimersByTimeAsync(2500));
+    expect(fake.calls).not.toContain("llm_cancel_model_download");
+    expect(gate().status).toBe("downloading");
+    expect(line()).toBe("Downloading... 2.0 KB / 10 KB");
+    if (end === "error") {
+      await act(async () => finish({ name: "network", message: "Failed to download model.gguf: network: reset" }));
+      await vi.waitFor(() => expect(gate().status).toBe("error"));
+      await act(async () => vi.advanceTimersByTimeAsync(2500));
+      expect(gate().status).toBe("error");
+      expect(gate().error).toBe("The connection to the download server failed. Check your internet connection and try again.");
+      expect(dialogs).toHaveLength(1);
+      // Retry downloads, and loads the model with the length saved.
+      void gate().downloadModel();
+      await vi.waitFor(() => expect(line()).toBe("Downloading... 2.0 KB / 10 KB"));
+    }
+    fake.setDownloaded(true);
+    await act(async () => finish());
+    await vi.waitFor(() => expect(gate().status).toBe("ready"), waitLong);
+    await vi.waitFor(() => expect(contexts.at(-1)).toBe(4096), waitLong);
+    expect(gate().status).toBe("ready");
+    expect(fake.calls).not.toContain("llm_cancel_model_download");
+  });
+
   test("another model saved: its card shows its own size and Download, never the stopped download's progress; the first again shows what is left of it", async () => {
     const fake = fakeModelHost({ downloaded: false });
     heldDownload(fake);

@@ -25,8 +25,8 @@ export interface ModelGate {
   downloadModel(): Promise<void>;
   // Stops the download: the gate offers Download again, with what is still missing.
   cancelDownload(): void;
-  // Model settings saved; `changed`: they differ from those in use.
-  markChecking(changed: boolean): void;
+  // Model settings saved; `modelChanged`: they choose another model than those in use.
+  markChecking(modelChanged: boolean): void;
   markMissing(): void;
 }
 
@@ -44,6 +44,10 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
   const counter = useRef(0);
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
+  const settingsKeyRef = useRef(settingsKey);
+  settingsKeyRef.current = settingsKey;
+  // The settings the last check started for (or a failed download ended under).
+  const checkedKey = useRef<string | undefined>(undefined);
 
   const throttleRef = useRef<ProgressThrottle>(undefined);
   useEffect(() => {
@@ -148,6 +152,8 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
       throttleRef.current?.drop();
       setDownloading(false);
       setProgress(undefined);
+      // Settings saved during the download (its model kept) change neither its failure nor its stop.
+      checkedKey.current = settingsKeyRef.current;
       if (cancelled.current && e instanceof Error && e.name === "cancelled") {
         await showMissing(current);
         return;
@@ -188,12 +194,12 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
   }, [enabled, missing, manager, startDownload]);
 
   // Checked after the first paint, whenever the effective settings change and after every save
-  // of the model settings, but not before a running reply has ended. `checkedKey`: the settings
-  // the last check started for.
-  const checkedKey = useRef<string | undefined>(undefined);
+  // of the model settings, but not before a running reply has ended, nor before a download of
+  // the model they keep has ended (then the model loads again with them).
   const [saves, setSaves] = useState(0);
+  const fetching = status === "downloading";
   useEffect(() => {
-    if (!enabled || checkedKey.current === settingsKey) return;
+    if (!enabled || checkedKey.current === settingsKey || fetching) return;
     counter.current++;
     setStatus("checking");
     if (replyRunning) return;
@@ -201,17 +207,17 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
       checkedKey.current = settingsKey;
       void checkModel();
     });
-  }, [enabled, settingsKey, replyRunning, saves, checkModel]);
+  }, [enabled, settingsKey, replyRunning, saves, checkModel, fetching]);
 
   // Settings saved: checked again, also when they did not change (else the gate would stay at
-  // "checking", with Send disabled, until the page is loaded again). Saved unchanged during a
-  // download, nothing changes: the download goes on. Otherwise a running download stops and its
-  // progress goes with it: the check then shows the chosen model as the back end has it, and the
-  // files fetched so far stay for a later Download.
+  // "checking", with Send disabled, until the page is loaded again). Saved during a download with
+  // its model kept (a context length changed, or nothing), the download goes on. Another model
+  // chosen, a running download stops and its progress goes with it: the check then shows the
+  // chosen model as the back end has it, and the files fetched so far stay for a later Download.
   const statusRef = useRef(status);
   statusRef.current = status;
-  const markChecking = useCallback((changed: boolean) => {
-    if (!changed && statusRef.current === "downloading") return;
+  const markChecking = useCallback((modelChanged: boolean) => {
+    if (!modelChanged && statusRef.current === "downloading") return;
     void manager.cancelModelDownload();
     throttleRef.current?.drop();
     setProgress(undefined);
