@@ -264,8 +264,9 @@ export async function tabTo(page, target, { backwards = false, limit = 60 } = {}
 }
 
 // Model settings → the option `pick` finds among the models (without `pick`, the settings as
-// they are) → Save (which a download does not hold).
-export async function chooseModel(page, pick) {
+// they are), and the text `contextLength` as the context length when given → Save (which a
+// download does not hold).
+export async function chooseModel(page, pick, contextLength) {
   await page.getByRole("dialog", { name: "Settings" }).waitFor({ state: "detached" });
   await page.getByRole("button", { name: "Settings" }).click();
   await page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "Model settings" }).click();
@@ -275,6 +276,11 @@ export async function chooseModel(page, pick) {
     const option = pick(page.getByRole("listbox").getByRole("option"));
     await option.click();
     await page.getByRole("listbox").waitFor({ state: "detached" });
+  }
+  if (contextLength !== undefined) {
+    const limits = settings.getByRole("button", { name: "Advanced limits" });
+    if ((await limits.getAttribute("aria-expanded")) !== "true") await limits.click();
+    await settings.getByRole("textbox", { name: "Context length" }).fill(contextLength);
   }
   const save = settings.getByRole("button", { name: "Save Model Settings" });
   assert.equal(await save.isDisabled(), false, "Save Model Settings is enabled");

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { assertNoViolations } from "./axe.mjs";
 import { launchChromium } from "./browser.mjs";
-import { chooseModel, pageSettled, savedLogLines, startBackendRelay, waitFor } from "./fixture.mjs";
+import { chooseModel, holdCall, pageSettled, savedLogLines, startBackendRelay, waitFor } from "./fixture.mjs";
 import { defaultModelId, installFixtureEmbedding, installFixtureModel, startFixtureModelHost, startTricklingHost } from "./model_host.mjs";
 
 // The gate's "Downloading... " labels, each read when the label or the gate's state changed, until
@@ -236,18 +236,26 @@ describe("a model download that breaks off every time", () => {
     const sizesAsked = () => fixture.relay.calls.filter((c) => c.cmd === "llm_model_download_size").length;
     await gateReads(page, "missing", (t) => /^Approx\. /.test(t), "the model's size");
     const sizesBefore = sizesAsked();
+    // The size asked after the failure waits: meanwhile the card says nothing of a failed load.
+    const sizing = holdCall(fixture, "llm_model_download_size");
     await card.getByRole("button", { name: "Download" }).click();
     await page.locator("main[data-gate=error]").waitFor();
     const sentence = "The connection to the download server failed. Check your internet connection and try again.";
     const dialog = page.getByRole("dialog");
-    await dialog.getByText("Model error").waitFor();
-    await dialog.getByText(sentence, { exact: true }).waitFor();
-    await assertNoViolations(page, "the dialog of a broken download");
-    await dialog.getByRole("button").first().click();
-    await dialog.waitFor({ state: "detached" });
-    await card.getByText(sentence, { exact: true }).waitFor();
-    // The dialog has announced it: the card's copy is no second alert.
-    assert.equal(await card.getByRole("alert").count(), 0);
+    try {
+      await dialog.getByText("Model error").waitFor();
+      await dialog.getByText(sentence, { exact: true }).waitFor();
+      await assertNoViolations(page, "the dialog of a broken download");
+      await dialog.getByRole("button").first().click();
+      await dialog.waitFor({ state: "detached" });
+      await card.getByText(sentence, { exact: true }).waitFor();
+      // The dialog has announced it: the card's copy is no second alert.
+      assert.equal(await card.getByRole("alert").count(), 0);
+      await sizing.reached();
+      assert.equal(await gateStatus(page), "Approx. size varies by model");
+    } finally {
+      sizing.release();
+    }
     await gateReads(page, "error", (t) => /^Approx\. \d+(\.\d)? KB$/.test(t), "the size still to fetch");
     assert.ok(sizesAsked() > sizesBefore, "the size asked after the failure");
     assert.ok((await savedLogLines(page)).some((l) => l.startsWith("[error] Failed to prepare model: network: Failed to download model.gguf: network: ")));
@@ -445,6 +453,38 @@ describe("Model settings saved during the first model download", () => {
     await page.locator("main[data-gate=ready]").waitFor();
     assert.deepEqual(downloadAnswers(fixture), ["cancelled", "ok"]);
     assert.equal(await page.getByRole("dialog").count(), 0);
+    await page.close();
+  });
+
+  test("only the context length saved, the download goes on, and the model it brings loads with the length saved", async () => {
+    await browser.context.addInitScript(() => localStorage.setItem("avno.advancedSettingsUnlocked", "1"));
+    const page = await browser.context.newPage();
+    await page.goto(`${fixture.relay.url}/chat`);
+    await page.locator("main[data-gate]:not([data-gate=checking])").waitFor();
+    // A model not downloaded yet, whatever the test before brought.
+    await chooseModel(page, (options) => options.nth(2));
+    await gateReads(page, "missing", (t) => /^Approx\. /.test(t), "the chosen model's size");
+    const answersBefore = downloadAnswers(fixture);
+    const cancels = () => fixture.relay.calls.filter((c) => c.cmd === "llm_cancel_model_download").length;
+    const cancelsBefore = cancels();
+    const release = await heldDownload(page, host);
+    try {
+      const line = await gateStatus(page);
+      await chooseModel(page, undefined, "4096");
+      await pageSettled(page, fixture.relay);
+      assert.equal(cancels(), cancelsBefore, "the Save stopped the download");
+      assert.equal(await page.locator("main").getAttribute("data-gate"), "downloading");
+      assert.equal(await gateStatus(page), line);
+    } finally {
+      release();
+    }
+    await page.locator("main[data-gate=ready]").waitFor();
+    const contexts = () => fixture.relay.calls.filter((c) => c.cmd === "llm_create_context" && "ok" in c.answer).map((c) => c.args.params.context_size);
+    await waitFor(() => contexts().at(-1) === 4096, `a context of the length saved (made: ${contexts()})`);
+    await page.locator("main[data-gate=ready]").waitFor();
+    assert.deepEqual(downloadAnswers(fixture), [...answersBefore, "ok"]);
+    assert.equal(await page.getByRole("dialog").count(), 0);
+    await page.getByRole("textbox", { name: "Message" }).waitFor();
     await page.close();
   });
 });

@@ -5,7 +5,7 @@ import { useBaseContext } from "../../frame/base_context";
 import { checkForUpdatesManually } from "../../updates/update_flow";
 import { modelChoices } from "../model/catalogue";
 import type { ModelManager } from "../model/model_manager";
-import { advancedUnlockedKey, effectiveSettings, saveModelSettings, saveSystemPrompt, settingsKeyOf } from "../model/model_settings";
+import { advancedUnlockedKey, effectiveSettings, saveModelSettings, saveSystemPrompt } from "../model/model_settings";
 import { ModelSettingsDialog } from "../model/ModelSettingsDialog";
 import { SystemPromptDialog } from "../model/SystemPromptDialog";
 import type { useModelSettings } from "../model/use_model_settings";
@@ -20,8 +20,8 @@ interface Props {
   manager: ModelManager;
   loadedModelName: string | undefined;
   gateBusy: boolean;
-  // `changed`: the saved settings differ from those in use.
-  onModelSettingsSaved(changed: boolean): void;
+  // `modelChanged`: the saved settings choose another model than those in use.
+  onModelSettingsSaved(modelChanged: boolean): void;
 }
 
 export function SettingsDialogs({ host, modelSettings, manager, loadedModelName, gateBusy, onModelSettingsSaved }: Props) {
@@ -61,11 +61,11 @@ export function SettingsDialogs({ host, modelSettings, manager, loadedModelName,
           busy={gateBusy}
           onClose={close("modelSettings")}
           onSave={(stored) => {
-            const changed = settingsKeyOf(effectiveSettings(stored)) !== modelSettings.settingsKey;
+            const modelChanged = effectiveSettings(stored).modelId !== modelSettings.settings.modelId;
             saveModelSettings(localStorage, stored);
             flow.setOpen("modelSettings", false);
             modelSettings.setStored(stored);
-            onModelSettingsSaved(changed);
+            onModelSettingsSaved(modelChanged);
           }}
         />
       )}

@@ -6,7 +6,7 @@ import { gateButtonEnabled, gateButtonLabel, gateStatusLine, isFetchingFiles } f
 import type { ModelGate } from "./use_model_gate";
 
 export function ModelGateCard({ gate }: { gate: ModelGate }) {
-  const { status, progress, estimate, error } = gate;
+  const { status, progress, estimate, error, downloadFailed } = gate;
   const total = progress?.totalBytes;
   const knownTotal = status === "downloading" && total !== undefined && total > 0;
   return (
@@ -29,7 +29,7 @@ export function ModelGateCard({ gate }: { gate: ModelGate }) {
           Download to begin using the Chat
         </Typography>
         <Typography variant="body2" color="text.secondary" aria-live="polite" data-testid="gate-status">
-          {gateStatusLine(status, progress, estimate)}
+          {gateStatusLine(status, progress, estimate, downloadFailed)}
         </Typography>
         {/* Announced once: by the message dialog when it showed the same text. */}
         {error && (

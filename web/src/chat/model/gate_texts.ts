@@ -21,12 +21,13 @@ export function sizeLabel(estimate: number | undefined): string {
   return estimate !== undefined ? `Approx. ${formatBytes(estimate)}` : "Approx. size varies by model";
 }
 
-// In "error", a failed download shows the size it still has to fetch (its error says what went
-// wrong and what to do); a model that would not load has no size to show.
-export function gateStatusLine(status: ModelGateStatus, progress: DownloadProgress | undefined, estimate: number | undefined): string {
+// In "error", a failed download (`downloadFailed`) shows the size it still has to fetch, as the
+// card of a missing model does, also while that is asked (its error says what went wrong and what
+// to do); a model that would not load has no size to show.
+export function gateStatusLine(status: ModelGateStatus, progress: DownloadProgress | undefined, estimate: number | undefined, downloadFailed = false): string {
   const label = progressLabel(progress);
   if (label) return label;
-  if (status === "error" && estimate === undefined) return "We couldn't load the model. Try downloading again.";
+  if (status === "error" && !downloadFailed) return "We couldn't load the model. Try downloading again.";
   return sizeLabel(estimate);
 }
 

@@ -129,18 +129,19 @@ describe("progress throttle", () => {
 describe("gate texts", () => {
   const mb = 1024 * 1024;
   test.each([
-    ["missing", undefined, 1.5 * 1024 ** 3, "Approx. 1.5 GB"],
-    ["missing", undefined, undefined, "Approx. size varies by model"],
-    ["error", undefined, undefined, "We couldn't load the model. Try downloading again."],
-    // A failed download: the size it still has to fetch.
-    ["error", undefined, 5 * mb, "Approx. 5.0 MB"],
-    ["downloading", { percent: 1, status: "x", bytesDownloaded: 12 * mb, totalBytes: 1.5 * 1024 ** 3 }, undefined, "Downloading... 12 MB / 1.5 GB"],
-    ["downloading", { percent: 0, status: "Starting download...", bytesDownloaded: 0, totalBytes: 0 }, undefined, "Starting download..."],
-    ["downloading", { percent: 0, status: "" }, undefined, "Downloading..."],
-    ["preloading", { percent: 0, status: "Loading model..." }, undefined, "Loading model..."],
-    ["ready", { percent: 100, status: "Ready" }, 7, "Approx. 7.0 B"],
-  ] as const)("%s with %j and estimate %s reads %s", (status, progress, estimate, line) => {
-    expect(gateStatusLine(status, progress, estimate)).toBe(line);
+    ["missing", undefined, 1.5 * 1024 ** 3, false, "Approx. 1.5 GB"],
+    ["missing", undefined, undefined, false, "Approx. size varies by model"],
+    ["error", undefined, undefined, false, "We couldn't load the model. Try downloading again."],
+    // A failed download: the size it still has to fetch, and no word of loading while that is asked.
+    ["error", undefined, 5 * mb, true, "Approx. 5.0 MB"],
+    ["error", undefined, undefined, true, "Approx. size varies by model"],
+    ["downloading", { percent: 1, status: "x", bytesDownloaded: 12 * mb, totalBytes: 1.5 * 1024 ** 3 }, undefined, false, "Downloading... 12 MB / 1.5 GB"],
+    ["downloading", { percent: 0, status: "Starting download...", bytesDownloaded: 0, totalBytes: 0 }, undefined, false, "Starting download..."],
+    ["downloading", { percent: 0, status: "" }, undefined, false, "Downloading..."],
+    ["preloading", { percent: 0, status: "Loading model..." }, undefined, false, "Loading model..."],
+    ["ready", { percent: 100, status: "Ready" }, 7, false, "Approx. 7.0 B"],
+  ] as const)("%s with %j, estimate %s and a failed download %s reads %s", (status, progress, estimate, downloadFailed, line) => {
+    expect(gateStatusLine(status, progress, estimate, downloadFailed)).toBe(line);
   });
 
   test("button labels, when it is enabled and when the gate shows", () => {

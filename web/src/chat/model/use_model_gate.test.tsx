@@ -29,7 +29,7 @@ async function reloadedGate(fake: ReturnType<typeof fakeModelHost>) {
     );
   await show("{}");
   const gate = () => latest.gate!;
-  const line = () => gateStatusLine(gate().status, gate().progress, gate().estimate);
+  const line = () => gateStatusLine(gate().status, gate().progress, gate().estimate, gate().downloadFailed);
   return { gate, line, dialogs, show };
 }
 
@@ -97,6 +97,24 @@ describe("the gate after a reload during a download", () => {
     expect(dialogs).toMatchObject([{ title: "Model error", message: text }]);
     // The dialog has said it: the card's copy is no second announcement.
     expect(gate().errorInDialog).toBe(true);
+  });
+
+  test("a download that breaks off never reads as a model that would not load, also while its size is asked", async () => {
+    const fake = fakeModelHost({ downloaded: false });
+    let answerSize: (size: number) => void = () => undefined;
+    fake.handlers.llm_model_download_size = () => (fake.calls.includes("llm_download_model") ? new Promise((done) => (answerSize = done)) : 10240);
+    fake.handlers.llm_download_model = () => {
+      throw { name: "storage_full", message: "Failed to download model.gguf: not enough storage space" };
+    };
+    const { gate, line } = await reloadedGate(fake);
+    await vi.waitFor(() => expect(line()).toBe("Approx. 10 KB"), waitLong);
+    void gate().downloadModel();
+    await vi.waitFor(() => expect(gate().status).toBe("error"));
+    await vi.waitFor(() => expect(fake.calls.filter((c) => c === "llm_model_download_size")).toHaveLength(2));
+    expect(line()).toBe("Approx. size varies by model");
+    await act(async () => answerSize(4096));
+    await vi.waitFor(() => expect(line()).toBe("Approx. 4.0 KB"));
+    expect(gate().error).toBe("There isn't enough free disk space for the model. Free up some space and try again.");
   });
 
   test("a model that does not load keeps the fixed line, and its text is the card's own announcement", async () => {
@@ -197,6 +215,58 @@ describe("model settings saved during a model download", () => {
     await vi.waitFor(() => expect(line()).toBe("Downloading... 4.0 KB / 10 KB"));
     expect(gate().downloading).toBe(true);
     expect(dialogs).toEqual([]);
+  });
+
+  test.each([
+    ["finishes", "ready"],
+    ["breaks off", "error"],
+  ])("only the context length saved, the download goes on; when it %s the gate shows that, and a model loads with the new length", async (_, end) => {
+    const fake = fakeModelHost({ downloaded: false });
+    let finish: (failure?: unknown) => void = () => undefined;
+    fake.handlers.llm_download_model = () =>
+      new Promise((done, fail) => {
+        fake.emit("llm-download-progress", { percent: 20, status: "model.gguf", bytesDownloaded: 2048, totalBytes: 10240 });
+        finish = (failure) => (failure ? fail(failure) : done(null));
+      });
+    const contexts: number[] = [];
+    fake.handlers.llm_create_context = (a) => {
+      contexts.push((a.params as { context_size: number }).context_size);
+      return contexts.at(-1);
+    };
+    // The time a check waits for the page to be idle passes at will.
+    vi.useFakeTimers();
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    const { gate, line, dialogs, show } = await reloadedGate(fake);
+    await vi.waitFor(() => expect(gate().status).toBe("missing"), waitLong);
+    void gate().downloadModel();
+    await vi.waitFor(() => expect(line()).toBe("Downloading... 2.0 KB / 10 KB"));
+    await act(async () => {
+      gate().markChecking(false);
+      await show('{"contextLength":4096}');
+    });
+    await act(async () => vi.advanceTimersByTimeAsync(2500));
+    expect(fake.calls).not.toContain("llm_cancel_model_download");
+    expect(gate().status).toBe("downloading");
+    expect(line()).toBe("Downloading... 2.0 KB / 10 KB");
+    if (end === "error") {
+      await act(async () => finish({ name: "network", message: "Failed to download model.gguf: network: reset" }));
+      await vi.waitFor(() => expect(gate().status).toBe("error"));
+      await act(async () => vi.advanceTimersByTimeAsync(2500));
+      expect(gate().status).toBe("error");
+      expect(gate().error).toBe("The connection to the download server failed. Check your internet connection and try again.");
+      expect(dialogs).toHaveLength(1);
+      // Retry downloads, and loads the model with the length saved.
+      void gate().downloadModel();
+      await vi.waitFor(() => expect(line()).toBe("Downloading... 2.0 KB / 10 KB"));
+    }
+    fake.setDownloaded(true);
+    await act(async () => finish());
+    await vi.waitFor(() => expect(gate().status).toBe("ready"), waitLong);
+    await vi.waitFor(() => expect(contexts.at(-1)).toBe(4096), waitLong);
+    expect(gate().status).toBe("ready");
+    expect(fake.calls).not.toContain("llm_cancel_model_download");
   });
 
   test("another model saved: its card shows its own size and Download, never the stopped download's progress; the first again shows what is left of it", async () => {

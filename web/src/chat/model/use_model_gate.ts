@@ -14,6 +14,8 @@ export interface ModelGate {
   error: string | undefined;
   // The error was also shown in a message dialog, which announced it.
   errorInDialog: boolean;
+  // The error is a download's: the card shows the size still to fetch, not a failed load.
+  downloadFailed: boolean;
   estimate: number | undefined;
   progress: DownloadProgress | undefined;
   downloading: boolean;
@@ -23,8 +25,8 @@ export interface ModelGate {
   downloadModel(): Promise<void>;
   // Stops the download: the gate offers Download again, with what is still missing.
   cancelDownload(): void;
-  // Model settings saved; `changed`: they differ from those in use.
-  markChecking(changed: boolean): void;
+  // Model settings saved; `modelChanged`: they choose another model than those in use.
+  markChecking(modelChanged: boolean): void;
   markMissing(): void;
 }
 
@@ -33,7 +35,7 @@ export interface ModelGate {
 export function useModelGate(manager: ModelManager, settings: ModelSettings, settingsKey: string, enabled: boolean, replyRunning = false): ModelGate {
   const { showMiniDialog } = useBaseContext();
   const [status, setStatus] = useState<ModelGateStatus>("checking");
-  const [failure, setFailure] = useState<{ text: string; inDialog: boolean }>();
+  const [failure, setFailure] = useState<{ text: string; inDialog: boolean; download: boolean }>();
   const [estimate, setEstimate] = useState<number>();
   const [progress, setProgress] = useState<DownloadProgress>();
   const [downloading, setDownloading] = useState(false);
@@ -42,6 +44,10 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
   const counter = useRef(0);
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
+  const settingsKeyRef = useRef(settingsKey);
+  settingsKeyRef.current = settingsKey;
+  // The settings the last check started for (or a failed download ended under).
+  const checkedKey = useRef<string | undefined>(undefined);
 
   const throttleRef = useRef<ProgressThrottle>(undefined);
   useEffect(() => {
@@ -111,7 +117,7 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
         return;
       }
       log.error("Failed to preload model", e);
-      setFailure({ text: describeModelError(e), inDialog: false });
+      setFailure({ text: describeModelError(e), inDialog: false, download: false });
       setStatus("error");
     }
   }, [manager, noteImageModel, showMissing]);
@@ -146,18 +152,21 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
       throttleRef.current?.drop();
       setDownloading(false);
       setProgress(undefined);
+      // Settings saved during the download (its model kept) change neither its failure nor its stop.
+      checkedKey.current = settingsKeyRef.current;
       if (cancelled.current && e instanceof Error && e.name === "cancelled") {
         await showMissing(current);
         return;
       }
       log.error("Failed to prepare model", e);
       const text = describeModelError(e);
-      setFailure({ text, inDialog: true });
+      const download = e instanceof ModelDownloadError;
+      setFailure({ text, inDialog: true, download });
       setEstimate(undefined);
       setStatus("error");
       showMiniDialog({ title: "Model error", message: text, continue: {}, cancel: false });
       // A download that failed: the card shows what is still to fetch beside what went wrong.
-      if (e instanceof ModelDownloadError) await noteEstimate(current);
+      if (download) await noteEstimate(current);
     }
   }, [manager, noteImageModel, noteEstimate, showMiniDialog, showMissing]);
   const downloadModel = useCallback(() => startDownload(), [startDownload]);
@@ -185,12 +194,12 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
   }, [enabled, missing, manager, startDownload]);
 
   // Checked after the first paint, whenever the effective settings change and after every save
-  // of the model settings, but not before a running reply has ended. `checkedKey`: the settings
-  // the last check started for.
-  const checkedKey = useRef<string | undefined>(undefined);
+  // of the model settings, but not before a running reply has ended, nor before a download of
+  // the model they keep has ended (then the model loads again with them).
   const [saves, setSaves] = useState(0);
+  const fetching = status === "downloading";
   useEffect(() => {
-    if (!enabled || checkedKey.current === settingsKey) return;
+    if (!enabled || checkedKey.current === settingsKey || fetching) return;
     counter.current++;
     setStatus("checking");
     if (replyRunning) return;
@@ -198,17 +207,17 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
       checkedKey.current = settingsKey;
       void checkModel();
     });
-  }, [enabled, settingsKey, replyRunning, saves, checkModel]);
+  }, [enabled, settingsKey, replyRunning, saves, checkModel, fetching]);
 
   // Settings saved: checked again, also when they did not change (else the gate would stay at
-  // "checking", with Send disabled, until the page is loaded again). Saved unchanged during a
-  // download, nothing changes: the download goes on. Otherwise a running download stops and its
-  // progress goes with it: the check then shows the chosen model as the back end has it, and the
-  // files fetched so far stay for a later Download.
+  // "checking", with Send disabled, until the page is loaded again). Saved during a download with
+  // its model kept (a context length changed, or nothing), the download goes on. Another model
+  // chosen, a running download stops and its progress goes with it: the check then shows the
+  // chosen model as the back end has it, and the files fetched so far stay for a later Download.
   const statusRef = useRef(status);
   statusRef.current = status;
-  const markChecking = useCallback((changed: boolean) => {
-    if (!changed && statusRef.current === "downloading") return;
+  const markChecking = useCallback((modelChanged: boolean) => {
+    if (!modelChanged && statusRef.current === "downloading") return;
     void manager.cancelModelDownload();
     throttleRef.current?.drop();
     setProgress(undefined);
@@ -222,5 +231,5 @@ export function useModelGate(manager: ModelManager, settings: ModelSettings, set
   }, [manager]);
   const markMissing = useCallback(() => setStatus("missing"), []);
 
-  return { status, error: failure?.text, errorInDialog: failure?.inDialog === true, estimate, progress, downloading, loadedModelName, imageModelId, checkModel, downloadModel, cancelDownload, markChecking, markMissing };
+  return { status, error: failure?.text, errorInDialog: failure?.inDialog === true, downloadFailed: failure?.download === true, estimate, progress, downloading, loadedModelName, imageModelId, checkModel, downloadModel, cancelDownload, markChecking, markMissing };
 }
