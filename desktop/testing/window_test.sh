@@ -326,6 +326,10 @@ virtual_microphone() {
   mic_pid=$!
 }
 
+# The sentence plays again and again into the microphone until `speak_off`.
+speak_on() { printf repeat >"$work/speak.new" && mv "$work/speak.new" "$work/speak"; }
+speak_off() { rm -f "$work/speak"; }
+
 # The sound server ends as when it crashes; the pipe's player goes with it.
 end_sound_server() {
   [ -n "$mic_pid" ] && kill "$mic_pid" 2>/dev/null || true
@@ -474,26 +478,39 @@ page_keeps_text() {
     fail "the page loaded again did not keep the text: it holds '$(field_text "$id")', not '$kept'"
 }
 
-# "Unplugged:" typed, a dictation started, and once the preview shows words the sound server
-# ends ("server") or the microphone goes from it ("source"). The dictation ends by itself within a
-# few seconds with the words heard inserted, the page says that the microphone went away and
-# still takes typing; with the server or microphone back, a new dictation works.
+# Whether the field shows words dictated after "$2", as the preview shows them while a dictation listens.
+field_shows_words() {
+  local text
+  text="$(field_text "$1")"
+  case "$text" in "$2 hello"*) ;; *) return 1 ;; esac
+}
+
+# "Unplugged:" typed, a dictation started with the sentence playing over and over, so that it
+# cannot end by itself, and once the preview shows words the sound server ends ("server") or the
+# microphone goes from it ("source"). The dictation ends within a few seconds with the words
+# heard inserted, the page says that the microphone went away and still takes typing; with the
+# server or microphone back, a new dictation works.
 voice_microphone_goes() {
-  local id="$1" how="$2" text="" ended ended_at gone_at start
-  type_into_composer "$id" "Unplugged:"
-  ended="$(grep -c "voice run " "$log" || true)"
-  timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Tab Return || true
-  wait_for 30 grep -q "microphone allowed window=main own_origin=true audio=true video=false" "$log" ||
-    fail "the dictation never got the microphone"
-  sleep 2
-  : >"$work/speak"
-  # The field shows the preview while the dictation listens.
-  for _ in $(seq 60); do
+  local id="$1" how="$2" text="Unplugged:" ended ended_at gone_at start tries=0
+  type_into_composer "$id" "$text"
+  while :; do
+    ended="$(grep -c "voice run " "$log" || true)"
+    timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Tab Return || true
+    wait_for 30 grep -q "microphone allowed window=main own_origin=true audio=true video=false" "$log" ||
+      fail "the dictation never got the microphone"
+    speak_on
+    wait_seconds 60 field_shows_words "$id" "$text" ||
+      fail "the dictation showed no words before the microphone went away (the field held '$(field_text "$id")')"
+    # On a loaded machine the page may fall 2 s behind in delivering audio, which ends that
+    # dictation with its error before the microphone goes: then it is tried again.
+    runs_ended_after "$ended" || break
+    tries=$((tries + 1))
+    [ "$tries" -lt 3 ] || fail "every dictation ended before the microphone went away: $(grep "voice run " "$log" | tail -3)"
+    speak_off
+    echo "window test ($mode): a dictation ended before the microphone went away: $(grep "voice run " "$log" | tail -1)" >&2
+    wait_for 30 screen_settled || true
     text="$(field_text "$id")"
-    case "$text" in "Unplugged: hello"*) break ;; esac
-    sleep 0.5
   done
-  case "$text" in "Unplugged: hello"*) ;; *) fail "the dictation showed no words before the microphone went away (the field held '$text')" ;; esac
   start="$(now_ms)"
   if [ "$how" = server ]; then end_sound_server; else pull_microphone; fi
   wait_for 30 runs_ended_after "$ended" || fail "the dictation did not end within 30 s of the microphone going away"
@@ -519,10 +536,12 @@ voice_microphone_goes() {
   local done="" before
   before="$(field_text "$id")"
   [ "$how" = server ] && page_loaded_again "$id" "$before"
+  # The sentence plays until the preview shows its words; the dictation then ends by itself.
   for _ in $(seq 3); do
     timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Tab Return || true
-    sleep 3
-    : >"$work/speak"
+    speak_on
+    wait_seconds 60 field_shows_words "$id" "$before" || true
+    speak_off
     wait_for 120 runs_ended_after "$ended" || fail "the dictation after the microphone came back never ended: $(grep "voice run " "$log" | tail -2)"
     if grep "voice run " "$log" | tail -n +"$((ended + 1))" | grep -q "voice run ended characters=[1-9]"; then done=1; break; fi
     ended="$(grep -c "voice run " "$log" || true)"
