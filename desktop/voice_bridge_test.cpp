@@ -51,6 +51,8 @@ void copy_into(const fs::path& from, const fs::path& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
+constexpr std::size_t kChunk = 9600;  // 100 ms at 48 kHz
+
 class VoiceBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,6 +100,20 @@ class VoiceBridgeTest : public ::testing::Test {
                        std::to_string(sequence) + R"("},"body_b64":")" + core::base64_encode(bytes) + "\"");
   }
 
+  // Starts a run (its call number in `run`) and feeds it the dictation's first 4 s, the sentence,
+  // in real time as the page's microphone gives it; every chunk is taken.
+  void run_the_sentence(std::string& id, int& run) {
+    const auto& audio = dictation_audio();
+    id = create();
+    run = avno_->send(R"("cmd":"voice_run","args":{"id":")" + id + R"(","sampleRate":48000})");
+    ASSERT_TRUE(wait_running());
+    std::uint64_t sequence = 0;
+    for (std::size_t at = 0; at < audio.size() && at < 48000u * 2 * 4; at += kChunk) {
+      ASSERT_EQ(feed(id, sequence++, std::span(audio).subspan(at, std::min(kChunk, audio.size() - at))), "ok:true");
+      ::usleep(100000);
+    }
+  }
+
   std::vector<std::string> voice_events() const {
     std::vector<std::string> out;
     for (const auto& line : avno_->other_lines) {
@@ -109,8 +125,6 @@ class VoiceBridgeTest : public ::testing::Test {
   fs::path home_;
   std::unique_ptr<testing::HeadlessDriver> avno_;
 };
-
-constexpr std::size_t kChunk = 9600;  // 100 ms at 48 kHz
 
 TEST_F(VoiceBridgeTest, DictatesASentenceAndToneBursts) {
   start();
@@ -181,15 +195,9 @@ std::vector<std::string> written_outside_the_program(const fs::path& home) {
 TEST_F(VoiceBridgeTest, ARecognitionLeavesNothingOutsideTheProgramsFolders) {
   ::unsetenv("ORT_DISABLE_TELEMETRY");
   start();
-  const auto& audio = dictation_audio();
-  const std::string id = create();
-  const int run = avno_->send(R"("cmd":"voice_run","args":{"id":")" + id + R"(","sampleRate":48000})");
-  ASSERT_TRUE(wait_running());
-  std::uint64_t sequence = 0;
-  for (std::size_t at = 0; at < audio.size() && at < 48000u * 2 * 4; at += kChunk) {
-    ASSERT_EQ(feed(id, sequence++, std::span(audio).subspan(at, std::min(kChunk, audio.size() - at))), "ok:true");
-    ::usleep(100000);
-  }
+  std::string id;
+  int run = 0;
+  ASSERT_NO_FATAL_FAILURE(run_the_sentence(id, run));
   EXPECT_EQ(avno_->call(R"("cmd":"voice_stop","args":{"id":")" + id + R"(","discard":false})"), "ok:null");
   const std::string answer = avno_->answer(run, 120);
   EXPECT_TRUE(answer.starts_with(R"(ok:{"incomplete":false,"text":"hello)")) << answer;
@@ -217,15 +225,9 @@ TEST_F(VoiceBridgeTest, ASoundServerGoneWhenTheDictationStopsIsTheAnswersWarning
   ASSERT_EQ(::listen(server, 4), 0);
   start();
   if (pulse_server != nullptr) ::setenv("PULSE_SERVER", kept.c_str(), 1);
-  const auto& audio = dictation_audio();
-  const std::string id = create();
-  const int run = avno_->send(R"("cmd":"voice_run","args":{"id":")" + id + R"(","sampleRate":48000})");
-  ASSERT_TRUE(wait_running());
-  std::uint64_t sequence = 0;
-  for (std::size_t at = 0; at < audio.size() && at < 48000u * 2 * 4; at += kChunk) {
-    ASSERT_EQ(feed(id, sequence++, std::span(audio).subspan(at, std::min(kChunk, audio.size() - at))), "ok:true");
-    ::usleep(100000);
-  }
+  std::string id;
+  int run = 0;
+  ASSERT_NO_FATAL_FAILURE(run_the_sentence(id, run));
   ::close(server);
   ASSERT_TRUE(fs::is_socket(socket_path));
   EXPECT_EQ(avno_->call(R"("cmd":"voice_stop","args":{"id":")" + id + R"(","discard":false})"), "ok:null");
