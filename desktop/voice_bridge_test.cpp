@@ -1,6 +1,8 @@
 // Dictation end to end through `avno --headless`: a spoken sentence and tone bursts fed in
 // 100 ms chunks, the real voice-activity model and the synthetic recogniser preinstalled in the
 // asset store, and the answer of `voice_run`.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -55,6 +57,8 @@ void copy_into(const fs::path& from, const fs::path& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
+constexpr std::size_t kChunk = 9600;  // 100 ms at 48 kHz
+
 class VoiceBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,6 +105,20 @@ class VoiceBridgeTest : public ::testing::Test {
   std::string feed(const std::string& id, std::uint64_t sequence, std::span<const std::uint8_t> bytes) {
     return avno_->call(R"("cmd":"voice_feed","headers":{"x-voice-session":")" + id + R"(","x-voice-sequence":")" +
                        std::to_string(sequence) + R"("},"body_b64":")" + core::base64_encode(bytes) + "\"");
+  }
+
+  // Starts a run (its call number in `run`) and feeds it the dictation's first 4 s, the sentence,
+  // in real time as the page's microphone gives it; every chunk is taken.
+  void run_the_sentence(std::string& id, int& run) {
+    const auto& audio = dictation_audio();
+    id = create();
+    run = avno_->send(R"("cmd":"voice_run","args":{"id":")" + id + R"(","sampleRate":48000})");
+    ASSERT_TRUE(wait_running());
+    std::uint64_t sequence = 0;
+    for (std::size_t at = 0; at < audio.size() && at < 48000u * 2 * 4; at += kChunk) {
+      ASSERT_EQ(feed(id, sequence++, std::span(audio).subspan(at, std::min(kChunk, audio.size() - at))), "ok:true");
+      ::usleep(100000);
+    }
   }
 
   std::vector<std::string> voice_events() const {
@@ -150,8 +168,6 @@ class VoiceBridgeTest : public ::testing::Test {
   std::string path_;
   std::shared_ptr<const std::string> vad_;
 };
-
-constexpr std::size_t kChunk = 9600;  // 100 ms at 48 kHz
 
 TEST_F(VoiceBridgeTest, DictatesASentenceAndToneBursts) {
   start();
@@ -222,20 +238,45 @@ std::vector<std::string> written_outside_the_program(const fs::path& home) {
 TEST_F(VoiceBridgeTest, ARecognitionLeavesNothingOutsideTheProgramsFolders) {
   ::unsetenv("ORT_DISABLE_TELEMETRY");
   start();
-  const auto& audio = dictation_audio();
-  const std::string id = create();
-  const int run = avno_->send(R"("cmd":"voice_run","args":{"id":")" + id + R"(","sampleRate":48000})");
-  ASSERT_TRUE(wait_running());
-  std::uint64_t sequence = 0;
-  for (std::size_t at = 0; at < audio.size() && at < 48000u * 2 * 4; at += kChunk) {
-    ASSERT_EQ(feed(id, sequence++, std::span(audio).subspan(at, std::min(kChunk, audio.size() - at))), "ok:true");
-    ::usleep(100000);
-  }
+  std::string id;
+  int run = 0;
+  ASSERT_NO_FATAL_FAILURE(run_the_sentence(id, run));
   EXPECT_EQ(avno_->call(R"("cmd":"voice_stop","args":{"id":")" + id + R"(","discard":false})"), "ok:null");
   const std::string answer = avno_->answer(run, 120);
   EXPECT_TRUE(answer.starts_with(R"(ok:{"incomplete":false,"text":"hello)")) << answer;
   ASSERT_EQ(avno_->exit_code(), 0);
   EXPECT_EQ(written_outside_the_program(home_), std::vector<std::string>{});
+}
+
+// The desktop's sound server ends (killed, its socket left behind) just before the dictation
+// stops, before the page could report its microphone gone: the answer keeps the words and says
+// that the microphone went away.
+TEST_F(VoiceBridgeTest, ASoundServerGoneWhenTheDictationStopsIsTheAnswersWarning) {
+  const char* pulse_server = std::getenv("PULSE_SERVER");
+  const std::string kept = pulse_server != nullptr ? pulse_server : "";
+  ::unsetenv("PULSE_SERVER");
+  fs::create_directories(home_ / "run" / "pulse");
+  fs::permissions(home_ / "run", fs::perms::owner_all);
+  const fs::path socket_path = home_ / "run" / "pulse" / "native";
+  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.native().size(), sizeof address.sun_path);
+  socket_path.native().copy(address.sun_path, socket_path.native().size());
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 4), 0);
+  start();
+  if (pulse_server != nullptr) ::setenv("PULSE_SERVER", kept.c_str(), 1);
+  std::string id;
+  int run = 0;
+  ASSERT_NO_FATAL_FAILURE(run_the_sentence(id, run));
+  ::close(server);
+  ASSERT_TRUE(fs::is_socket(socket_path));
+  EXPECT_EQ(avno_->call(R"("cmd":"voice_stop","args":{"id":")" + id + R"(","discard":false})"), "ok:null");
+  const std::string answer = avno_->answer(run, 120);
+  const std::regex shape(R"re(ok:\{"incomplete":true,"text":"hello( hello)*","warning":"The microphone disconnected\."\})re");
+  EXPECT_TRUE(std::regex_match(answer, shape)) << answer;
 }
 
 TEST_F(VoiceBridgeTest, DiscardAnswersCancelledAndFreesTheSlot) {

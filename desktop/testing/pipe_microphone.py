@@ -2,7 +2,8 @@
 
 Writes silence until the trigger file exists, then (removing the file) the WAV's samples, then
 silence again until the next trigger, in 100 ms blocks of 16-bit mono PCM at the WAV's rate (the
-pipe source's own format).
+pipe source's own format). A trigger file that says "repeat" stays: the WAV plays again and
+again until the file is removed, and silence follows at once.
 Usage: pipe_microphone.py <fifo> <wav> <trigger file>
 """
 import os
@@ -20,14 +21,24 @@ def main():
     block = rate // 10 * 2
     silence = bytes(block)
     playing = False
+    repeat = False
     with open(fifo, "wb", buffering=0) as out:
         next_at = time.monotonic()
         offset = 0
         while True:
-            if not playing and os.path.exists(trigger):
-                os.remove(trigger)
-                playing = True
-                offset = 0
+            if repeat and not os.path.exists(trigger):
+                playing = repeat = False
+            if not playing:
+                try:
+                    with open(trigger) as f:
+                        repeat = f.read().strip() == "repeat"
+                except FileNotFoundError:
+                    pass
+                else:
+                    if not repeat:
+                        os.remove(trigger)
+                    playing = True
+                    offset = 0
             if playing and offset < len(speech):
                 chunk = speech[offset:offset + block]
                 offset += block

@@ -334,6 +334,10 @@ virtual_microphone() {
   mic_pid=$!
 }
 
+# The sentence plays again and again into the microphone until `speak_off`.
+speak_on() { printf repeat >"$work/speak.new" && mv "$work/speak.new" "$work/speak"; }
+speak_off() { rm -f "$work/speak"; }
+
 # The sound server ends as when it crashes; the pipe's player goes with it.
 end_sound_server() {
   [ -n "$mic_pid" ] && kill "$mic_pid" 2>/dev/null || true
@@ -482,26 +486,50 @@ page_keeps_text() {
     fail "the page loaded again did not keep the text: it holds '$(field_text "$id")', not '$kept'"
 }
 
-# "Unplugged:" typed, a dictation started, and once the preview shows words the sound server
-# ends ("server") or the microphone goes from it ("source"). The dictation ends by itself within a
-# few seconds with the words heard inserted, the page says that the microphone went away and
-# still takes typing; with the server or microphone back, a new dictation works.
+# The composer's text as drawn (inside its field, left of its buttons), into the picture "$1".
+draw_field() { import -window root -crop 660x22+396+742 +repage "$1" 2>/dev/null; }
+# Whether the composer's text as drawn differs from the picture "$1" by more than a caret: the
+# words a dictation's preview shows, seen without touching the page (a copy of the field loses its
+# selection to every new preview while words keep coming).
+field_drawn_otherwise() {
+  local changed
+  draw_field "$work/field-now.png" || return 1
+  changed="$(compare -metric AE "$1" "$work/field-now.png" null: 2>&1 || true)"
+  [ "${changed%% *}" -gt 100 ] 2>/dev/null
+}
+# Puts the caret at the end of the composer's text (a copy of the field leaves it all selected),
+# draws the field into the picture "$2" once the screen has settled, and presses the microphone.
+draw_field_and_dictate() {
+  timeout 20 xdotool mousemove --window "$1" 700 752 click 1 key --clearmodifiers End || true
+  wait_for 30 screen_settled || true
+  draw_field "$2" || fail "the field could not be drawn from the screen"
+  timeout 20 xdotool key --clearmodifiers Tab Return || true
+}
+
+# "Unplugged:" typed, a dictation started with the sentence playing over and over, so that it
+# cannot end by itself, and once the preview shows words the sound server ends ("server") or the
+# microphone goes from it ("source"). The dictation ends within a few seconds with the words
+# heard inserted, the page says that the microphone went away and still takes typing; with the
+# server or microphone back, a new dictation works.
 voice_microphone_goes() {
-  local id="$1" how="$2" text="" ended ended_at gone_at start
+  local id="$1" how="$2" text="" ended ended_at gone_at start tries=0
   type_into_composer "$id" "Unplugged:"
-  ended="$(grep -c "voice run " "$log" || true)"
-  timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Tab Return || true
-  wait_for 30 grep -q "microphone allowed window=main own_origin=true audio=true video=false" "$log" ||
-    fail "the dictation never got the microphone"
-  sleep 2
-  : >"$work/speak"
-  # The field shows the preview while the dictation listens.
-  for _ in $(seq 60); do
-    text="$(field_text "$id")"
-    case "$text" in "Unplugged: hello"*) break ;; esac
-    sleep 0.5
+  while :; do
+    ended="$(grep -c "voice run " "$log" || true)"
+    draw_field_and_dictate "$id" "$work/field-before.png"
+    wait_for 30 grep -q "microphone allowed window=main own_origin=true audio=true video=false" "$log" ||
+      fail "the dictation never got the microphone"
+    speak_on
+    wait_seconds 60 field_drawn_otherwise "$work/field-before.png" ||
+      fail "the dictation showed no words before the microphone went away (the field held '$(field_text "$id")')"
+    # On a loaded machine the page may fall 2 s behind in delivering audio, which ends that
+    # dictation with its error before the microphone goes: then it is tried again.
+    runs_ended_after "$ended" || break
+    tries=$((tries + 1))
+    [ "$tries" -lt 3 ] || fail "every dictation ended before the microphone went away: $(grep "voice run " "$log" | tail -3)"
+    speak_off
+    echo "window test ($mode): a dictation ended before the microphone went away: $(grep "voice run " "$log" | tail -1)" >&2
   done
-  case "$text" in "Unplugged: hello"*) ;; *) fail "the dictation showed no words before the microphone went away (the field held '$text')" ;; esac
   start="$(now_ms)"
   if [ "$how" = server ]; then end_sound_server; else pull_microphone; fi
   wait_for 30 runs_ended_after "$ended" || fail "the dictation did not end within 30 s of the microphone going away"
@@ -527,10 +555,12 @@ voice_microphone_goes() {
   local done="" before
   before="$(field_text "$id")"
   [ "$how" = server ] && page_loaded_again "$id" "$before"
+  # The sentence plays until the preview shows its words; the dictation then ends by itself.
   for _ in $(seq 3); do
-    timeout 20 xdotool mousemove --window "$id" 700 752 click 1 key --clearmodifiers End Tab Return || true
-    sleep 3
-    : >"$work/speak"
+    draw_field_and_dictate "$id" "$work/field-before.png"
+    speak_on
+    wait_seconds 60 field_drawn_otherwise "$work/field-before.png" || true
+    speak_off
     wait_for 120 runs_ended_after "$ended" || fail "the dictation after the microphone came back never ended: $(grep "voice run " "$log" | tail -2)"
     if grep "voice run " "$log" | tail -n +"$((ended + 1))" | grep -q "voice run ended characters=[1-9]"; then done=1; break; fi
     ended="$(grep -c "voice run " "$log" || true)"

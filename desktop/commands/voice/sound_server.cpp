@@ -1,8 +1,11 @@
 #include "desktop/commands/voice/sound_server.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
@@ -25,6 +28,22 @@ std::vector<std::string> local_machine_names() {
     }
   }
   return names;
+}
+
+// A server that ended without removing its socket (it crashed, or was killed) leaves the file:
+// only a connection tells that it listens. The connection is closed at once, unused.
+bool socket_listens(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  if (path.native().size() >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  path.native().copy(address.sun_path, path.native().size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  // A server too busy to take the connection now is still there.
+  const bool busy = !connected && errno == EAGAIN;
+  ::close(fd);
+  return connected || busy;
 }
 
 }  // namespace
@@ -63,9 +82,7 @@ bool sound_server_present() {
   const auto addresses =
       sound_server_addresses(std::getenv("PULSE_SERVER"), std::getenv("XDG_RUNTIME_DIR"), local_machine_names());
   return std::ranges::any_of(addresses, [](const SoundServerAddress& address) {
-    if (!address.socket) return true;
-    std::error_code error;
-    return std::filesystem::is_socket(std::filesystem::status(*address.socket, error));
+    return !address.socket || socket_listens(*address.socket);
   });
 }
 

@@ -26,8 +26,8 @@ struct SoundServerAddress {
 std::vector<SoundServerAddress> sound_server_addresses(const char* pulse_server, const char* runtime_dir,
                                                        const std::vector<std::string>& local_names);
 
-// True when one of those addresses may answer: a local socket that exists as a socket, or a
-// server elsewhere.
+// True when one of those addresses may answer: a local socket whose server takes a connection,
+// or a server elsewhere.
 bool sound_server_present();
 
 }  // namespace avno::desktop::voice

@@ -45,10 +45,11 @@ TEST(SoundServerAddresses, FromPulseServerInTurnElseTheRuntimeFolder) {
   }
 }
 
-// The runtime folder's socket appears once the server listens; a plain file is no server. A list
-// counts when one of its local sockets is there; a server elsewhere cannot be checked without
-// connecting, and counts as there.
-TEST(SoundServerPresent, OnlyWhileTheSocketIsThere) {
+// The runtime folder's socket appears once the server listens; a plain file is no server, nor
+// is the socket a server left behind when it ended without removing it (killed, or crashed). A
+// list counts when one of its local sockets listens; a server elsewhere cannot be checked
+// without connecting, and counts as there.
+TEST(SoundServerPresent, OnlyWhileTheSocketListens) {
   char folder[] = "/tmp/avno-sound-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::filesystem::path runtime(folder);
@@ -94,8 +95,11 @@ TEST(SoundServerPresent, OnlyWhileTheSocketIsThere) {
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
   check(true);
   close(fd);
+  ASSERT_TRUE(std::filesystem::is_socket(path));
+  check(false);
   std::filesystem::remove_all(runtime);
   unsetenv("PULSE_SERVER");
   unsetenv("XDG_RUNTIME_DIR");

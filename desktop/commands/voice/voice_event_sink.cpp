@@ -4,6 +4,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "assistant/voice/composer.h"
 #include "desktop/commands/voice/capture_phase.h"
@@ -16,6 +17,8 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kLowMemoryBytes = 256ull << 20;
 constexpr const char* kMicrophoneSilent =
     "The microphone stopped delivering audio. Check the input device and microphone permission.";
+// The page's own words for a microphone that went away.
+constexpr const char* kMicrophoneDisconnected = "The microphone disconnected.";
 
 bool sink_is_blank(const std::string& text) { return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
 
@@ -47,6 +50,7 @@ std::expected<void, VoiceError> start_capture(VoiceEventSink& sink, Clock::time_
   }
   sink.session->accepting.store(true, std::memory_order_release);
   sink.fed_changed = now;
+  sink.sound_server_at_start = sink.sound_server_present && sink.sound_server_present();
   return emit_voice_event(sink.emit, *sink.session, true);
 }
 
@@ -140,6 +144,7 @@ std::expected<SinkControl, VoiceError> handle_voice_event(VoiceEventSink& sink, 
     if (auto started = start_capture(sink, now); !started) return std::unexpected(started.error());
   }
   SinkControl control = SinkControl::proceed;
+  bool stopped_now = false;
   {
     std::lock_guard lock(session.state_mutex);
     auto& state = session.state;
@@ -150,7 +155,13 @@ std::expected<SinkControl, VoiceError> handle_voice_event(VoiceEventSink& sink, 
     if (state.stop_reason) {
       session.accepting.store(false, std::memory_order_release);
       if (auto emitted = emit_voice_event(sink.emit, session, false); !emitted) return std::unexpected(emitted.error());
+      stopped_now = !std::exchange(sink.stop_seen, true);
     }
+  }
+  // The session may stop on the audio it already has just as the sound server ends, before the
+  // page sees its microphone go: it then ends as the page's report would have ended it.
+  if (stopped_now && sink.sound_server_at_start && !sink.sound_server_present()) {
+    fail_voice_session(session, kMicrophoneDisconnected);
   }
   if (forces_snapshot(event) || !sink.last_snapshot || now - *sink.last_snapshot >= 100ms) {
     emit_voice_snapshot(sink.emit, session);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "desktop/commands/voice/session_event.h"
+#include "desktop/commands/voice/sound_server.h"
 #include "desktop/commands/voice/voice_session.h"
 #include "desktop/records/voice_records.h"
 
@@ -38,6 +39,10 @@ struct VoiceEventSink {
   std::function<std::expected<void, std::string>()> release_engine;
   std::function<std::optional<MemoryStatus>()> read_memory;
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // Whether the desktop's sound server answers: asked when the capture starts and when it stops.
+  std::function<bool()> sound_server_present = [] { return voice::sound_server_present(); };
+  bool sound_server_at_start = false;
+  bool stop_seen = false;
   bool released = false;  // the engine was released for this session already
   Clock::time_point last_memory_check{};
   std::uint64_t fed_count = 0;

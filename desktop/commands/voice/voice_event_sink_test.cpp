@@ -19,6 +19,8 @@ struct Harness {
   Clock::time_point clock{};
   std::optional<MemoryStatus> memory;
   int releases = 0;
+  bool server_up = true;  // the desktop's sound server
+  int server_asked = 0;
   VoiceEventSink sink;
   std::uint64_t fed_end = 0;  // audio pushed into the capture so far, in samples
 
@@ -32,6 +34,7 @@ struct Harness {
       return {};
     }, session, capture, [this]() -> std::expected<void, std::string> { ++releases; return {}; },
        [this] { return memory; }, [this] { return clock; });
+    sink.sound_server_present = [this] { return ++server_asked, server_up; };
   }
 
   std::expected<SinkControl, VoiceError> handle(SessionEvent event) { return handle_voice_event(sink, event); }
@@ -162,6 +165,51 @@ TEST(VoiceEventSink, WatchdogFailsOnceAfterFiveSecondsWithoutAudio) {
   h.clock += 10s;
   h.handle(HypothesisEvent{""});
   EXPECT_EQ(*h.session->failure, "changed");  // not again
+}
+
+// The sound server ends during a dictation: the session may stop on the audio it has (here the
+// finish of its capture was seen) before the page's report of the microphone going reaches it,
+// or the report comes first. Either way the words stay and the session ends as failed with the
+// page's words for it, which the run answers as its warning.
+TEST(VoiceEventSink, ASoundServerGoneAsTheSessionStopsEndsItAsTheMicrophoneWent) {
+  constexpr const char* kGone = "The microphone disconnected.";
+  enum class First { stop, report, watchdog };
+  struct Case {
+    const char* what;
+    bool up_at_start;
+    bool up_at_stop;
+    First first;
+    std::optional<std::string> failure;
+    StopReason reason;
+  };
+  const Case cases[] = {
+      {"the stop first", true, false, First::stop, kGone, StopReason::failed},
+      {"the page's report first", true, false, First::report, kGone, StopReason::failed},
+      {"the back end's silence watch first", true, false, First::watchdog, kGone, StopReason::failed},
+      {"a server that stays", true, true, First::stop, std::nullopt, StopReason::finished},
+      {"a system without one", false, false, First::stop, std::nullopt, StopReason::finished},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    h.server_up = c.up_at_start;
+    ASSERT_EQ(h.handle(StartedEvent{}), SinkControl::proceed);
+    ASSERT_EQ(h.handle(CommitEvent{"hello", 0, 512}), SinkControl::proceed);
+    h.server_up = c.up_at_stop;
+    if (c.first == First::report) fail_voice_session(*h.session, kGone);
+    if (c.first == First::watchdog) h.clock += 5s;
+    ASSERT_EQ(h.handle(FinishRequestedEvent{}), SinkControl::proceed);
+    // The page's report after the stop changes nothing.
+    if (c.first == First::stop && c.failure) fail_voice_session(*h.session, kGone);
+    EXPECT_EQ(h.session->failure, c.failure);
+    EXPECT_EQ(h.session->state.stop_reason, c.reason);
+    EXPECT_EQ(h.session->state.transcript, "hello");
+    EXPECT_FALSE(h.session->accepting.load());
+    // Asked when the capture started and, when it answered then, once when it stopped; not at
+    // every later event.
+    h.handle(HypothesisEvent{""});
+    EXPECT_EQ(h.server_asked, c.up_at_start ? 2 : 1);
+  }
 }
 
 TEST(VoiceEventSink, StoredFailureRefusesTheStart) {

@@ -201,6 +201,7 @@ describe("recording", () => {
   });
 
   test("a chunk the session did not take closes the capture without an acknowledgement", async () => {
+    vi.useFakeTimers();
     const { audio, capture, failures } = await started(async () => false);
     audio.node().emit({ pcm: pcm(9600) });
     await flushPromises();
@@ -208,6 +209,8 @@ describe("recording", () => {
     expect(audio.node().posted).toEqual(["start"]);
     expect(audio.tracks[0]!.stopped).toBe(true);
     expect(audio.node().portClosed && audio.node().disconnected).toBe(true);
+    // Its context closes once its clock has run on after the recording.
+    await vi.advanceTimersByTimeAsync(1500);
     expect(audio.context().closedCalls).toBe(1);
     expect(failures).toEqual([]);
   });
@@ -265,6 +268,7 @@ describe("recording", () => {
     await vi.advanceTimersByTimeAsync(5000);
     expect(failures).toEqual([]);
     capture.close();
+    await vi.advanceTimersByTimeAsync(1500);
     expect(audio.context().closedCalls).toBe(1);
   });
 
@@ -290,6 +294,55 @@ describe("recording", () => {
     // A clock that runs again was only slow: its context is closed then.
     audio.context().runClock();
     await vi.advanceTimersByTimeAsync(3000);
+    expect(audio.context().closedCalls).toBe(1);
+  });
+
+  // The run ended (its capture closed) just as the sound server went, before the clock showed it:
+  // the clock is read on, and the page's audio counts as hung once it stalls.
+  test.each([
+    ["at the close", 0],
+    ["0.9 s after the close, the output having played out what it held", 900],
+  ])("a clock that stops %s stalls the page's audio and keeps its context", async (_, playsOnMs) => {
+    vi.useFakeTimers();
+    // A module of its own, whose audio has not stalled yet.
+    vi.resetModules();
+    const fresh = await import("./microphone_capture");
+    const audio = fakeAudio();
+    const failures: string[] = [];
+    const capture = new fresh.MicrophoneCapture({ send: async () => true, failed: (e) => failures.push(e.message) }, audio.env);
+    await capture.prepare(new AbortController().signal);
+    await capture.start();
+    await vi.advanceTimersByTimeAsync(2000);
+    if (playsOnMs === 0) audio.context().stopClock();
+    capture.close();
+    await vi.advanceTimersByTimeAsync(playsOnMs);
+    audio.context().stopClock();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(fresh.audioThreadStalled()).toBe(false);
+    await vi.advanceTimersByTimeAsync(2000);
+    // The next press of the microphone loads the page again in a new web process.
+    expect(fresh.audioThreadStalled()).toBe(true);
+    expect(audio.context().closedCalls).toBe(0);
+    // The capture closed without a failure: there is none to report.
+    expect(failures).toEqual([]);
+  });
+
+  test("a clock that runs on after the close closes its context and stalls nothing", async () => {
+    vi.useFakeTimers();
+    vi.resetModules();
+    const fresh = await import("./microphone_capture");
+    const audio = fakeAudio();
+    const capture = new fresh.MicrophoneCapture({ send: async () => true, failed: () => {} }, audio.env);
+    await capture.prepare(new AbortController().signal);
+    await capture.start();
+    await vi.advanceTimersByTimeAsync(2000);
+    capture.close();
+    expect(audio.context().closedCalls).toBe(0);
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(audio.context().closedCalls).toBe(1);
+    audio.context().stopClock();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(fresh.audioThreadStalled()).toBe(false);
     expect(audio.context().closedCalls).toBe(1);
   });
 

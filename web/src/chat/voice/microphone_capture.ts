@@ -13,12 +13,14 @@ const contextSampleRate = 48000;
 const sendTimeoutMs = 5000;
 const resumeTimeoutMs = 5000;
 const flushTimeoutMs = 2000;
-// How often the audio clock is read while recording; how long it may stand still once it ran
-// (a loaded machine pauses it for a moment, a vanished sound server for good), and how long a
-// still clock keeps a closing capture from closing its context.
+// How often the audio clock is read while recording, and how long it may stand still once it
+// ran (a loaded machine pauses it for a moment, a vanished sound server for good). A recording
+// can end just as the sound server goes, before its clock shows it: the clock is read on after
+// the close. The first two readings after the close may still count audio from before it; a
+// clock that runs between two later readings outlived the close.
 const clockCheckMs = 500;
 const clockStalledMs = 3000;
-const clockStillAtCloseMs = 1000;
+const readingsAcrossTheClose = 2;
 // How often the devices are read while recording, to see the microphone go.
 const deviceCheckMs = 1000;
 
@@ -163,7 +165,7 @@ export class MicrophoneCapture {
   // The audio clock stopped while the context ran: its output went away with the sound server.
   #clockStalled = false;
   #clockStillMs = 0;
-  // Also before the clock first ran: a close must not wait on an audio thread that never ran.
+  // Also before the clock first ran: after a close, a clock that never ran tells nothing.
   #clockStillAnyMs = 0;
 
   constructor(callbacks: CaptureCallbacks, env: CaptureEnvironment = browserCaptureEnvironment()) {
@@ -281,8 +283,10 @@ export class MicrophoneCapture {
   close(): void {
     if (this.#closed) return;
     this.#closed = true;
+    const readOn =
+      this.#recording && this.#clockWatch !== undefined && !this.#clockStalled && this.#context?.state === "running";
     this.#recording = false;
-    clearInterval(this.#clockWatch);
+    if (!readOn) clearInterval(this.#clockWatch);
     clearInterval(this.#deviceWatch);
     this.#detachAbort?.();
     this.#releaseFlush?.();
@@ -299,15 +303,9 @@ export class MicrophoneCapture {
     if (this.#context) {
       this.#context.onstatechange = null;
       // Closing a context whose audio thread is stuck on a vanished sound server waits for that
-      // thread, for good, and the whole page with it: such a context is left as it is.
-      const context = this.#context;
-      if (!this.#clockStalled && this.#clockStillAnyMs < clockStillAtCloseMs) {
-        context.close().catch(() => undefined);
-      } else if (!this.#clockStalled) {
-        // Still for a moment only (a loaded machine): closed once its clock runs again.
-        const seen = context.currentTime;
-        setTimeout(() => context.currentTime !== seen && context.close().catch(() => undefined), clockStalledMs);
-      }
+      // thread, for good, and the whole page with it: such a context is left as it is, and one
+      // that was recording is closed once its clock has run on.
+      if (!this.#clockStalled && !readOn) this.#context.close().catch(() => undefined);
     }
     if (this.#failure) this.#callbacks.failed(this.#failure);
   }
@@ -343,17 +341,29 @@ export class MicrophoneCapture {
   #watchClock(context: CaptureContext): void {
     let last = context.currentTime;
     let moved = false;
+    let readingsAfterClose = 0;
+    const stopReading = (closeContext: boolean) => {
+      clearInterval(this.#clockWatch);
+      if (closeContext) context.close().catch(() => undefined);
+    };
     this.#clockWatch = setInterval(() => {
-      if (this.#closed || context.state !== "running") return;
+      if (context.state !== "running") {
+        if (this.#closed) stopReading(true);
+        return;
+      }
       const now = context.currentTime;
-      moved ||= now !== last;
+      const ran = now !== last;
+      moved ||= ran;
       // Until the clock first runs, the audio may just be starting.
-      this.#clockStillMs = now === last && moved ? this.#clockStillMs + clockCheckMs : 0;
-      this.#clockStillAnyMs = now === last ? this.#clockStillAnyMs + clockCheckMs : 0;
+      this.#clockStillMs = !ran && moved ? this.#clockStillMs + clockCheckMs : 0;
+      this.#clockStillAnyMs = ran ? 0 : this.#clockStillAnyMs + clockCheckMs;
       last = now;
+      if (this.#closed && ++readingsAfterClose > readingsAcrossTheClose && ran) return stopReading(true);
+      if (this.#closed && !moved && this.#clockStillAnyMs >= clockStalledMs) return stopReading(false);
       if (this.#clockStillMs < clockStalledMs) return;
       this.#clockStalled = true;
       audioStalled = true;
+      if (this.#closed) return stopReading(false);
       this.#failure ??= new Error(voiceTexts.disconnected);
       this.close();
     }, clockCheckMs);
