@@ -610,12 +610,20 @@ describe("image attachments", () => {
     const session = addressSession(first);
     await first.close();
 
+    // The chat turns' generations as the page asks for them, not when they are answered (the
+    // relay logs a generation once it has ended, which on a loaded machine may be minutes
+    // later); the first chat's title, which may still be generated meanwhile, is no chat turn.
+    const asked = [];
+    const onRequest = (request) => {
+      if (request.method() !== "POST" || new URL(request.url()).pathname !== "/__ipc/llm_generate_chat_stream") return;
+      const args = JSON.parse(request.postData() ?? "{}");
+      if (typeof args.preparationToken === "string") asked.push(args);
+    };
+    browser.context.on("request", onRequest);
+    t.after(() => browser.context.off("request", onRequest));
     // A start whose model check is held: the status of the model waits at the relay.
     const checking = holdCall(fixture, "llm_model_status");
     let page;
-    // The chat turns' generations only: the first chat's title may still be generated meanwhile.
-    const generations = () => fixture.relay.calls.filter((c) => c.cmd === "llm_generate_chat_stream" && typeof c.args.preparationToken === "string");
-    const before = generations().length;
     try {
       page = await openChat(browser.context, fixture, { contextLength: "4000", session, until: "main[data-gate=checking][data-messages=loaded]" });
       t.after(() => page.close());
@@ -624,12 +632,16 @@ describe("image attachments", () => {
       await pageSettled(page, fixture.relay);
       assert.equal(await page.getByRole("dialog").count(), 0, await page.getByRole("dialog").innerText().catch(() => ""));
       assert.equal(await page.locator("main").getAttribute("data-gate"), "checking");
-      assert.equal(generations().length, before, "nothing asked before the model's answer");
+      assert.equal(asked.length, 0, "nothing asked before the model's answer");
     } finally {
       checking.release();
     }
-    await waitFor(() => generations().length > before, "the Retry's generation");
-    assert.equal(generations().at(-1).args.request.image_paths?.length, 1, "the Retry asks with the picture");
+    // Asked once the model is ready, which may first be loaded with its picture reader.
+    await waitFor(() => asked.length > 0, "the Retry's generation", replyLimitMs);
+    assert.equal(asked.length, 1, "the Retry asks once");
+    assert.equal(asked[0].request.image_paths?.length, 1, "the Retry asks with the picture");
+    // Its reply: the generation answered, then saved.
+    await waitFor(() => fixture.relay.calls.some((c) => c.cmd === "llm_generate_chat_stream" && c.args.preparationToken === asked[0].preparationToken), "the Retry's reply", replyLimitMs);
     await page.locator(readyToSend).waitFor();
     await pageSettled(page, fixture.relay);
     assert.equal(await page.getByRole("dialog").count(), 0, await page.getByRole("dialog").innerText().catch(() => ""));
