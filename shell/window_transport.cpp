@@ -74,15 +74,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
 }
 
-gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError* error, gpointer) {
-  // A reload pressed again while the page loads stops the load before it: that load was replaced,
-  // not failed, and the newer one reports for itself.
-  const bool replaced =
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer) {
+  // A load stopped before it ended (a reload pressed again while the page loads, a navigation
+  // the view refuses) did not fail: the page that loads next, or the one still shown, reports
+  // for itself.
+  const bool stopped =
       error != nullptr && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-                           (webkit_web_view_is_loading(view) &&
-                            g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)));
-  if (replaced) {
-    log::write_backend_log("Window", std::string("page load replaced by a newer one error=") + error->message);
+                           g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE));
+  if (stopped) {
+    log::write_backend_log("Window", std::string("page load stopped before it ended error=") + error->message);
     return FALSE;
   }
   log::write_backend_log("Window", std::string("page load failed error=") + (error != nullptr ? error->message : "unknown"));
