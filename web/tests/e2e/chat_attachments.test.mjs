@@ -593,10 +593,7 @@ describe("image attachments", () => {
     assert.equal(generations().at(-1).args.request.image_paths ?? null, null);
   });
 
-  // Skipped: on a loaded machine the Retry, let go once the model's status answers, was never
-  // asked (three full runs of three), where an idle machine passes; until that is understood the
-  // unit case in open_chat.test.ts guards the wait.
-  test.skip("Retry of a question of pictures alone, pressed before the model is checked, waits for the model and asks with the picture", async (t) => {
+  test("Retry of a question of pictures alone, pressed before the model is checked, waits for the model and asks with the picture", async (t) => {
     // The fixture's real projector, so that the engine answers a picture.
     const status = await backendCall(fixture, "llm_model_status", { modelId: await defaultModelId(fixture.relay.backend) });
     await installFixtureProjector(status.mmprojPath);
@@ -613,14 +610,19 @@ describe("image attachments", () => {
     const session = addressSession(first);
     await first.close();
 
-    // The chat turns' generations as the page asks for them, not when they are answered (the
+    // The generations of a picture as the page asks for them, not when they are answered (the
     // relay logs a generation once it has ended, which on a loaded machine may be minutes
-    // later); the first chat's title, which may still be generated meanwhile, is no chat turn.
+    // later). A turn with pictures is not prepared by the back end, so it carries no
+    // preparation token; the first chat's title, which may still be generated meanwhile, has no
+    // pictures.
+    const withPictures = (args) => Array.isArray(args.request?.image_paths) && args.request.image_paths.length > 0;
+    const answered = () => fixture.relay.calls.filter((c) => c.cmd === "llm_generate_chat_stream" && withPictures(c.args));
+    const answeredBefore = answered().length;
     const asked = [];
     const onRequest = (request) => {
       if (request.method() !== "POST" || new URL(request.url()).pathname !== "/__ipc/llm_generate_chat_stream") return;
       const args = JSON.parse(request.postData() ?? "{}");
-      if (typeof args.preparationToken === "string") asked.push(args);
+      if (withPictures(args)) asked.push(args);
     };
     browser.context.on("request", onRequest);
     t.after(() => browser.context.off("request", onRequest));
@@ -644,7 +646,7 @@ describe("image attachments", () => {
     assert.equal(asked.length, 1, "the Retry asks once");
     assert.equal(asked[0].request.image_paths?.length, 1, "the Retry asks with the picture");
     // Its reply: the generation answered, then saved.
-    await waitFor(() => fixture.relay.calls.some((c) => c.cmd === "llm_generate_chat_stream" && c.args.preparationToken === asked[0].preparationToken), "the Retry's reply", replyLimitMs);
+    await waitFor(() => answered().length > answeredBefore, "the Retry's reply", replyLimitMs);
     await page.locator(readyToSend).waitFor();
     await pageSettled(page, fixture.relay);
     assert.equal(await page.getByRole("dialog").count(), 0, await page.getByRole("dialog").innerText().catch(() => ""));
