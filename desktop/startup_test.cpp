@@ -2,7 +2,6 @@
 
 #include <grp.h>
 #include <pwd.h>
-#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,11 +21,13 @@
 #include "desktop/program_env.h"
 #include "libs/build_paths/build_paths.h"
 #include "libs/log/panic.h"
+#include "shell/testing/access_lists.h"
 
 namespace avno::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using shell::testing::set_access_list;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path);
@@ -46,15 +47,6 @@ std::vector<std::string> records(const fs::path& path) {
     if (std::regex_match(line, m, form)) out.push_back(m[1].str() + " " + m[2].str());
   }
   return out;
-}
-
-// Gives `path` the access list `text` ("u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx"), or with
-// ACL_TYPE_DEFAULT the list that what is made in it starts from.
-void set_access_list(const fs::path& path, const std::string& text, acl_type_t type = ACL_TYPE_ACCESS) {
-  acl_t acl = acl_from_text(text.c_str());
-  ASSERT_NE(acl, nullptr) << text;
-  EXPECT_EQ(acl_set_file(path.c_str(), type, acl), 0) << path;
-  acl_free(acl);
 }
 
 // Every file, folder and link below `root` with its mode and size (a link with where it leads),

@@ -3,7 +3,6 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
-#include <sys/acl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +22,7 @@
 
 #include "libs/log/backend_log.h"
 #include "shell/instance_lock.h"
+#include "shell/testing/access_lists.h"
 
 namespace avno::shell {
 namespace {
@@ -188,6 +188,7 @@ TEST(PathServiceTest, AnotherEnvironmentsLockIsHeldWhileItsFolderIsRemoved) {
 }
 
 namespace fs = std::filesystem;
+using testing::set_access_list;
 
 // The text of this test process's backend log: nothing here sets its place, so the fallback file.
 std::string backend_log_text() {
@@ -195,14 +196,6 @@ std::string backend_log_text() {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// Gives `path` the access list `text` ("u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx").
-void set_access_list(const fs::path& path, const char* text) {
-  acl_t acl = acl_from_text(text);
-  ASSERT_NE(acl, nullptr) << text;
-  EXPECT_EQ(acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl), 0) << path << ": " << std::strerror(errno);
-  acl_free(acl);
 }
 
 // `text` with every `{name}` replaced by its value.
@@ -426,7 +419,7 @@ TEST_F(RuntimeFolderTest, APrivateBaseIsThisUsersAndNobodyElseCanWriteIt) {
        "the user {their} (uid 65534) can write {dir} through its access list; make it writable only by you: setfacl -x u:{their} '{dir}'"},
       {"in a folder a group that holds another user can write through its access list", false,
        [&](const fs::path& d) {
-         set_access_list(make(d, fs::perms(0755)), ("u::rwx,g::r-x,o::r-x,g:" + std::to_string(shared_group) + ":rwx,m::rwx").c_str());
+         set_access_list(make(d, fs::perms(0755)), ("u::rwx,g::r-x,o::r-x,g:" + std::to_string(shared_group) + ":rwx,m::rwx"));
          return make(d / "io.t", fs::perms(0700));
        },
        "the group {shared} (gid {shared_gid}) can write {dir} through its access list; make it writable only by you: setfacl -x g:{shared} '{dir}'"},
